@@ -1,0 +1,59 @@
+#include "core/constants.h"
+
+#include <algorithm>
+
+namespace sonavel::constants {
+
+namespace {
+
+PresetRecord mastering_record(std::string threshold, double ratio, long long attack,
+                              long long release, double makeup, std::string clip_type,
+                              double clip_threshold, double clip_output) {
+    return {
+        {"enabled", true},
+        {"compressor", PresetParameters{{"threshold", std::move(threshold)},
+                                        {"ratio", ratio},
+                                        {"attack", attack},
+                                        {"release", release},
+                                        {"makeup", makeup}}},
+        {"softclip", PresetParameters{{"type", std::move(clip_type)},
+                                      {"threshold", clip_threshold},
+                                      {"output", clip_output}}},
+    };
+}
+
+}  // namespace
+
+const PresetTable MASTERING_PRESETS{
+    {"Transparent", {{"enabled", false}}},
+    {"Cohesive", mastering_record("-16dB", 1.7, 30, 350, 1.0, "tanh", 0.985, 0.98)},
+    {"Punchy", mastering_record("-18dB", 2.5, 20, 250, 1.5, "tanh", 0.96, 0.98)},
+    {"Aggressive", mastering_record("-22dB", 3.5, 10, 180, 2.0, "cubic", 0.94, 0.97)},
+};
+
+const std::vector<std::string> MASTERING_PRESET_NAMES = [] {
+    std::vector<std::string> names;
+    for (const auto& [name, record] : MASTERING_PRESETS) names.push_back(name);
+    return names;
+}();
+
+std::optional<std::string> codec_for_format(std::string_view format_name) {
+    auto row = std::ranges::find(CODECS, format_name, &Codec::format_name);
+    if (row == CODECS.end()) return std::nullopt;
+    return std::string(row->encoder);
+}
+
+std::vector<std::string> ffmpeg_options_for_format(std::string_view format_name) {
+    auto row = std::ranges::find(FFMPEG_OPTIONS, format_name, &EncoderOptions::format_name);
+    if (row == FFMPEG_OPTIONS.end()) return {};
+    return {row->arguments.begin(), row->arguments.end()};
+}
+
+std::string output_extension_for_format(std::string_view format_name) {
+    auto row =
+        std::ranges::find(AUDIO_FILE_EXTENSIONS, format_name, &AudioFileExtension::format_name);
+    if (row == AUDIO_FILE_EXTENSIONS.end()) return ".tmp";
+    return std::string(row->extension);
+}
+
+}  // namespace sonavel::constants

@@ -1,0 +1,139 @@
+// Static data every module reads by name: identity, file names, format and
+// encoder tables, settings keys, languages, themes, mastering presets and the
+// window's layout measures. Nothing here is computed or changed at run time.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace sonavel::constants {
+
+// Identity
+inline constexpr std::string_view VERSION = "4.0.3";
+inline constexpr std::string_view INTERNAL_VERSION = "dev.02";
+inline constexpr std::string_view EDITION_NAME = "M\u00f6rkvinge Edition \U0001F987";
+inline constexpr std::string_view BUILD_DATE = "2026-05-30";
+inline constexpr std::string_view AUTHOR = "Mira Halvorsen";
+
+// Files and folders inside the base path
+inline constexpr std::string_view CONFIG_FILE_NAME = "options.ini";
+inline constexpr std::string_view LOG_FILE_NAME = "normalization.log";
+inline constexpr std::string_view ANALYSIS_LOG_FILE_NAME = "analysis.log";
+inline constexpr std::string_view TEMP_FILE_EXTENSION = ".temp";
+inline constexpr std::string_view LANG_FOLDER_NAME = "lang";
+inline constexpr std::string_view LANG_FILE_EXTENSION = ".json";
+
+// FFmpeg executables, looked for in the FFmpeg folder
+#ifdef _WIN32
+inline constexpr std::string_view FFMPEG_EXECUTABLE_NAME = "ffmpeg.exe";
+inline constexpr std::string_view FFPROBE_EXECUTABLE_NAME = "ffprobe.exe";
+inline constexpr std::string_view FFPLAY_EXECUTABLE_NAME = "ffplay.exe";
+#else
+inline constexpr std::string_view FFMPEG_EXECUTABLE_NAME = "ffmpeg";
+inline constexpr std::string_view FFPROBE_EXECUTABLE_NAME = "ffprobe";
+inline constexpr std::string_view FFPLAY_EXECUTABLE_NAME = "ffplay";
+#endif
+
+// Audio formats. The order is the order the user sees, and lookups take the
+// first matching row.
+struct AudioFileExtension {
+    std::string_view extension;
+    std::string_view format_name;
+};
+inline constexpr std::array<AudioFileExtension, 6> AUDIO_FILE_EXTENSIONS{{
+    {".wav", "WAV"},
+    {".mp3", "MP3"},
+    {".flac", "FLAC"},
+    {".aac", "AAC"},
+    {".ogg", "OGG"},
+    {".m4a", "M4A"},  // accepted as input only
+}};
+
+inline constexpr std::array<std::string_view, 5> OUTPUT_FORMATS_LIST{"WAV", "MP3", "FLAC", "AAC",
+                                                                     "OGG"};
+
+struct Codec {
+    std::string_view format_name;
+    std::string_view encoder;
+};
+inline constexpr std::array<Codec, 5> CODECS{{
+    {"WAV", "pcm_f32le"},
+    {"MP3", "libmp3lame"},
+    {"FLAC", "flac"},
+    {"AAC", "aac"},
+    {"OGG", "libvorbis"},
+}};
+
+struct EncoderOptions {
+    std::string_view format_name;
+    std::array<std::string_view, 2> arguments;
+};
+inline constexpr std::array<EncoderOptions, 3> FFMPEG_OPTIONS{{
+    {"MP3", {"-b:a", "320k"}},
+    {"AAC", {"-b:a", "256k"}},
+    {"OGG", {"-b:a", "500k"}},
+}};
+
+// Exact, case-sensitive lookups in the tables above.
+std::optional<std::string> codec_for_format(std::string_view format_name);
+std::vector<std::string> ffmpeg_options_for_format(std::string_view format_name);
+// The extension of the first row naming the format, or ".tmp" when none does.
+std::string output_extension_for_format(std::string_view format_name);
+
+// Settings file
+inline constexpr std::string_view CONFIG_SECTION_SETTINGS = "Settings";
+inline constexpr std::string_view CONFIG_KEY_FFMPEG_PATH = "ffmpeg_path";
+inline constexpr std::string_view CONFIG_KEY_LOG_FILE_SIZE = "log_file_size_kb";
+inline constexpr std::string_view CONFIG_KEY_SINGLE_LOG_ENTRY = "single_log_entry_enabled";
+inline constexpr std::string_view CONFIG_KEY_LANGUAGE = "language";
+inline constexpr std::string_view CONFIG_KEY_THEME_MODE = "theme_mode";
+
+// Languages
+inline constexpr std::array<std::string_view, 4> LANGUAGE_CODES_LIST{"en_US", "de_DE", "pl_PL",
+                                                                    "sv_SE"};
+inline constexpr std::string_view DEFAULT_LANGUAGE_CODE = "en_US";
+
+// Themes
+inline constexpr std::array<std::string_view, 6> THEME_MODES_LIST{
+    "light", "m\u00f6rkvinge", "orvane", "aquamarine & blue", "midnight", "modernlight"};
+inline constexpr std::string_view DEFAULT_THEME_MODE = "light";
+
+// Mastering presets. A value or entry may be present without a value
+// (std::monostate), which counts as missing.
+using PresetValue = std::variant<std::monostate, long long, double, std::string>;
+using PresetParameters = std::vector<std::pair<std::string, PresetValue>>;
+using PresetEntry =
+    std::variant<std::monostate, bool, long long, double, std::string, PresetParameters>;
+using PresetRecord = std::vector<std::pair<std::string, PresetEntry>>;
+using PresetTable = std::vector<std::pair<std::string, PresetRecord>>;
+
+extern const PresetTable MASTERING_PRESETS;
+extern const std::vector<std::string> MASTERING_PRESET_NAMES;
+inline constexpr std::string_view DEFAULT_MASTERING_PRESET = "Transparent";
+
+struct MasteringHelpFallback {
+    std::string_view preset_name;
+    std::string_view text;
+};
+inline constexpr std::array<MasteringHelpFallback, 4> MASTERING_HELP_FALLBACKS{{
+    {"Transparent", "Pure loudness normalization without additional coloration."},
+    {"Cohesive", "Adds gentle glue and smoothness with subtle compression and soft clipping."},
+    {"Punchy",
+     "Enhances punch and energy with stronger compression and a tighter transient response."},
+    {"Aggressive",
+     "Adds heavy compression and stronger saturation for a louder, denser sound."},
+}};
+
+// Layout measures of the main window and dialogs
+inline constexpr int GUI_PADX = 15;
+inline constexpr int GUI_PADY = 6;
+inline constexpr int GUI_ENTRY_WIDTH_LUFS_TP = 10;
+inline constexpr int GUI_COMBOBOX_WIDTH_LUFS_PRESET = 34;
+inline constexpr int GUI_COMBOBOX_WIDTH_TP_PRESET = 42;
+
+}  // namespace sonavel::constants

@@ -1,0 +1,212 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "platform/child_process.h"
+
+extern char** environ;
+
+namespace sonavel::platform {
+
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::string describe_errno(int error) { return std::generic_category().message(error); }
+
+// Reads once from `fd`, retrying on EINTR. Returns 0 at end of stream.
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+    }
+}
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+}  // namespace
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+    int stderr_fd = -1;
+    int stdout_fd = -1;
+    std::mutex mutex;  // guards `reaped` against a kill racing the reap
+    bool reaped = false;
+    int exit_code = 0;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  StdoutMode stdout_mode, StartError& error) {
+    if (argv.empty()) {
+        error = {StartError::Kind::other, "No program to start."};
+        return nullptr;
+    }
+    // Pipes are close-on-exec so that a child started by another thread at the
+    // same moment does not inherit them and keep our streams open.
+    int err_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        (stdout_mode == StdoutMode::capture && ::pipe2(out_pipe, O_CLOEXEC) != 0)) {
+        const int saved = errno;
+        for (int fd : {err_pipe[0], err_pipe[1], out_pipe[0], out_pipe[1]})
+            if (fd >= 0) ::close(fd);
+        error = {StartError::Kind::other, "Could not create a pipe: " + describe_errno(saved)};
+        return nullptr;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (stdout_mode == StdoutMode::capture)
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+    // Its own process group, so that a cancel can kill the whole tree; default
+    // signal handling and an empty mask whatever this process uses.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(err_pipe[1]);
+    if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+
+    if (rc != 0) {
+        ::close(err_pipe[0]);
+        if (out_pipe[0] >= 0) ::close(out_pipe[0]);
+        const bool missing = rc == ENOENT || rc == ENOTDIR;
+        error = {missing ? StartError::Kind::program_not_found : StartError::Kind::other,
+                 "Could not start \"" + argv[0] + "\": " + describe_errno(rc)};
+        return nullptr;
+    }
+
+    auto impl = std::make_unique<Impl>();
+    impl->pid = pid;
+    impl->stderr_fd = err_pipe[0];
+    impl->stdout_fd = out_pipe[0];
+    return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
+}
+
+ChildProcess::~ChildProcess() {
+    // Never leave a running child or a zombie behind.
+    terminate();
+    wait();
+    close_fd(impl_->stderr_fd);
+    close_fd(impl_->stdout_fd);
+}
+
+std::optional<std::string> ChildProcess::read_stderr() {
+    if (impl_->stderr_fd < 0) return std::nullopt;
+    std::string chunk(kChunkSize, '\0');
+    const ssize_t n = read_some(impl_->stderr_fd, chunk.data(), chunk.size());
+    if (n == 0) {
+        close_fd(impl_->stderr_fd);
+        return std::nullopt;
+    }
+    chunk.resize(static_cast<std::size_t>(n));
+    return chunk;
+}
+
+CapturedOutput ChildProcess::read_all() {
+    CapturedOutput output;
+    char buffer[kChunkSize];
+    // Both streams at once: a child that fills one pipe while we block on the
+    // other would never finish.
+    while (impl_->stdout_fd >= 0 || impl_->stderr_fd >= 0) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        for (int fd : {impl_->stdout_fd, impl_->stderr_fd})
+            if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            const bool is_stdout = fds[i].fd == impl_->stdout_fd;
+            const ssize_t n = read_some(fds[i].fd, buffer, sizeof buffer);
+            if (n == 0) {
+                close_fd(is_stdout ? impl_->stdout_fd : impl_->stderr_fd);
+                continue;
+            }
+            (is_stdout ? output.standard_output : output.standard_error)
+                .append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return output;
+}
+
+bool ChildProcess::running() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->reaped) return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == 0;
+}
+
+void ChildProcess::terminate() {
+    std::lock_guard lock(impl_->mutex);
+    // Until it is reaped the child's pid, and so its group id, cannot be
+    // reused, so the group kill cannot hit a stranger.
+    if (!impl_->reaped) ::kill(-impl_->pid, SIGKILL);
+}
+
+long long ChildProcess::pid() const { return impl_->pid; }
+
+int ChildProcess::wait() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->reaped) return impl_->exit_code;
+    }
+    // Wait without reaping, so that terminate() never races the reap.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->reaped) {
+        int status = 0;
+        while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        impl_->exit_code = WIFEXITED(status)     ? WEXITSTATUS(status)
+                           : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                 : 1;
+        impl_->reaped = true;
+    }
+    return impl_->exit_code;
+}
+
+}  // namespace sonavel::platform

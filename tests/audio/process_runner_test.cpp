@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "audio/ffmpeg_processor.h"
+#include "core/constants.h"
+#include "platform/paths.h"
+#include "support/eventually.h"
+#include "support/fake_program.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::audio {
+namespace {
+
+using sonavel::testing::eventually;
+using sonavel::testing::FAKE_TOOL;
+using sonavel::testing::FakeProgram;
+using sonavel::testing::TempDir;
+
+// Opens the runner and the stream query to the tests.
+class TestableProcessor : public FFMpegProcessor {
+public:
+    using FFMpegProcessor::_get_audio_info;
+    using FFMpegProcessor::_run_process;
+    using FFMpegProcessor::FFMpegProcessor;
+};
+
+// A processor whose callbacks record what they receive.
+struct Recorder {
+    std::vector<std::string> lines;
+    std::vector<std::shared_ptr<platform::ChildProcess>> children;
+    std::size_t lines_before_child = 0;
+    TestableProcessor processor;
+
+    explicit Recorder(std::string dir = "")
+        : processor(
+              std::move(dir), [this](const std::string& line) { lines.push_back(line); },
+              [this](std::shared_ptr<platform::ChildProcess> child) {
+                  lines_before_child = lines.size();
+                  children.push_back(std::move(child));
+              }) {}
+
+    ProcessResult run_fake(std::vector<std::string> actions) {
+        actions.insert(actions.begin(), FAKE_TOOL.string());
+        return processor._run_process(actions);
+    }
+};
+
+TEST(ProcessRunner, SplitsCrLfAndCrLfIntoLinesAndCapturesThem) {
+    Recorder recorder;
+    const auto result = recorder.run_fake({"err", "a\\rb\\r\\nc\\nd"});
+    EXPECT_EQ(result, (ProcessResult{0, "a\nb\nc\nd"}));
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"a\n", "b\n", "c\n", "d"}));
+}
+
+TEST(ProcessRunner, ExitCodesPassThroughWithTheirOutput) {
+    for (int code : {0, 1, 2, 69, 255}) {
+        Recorder recorder;
+        const auto result = recorder.run_fake({"err", "line\\n", "exit", std::to_string(code)});
+        EXPECT_EQ(result, (ProcessResult{code, "line\n"}));
+    }
+}
+
+TEST(ProcessRunner, ProcessCallbackGetsEachChildBeforeAnyLine) {
+    Recorder recorder;
+    recorder.run_fake({"err", "one\\ntwo\\n"});
+    ASSERT_EQ(recorder.children.size(), 1u);
+    EXPECT_EQ(recorder.lines_before_child, 0u);
+    EXPECT_EQ(recorder.lines.size(), 2u);
+    EXPECT_FALSE(recorder.children[0]->running()) << "the child has exited when the run returns";
+}
+
+TEST(ProcessRunner, MissingFfmpegGivesTheSentinelWithoutAnyCallback) {
+    TempDir dir;
+    Recorder recorder(dir.file("missing-folder"));
+    const auto result = recorder.processor.analyze(dir.file("in.wav"));
+    EXPECT_EQ(result, (ProcessResult{-1, "ffmpeg_not_found"}));
+    EXPECT_TRUE(recorder.lines.empty());
+    EXPECT_TRUE(recorder.children.empty());
+}
+
+TEST(ProcessRunner, OtherStartFailureGivesMinusOneWithADescription) {
+    TempDir dir;
+    const auto program = dir.path() / std::string(constants::FFMPEG_EXECUTABLE_NAME);
+    sonavel::testing::write_file(program, "not a program");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_read);
+    Recorder recorder(dir.path().string());
+    const auto result = recorder.processor.analyze(dir.file("in.wav"));
+    EXPECT_EQ(result.return_code, -1);
+    EXPECT_NE(result.text, "ffmpeg_not_found");
+    EXPECT_NE(result.text.find(program.string()), std::string::npos) << result.text;
+    EXPECT_TRUE(recorder.children.empty());
+}
+
+TEST(ProcessRunner, InvalidUtf8IsReplacedNotFatal) {
+    Recorder recorder;
+    // A damaged tag: a lone continuation byte and a truncated sequence.
+    const auto result = recorder.run_fake({"err", "title: A\\x80B\\nartist: \\xC3\\n", "exit", "0"});
+    EXPECT_EQ(result,
+              (ProcessResult{0, "title: A\xEF\xBF\xBD" "B\nartist: \xEF\xBF\xBD\n"}));
+    EXPECT_EQ(recorder.lines.size(), 2u);
+}
+
+TEST(ProcessRunner, ChildKilledWhileReadingGivesItsCodeAndTheLinesSoFar) {
+    std::atomic<bool> second_line_seen{false};
+    std::shared_ptr<platform::ChildProcess> child;
+    std::mutex child_mutex;
+    std::vector<std::string> lines;
+    TestableProcessor processor(
+        "",
+        [&](const std::string& line) {
+            lines.push_back(line);
+            if (lines.size() == 2) second_line_seen = true;
+        },
+        [&](std::shared_ptr<platform::ChildProcess> started) {
+            std::lock_guard lock(child_mutex);
+            child = std::move(started);
+        });
+    std::thread canceller([&] {
+        eventually([&] { return second_line_seen.load(); });
+        std::lock_guard lock(child_mutex);
+        child->terminate();
+    });
+    const auto result = processor._run_process(
+        {FAKE_TOOL.string(), "err", "frame=1\\r", "err", "frame=2\\r", "sleep", "60000"});
+    canceller.join();
+    EXPECT_NE(result.return_code, 0);
+    EXPECT_NE(result.return_code, -1);
+    EXPECT_EQ(result.text, "frame=1\nframe=2\n");
+}
+
+TEST(ProcessRunner, FailingCallbackGivesMinusOneAndLeavesNoChild) {
+    std::shared_ptr<platform::ChildProcess> child;
+    TestableProcessor processor(
+        "", [](const std::string&) { throw std::runtime_error("panel closed"); },
+        [&](std::shared_ptr<platform::ChildProcess> started) { child = std::move(started); });
+    const auto result =
+        processor._run_process({FAKE_TOOL.string(), "err", "line\\n", "sleep", "60000"});
+    EXPECT_EQ(result.return_code, -1);
+    EXPECT_NE(result.text.find("panel closed"), std::string::npos) << result.text;
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->running());
+}
+
+TEST(ProcessRunner, AnalyzeRunsTheMeasuringCommand) {
+    TempDir dir;
+    FakeProgram ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                       {"err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n"});
+    Recorder recorder(dir.path().string());
+    const auto result = recorder.processor.analyze("My Song {Live}.wav");
+    EXPECT_EQ(result, (ProcessResult{0, "{\n  \"input_i\" : \"-20.31\"\n}\n"}));
+    EXPECT_EQ(ffmpeg.calls(),
+              (std::vector<std::vector<std::string>>{{"-i", "My Song {Live}.wav", "-af",
+                                                      "loudnorm=print_format=json", "-f", "null",
+                                                      "-"}}));
+    EXPECT_EQ(recorder.children.size(), 1u);
+}
+
+TEST(FfmpegPath, IsTheFolderJoinedWithTheProgramName) {
+    const std::string name(constants::FFMPEG_EXECUTABLE_NAME);
+    const std::string sep(1, platform::PATH_SEPARATOR);
+    const auto path_for = [](std::string dir) {
+        return FFMpegProcessor(std::move(dir), [](const std::string&) {}).ffmpeg_path;
+    };
+    EXPECT_EQ(path_for("tools"), "tools" + sep + name);
+    EXPECT_EQ(path_for("tools" + sep), "tools" + sep + name);
+    EXPECT_EQ(path_for(""), name);
+}
+
+TEST(GetAudioInfo, ReadsTheFirstStreamOfTheJsonOutput) {
+    const struct {
+        const char* name;
+        std::string output;
+        std::optional<StreamRecord> record;
+    } cases[] = {
+        {"full record",
+         R"({"programs":[],"streams":[{"sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24"},{"sample_rate":"8000"}]})",
+         StreamRecord{{"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}}},
+        {"unknown entries absent", R"({"streams":[{"sample_fmt":"fltp"}]})",
+         StreamRecord{{"sample_fmt", "fltp"}}},
+        {"first stream without entries", R"({"streams":[{}]})", StreamRecord{}},
+        {"no streams", R"({"programs":[],"streams":[]})", std::nullopt},
+        {"streams missing", R"({})", std::nullopt},
+        {"first stream not an object", R"({"streams":[1]})", std::nullopt},
+        {"not an object", R"([1,2])", std::nullopt},
+        {"not JSON", "Invalid data found when processing input", std::nullopt},
+        {"empty output", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeProgram ffprobe(dir.path(), std::string(constants::FFPROBE_EXECUTABLE_NAME),
+                            {"out", c.output, "err", "noise on stderr\\n", "exit", "1"});
+        Recorder recorder(dir.path().string());
+        EXPECT_EQ(recorder.processor._get_audio_info("in put.flac"), c.record);
+        EXPECT_EQ(ffprobe.calls(),
+                  (std::vector<std::vector<std::string>>{
+                      {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                       "stream=sample_rate,sample_fmt,bits_per_raw_sample", "-of", "json",
+                       "in put.flac"}}));
+        EXPECT_TRUE(recorder.lines.empty());
+        EXPECT_TRUE(recorder.children.empty()) << "the query is not handed to the callback";
+    }
+}
+
+TEST(GetAudioInfo, MissingFfprobeStartsNothing) {
+    TempDir dir;
+    Recorder recorder(dir.path().string());
+    EXPECT_EQ(recorder.processor._get_audio_info("in.wav"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sonavel::audio

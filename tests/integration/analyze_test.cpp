@@ -1,0 +1,122 @@
+// The measuring pass and the stream query against the real FFmpeg programs,
+// on fixtures generated here with lavfi sources.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/ffmpeg_processor.h"
+#include "core/constants.h"
+#include "platform/child_process.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::audio {
+namespace {
+
+using sonavel::testing::TempDir;
+
+const std::string FFMPEG_DIR = SONAVEL_FFMPEG_DIR;
+
+class TestableProcessor : public FFMpegProcessor {
+public:
+    using FFMpegProcessor::_get_audio_info;
+    using FFMpegProcessor::FFMpegProcessor;
+};
+
+// Runs ffmpeg with the given arguments to make a fixture; fails the test if
+// ffmpeg does.
+void make_fixture(const std::vector<std::string>& args) {
+    std::vector<std::string> command{FFMPEG_DIR + "/ffmpeg", "-v", "error", "-y"};
+    command.insert(command.end(), args.begin(), args.end());
+    platform::StartError error;
+    auto child = platform::ChildProcess::start(command, platform::StdoutMode::discard, error);
+    ASSERT_TRUE(child) << error.message;
+    std::string diagnostics;
+    while (auto chunk = child->read_stderr()) diagnostics += *chunk;
+    ASSERT_EQ(child->wait(), 0) << diagnostics;
+}
+
+std::string make_wav(const TempDir& dir, const std::string& name, const std::string& codec,
+                     const std::string& rate, const std::string& channels) {
+    const std::string path = dir.file(name);
+    make_fixture({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=" + rate, "-ac",
+                  channels, "-c:a", codec, path});
+    return path;
+}
+
+TEST(Analyze, PrintsTheLoudnormMeasurementAsJson) {
+    TempDir dir;
+    const auto input = make_wav(dir, "tone.wav", "pcm_s16le", "44100", "2");
+    std::vector<std::string> lines;
+    int children = 0;
+    FFMpegProcessor processor(
+        FFMPEG_DIR, [&](const std::string& line) { lines.push_back(line); },
+        [&](auto) { ++children; });
+    const auto result = processor.analyze(input);
+    ASSERT_EQ(result.return_code, 0) << result.text;
+    EXPECT_EQ(children, 1);
+    EXPECT_EQ(result.text.find('\r'), std::string::npos);
+
+    // The JSON object is the last thing printed.
+    const auto open = result.text.rfind("{");
+    const auto json = nlohmann::json::parse(result.text.substr(open, result.text.rfind('}') - open + 1));
+    for (const char* member :
+         {"input_i", "input_tp", "input_lra", "input_thresh", "target_offset"})
+        EXPECT_TRUE(json.contains(member) && json[member].is_string()) << member;
+
+    std::string joined;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.back(), '\n');
+        joined += line;
+    }
+    EXPECT_EQ(joined, result.text) << "every captured line reached the callback, in order";
+}
+
+TEST(Analyze, NonZeroExitForAnUnreadableInput) {
+    TempDir dir;
+    sonavel::testing::write_file(dir.path() / "notes.wav", "just text\n");
+    FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
+    const auto result = processor.analyze(dir.file("notes.wav"));
+    EXPECT_NE(result.return_code, 0);
+    EXPECT_NE(result.return_code, -1);
+    EXPECT_FALSE(result.text.empty());
+}
+
+TEST(GetAudioInfo, ReportsRateFormatAndBitDepth) {
+    TempDir dir;
+    const struct {
+        std::string codec;
+        std::string rate;
+        std::string channels;
+        StreamRecord expected;
+    } cases[] = {
+        {"pcm_s24le", "44100", "2",
+         {{"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}}},
+        {"pcm_s16le", "48000", "1", {{"sample_rate", "48000"}, {"sample_fmt", "s16"}}},
+    };
+    TestableProcessor processor(FFMPEG_DIR, [](const std::string&) {});
+    for (const auto& c : cases) {
+        const auto input = make_wav(dir, c.codec + ".wav", c.codec, c.rate, c.channels);
+        const auto record = processor._get_audio_info(input);
+        ASSERT_TRUE(record) << c.codec;
+        for (const auto& [key, value] : c.expected) EXPECT_EQ(record->at(key), value) << key;
+    }
+}
+
+TEST(GetAudioInfo, NothingForFilesWithoutAudioOrWithoutFfprobe) {
+    TempDir dir;
+    sonavel::testing::write_file(dir.path() / "notes.txt", "just text\n");
+    const std::string video_only = dir.file("picture.mkv");
+    make_fixture({"-f", "lavfi", "-i", "color=c=black:s=32x32:d=1", "-c:v", "ffv1", video_only});
+
+    TestableProcessor processor(FFMPEG_DIR, [](const std::string&) {});
+    EXPECT_EQ(processor._get_audio_info(dir.file("notes.txt")), std::nullopt);
+    EXPECT_EQ(processor._get_audio_info(video_only), std::nullopt);
+    EXPECT_EQ(processor._get_audio_info(dir.file("missing.wav")), std::nullopt);
+
+    const auto tone = make_wav(dir, "tone.wav", "pcm_s16le", "44100", "1");
+    TestableProcessor without_ffprobe(dir.path().string(), [](const std::string&) {});
+    EXPECT_EQ(without_ffprobe._get_audio_info(tone), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sonavel::audio
