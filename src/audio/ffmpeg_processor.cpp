@@ -56,8 +56,8 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
 }
 
 ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
-    return _run_process({ffmpeg_path, "-i", input_file, "-af", "loudnorm=print_format=json", "-f",
-                         "null", "-"});
+    return _run_process(
+        {ffmpeg_path, "-i", input_file, "-af", "loudnorm=print_format=json", "-f", "null", "-"});
 }
 
 std::optional<StreamRecord> FFMpegProcessor::_get_audio_info(const std::string& input_file) {

@@ -32,7 +32,7 @@ inline constexpr std::string_view FFMPEG_NOT_FOUND = "ffmpeg_not_found";
 using StreamRecord = std::map<std::string, std::string>;
 
 class FFMpegProcessor {
-public:
+  public:
     using UpdateCallback = std::function<void(const std::string&)>;
     using ProcessCallback = std::function<void(std::shared_ptr<platform::ChildProcess>)>;
 
@@ -50,7 +50,7 @@ public:
     const UpdateCallback update_callback;
     const ProcessCallback process_callback;
 
-protected:
+  protected:
     // Runs command[0] with the command as its arguments; every line of its
     // error stream is captured and handed to the update callback as it comes.
     ProcessResult _run_process(const std::vector<std::string>& command);

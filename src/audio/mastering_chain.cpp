@@ -81,8 +81,7 @@ std::string build_mastering_filter_chain(std::string_view preset_name,
     const auto& record = preset->second;
 
     const PresetEntry* enabled = find_entry(record, "enabled");
-    if (enabled == nullptr || !std::holds_alternative<bool>(*enabled) ||
-        !std::get<bool>(*enabled))
+    if (enabled == nullptr || !std::holds_alternative<bool>(*enabled) || !std::get<bool>(*enabled))
         return {};
 
     using Builder = std::string (*)(const PresetEntry&);

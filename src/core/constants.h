@@ -95,7 +95,7 @@ inline constexpr std::string_view CONFIG_KEY_THEME_MODE = "theme_mode";
 
 // Languages
 inline constexpr std::array<std::string_view, 4> LANGUAGE_CODES_LIST{"en_US", "de_DE", "pl_PL",
-                                                                    "sv_SE"};
+                                                                     "sv_SE"};
 inline constexpr std::string_view DEFAULT_LANGUAGE_CODE = "en_US";
 
 // Themes
@@ -125,8 +125,7 @@ inline constexpr std::array<MasteringHelpFallback, 4> MASTERING_HELP_FALLBACKS{{
     {"Cohesive", "Adds gentle glue and smoothness with subtle compression and soft clipping."},
     {"Punchy",
      "Enhances punch and energy with stronger compression and a tighter transient response."},
-    {"Aggressive",
-     "Adds heavy compression and stronger saturation for a louder, denser sound."},
+    {"Aggressive", "Adds heavy compression and stronger saturation for a louder, denser sound."},
 }};
 
 // Layout measures of the main window and dialogs

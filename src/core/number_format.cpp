@@ -14,8 +14,8 @@ std::string format_real(double value) {
     // Scientific form gives the shortest round-trip digits and the exponent in
     // one go; the layout is then chosen from the exponent.
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                   std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
     const bool negative = sci.front() == '-';
     if (negative) sci.remove_prefix(1);

@@ -28,7 +28,7 @@ struct CapturedOutput {
 };
 
 class ChildProcess {
-public:
+  public:
     // Starts argv[0] with the whole vector as its arguments, without a console
     // window and with nothing on its standard input. On failure returns null
     // and fills `error`.
@@ -56,7 +56,7 @@ public:
     // a signal gives 128 plus the signal number.
     int wait();
 
-private:
+  private:
     struct Impl;
     explicit ChildProcess(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -13,12 +13,12 @@ namespace sonavel::platform {
 // in a lone CR and must show at once), and a partial line, including a split
 // UTF-8 sequence, waits for the next chunk. Lines come out as valid UTF-8.
 class LineSplitter {
-public:
+  public:
     std::vector<std::string> feed(std::string_view chunk);
     // The last line if the stream ended without a line ending.
     std::optional<std::string> finish();
 
-private:
+  private:
     std::string partial_;
     bool after_cr_ = false;  // a LF right after a CR belongs to that CR
 };

@@ -20,7 +20,7 @@ using sonavel::testing::TempDir;
 
 // Opens the runner and the stream query to the tests.
 class TestableProcessor : public FFMpegProcessor {
-public:
+  public:
     using FFMpegProcessor::_get_audio_info;
     using FFMpegProcessor::_run_process;
     using FFMpegProcessor::FFMpegProcessor;
@@ -96,9 +96,11 @@ TEST(ProcessRunner, OtherStartFailureGivesMinusOneWithADescription) {
 TEST(ProcessRunner, InvalidUtf8IsReplacedNotFatal) {
     Recorder recorder;
     // A damaged tag: a lone continuation byte and a truncated sequence.
-    const auto result = recorder.run_fake({"err", "title: A\\x80B\\nartist: \\xC3\\n", "exit", "0"});
-    EXPECT_EQ(result,
-              (ProcessResult{0, "title: A\xEF\xBF\xBD" "B\nartist: \xEF\xBF\xBD\n"}));
+    const auto result =
+        recorder.run_fake({"err", "title: A\\x80B\\nartist: \\xC3\\n", "exit", "0"});
+    EXPECT_EQ(result, (ProcessResult{0,
+                                     "title: A\xEF\xBF\xBD"
+                                     "B\nartist: \xEF\xBF\xBD\n"}));
     EXPECT_EQ(recorder.lines.size(), 2u);
 }
 
@@ -150,10 +152,10 @@ TEST(ProcessRunner, AnalyzeRunsTheMeasuringCommand) {
     Recorder recorder(dir.path().string());
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
     EXPECT_EQ(result, (ProcessResult{0, "{\n  \"input_i\" : \"-20.31\"\n}\n"}));
-    EXPECT_EQ(ffmpeg.calls(),
-              (std::vector<std::vector<std::string>>{{"-i", "My Song {Live}.wav", "-af",
-                                                      "loudnorm=print_format=json", "-f", "null",
-                                                      "-"}}));
+    EXPECT_EQ(
+        ffmpeg.calls(),
+        (std::vector<std::vector<std::string>>{
+            {"-i", "My Song {Live}.wav", "-af", "loudnorm=print_format=json", "-f", "null", "-"}}));
     EXPECT_EQ(recorder.children.size(), 1u);
 }
 
@@ -176,7 +178,8 @@ TEST(GetAudioInfo, ReadsTheFirstStreamOfTheJsonOutput) {
     } cases[] = {
         {"full record",
          R"({"programs":[],"streams":[{"sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24"},{"sample_rate":"8000"}]})",
-         StreamRecord{{"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}}},
+         StreamRecord{
+             {"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}}},
         {"unknown entries absent", R"({"streams":[{"sample_fmt":"fltp"}]})",
          StreamRecord{{"sample_fmt", "fltp"}}},
         {"first stream without entries", R"({"streams":[{}]})", StreamRecord{}},
@@ -194,11 +197,10 @@ TEST(GetAudioInfo, ReadsTheFirstStreamOfTheJsonOutput) {
                             {"out", c.output, "err", "noise on stderr\\n", "exit", "1"});
         Recorder recorder(dir.path().string());
         EXPECT_EQ(recorder.processor._get_audio_info("in put.flac"), c.record);
-        EXPECT_EQ(ffprobe.calls(),
-                  (std::vector<std::vector<std::string>>{
-                      {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                       "stream=sample_rate,sample_fmt,bits_per_raw_sample", "-of", "json",
-                       "in put.flac"}}));
+        EXPECT_EQ(ffprobe.calls(), (std::vector<std::vector<std::string>>{
+                                       {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                        "stream=sample_rate,sample_fmt,bits_per_raw_sample", "-of",
+                                        "json", "in put.flac"}}));
         EXPECT_TRUE(recorder.lines.empty());
         EXPECT_TRUE(recorder.children.empty()) << "the query is not handed to the callback";
     }

@@ -17,7 +17,7 @@ using sonavel::testing::TempDir;
 const std::string FFMPEG_DIR = SONAVEL_FFMPEG_DIR;
 
 class TestableProcessor : public FFMpegProcessor {
-public:
+  public:
     using FFMpegProcessor::_get_audio_info;
     using FFMpegProcessor::FFMpegProcessor;
 };
@@ -58,9 +58,9 @@ TEST(Analyze, PrintsTheLoudnormMeasurementAsJson) {
 
     // The JSON object is the last thing printed.
     const auto open = result.text.rfind("{");
-    const auto json = nlohmann::json::parse(result.text.substr(open, result.text.rfind('}') - open + 1));
-    for (const char* member :
-         {"input_i", "input_tp", "input_lra", "input_thresh", "target_offset"})
+    const auto json =
+        nlohmann::json::parse(result.text.substr(open, result.text.rfind('}') - open + 1));
+    for (const char* member : {"input_i", "input_tp", "input_lra", "input_thresh", "target_offset"})
         EXPECT_TRUE(json.contains(member) && json[member].is_string()) << member;
 
     std::string joined;
@@ -89,7 +89,9 @@ TEST(GetAudioInfo, ReportsRateFormatAndBitDepth) {
         std::string channels;
         StreamRecord expected;
     } cases[] = {
-        {"pcm_s24le", "44100", "2",
+        {"pcm_s24le",
+         "44100",
+         "2",
          {{"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}}},
         {"pcm_s16le", "48000", "1", {{"sample_rate", "48000"}, {"sample_fmt", "s16"}}},
     };

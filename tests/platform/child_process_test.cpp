@@ -65,8 +65,8 @@ TEST(ChildProcess, ProgramWithoutExecutePermissionIsAnotherStartFailure) {
     TempDir dir;
     const auto program = dir.path() / "ffmpeg";
     sonavel::testing::write_file(program, "not a program");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_read |
-                                              std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        program, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     StartError error;
     EXPECT_FALSE(ChildProcess::start({program.string()}, StdoutMode::discard, error));
     EXPECT_EQ(error.kind, StartError::Kind::other);
@@ -74,8 +74,8 @@ TEST(ChildProcess, ProgramWithoutExecutePermissionIsAnotherStartFailure) {
 }
 
 TEST(ChildProcess, ReadAllCapturesBothStreams) {
-    auto child = start_fake({"out", "{\"a\":1}", "err", "warning\\n", "exit", "2"},
-                            StdoutMode::capture);
+    auto child =
+        start_fake({"out", "{\"a\":1}", "err", "warning\\n", "exit", "2"}, StdoutMode::capture);
     const auto output = child->read_all();
     EXPECT_EQ(output.standard_output, "{\"a\":1}");
     EXPECT_EQ(output.standard_error, "warning\n");

@@ -54,14 +54,16 @@ TEST(SanitizeUtf8, ReplacesEachIllFormedSubpartWithOneReplacementCharacter) {
     } cases[] = {
         {"plain ASCII", "plain ASCII"},
         {"\xC3\xB6\xF0\x9F\xA6\x87", "\xC3\xB6\xF0\x9F\xA6\x87"},
-        {"a\xFF" "b", "a" + fffd + "b"},
-        {"\xC3", fffd},                               // truncated at the end
-        {"\xC3(", fffd + "("},                        // lead byte without continuation
-        {"\xE2\x82", fffd},                           // truncated three-byte sequence
-        {"\xC0\xAF", fffd + fffd},                    // overlong form
-        {"\xED\xA0\x80", fffd + fffd + fffd},         // surrogate
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"\xC3", fffd},                                   // truncated at the end
+        {"\xC3(", fffd + "("},                            // lead byte without continuation
+        {"\xE2\x82", fffd},                               // truncated three-byte sequence
+        {"\xC0\xAF", fffd + fffd},                        // overlong form
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-        {"\x80\x80", fffd + fffd},                    // stray continuation bytes
+        {"\x80\x80", fffd + fffd},                        // stray continuation bytes
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c.in), c.out);
 }

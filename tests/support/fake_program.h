@@ -14,7 +14,7 @@ namespace sonavel::testing {
 inline const std::filesystem::path FAKE_TOOL = SONAVEL_FAKE_TOOL;
 
 class FakeProgram {
-public:
+  public:
     FakeProgram(const std::filesystem::path& folder, const std::string& name,
                 const std::vector<std::string>& actions)
         : path_(folder / name) {
@@ -53,7 +53,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
