@@ -56,8 +56,14 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
 }
 
 ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
-    return _run_process(
-        {ffmpeg_path, "-i", input_file, "-af", "loudnorm=print_format=json", "-f", "null", "-"});
+    return _measure(input_file, "");
+}
+
+ProcessResult FFMpegProcessor::_measure(const std::string& input_file,
+                                        const std::string& mastering_chain) {
+    std::string filter = "loudnorm=print_format=json";
+    if (!mastering_chain.empty()) filter = mastering_chain + "," + filter;
+    return _run_process({ffmpeg_path, "-i", input_file, "-af", filter, "-f", "null", "-"});
 }
 
 std::optional<StreamRecord> FFMpegProcessor::_get_audio_info(const std::string& input_file) {

@@ -45,6 +45,18 @@ class FFMpegProcessor {
     // targets and prints its JSON at the end of the error stream.
     ProcessResult analyze(const std::string& input_file);
 
+    // Renders one input into `output_file` at the target loudness `lufs` with
+    // the true-peak ceiling `tp`. "linear" measures first and applies one
+    // gain; any other mode is loudnorm's one-pass dynamic normalization. The
+    // render goes to a temporary file beside the output, which replaces the
+    // output only when ffmpeg succeeded and never outlives the call.
+    ProcessResult normalize(const std::string& input_file, const std::string& output_file,
+                            double lufs, double tp, const std::string& codec,
+                            const std::vector<std::string>& options,
+                            const std::string& mode = "linear",
+                            const std::string& output_format_name = "",
+                            const std::string& mastering_preset = "Transparent");
+
     const std::string ffmpeg_path;  // the FFmpeg folder joined with the ffmpeg program name
     const std::string ffmpeg_dir;
     const UpdateCallback update_callback;
@@ -58,6 +70,10 @@ class FFMpegProcessor {
     // Sample rate and format of the input's first audio stream, or nothing
     // when ffprobe is missing or reports nothing usable.
     std::optional<StreamRecord> _get_audio_info(const std::string& input_file);
+
+  private:
+    // loudnorm measuring the input, after the mastering chain when there is one.
+    ProcessResult _measure(const std::string& input_file, const std::string& mastering_chain);
 };
 
 }  // namespace sonavel::audio

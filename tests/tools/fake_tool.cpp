@@ -6,6 +6,8 @@
 //   pidfile PATH  write this process's id to PATH
 //   spawn PATH    start a grandchild that writes its id to PATH and sleeps 60 s
 //   exit CODE     exit with CODE
+//   output TEXT   write TEXT to the file named by the last argument of the
+//                 call, as ffmpeg writes its output (not when that is "-")
 // Without an exit action the tool exits with 0.
 //
 // Copied or linked under another name (say "ffprobe"), it cannot take its
@@ -147,6 +149,9 @@ int main(int argc, char** argv) {
             std::ofstream(value) << own_pid() << '\n';
         } else if (action == "spawn") {
             if (!spawn_grandchild(argv[0], value)) return 90;
+        } else if (action == "output") {
+            const std::string target = argv[argc - 1];
+            if (target != "-") std::ofstream(target, std::ios::binary) << unescape(value);
         } else if (action == "exit") {
             return std::atoi(value);
         } else {

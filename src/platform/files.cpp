@@ -1,0 +1,42 @@
+#include "platform/files.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace sonavel::platform {
+
+namespace {
+
+std::string describe(const std::string& action, const std::string& path,
+                     const std::error_code& error) {
+    return "Error: could not " + action + " \"" + path + "\": " + error.message();
+}
+
+}  // namespace
+
+std::optional<std::string> replace_file(const std::string& from, const std::string& to) {
+    std::error_code error;
+#ifdef _WIN32
+    // A rename does not replace an existing file here, so the old one goes first.
+    if (std::filesystem::exists(to_fs_path(to), error) &&
+        !std::filesystem::remove(to_fs_path(to), error))
+        return describe("remove the old file", to, error);
+    if (error) return describe("remove the old file", to, error);
+#else
+    // rename(2) replaces atomically: the old file stays whole until the new
+    // one has its name, so no failure can leave the user without either.
+    // It refuses to put a file in the place of a folder.
+#endif
+    std::filesystem::rename(to_fs_path(from), to_fs_path(to), error);
+    if (error) return describe("rename the new file to", to, error);
+    return std::nullopt;
+}
+
+void remove_file_quietly(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(to_fs_path(path), ignored);
+}
+
+}  // namespace sonavel::platform

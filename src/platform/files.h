@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sonavel::platform {
+
+// Puts the file at `from` in the place of `to`, replacing whatever is there.
+// Returns the description of the failure, or nothing on success.
+std::optional<std::string> replace_file(const std::string& from, const std::string& to);
+
+// Removes the file at `path` if there is one; a failure is ignored.
+void remove_file_quietly(const std::string& path);
+
+}  // namespace sonavel::platform
