@@ -52,6 +52,15 @@ std::string lra_target(const std::string& measured_lra) {
     return core::format_real(std::min(rounded_up, kFilterMaximum));
 }
 
+// loudnorm takes a measured range of exactly 0 for "not measured" and then
+// refuses linear gain, although a steady signal (a tone, noise, a hard
+// limited master) really measures 0.00 LU. The smallest step it prints stands
+// in for it; the range plays no part in the gain itself.
+std::string measured_lra_for_filter(const std::string& measured_lra) {
+    const auto measured = parse_number(measured_lra);
+    return measured && *measured == 0.0 ? "0.01" : measured_lra;
+}
+
 // The encoder for a WAV output that keeps the input's sample format.
 std::string wav_encoder(const std::string& sample_fmt, const std::string& bit_depth) {
     const auto has = [&](const char* part) { return sample_fmt.find(part) != std::string::npos; };
@@ -103,7 +112,8 @@ ProcessResult FFMpegProcessor::normalize(
 
         loudness_filter = "loudnorm=I=" + core::format_real(lufs) + ":TP=" + core::format_real(tp) +
                           ":LRA=" + lra_target(m.input_lra) + ":measured_I=" + m.input_i +
-                          ":measured_TP=" + m.input_tp + ":measured_LRA=" + m.input_lra +
+                          ":measured_TP=" + m.input_tp +
+                          ":measured_LRA=" + measured_lra_for_filter(m.input_lra) +
                           ":measured_thresh=" + m.input_thresh + ":offset=" + m.target_offset +
                           ":linear=true:print_format=summary";
         send("--> Analysis Result: Input " + m.input_i + " LUFS, Peak " + m.input_tp + " dBTP\n");

@@ -342,20 +342,31 @@ TEST(Normalize, LraTargetRisesToTheMeasuredRange) {
     const struct {
         std::string measured;
         std::string target;
+        std::string measured_in_filter;
     } cases[] = {
-        {"6.80", "11"},    {"11.00", "11"},   {"11.01", "11.1"}, {"20.30", "20.3"},
-        {"20.31", "20.4"}, {"49.95", "50.0"}, {"75.00", "50.0"}, {"-inf", "11"},
+        {"6.80", "11", "6.80"},
+        {"11.00", "11", "11.00"},
+        {"11.01", "11.1", "11.01"},
+        {"20.30", "20.3", "20.30"},
+        {"20.31", "20.4", "20.31"},
+        {"49.95", "50.0", "49.95"},
+        {"75.00", "50.0", "75.00"},
+        {"-inf", "11", "-inf"},
+        // loudnorm reads a measured range of 0 as "not measured" and would
+        // then refuse linear gain.
+        {"0.00", "11", "0.01"},
+        {"0.01", "11", "0.01"},
     };
     for (const auto& c : cases) {
         Studio studio({"err", loudnorm_output("-20.31", c.measured), "output", "X"});
         ASSERT_EQ(studio.run("OGG", "linear", "").return_code, 0);
         const std::string filter = studio.ffmpeg.calls().at(1).at(5);
-        EXPECT_NE(filter.find(":LRA=" + c.target +
-                              ":measured_I=-20.31:measured_TP=-3.52:"
-                              "measured_LRA=" +
-                              c.measured + ":"),
+        EXPECT_NE(filter.find(":LRA=" + c.target + ":measured_I=-20.31:measured_TP=-3.52:" +
+                              "measured_LRA=" + c.measured_in_filter + ":"),
                   std::string::npos)
             << filter;
+        EXPECT_EQ(studio.messages.at(1),
+                  "--> Analysis Result: Input -20.31 LUFS, Peak -3.52 dBTP\n");
     }
 }
 

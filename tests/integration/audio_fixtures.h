@@ -1,0 +1,96 @@
+// Audio fixtures made with ffmpeg's lavfi sources at test time, and the
+// read-back tools the acceptance tests judge our outputs with: ffprobe for
+// stream facts and loudgain (libebur128), a loudness meter that is not FFmpeg.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace sonavel::testing {
+
+inline const std::string FFMPEG_DIR = SONAVEL_FFMPEG_DIR;
+inline const std::string FFMPEG = FFMPEG_DIR + "/ffmpeg";
+inline const std::string FFPROBE = FFMPEG_DIR + "/ffprobe";
+
+// Runs ffmpeg quietly with the arguments to write `output`; fails the test if
+// ffmpeg does.
+inline void make_audio(const std::vector<std::string>& args, const std::string& output) {
+    std::vector<std::string> command{FFMPEG, "-v", "error", "-y"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.push_back(output);
+    const auto run = run_program(command);
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+}
+
+// A mono or multichannel signal from an aevalsrc expression ("a|b" for two
+// channels), encoded with `codec`.
+inline void make_signal(const std::string& expression, int rate, double seconds,
+                        const std::string& codec, const std::string& output) {
+    make_audio({"-f", "lavfi", "-i",
+                "aevalsrc=exprs='" + expression + "':s=" + std::to_string(rate) +
+                    ":d=" + std::to_string(seconds),
+                "-c:a", codec},
+               output);
+}
+
+struct Loudness {
+    double integrated_lufs = 0;
+    double range_lu = 0;
+    double true_peak_dbtp = 0;
+};
+
+// Integrated loudness and true peak as libebur128 (through loudgain) measures them.
+inline Loudness measure_loudness(const std::string& file) {
+    const auto run = run_program({"/usr/bin/loudgain", "-O", "-s", "s", "-q", file});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    // Tab-separated: File, Loudness ("-14.02 LUFS"), Range, True_Peak,
+    // True_Peak_dBTP ("-1.20 dBTP"), ...
+    const auto line_start = run.standard_output.find('\n') + 1;
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = line_start; i < run.standard_output.size(); ++i) {
+        const char c = run.standard_output[i];
+        if (c == '\t' || c == '\n') {
+            fields.push_back(field);
+            field.clear();
+            if (c == '\n') break;
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_GE(fields.size(), 5u) << run.standard_output;
+    if (fields.size() < 5) return {};
+    return {std::stod(fields[1]), std::stod(fields[2]), std::stod(fields[4])};
+}
+
+// ffprobe's view of the first audio stream and of the container's tags.
+inline std::map<std::string, std::string> probe(const std::string& file) {
+    const auto run =
+        run_program({FFPROBE, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "stream=codec_name,sample_rate,channels:format_tags=title:stream_tags=title",
+                     "-of", "default=noprint_wrappers=1", file});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    std::map<std::string, std::string> facts;
+    std::size_t start = 0;
+    while (start < run.standard_output.size()) {
+        auto end = run.standard_output.find('\n', start);
+        if (end == std::string::npos) end = run.standard_output.size();
+        const std::string line = run.standard_output.substr(start, end - start);
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            std::string key = line.substr(0, eq);
+            if (key.starts_with("TAG:")) key = "tag:" + key.substr(4);
+            facts[key] = line.substr(eq + 1);
+        }
+        start = end + 1;
+    }
+    return facts;
+}
+
+}  // namespace sonavel::testing

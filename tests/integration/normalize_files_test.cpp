@@ -1,0 +1,257 @@
+// normalize against the real ffmpeg: format rules read back with ffprobe,
+// what happens to the files, and the mends to loudnorm's pitfalls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "audio/ffmpeg_processor.h"
+#include "core/constants.h"
+#include "integration/audio_fixtures.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sonavel::testing;
+
+const std::string NOISE = "0.2*(2*random(0)-1)";
+
+// Runs normalize for one output format and records the progress messages.
+struct Render {
+    std::vector<std::string> messages;
+    int children = 0;
+    ProcessResult result;
+
+    Render(const std::string& input, const std::string& output, const std::string& format,
+           const std::string& mode = "linear", const std::string& preset = "Transparent",
+           double lufs = -14.0, double tp = -1.0, const std::string& ffmpeg_dir = FFMPEG_DIR) {
+        FFMpegProcessor processor(
+            ffmpeg_dir,
+            [this](const std::string& line) {
+                if (line.starts_with("-->")) messages.push_back(line);
+            },
+            [this](auto) { ++children; });
+        result =
+            processor.normalize(input, output, lufs, tp, *constants::codec_for_format(format),
+                                constants::ffmpeg_options_for_format(format), mode, format, preset);
+    }
+
+    bool stayed_linear() const {
+        return result.text.find("Normalization Type:   Linear") != std::string::npos;
+    }
+};
+
+TEST(NormalizeFormats, OutputStreamsFollowTheFormatRules) {
+    TempDir dir;
+    const std::string stereo24 = dir.file("stereo24.wav");
+    const std::string mono16 = dir.file("mono16.wav");
+    const std::string flac24 = dir.file("mono24.flac");
+    const std::string mp3 = dir.file("lossy.mp3");
+    make_signal(NOISE + "|" + NOISE, 44100, 3, "pcm_s24le", stereo24);
+    make_signal(NOISE, 48000, 3, "pcm_s16le", mono16);
+    make_audio({"-i", stereo24, "-ac", "1", "-ar", "32000", "-c:a", "flac"}, flac24);
+    make_audio({"-i", mono16, "-ar", "44100", "-c:a", "libmp3lame"}, mp3);
+
+    const struct {
+        std::string input;
+        std::string format;
+        std::string codec, rate, channels;
+    } cases[] = {
+        {stereo24, "WAV", "pcm_s24le", "44100", "2"}, {mono16, "WAV", "pcm_s16le", "48000", "1"},
+        {flac24, "WAV", "pcm_s24le", "32000", "1"},   {mp3, "WAV", "pcm_f32le", "44100", "1"},
+        {mono16, "FLAC", "flac", "48000", "1"},       {flac24, "FLAC", "flac", "32000", "1"},
+        {mono16, "MP3", "mp3", "48000", "2"},         {flac24, "AAC", "aac", "48000", "2"},
+        {mono16, "OGG", "vorbis", "48000", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.format);
+        const std::string output =
+            dir.file("out-Normalized" + constants::output_extension_for_format(c.format));
+        Render render(c.input, output, c.format, "dynamic");
+        ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+        const auto facts = probe(output);
+        EXPECT_EQ(facts.at("codec_name"), c.codec);
+        EXPECT_EQ(facts.at("sample_rate"), c.rate);
+        EXPECT_EQ(facts.at("channels"), c.channels);
+    }
+}
+
+TEST(NormalizeFormats, WithoutFfprobeWavIsFloatAt48kStereo) {
+    TempDir dir;
+    const std::string input = dir.file("mono16.wav");
+    make_signal(NOISE, 22050, 3, "pcm_s16le", input);
+    // A folder with ffmpeg alone.
+    fs::create_directories(dir.path() / "tools");
+    fs::create_symlink(FFMPEG, dir.path() / "tools" / "ffmpeg");
+    const std::string output = dir.file("mono16-Normalized.wav");
+    Render render(input, output, "WAV", "linear", "", -16, -1, dir.file("tools"));
+    ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+    const auto facts = probe(output);
+    EXPECT_EQ(facts.at("codec_name"), "pcm_f32le");
+    EXPECT_EQ(facts.at("sample_rate"), "48000");
+    EXPECT_EQ(facts.at("channels"), "2");
+}
+
+TEST(NormalizeFormats, MetadataIsCopiedAndMp3CarriesId3v23) {
+    TempDir dir;
+    const std::string title = "M\xC3\xB6rkvinge {Live} }{";
+    const std::string input = dir.file("tagged.wav");
+    make_audio({"-f", "lavfi", "-i", "aevalsrc=exprs='" + NOISE + "':s=44100:d=3", "-metadata",
+                "title=" + title, "-c:a", "pcm_s16le"},
+               input);
+    for (const std::string format : {"WAV", "MP3", "FLAC", "OGG"}) {
+        SCOPED_TRACE(format);
+        const std::string output =
+            dir.file("tagged-Normalized" + constants::output_extension_for_format(format));
+        Render render(input, output, format, "linear");
+        ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+        EXPECT_EQ(probe(output).at("tag:title"), title);
+        if (format == "MP3") {
+            EXPECT_EQ(read_file(output).substr(0, 4), std::string("ID3\x03"));
+        }
+    }
+}
+
+TEST(NormalizeFiles, SuccessLeavesOnlyTheOutputAndNeverWritesTheInput) {
+    TempDir dir;
+    const std::string input = dir.file("song.wav");
+    make_signal(NOISE + "|" + NOISE, 44100, 3, "pcm_s16le", input);
+    const std::string input_bytes = read_file(input);
+    const auto input_time = fs::last_write_time(input);
+    // An old output and a stale temporary file from an interrupted run.
+    write_file(dir.path() / "song-Normalized.flac", "OLD OUTPUT");
+    write_file(dir.path() / "song-Normalized.temp.flac", "STALE");
+
+    Render render(input, dir.file("song-Normalized.flac"), "FLAC", "linear", "Punchy");
+    ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"song-Normalized.flac", "song.wav"}));
+    EXPECT_EQ(probe(dir.file("song-Normalized.flac")).at("codec_name"), "flac");
+    EXPECT_EQ(read_file(input), input_bytes);
+    EXPECT_EQ(fs::last_write_time(input), input_time);
+}
+
+TEST(NormalizeFiles, KilledRenderLeavesTheOldOutputByteIdentical) {
+    TempDir dir;
+    const std::string input = dir.file("long.wav");
+    // Long enough that the render is still running when the kill comes.
+    make_audio({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=600", "-c:a",
+                "pcm_s16le"},
+               input);
+    const std::string output = dir.file("long-Normalized.mp3");
+    const std::string temp = dir.file("long-Normalized.temp.mp3");
+    write_file(output, "OLD OUTPUT \x01\x02");
+
+    std::mutex mutex;
+    std::shared_ptr<platform::ChildProcess> child;
+    FFMpegProcessor processor(
+        FFMPEG_DIR, [](const std::string&) {},
+        [&](std::shared_ptr<platform::ChildProcess> started) {
+            std::lock_guard lock(mutex);
+            child = std::move(started);
+        });
+    std::thread canceller([&] {
+        eventually([&] { return fs::exists(temp); });
+        std::lock_guard lock(mutex);
+        child->terminate();
+    });
+    const auto result = processor.normalize(input, output, -14, -1, "libmp3lame", {"-b:a", "320k"},
+                                            "dynamic", "MP3");
+    canceller.join();
+    EXPECT_NE(result.return_code, 0);
+    EXPECT_EQ(read_file(output), "OLD OUTPUT \x01\x02");
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(NormalizeMends, BracesInFileNameAndTagsStillMeasure) {
+    TempDir dir;
+    const std::string input = dir.file("Song {Live}.wav");
+    make_audio({"-f", "lavfi", "-i", "aevalsrc=exprs='" + NOISE + "':s=44100:d=5", "-metadata",
+                "title=Best }{ of {Live", "-metadata", "artist={", "-c:a", "pcm_s16le"},
+               input);
+    Render render(input, dir.file("Song {Live}-Normalized.wav"), "WAV", "linear");
+    ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+    EXPECT_TRUE(render.stayed_linear()) << render.result.text;
+    EXPECT_NEAR(measure_loudness(dir.file("Song {Live}-Normalized.wav")).integrated_lufs, -14.0,
+                0.5);
+}
+
+TEST(NormalizeMends, MasteringInLinearModeLandsOnTarget) {
+    TempDir dir;
+    const std::string input = dir.file("pink.wav");
+    make_audio({"-f", "lavfi", "-i",
+                "anoisesrc=color=pink:seed=3:amplitude=0.3:sample_rate=44100:duration=15", "-ac",
+                "2", "-c:a", "pcm_s24le"},
+               input);
+    for (const double target : {-20.0, -14.0}) {
+        SCOPED_TRACE(target);
+        const std::string output = dir.file("pink-Normalized.wav");
+        Render render(input, output, "WAV", "linear", "Aggressive", target, -1.0);
+        ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+        EXPECT_TRUE(render.stayed_linear()) << render.result.text;
+        EXPECT_NEAR(measure_loudness(output).integrated_lufs, target, 0.5);
+    }
+}
+
+TEST(NormalizeMends, WideRangeInputStaysLinearWithItsRangeKept) {
+    TempDir dir;
+    const std::string input = dir.file("swells.wav");
+    // Noise swelling over 30 dB and back every 12 s, at 96 kHz.
+    make_signal(
+        "0.5*pow(10,-1.5*(1+sin(2*PI*t/12)))*(2*random(0)-1)|"
+        "0.5*pow(10,-1.5*(1+sin(2*PI*t/12)))*(2*random(1)-1)",
+        96000, 24, "pcm_s24le", input);
+    const Loudness before = measure_loudness(input);
+    ASSERT_GT(before.range_lu, 15.0) << "the fixture must have a range far above 11 LU";
+
+    const std::string output = dir.file("swells-Normalized.wav");
+    Render render(input, output, "WAV", "linear", "Transparent", -16.0, -1.0);
+    ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+    EXPECT_TRUE(render.stayed_linear()) << render.result.text;
+    const Loudness after = measure_loudness(output);
+    EXPECT_NEAR(after.integrated_lufs, -16.0, 0.5);
+    EXPECT_NEAR(after.range_lu, before.range_lu, 0.5) << "one gain keeps the range";
+    EXPECT_EQ(probe(output).at("sample_rate"), "96000");
+}
+
+TEST(NormalizeMends, NotesWhenTheCeilingForcesDynamicGain) {
+    TempDir dir;
+    const std::string input = dir.file("clicks.wav");
+    // A quiet bed with full-scale clicks: lifting it to -14 LUFS with one gain
+    // would push the clicks far above the ceiling.
+    make_signal("0.005*(2*random(0)-1)+0.99*lt(mod(t,0.5),0.0005)", 44100, 10, "pcm_s16le", input);
+    Render render(input, dir.file("clicks-Normalized.wav"), "WAV", "linear", "Transparent");
+    ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+    EXPECT_FALSE(render.stayed_linear());
+    ASSERT_FALSE(render.messages.empty());
+    EXPECT_EQ(render.messages.back(),
+              "--> Note: the true-peak ceiling did not allow one linear gain for clicks.wav; "
+              "loudnorm used dynamic normalization.\n");
+}
+
+TEST(NormalizeMends, SilentOrTooShortInputIsReportedWithoutRendering) {
+    TempDir dir;
+    make_audio({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "3", "-c:a", "pcm_s16le"},
+               dir.file("silence.wav"));
+    make_signal("0.5*sin(2*PI*440*t)", 44100, 0.3, "pcm_s16le", dir.file("blip.wav"));
+    for (const std::string name : {"silence.wav", "blip.wav"}) {
+        SCOPED_TRACE(name);
+        Render render(dir.file(name), dir.file("out-Normalized.wav"), "WAV", "linear");
+        EXPECT_EQ(render.result,
+                  (ProcessResult{
+                      -1, "Error: " + name + " is silent or too short to measure its loudness."}));
+        EXPECT_EQ(render.children, 1) << "only the measuring pass ran";
+        EXPECT_FALSE(fs::exists(dir.file("out-Normalized.wav")));
+    }
+}
+
+}  // namespace
+}  // namespace sonavel::audio
