@@ -1,0 +1,130 @@
+#include "core/app_logger.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "core/config.h"
+#include "platform/paths.h"
+
+#ifdef _WIN32
+#include <wchar.h>
+#endif
+
+namespace sonavel::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every line break, whichever kind, becomes CR LF.
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (text[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+long long kilobytes_to_bytes(long long kilobytes) {
+    constexpr long long kMax = std::numeric_limits<long long>::max() / 1024;
+    if (kilobytes > kMax) return std::numeric_limits<long long>::max();
+    if (kilobytes < -kMax) return std::numeric_limits<long long>::min();
+    return kilobytes * 1024;
+}
+
+bool write_all(std::FILE* file, const std::string& bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+           std::fflush(file) == 0;
+}
+
+}  // namespace
+
+AppLogger::AppLogger(long long log_size_kb, bool single_entry)
+    : AppLogger(log_size_kb, single_entry, get_base_path()) {}
+
+AppLogger::AppLogger(long long log_size_kb, bool single_entry, std::string base_path)
+    : max_bytes(kilobytes_to_bytes(log_size_kb)),
+      single_entry(single_entry),
+      base_path_(std::move(base_path)) {}
+
+std::optional<std::string> AppLogger::log(const std::string& filename, const std::string& message,
+                                          const std::string& mode) {
+    const fs::path path = platform::to_fs_path(platform::join_path(base_path_, filename));
+
+    if (single_entry && mode == "w") {
+        // A failure here only loses the header; the batch starts all the same.
+        if (Appender file{open_file(path, "wb")}) write_all(file.get(), with_crlf(message));
+        return std::nullopt;
+    }
+
+    auto appender = _loggers.find(filename);
+    if (appender == _loggers.end()) {
+        Appender opened{open_file(path, "ab")};
+        if (!opened)
+            return "Could not open \"" + platform::to_utf8(path) +
+                   "\": " + std::generic_category().message(errno);
+        appender = _loggers.emplace(filename, std::move(opened)).first;
+    }
+
+    const std::string record = with_crlf(message + "\n");
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    const long long on_disk = error ? 0 : static_cast<long long>(size);
+    if (max_bytes > 0 && on_disk > 0 &&
+        on_disk + static_cast<long long>(record.size()) >= max_bytes) {
+        // The file must be closed before it can be renamed on Windows.
+        appender->second.reset();
+        const fs::path backup = platform::to_fs_path(platform::to_utf8(path) + ".1");
+        fs::remove(backup, error);
+        fs::rename(path, backup, error);
+        appender->second.reset(open_file(path, "ab"));
+        if (!appender->second) {
+            _loggers.erase(appender);
+            return std::nullopt;
+        }
+    }
+    write_all(appender->second.get(), record);
+    return std::nullopt;
+}
+
+namespace {
+
+std::unique_ptr<AppLogger>& current_logger() {
+    static std::unique_ptr<AppLogger> logger;
+    return logger;
+}
+
+}  // namespace
+
+AppLogger& app_logger() {
+    auto& logger = current_logger();
+    if (!logger) reinit_logger();
+    return *logger;
+}
+
+void reinit_logger() {
+    const Config& config = app_config();
+    current_logger() = std::make_unique<AppLogger>(
+        config.log_file_size_kb, config.single_log_entry_enabled, config.base_path());
+}
+
+}  // namespace sonavel::core

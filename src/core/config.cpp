@@ -1,0 +1,162 @@
+#include "core/config.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "core/constants.h"
+#include "core/ini_file.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace sonavel::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long long kDefaultLogSizeKb = 1024;
+
+std::string read_whole_file(const fs::path& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An optional sign and decimal digits, blanks around allowed.
+std::optional<long long> parse_whole_number(std::string text) {
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    if (first == std::string::npos) return std::nullopt;
+    text = text.substr(first, last - first + 1);
+    std::size_t digits_start = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (digits_start == text.size()) return std::nullopt;
+    for (std::size_t i = digits_start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return std::nullopt;
+    return value;
+}
+
+std::optional<bool> parse_yes_no(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "1" || text == "yes" || text == "true" || text == "on") return true;
+    if (text == "0" || text == "no" || text == "false" || text == "off") return false;
+    return std::nullopt;
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::string get_base_path() { return platform::base_path(); }
+
+Config::Config() : Config(get_base_path()) {}
+
+Config::Config(std::string base_path)
+    : language(constants::DEFAULT_LANGUAGE_CODE),
+      theme_mode(constants::DEFAULT_THEME_MODE),
+      base_path_(std::move(base_path)) {
+    load_options();
+}
+
+std::string Config::_find_ffmpeg_path() const {
+    const std::string name(constants::FFMPEG_EXECUTABLE_NAME);
+    if (is_file(platform::to_fs_path(platform::join_path(base_path_, name)))) return base_path_;
+#ifndef _WIN32
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view folders(path);
+        while (!folders.empty()) {
+            const auto colon = folders.find(':');
+            const std::string folder(folders.substr(0, colon));
+            folders.remove_prefix(colon == std::string_view::npos ? folders.size() : colon + 1);
+            if (!folder.empty() && is_file(fs::path(folder) / name)) return folder;
+        }
+    }
+#endif
+    return "";
+}
+
+void Config::load_options() {
+    const fs::path file =
+        platform::to_fs_path(platform::join_path(base_path_, constants::CONFIG_FILE_NAME));
+    std::error_code error;
+    if (!fs::exists(file, error)) {
+        ffmpeg_path = _find_ffmpeg_path();
+        ensure_log_size_valid();
+        return;
+    }
+    bool readable = false;
+    const std::string text = read_whole_file(file, readable);
+    const IniFile ini = readable ? IniFile::parse(text) : IniFile();
+    const std::string section(constants::CONFIG_SECTION_SETTINGS);
+    const auto value = [&](std::string_view key) { return ini.value(section, std::string(key)); };
+
+    // A key that is present keeps even an empty folder; a broken one counts
+    // as present, so that a typo never silently points elsewhere.
+    if (ini.has_key(section, std::string(constants::CONFIG_KEY_FFMPEG_PATH)))
+        ffmpeg_path = value(constants::CONFIG_KEY_FFMPEG_PATH).value_or("");
+    else
+        ffmpeg_path = _find_ffmpeg_path();
+
+    const auto size = value(constants::CONFIG_KEY_LOG_FILE_SIZE);
+    log_file_size_kb =
+        size ? parse_whole_number(*size).value_or(kDefaultLogSizeKb) : kDefaultLogSizeKb;
+    const auto single = value(constants::CONFIG_KEY_SINGLE_LOG_ENTRY);
+    single_log_entry_enabled = single ? parse_yes_no(*single).value_or(true) : true;
+    language = value(constants::CONFIG_KEY_LANGUAGE)
+                   .value_or(std::string(constants::DEFAULT_LANGUAGE_CODE));
+    theme_mode = value(constants::CONFIG_KEY_THEME_MODE)
+                     .value_or(std::string(constants::DEFAULT_THEME_MODE));
+    ensure_log_size_valid();
+}
+
+std::optional<std::string> Config::save_options() const {
+    const auto line = [](std::string_view key, const std::string& value) {
+        return std::string(key) + " = " + escape_ini_value(value) + "\r\n";
+    };
+    const std::string content =
+        "[" + std::string(constants::CONFIG_SECTION_SETTINGS) + "]\r\n" +
+        line(constants::CONFIG_KEY_FFMPEG_PATH, ffmpeg_path) +
+        line(constants::CONFIG_KEY_LOG_FILE_SIZE, std::to_string(log_file_size_kb)) +
+        line(constants::CONFIG_KEY_SINGLE_LOG_ENTRY, single_log_entry_enabled ? "True" : "False") +
+        line(constants::CONFIG_KEY_LANGUAGE, language) +
+        line(constants::CONFIG_KEY_THEME_MODE, theme_mode) + "\r\n";
+
+    // Written beside the file and then put in its place, so that a crash or
+    // a full disk never leaves half a settings file.
+    const std::string target = platform::join_path(base_path_, constants::CONFIG_FILE_NAME);
+    const std::string partial = target + ".new";
+    {
+        std::ofstream out(platform::to_fs_path(partial), std::ios::binary | std::ios::trunc);
+        out << content;
+        out.flush();
+        if (!out) {
+            platform::remove_file_quietly(partial);
+            return "Error: could not write \"" + partial +
+                   "\": " + std::generic_category().message(errno);
+        }
+    }
+    if (auto error = platform::replace_file(partial, target)) {
+        platform::remove_file_quietly(partial);
+        return error;
+    }
+    return std::nullopt;
+}
+
+void Config::ensure_log_size_valid() {
+    if (log_file_size_kb <= 0) log_file_size_kb = kDefaultLogSizeKb;
+}
+
+Config& app_config() {
+    static Config config;
+    return config;
+}
+
+}  // namespace sonavel::core

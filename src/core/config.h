@@ -1,0 +1,47 @@
+// The five user settings, read from options.ini in the base path once at
+// start and written back only by the options dialog.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sonavel::core {
+
+// The folder of the running executable; options.ini, the logs and the
+// language files live there.
+std::string get_base_path();
+
+class Config {
+  public:
+    // Defaults, then the settings file of the base path.
+    Config();
+    // The same for another base path (tests, tools).
+    explicit Config(std::string base_path);
+
+    void load_options();
+    // Writes the five fields to options.ini, replacing the file in one step;
+    // on failure returns the reason and leaves the file as it was.
+    std::optional<std::string> save_options() const;
+    void ensure_log_size_valid();
+
+    std::string ffmpeg_path;
+    long long log_file_size_kb = 1024;
+    bool single_log_entry_enabled = true;
+    std::string language;
+    std::string theme_mode;
+
+    // The base path when the ffmpeg program lies there; elsewhere than on
+    // Windows, where programs live on PATH, the first PATH folder holding it;
+    // else "".
+    std::string _find_ffmpeg_path() const;
+
+    const std::string& base_path() const { return base_path_; }
+
+  private:
+    std::string base_path_;
+};
+
+// The one settings object, created and loaded on first use.
+Config& app_config();
+
+}  // namespace sonavel::core

@@ -1,0 +1,207 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/constants.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using sonavel::testing::read_file;
+using sonavel::testing::TempDir;
+using sonavel::testing::write_file;
+
+const std::string FFMPEG_NAME(constants::FFMPEG_EXECUTABLE_NAME);
+
+struct Fields {
+    std::string ffmpeg_path;
+    long long log_file_size_kb;
+    bool single_log_entry_enabled;
+    std::string language;
+    std::string theme_mode;
+};
+
+void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
+    EXPECT_EQ(config.ffmpeg_path, expected.ffmpeg_path) << what;
+    EXPECT_EQ(config.log_file_size_kb, expected.log_file_size_kb) << what;
+    EXPECT_EQ(config.single_log_entry_enabled, expected.single_log_entry_enabled) << what;
+    EXPECT_EQ(config.language, expected.language) << what;
+    EXPECT_EQ(config.theme_mode, expected.theme_mode) << what;
+}
+
+// Keeps a test's PATH from finding the machine's own ffmpeg.
+class ConfigTest : public ::testing::Test {
+  protected:
+    void SetUp() override { setenv("PATH", "", 1); }
+    TempDir base;
+};
+
+TEST_F(ConfigTest, FieldsFromTheFile) {
+    const Fields defaults{"", 1024, true, "en_US", "light"};
+    const struct {
+        const char* what;
+        std::string file;
+        Fields fields;
+    } cases[] = {
+        {"all five",
+         "[Settings]\nffmpeg_path = /opt/ff\nlog_file_size_kb = 2048\n"
+         "single_log_entry_enabled = False\nlanguage = de_DE\ntheme_mode = aquamarine & blue\n",
+         {"/opt/ff", 2048, false, "de_DE", "aquamarine & blue"}},
+        {"empty file", "", defaults},
+        {"no Settings section", "[Other]\nlanguage = de_DE\n", defaults},
+        {"lower-case section", "[settings]\nlanguage = de_DE\n", defaults},
+        {"capitals and colon",
+         "[Settings]\nFFMPEG_Path: /x\nLANGUAGE : sv_SE\n",
+         {"/x", 1024, true, "sv_SE", "light"}},
+        {"Off",
+         "[Settings]\nsingle_log_entry_enabled = Off\n",
+         {"", 1024, false, "en_US", "light"}},
+        {"1", "[Settings]\nsingle_log_entry_enabled = 1\n", defaults},
+        {"NO", "[Settings]\nsingle_log_entry_enabled = NO\n", {"", 1024, false, "en_US", "light"}},
+        {"unknown yes/no word", "[Settings]\nsingle_log_entry_enabled = maybe\n", defaults},
+        {"log size 0", "[Settings]\nlog_file_size_kb = 0\n", defaults},
+        {"log size -5", "[Settings]\nlog_file_size_kb = -5\n", defaults},
+        {"log size abc", "[Settings]\nlog_file_size_kb = abc\n", defaults},
+        {"log size 12.5", "[Settings]\nlog_file_size_kb = 12.5\n", defaults},
+        {"log size with plus and blanks",
+         "[Settings]\nlog_file_size_kb =  +2048  \n",
+         {"", 2048, true, "en_US", "light"}},
+        {"log size too large", "[Settings]\nlog_file_size_kb = 99999999999999999999999\n",
+         defaults},
+        {"theme in UTF-8",
+         "[Settings]\ntheme_mode = m\xC3\xB6rkvinge\n",
+         {"", 1024, true, "en_US", "m\xC3\xB6rkvinge"}},
+        {"percent pair",
+         "[Settings]\nffmpeg_path = D:\\Tools 100%%\\ffmpeg\n",
+         {"D:\\Tools 100%\\ffmpeg", 1024, true, "en_US", "light"}},
+        {"nested references",
+         "[DEFAULT]\ndrive = D:\n[Settings]\nroot = %(drive)s\\Tools\nffmpeg_path = %(root)s\\ff\n",
+         {"D:\\Tools\\ff", 1024, true, "en_US", "light"}},
+        {"DEFAULT section",
+         "[DEFAULT]\nlanguage = pl_PL\n[Settings]\n",
+         {"", 1024, true, "pl_PL", "light"}},
+        {"continuation line",
+         "[Settings]\ntheme_mode = mid\n  night\n",
+         {"", 1024, true, "en_US", "mid\nnight"}},
+        {"byte-order mark", "\xEF\xBB\xBF[Settings]\nlanguage = de_DE\n", defaults},
+        {"invalid UTF-8", "[Settings]\nlanguage = de_DE\ntheme_mode = \xFF\n", defaults},
+        {"duplicate key",
+         "[Settings]\nlanguage = de_DE\nlanguage = sv_SE\ntheme_mode = orvane\n",
+         {"", 1024, true, "en_US", "orvane"}},
+        {"broken percent", "[Settings]\nlanguage = 100%\nffmpeg_path = /x%\n", defaults},
+    };
+    for (const auto& c : cases) {
+        write_file(base.path() / "options.ini", c.file);
+        expect_fields(Config(base.path().string()), c.fields, c.what);
+    }
+}
+
+TEST_F(ConfigTest, FfmpegFolderDiscovery) {
+    write_file(base.path() / FFMPEG_NAME, "");
+    const std::string here = base.path().string();
+    const struct {
+        const char* what;
+        std::optional<std::string> file;  // nothing: no options.ini at all
+        std::string folder;
+    } cases[] = {
+        {"no settings file", std::nullopt, here},
+        {"no key", "[Settings]\nlanguage = de_DE\n", here},
+        {"no Settings section", "[Other]\n", here},
+        {"empty key keeps the folder empty", "[Settings]\nffmpeg_path =\n", ""},
+        {"key given", "[Settings]\nffmpeg_path = /opt\n", "/opt"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(base.path() / "options.ini");
+        if (c.file) write_file(base.path() / "options.ini", *c.file);
+        EXPECT_EQ(Config(here).ffmpeg_path, c.folder) << c.what;
+    }
+    fs::remove(base.path() / "options.ini");
+    const Config loaded(here);
+    EXPECT_FALSE(fs::exists(base.path() / "options.ini")) << "loading never creates the file";
+}
+
+TEST_F(ConfigTest, FfmpegNotBesideTheProgram) {
+    EXPECT_EQ(Config(base.path().string()).ffmpeg_path, "");
+#ifndef _WIN32
+    // Elsewhere than on Windows the first PATH folder holding ffmpeg serves.
+    TempDir first, second;
+    write_file(second.path() / FFMPEG_NAME, "");
+    write_file(first.path() / "ffprobe", "");
+    const std::string path = "/nonexistent:" + first.path().string() + ":" + second.path().string();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(Config(base.path().string()).ffmpeg_path, second.path().string());
+    write_file(base.path() / "options.ini", "[Settings]\nffmpeg_path =\n");
+    EXPECT_EQ(Config(base.path().string()).ffmpeg_path, "") << "an empty key is kept";
+#endif
+}
+
+TEST_F(ConfigTest, SaveWritesSevenCrLfLinesByteForByte) {
+    Config config(base.path().string());
+    config.ffmpeg_path = "D:\\Tools 100%\\ffmpeg";
+    config.log_file_size_kb = -5;
+    config.single_log_entry_enabled = false;
+    config.language = "sv_SE";
+    config.theme_mode = "m\xC3\xB6rkvinge";
+    ASSERT_EQ(config.save_options(), std::nullopt);
+    EXPECT_EQ(read_file(base.path() / "options.ini"),
+              "[Settings]\r\n"
+              "ffmpeg_path = D:\\Tools 100%%\\ffmpeg\r\n"
+              "log_file_size_kb = -5\r\n"
+              "single_log_entry_enabled = False\r\n"
+              "language = sv_SE\r\n"
+              "theme_mode = m\xC3\xB6rkvinge\r\n"
+              "\r\n");
+
+    // Read back: the same texts; the invalid log size becomes the default.
+    const Config loaded(base.path().string());
+    expect_fields(loaded, {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge"},
+                  "round trip");
+    EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
+}
+
+TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
+    write_file(base.path() / "options.ini",
+               "; mine\n[Settings]\nLANGUAGE: de_DE\nextra = 1\n[Other]\nx = y\n");
+    Config config(base.path().string());
+    ASSERT_EQ(config.save_options(), std::nullopt);
+    EXPECT_EQ(read_file(base.path() / "options.ini"),
+              "[Settings]\r\nffmpeg_path = \r\nlog_file_size_kb = 1024\r\n"
+              "single_log_entry_enabled = True\r\nlanguage = de_DE\r\ntheme_mode = light\r\n\r\n");
+}
+
+TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {
+    write_file(base.path() / "options.ini", "[Settings]\nlanguage = de_DE\n");
+    Config config(base.path().string());
+    config.language = "sv_SE";
+    // A folder where the new file would be written: the write fails for root too.
+    fs::create_directories(base.path() / "options.ini.new" / "blocker");
+    const auto error = config.save_options();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("options.ini"), std::string::npos) << *error;
+    EXPECT_EQ(read_file(base.path() / "options.ini"), "[Settings]\nlanguage = de_DE\n");
+    EXPECT_EQ(config.language, "sv_SE");
+}
+
+TEST_F(ConfigTest, EnsureLogSizeValid) {
+    Config config(base.path().string());
+    for (const auto& [stored, kept] : {std::pair{0LL, 1024LL}, {-1LL, 1024LL}, {1LL, 1LL}}) {
+        config.log_file_size_kb = stored;
+        config.ensure_log_size_valid();
+        EXPECT_EQ(config.log_file_size_kb, kept);
+    }
+}
+
+TEST(AppConfig, IsOneObjectLoadedFromTheExecutableFolder) {
+    Config& config = app_config();
+    EXPECT_EQ(&config, &app_config());
+    EXPECT_EQ(config.base_path(), get_base_path());
+    EXPECT_GT(config.log_file_size_kb, 0);
+}
+
+}  // namespace
+}  // namespace sonavel::core
