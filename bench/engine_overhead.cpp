@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "audio/ffmpeg_processor.h"
-#include "audio/loudnorm_measurement.h"
 #include "core/constants.h"
 #include "platform/child_process.h"
 
@@ -75,48 +74,61 @@ int main(int argc, char** argv) {
              "-ac", "2", "-c:a", "pcm_s16le", input}) != 0)
         return 1;
 
-    // The measurement the script's render uses: the same one the engine gets.
-    FFMpegProcessor measurer(ffmpeg_dir, [](const std::string&) {});
-    const auto parsed = sonavel::audio::parse_loudnorm_measurement(measurer.analyze(input).text);
-    const auto& m = std::get<sonavel::audio::LoudnormMeasurement>(parsed);
+    // The script runs exactly the commands the engine runs: they are recorded
+    // once through a stand-in ffmpeg that notes its arguments and hands over
+    // to the real one.
+    const fs::path recorder = dir / "recorder";
+    fs::create_directories(recorder);
+    {
+        std::ofstream wrapper(recorder / "ffmpeg");
+        wrapper << "#!/bin/sh\nprintf '%s\\0' \"$@\" > " << shell_quote((dir / "call.").string())
+                << "$$\nexec " << shell_quote(ffmpeg) << " \"$@\"\n";
+    }
+    fs::permissions(recorder / "ffmpeg", fs::perms::owner_all);
+    fs::create_symlink(ffmpeg_dir + "/ffprobe", recorder / "ffprobe");
 
     struct Format {
         std::string name, codec, extension;
         std::vector<std::string> options;
     };
-    const Format formats[] = {{"WAV", "pcm_s16le", ".wav", {}},
+    const Format formats[] = {{"WAV", "pcm_f32le", ".wav", {}},
                               {"MP3", "libmp3lame", ".mp3", {"-b:a", "320k"}}};
     int status = 0;
     for (const auto& format : formats) {
         const std::string output = (dir / ("fixture-Normalized" + format.extension)).string();
-        const std::string temp = (dir / ("fixture-Normalized.temp" + format.extension)).string();
-        // The two commands the engine runs for this input, by hand.
-        std::string filter = "loudnorm=I=-14.0:TP=-1.0:LRA=11:measured_I=" + m.input_i +
-                             ":measured_TP=" + m.input_tp + ":measured_LRA=" + m.input_lra +
-                             ":measured_thresh=" + m.input_thresh + ":offset=" + m.target_offset +
-                             ":linear=true:print_format=summary";
-        std::string render = shell_quote(ffmpeg) + " -i " + shell_quote(input) +
-                             " -map_metadata 0 -af " + shell_quote(filter);
-        if (format.name == "MP3") render += " -id3v2_version 3";
-        render += format.name == "WAV" ? " -ar 44100" : " -ar 48000 -ac 2";
-        render += " -c:a " + format.codec;
-        for (const auto& option : format.options) render += " " + option;
-        render += " -y " + shell_quote(temp) + " 2>>" + shell_quote((dir / "b.log").string()) +
-                  " && mv -f " + shell_quote(temp) + " " + shell_quote(output);
-        const fs::path script = dir / "direct.sh";
-        std::ofstream(script) << "#!/bin/sh\nset -e\n"
-                              << shell_quote(ffmpeg) << " -i " << shell_quote(input)
-                              << " -af loudnorm=print_format=json -f null - 2>>"
-                              << shell_quote((dir / "b.log").string()) << "\n"
-                              << render << "\n";
+        const auto normalize = [&](const std::string& tools, std::size_t& lines) {
+            FFMpegProcessor processor(tools, [&](const std::string&) { ++lines; });
+            return processor.normalize(input, output, -14.0, -1.0, format.codec, format.options,
+                                       "linear", format.name);
+        };
+
+        std::size_t ignored = 0;
+        if (normalize(recorder.string(), ignored).return_code != 0) return 1;
+        std::string measuring, rendering;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (!entry.path().filename().string().starts_with("call.")) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string command = shell_quote(ffmpeg), arg, last;
+            while (std::getline(in, arg, '\0')) {
+                command += " " + shell_quote(arg);
+                last = arg;
+            }
+            command += " 2>>" + shell_quote((dir / "direct.log").string());
+            if (last == "-")
+                measuring = command;
+            else
+                rendering = command + " && mv -f " + shell_quote(last) + " " + shell_quote(output);
+            fs::remove(entry.path());
+        }
+        const std::string script = "#!/bin/sh\nset -e\n" + measuring + "\n" + rendering + "\n";
+        const fs::path script_path = dir / "direct.sh";
+        std::ofstream(script_path) << script;
 
         std::vector<double> ratios;
         for (int r = 0; r < runs; ++r) {
             std::size_t lines = 0;
-            FFMpegProcessor processor(ffmpeg_dir, [&](const std::string&) { ++lines; });
             auto start = Clock::now();
-            const auto result = processor.normalize(input, output, -14.0, -1.0, format.codec,
-                                                    format.options, "linear", format.name);
+            const auto result = normalize(ffmpeg_dir, lines);
             const double engine = std::chrono::duration<double>(Clock::now() - start).count();
             if (result.return_code != 0) {
                 std::cerr << result.text << "\n";
@@ -124,7 +136,7 @@ int main(int argc, char** argv) {
                 break;
             }
             start = Clock::now();
-            if (run({"/bin/sh", script.string()}) != 0) {
+            if (run({"/bin/sh", script_path.string()}) != 0) {
                 status = 1;
                 break;
             }

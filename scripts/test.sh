@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test suite twice: a
-# plain optimised build, and one under AddressSanitizer and UBSan.
+# Installs what is missing, then builds and runs the test suites: all of them
+# in a plain optimised build, all but the long acceptance matrix under
+# AddressSanitizer and UBSan, and the unit suites under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,12 +9,14 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 run_suite() {
-    local dir=$1
-    shift
+    local dir=$1 labels=$2
+    shift 2
     cmake -S . -B "$dir" -G Ninja "$@"
     cmake --build "$dir" --parallel "$jobs"
-    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" $labels
 }
 
-run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+run_suite build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/asan "-LE acceptance" -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON
+run_suite build/tsan "-L unit" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVEL_TSAN=ON
