@@ -12,6 +12,8 @@ PACKAGES=(
     googletest libgtest-dev libgmock-dev
     # the audio programs, and an independent loudness meter for the acceptance tests
     ffmpeg loudgain
+    # the Windows build of everything below the GUI, and Wine to run its tests
+    g++-mingw-w64-x86-64 wine64
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the test suites: all of them
 # in a plain optimised build, all but the long acceptance matrix under
-# AddressSanitizer and UBSan, and the unit suites under ThreadSanitizer.
+# AddressSanitizer and UBSan, the unit suites under ThreadSanitizer, and the
+# Windows build of the unit suites under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,5 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 run_suite build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/asan "-LE acceptance" -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON
 run_suite build/tsan "-L unit" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVEL_TSAN=ON
+run_suite build/windows "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake

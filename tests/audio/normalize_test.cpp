@@ -6,6 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "audio/ffmpeg_processor.h"
 #include "core/constants.h"
 #include "support/eventually.h"
@@ -446,6 +450,56 @@ TEST(Normalize, OutputThatCannotBeReplacedGivesMinusOne) {
     EXPECT_TRUE(fs::is_directory(fs::path(studio.output(".ogg")) / "keep"));
     EXPECT_FALSE(fs::exists(studio.temp(".ogg")));
 }
+
+TEST(Normalize, NonAsciiNamesGoThroughTheTemporaryFile) {
+    using sonavel::testing::utf8;
+    using sonavel::testing::utf8_path;
+    Studio studio({"output", "NEW"});
+    const std::string stem = "M\xC3\xB6rkvinge \xF0\x9F\xA6\x87";
+    const std::string input = utf8(studio.music / utf8_path(stem + ".wav"));
+    const std::string output = utf8(studio.music / utf8_path(stem + "-Normalized.mp3"));
+    write_file(utf8_path(input), "INPUT");
+    write_file(utf8_path(output), "OLD");
+    ASSERT_EQ(studio.processor.normalize(input, output, -14, -1, "libmp3lame", {}, "dynamic", "MP3")
+                  .return_code,
+              0);
+    const auto call = studio.ffmpeg.calls().at(0);
+    EXPECT_EQ(call.at(1), input);
+    EXPECT_EQ(call.back(), utf8(studio.music / utf8_path(stem + "-Normalized.temp.mp3")));
+    EXPECT_EQ(read_file(utf8_path(output)), "NEW");
+    EXPECT_EQ(std::distance(fs::directory_iterator(studio.music), fs::directory_iterator()), 3)
+        << "the two inputs and the output, no temporary file";
+}
+
+#ifdef _WIN32
+// Windows refuses to delete a read-only file or one that another program
+// holds open; the old output must then survive untouched.
+TEST(Normalize, ReadOnlyOrLockedOutputGivesMinusOne) {
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "read-only");
+        Studio studio({"output", "NEW"});
+        const std::string output = studio.output(".flac");
+        write_file(output, "OLD");
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (locked) {
+            holder = CreateFileW(fs::path(output).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        } else {
+            fs::permissions(
+                output, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                fs::perm_options::remove);
+        }
+        const auto result = studio.run("FLAC", "dynamic", "");
+        if (locked) CloseHandle(holder);
+        fs::permissions(output, fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(result.return_code, -1);
+        EXPECT_NE(result.text.find(output), std::string::npos) << result.text;
+        EXPECT_EQ(read_file(output), "OLD");
+        EXPECT_FALSE(fs::exists(studio.temp(".flac")));
+    }
+}
+#endif
 
 TEST(Normalize, TemporaryPathSplitsAtTheLastDotOfTheName) {
     const struct {

@@ -45,6 +45,18 @@ TEST_F(AppLoggerTest, SingleEntryHeaderReplacesTheFileAndKeepsTheBackup) {
     EXPECT_EQ(read_file(backup), "older\r\n");
 }
 
+TEST_F(AppLoggerTest, NonAsciiBaseFolder) {
+    const auto folder = base.path() / sonavel::testing::utf8_path(
+                                          "Lj\xC3\xBC"
+                                          "d \xF0\x9F\xA6\x87");
+    fs::create_directories(folder);
+    AppLogger logger(1, false, sonavel::testing::utf8(folder));
+    logger.log("analysis.log", std::string(1010, 'a'));
+    logger.log("analysis.log", "Mörkvinge\nline");
+    EXPECT_EQ(read_file(folder / "analysis.log"), "Mörkvinge\r\nline\r\n");
+    EXPECT_EQ(read_file(folder / "analysis.log.1"), std::string(1010, 'a') + "\r\n");
+}
+
 TEST_F(AppLoggerTest, WriteModeWithoutSingleEntryAppendsARecord) {
     write_file(log, "old\r\n");
     AppLogger logger = make(1024, false);
@@ -113,10 +125,13 @@ TEST_F(AppLoggerTest, RecordLengthCountsUtf8Bytes) {
 }
 
 TEST_F(AppLoggerTest, NewLimitAppliesToAFileWrittenEarlier) {
-    AppLogger generous = make(1024, false);
-    generous.log("normalization.log", std::string(600, 'a'));
-    generous.log("analysis.log", "kept");
-    // The options dialog lowers the limit: the next record is tested against it.
+    {
+        AppLogger generous = make(1024, false);
+        generous.log("normalization.log", std::string(600, 'a'));
+        generous.log("analysis.log", "kept");
+    }
+    // The options dialog lowers the limit and replaces the writer: the next
+    // record is tested against the new limit.
     AppLogger strict = make(1, false);
     strict.log("normalization.log", std::string(600, 'b'));
     EXPECT_EQ(read_file(backup), std::string(600, 'a') + "\r\n");

@@ -37,7 +37,11 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
 // Keeps a test's PATH from finding the machine's own ffmpeg.
 class ConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override { setenv("PATH", "", 1); }
+    void SetUp() override {
+#ifndef _WIN32
+        setenv("PATH", "", 1);
+#endif
+    }
     TempDir base;
 };
 
@@ -185,6 +189,20 @@ TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {
     EXPECT_NE(error->find("options.ini"), std::string::npos) << *error;
     EXPECT_EQ(read_file(base.path() / "options.ini"), "[Settings]\nlanguage = de_DE\n");
     EXPECT_EQ(config.language, "sv_SE");
+}
+
+TEST_F(ConfigTest, NonAsciiBaseFolderAndValuesRoundTrip) {
+    const auto folder =
+        base.path() / sonavel::testing::utf8_path("M\xC3\xB6rkvinge \xF0\x9F\xA6\x87");
+    fs::create_directories(folder);
+    const std::string here = sonavel::testing::utf8(folder);
+    Config config(here);
+    config.ffmpeg_path = "D:\\Verktyg f\xC3\xB6r ljud\\ffmpeg 100%";
+    config.theme_mode = "m\xC3\xB6rkvinge";
+    ASSERT_EQ(config.save_options(), std::nullopt);
+    const Config loaded(here);
+    EXPECT_EQ(loaded.ffmpeg_path, config.ffmpeg_path);
+    EXPECT_EQ(loaded.theme_mode, "m\xC3\xB6rkvinge");
 }
 
 TEST_F(ConfigTest, EnsureLogSizeValid) {

@@ -100,6 +100,16 @@ TEST_F(LanguageStoreTest, FallsBackToEnglishKeepingNothingElse) {
     EXPECT_EQ(store.get_text("app_title"), "Deutsch");
 }
 
+TEST(LanguageStore, FindsFilesBelowANonAsciiBasePath) {
+    TempDir dir;
+    const auto base = dir.path() / sonavel::testing::utf8_path("Spr\xC3\xA5k \xF0\x9F\xA6\x87");
+    fs::create_directories(base / "lang");
+    write_file(base / "lang" / "sv_SE.json", R"({"app_title": "Svenska"})");
+    LanguageStore store(sonavel::testing::utf8(base));
+    store.load_language("sv_SE");
+    EXPECT_EQ(store.get_text("app_title"), "Svenska");
+}
+
 TEST_F(LanguageStoreTest, BothFilesMissingKeepsWhatWasLoaded) {
     store.load_language("de_DE");
     EXPECT_EQ(store.get_text("app_title"), "[app_title]");

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #endif
 
@@ -32,16 +34,22 @@ std::shared_ptr<ChildProcess> start_fake(std::vector<std::string> actions,
     return child;
 }
 
-#ifndef _WIN32
 // Dead, or a zombie nobody has reaped yet (the container's init may not reap).
 bool process_gone(long long pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
     if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string pid_field, name, state;
     stat >> pid_field >> name >> state;
     return !stat || state == "Z";
-}
 #endif
+}
 
 TEST(ChildProcess, ExitCodePassesThrough) {
     for (int code : {0, 1, 3, 255}) {
@@ -61,16 +69,43 @@ TEST(ChildProcess, MissingProgramIsItsOwnErrorKind) {
     }
 }
 
-TEST(ChildProcess, ProgramWithoutExecutePermissionIsAnotherStartFailure) {
+TEST(ChildProcess, ProgramThatCannotRunIsAnotherStartFailure) {
+    // Not a program: no execute permission on POSIX, no valid image on Windows.
     TempDir dir;
-    const auto program = dir.path() / "ffmpeg";
-    sonavel::testing::write_file(program, "not a program");
+    const std::string program = dir.file("ffmpeg.exe");
+    sonavel::testing::write_file(sonavel::testing::utf8_path(program), "not a program");
     std::filesystem::permissions(
-        program, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        sonavel::testing::utf8_path(program),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     StartError error;
-    EXPECT_FALSE(ChildProcess::start({program.string()}, StdoutMode::discard, error));
+    EXPECT_FALSE(ChildProcess::start({program}, StdoutMode::discard, error));
     EXPECT_EQ(error.kind, StartError::Kind::other);
-    EXPECT_NE(error.message.find(program.string()), std::string::npos) << error.message;
+    EXPECT_NE(error.message.find(program), std::string::npos) << error.message;
+}
+
+TEST(ChildProcess, ArgumentsReachTheChildExactly) {
+    TempDir dir;
+    const sonavel::testing::FakeProgram echo(dir.path(), "echo.exe", {});
+    const std::vector<std::string> arguments{
+        "plain",
+        "with blank",
+        "",
+        "\"quoted\"",
+        "trailing backslash\\",
+        "C:\\Music\\",
+        "back\\\"slash quote",
+        "\\\\server\\share\\",
+        "tab\tinside",
+        "M\xC3\xB6rkvinge \xF0\x9F\xA6\x87.wav",
+        "{braces} %PATH% $HOME ; & | > <",
+    };
+    std::vector<std::string> command{sonavel::testing::utf8(echo.path())};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    StartError error;
+    auto child = ChildProcess::start(command, StdoutMode::discard, error);
+    ASSERT_TRUE(child) << error.message;
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(echo.calls(), std::vector<std::vector<std::string>>{arguments});
 }
 
 TEST(ChildProcess, ReadAllCapturesBothStreams) {
@@ -84,9 +119,7 @@ TEST(ChildProcess, ReadAllCapturesBothStreams) {
 
 TEST(ChildProcess, ReadAllDoesNotDeadlockOnALargeErrorStream) {
     // Far more than a pipe holds, on the stream that is not standard output.
-    std::vector<std::string> actions;
-    for (int i = 0; i < 200; ++i) actions.insert(actions.end(), {"err", std::string(4096, 'x')});
-    actions.insert(actions.end(), {"out", "done"});
+    const std::vector<std::string> actions{"errfill", "819200", "out", "done"};
     auto child = start_fake(actions, StdoutMode::capture);
     const auto output = child->read_all();
     EXPECT_EQ(output.standard_error.size(), 200u * 4096u);
@@ -109,10 +142,8 @@ TEST(ChildProcess, TerminateKillsTheWholeTree) {
     child->terminate();
     EXPECT_NE(child->wait(), 0);
     EXPECT_FALSE(child->running());
-#ifndef _WIN32
     EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }))
         << "grandchild " << grandchild << " survived";
-#endif
     child->terminate();  // after the reap: must not touch anything
 }
 

@@ -23,7 +23,11 @@ TEST(Paths, Utf8TextSurvivesTheRoundTrip) {
 TEST(BasePath, IsTheFolderOfTheRunningExecutable) {
     const auto base = to_fs_path(base_path());
     EXPECT_TRUE(base.is_absolute());
+#ifdef _WIN32
+    EXPECT_TRUE(std::filesystem::exists(base / "sonavel_platform_tests.exe"));
+#else
     EXPECT_TRUE(std::filesystem::exists(base / "sonavel_platform_tests"));
+#endif
 }
 
 }  // namespace

@@ -8,6 +8,16 @@
 
 namespace sonavel::testing {
 
+// Paths in tests travel as UTF-8 text, as they do in the program.
+inline std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(
+        std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+inline std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 class TempDir {
   public:
     TempDir() {
@@ -31,7 +41,7 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string file(const std::string& name) const { return utf8(path_ / utf8_path(name)); }
 
   private:
     std::filesystem::path path_;

@@ -2,6 +2,7 @@
 // process runner can be tested without FFmpeg. Actions run in order:
 //   err TEXT      write TEXT to stderr (escapes: \r \n \t \\ \xHH)
 //   out TEXT      write TEXT to stdout
+//   errfill N     write N bytes "x" to stderr
 //   sleep MS      sleep MS milliseconds
 //   pidfile PATH  write this process's id to PATH
 //   spawn PATH    start a grandchild that writes its id to PATH and sleeps 60 s
@@ -16,9 +17,12 @@
 // arguments it was called with to "<its path>.calls": one call a line,
 // arguments separated by tabs, with tab, line feed, carriage return and
 // backslash escaped as \t \n \r \\.
+//
+// Arguments and paths are UTF-8 on every system.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -27,6 +31,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 #else
 #include <spawn.h>
 #include <unistd.h>
@@ -34,6 +42,11 @@ extern char** environ;
 #endif
 
 namespace {
+
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(
+        std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
 
 std::string unescape(std::string_view text) {
     std::string out;
@@ -43,24 +56,35 @@ std::string unescape(std::string_view text) {
             continue;
         }
         const char code = text[++i];
-        switch (code) {
-            case 'r':
-                out += '\r';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'x':
-                out +=
-                    static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-                break;
-            default:
-                out += code;
-                break;
+        if (code == 'r') {
+            out += '\r';
+        } else if (code == 'n') {
+            out += '\n';
+        } else if (code == 't') {
+            out += '\t';
+        } else if (code == 'x') {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += code;
+        }
+    }
+    return out;
+}
+
+std::string escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
         }
     }
     return out;
@@ -71,6 +95,38 @@ void write_all(std::FILE* stream, const std::string& bytes) {
     std::fflush(stream);
 }
 
+#ifdef _WIN32
+std::string narrow(const wchar_t* wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+std::wstring widen(const std::string& text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+    return wide;
+}
+#endif
+
+// The arguments as the system handed them over, in UTF-8.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return args;
+#else
+    return {argv, argv + argc};
+#endif
+}
+
 long long own_pid() {
 #ifdef _WIN32
     return static_cast<long long>(GetCurrentProcessId());
@@ -79,83 +135,75 @@ long long own_pid() {
 #endif
 }
 
-bool spawn_grandchild(const char* self, const std::string& pid_file) {
+bool spawn_grandchild(const std::string& self, const std::string& pid_file) {
 #ifdef _WIN32
-    std::string command = std::string("\"") + self + "\" pidfile \"" + pid_file + "\" sleep 60000";
-    STARTUPINFOA startup{};
+    (void)self;  // the program's own path comes from the system
+    wchar_t module[MAX_PATH];
+    GetModuleFileNameW(nullptr, module, MAX_PATH);
+    std::wstring command =
+        L"\"" + std::wstring(module) + L"\" pidfile \"" + widen(pid_file) + L"\" sleep 60000";
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+    if (!CreateProcessW(module, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &startup, &info))
         return false;
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return true;
 #else
-    std::string exe = "/proc/self/exe";
-    const char* args[] = {self, "pidfile", pid_file.c_str(), "sleep", "60000", nullptr};
+    const char* args[] = {self.c_str(), "pidfile", pid_file.c_str(), "sleep", "60000", nullptr};
     pid_t pid = 0;
-    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) == 0;
+    return posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(args),
+                       environ) == 0;
 #endif
-}
-
-std::string escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
-    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> actions(argv + 1, argv + argc);
-    const std::string self = argv[0];
-    if (std::ifstream script{self + ".actions"}) {
-        std::ofstream calls(self + ".calls", std::ios::app | std::ios::binary);
-        for (int i = 1; i < argc; ++i) calls << (i > 1 ? "\t" : "") << escape(argv[i]);
+#ifdef _WIN32
+    // Bytes go out exactly as given: no LF to CR LF translation.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    const std::vector<std::string> call = arguments(argc, argv);
+    std::vector<std::string> actions(call.begin() + 1, call.end());
+    const std::string& self = call[0];
+    if (std::ifstream script{utf8_path(self + ".actions")}) {
+        std::ofstream calls(utf8_path(self + ".calls"), std::ios::app | std::ios::binary);
+        for (std::size_t i = 1; i < call.size(); ++i)
+            calls << (i > 1 ? "\t" : "") << escape(call[i]);
         calls << '\n';
         actions.clear();
-        for (std::string line; std::getline(script, line);) actions.push_back(line);
+        for (std::string line; std::getline(script, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            actions.push_back(line);
+        }
     }
-    for (std::size_t i = 0; i < actions.size(); ++i) {
+    for (std::size_t i = 0; i < actions.size(); i += 2) {
         const std::string_view action = actions[i];
-        const char* value = i + 1 < actions.size() ? actions[i + 1].c_str() : "";
-        ++i;
+        const std::string value = i + 1 < actions.size() ? actions[i + 1] : "";
         if (action == "err") {
             write_all(stderr, unescape(value));
+        } else if (action == "errfill") {
+            write_all(stderr, std::string(std::stoul(value), 'x'));
         } else if (action == "out") {
             write_all(stdout, unescape(value));
         } else if (action == "sleep") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(value)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(value.c_str())));
         } else if (action == "pidfile") {
-            std::ofstream(value) << own_pid() << '\n';
+            std::ofstream(utf8_path(value)) << own_pid() << '\n';
         } else if (action == "spawn") {
-            if (!spawn_grandchild(argv[0], value)) return 90;
+            if (!spawn_grandchild(self, value)) return 90;
         } else if (action == "output") {
-            const std::string target = argv[argc - 1];
-            if (target != "-") std::ofstream(target, std::ios::binary) << unescape(value);
+            const std::string& target = call.back();
+            if (target != "-")
+                std::ofstream(utf8_path(target), std::ios::binary) << unescape(value);
         } else if (action == "exit") {
-            return std::atoi(value);
+            return std::atoi(value.c_str());
         } else {
-            std::fprintf(stderr, "fake_tool: unknown action %s\n", actions[i - 1].c_str());
+            std::fprintf(stderr, "fake_tool: unknown action %s\n", actions[i].c_str());
             return 99;
         }
     }

@@ -1,0 +1,239 @@
+#include <windows.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/command_line.h"
+#include "platform/win32_text.h"
+
+namespace sonavel::platform {
+
+namespace {
+
+constexpr DWORD kChunkSize = 64 * 1024;
+
+void close_handle(HANDLE& handle) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = nullptr;
+}
+
+// Reads once; false at the end of the stream. Throws when reading fails.
+bool read_some(HANDLE pipe, std::string& chunk) {
+    chunk.resize(kChunkSize);
+    DWORD read = 0;
+    if (!ReadFile(pipe, chunk.data(), kChunkSize, &read, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE) return false;
+        throw std::system_error(static_cast<int>(error), std::system_category(), "ReadFile");
+    }
+    chunk.resize(read);
+    return read > 0;
+}
+
+// A pipe whose write end the child inherits and whose read end stays ours.
+bool make_pipe(HANDLE& ours, HANDLE& childs) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!CreatePipe(&ours, &childs, &inheritable, 0)) return false;
+    SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+HANDLE open_null_device(DWORD access) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// Asks Windows to end the process and everything it started; the job object
+// already does that, this also reaches what escaped the job. Its result does
+// not matter.
+void run_taskkill(DWORD pid) {
+    wchar_t system_dir[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    std::wstring program = std::wstring(system_dir, length) + L"\\taskkill.exe";
+    std::wstring command = L"taskkill.exe /F /T /PID " + std::to_wstring(pid);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                       nullptr, nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;  // holds the child and everything it starts
+    DWORD pid = 0;
+    HANDLE stderr_read = nullptr;
+    HANDLE stdout_read = nullptr;
+    std::mutex mutex;
+    bool waited = false;
+    int exit_code = 0;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  StdoutMode stdout_mode, StartError& error) {
+    if (argv.empty()) {
+        error = {StartError::Kind::other, "No program to start."};
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    HANDLE child_stdin = open_null_device(GENERIC_READ);
+    HANDLE child_stdout = nullptr;
+    HANDLE child_stderr = nullptr;
+    const auto close_child_ends = [&] {
+        close_handle(child_stdin);
+        close_handle(child_stdout);
+        close_handle(child_stderr);
+    };
+    bool pipes_ok = make_pipe(impl->stderr_read, child_stderr);
+    if (stdout_mode == StdoutMode::capture)
+        pipes_ok = pipes_ok && make_pipe(impl->stdout_read, child_stdout);
+    else
+        child_stdout = open_null_device(GENERIC_WRITE);
+    if (!pipes_ok || child_stdin == INVALID_HANDLE_VALUE || child_stdout == INVALID_HANDLE_VALUE) {
+        error = {StartError::Kind::other,
+                 "Could not create a pipe: " + describe_win32_error(GetLastError())};
+        close_child_ends();
+        close_handle(impl->stderr_read);
+        close_handle(impl->stdout_read);
+        return nullptr;
+    }
+
+    // Only these three handles go to the child, so that a child started by
+    // another thread at the same moment never holds our pipes open.
+    HANDLE inherited[] = {child_stdin, child_stdout, child_stderr};
+    SIZE_T attribute_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+    std::string attribute_buffer(attribute_size, '\0');
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
+    const bool have_list =
+        InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) &&
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                  sizeof inherited, nullptr, nullptr);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = child_stdin;
+    startup.StartupInfo.hStdOutput = child_stdout;
+    startup.StartupInfo.hStdError = child_stderr;
+    if (have_list) startup.lpAttributeList = attributes;
+
+    const std::wstring program = widen(argv[0]);
+    std::wstring command_line = widen(windows_command_line(argv));
+    PROCESS_INFORMATION info{};
+    // Suspended until it is in its job, so that nothing it starts escapes.
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                        (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info);
+    const DWORD start_error = GetLastError();
+    if (have_list) DeleteProcThreadAttributeList(attributes);
+    close_child_ends();
+    if (!started) {
+        close_handle(impl->stderr_read);
+        close_handle(impl->stdout_read);
+        const bool missing =
+            start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND;
+        error = {missing ? StartError::Kind::program_not_found : StartError::Kind::other,
+                 "Could not start \"" + argv[0] + "\": " + describe_win32_error(start_error)};
+        return nullptr;
+    }
+
+    impl->job = CreateJobObjectW(nullptr, nullptr);
+    if (impl->job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(impl->job, JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
+        if (!AssignProcessToJobObject(impl->job, info.hProcess)) close_handle(impl->job);
+    }
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    impl->process = info.hProcess;
+    impl->pid = info.dwProcessId;
+    return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
+}
+
+ChildProcess::~ChildProcess() {
+    terminate();
+    wait();
+    close_handle(impl_->stderr_read);
+    close_handle(impl_->stdout_read);
+    close_handle(impl_->job);
+    close_handle(impl_->process);
+}
+
+std::optional<std::string> ChildProcess::read_stderr() {
+    if (impl_->stderr_read == nullptr) return std::nullopt;
+    std::string chunk;
+    if (!read_some(impl_->stderr_read, chunk)) {
+        close_handle(impl_->stderr_read);
+        return std::nullopt;
+    }
+    return chunk;
+}
+
+CapturedOutput ChildProcess::read_all() {
+    CapturedOutput output;
+    // Both streams at once, so that a child filling one pipe never blocks.
+    std::exception_ptr stdout_failure;
+    std::thread stdout_reader([&] {
+        try {
+            std::string chunk;
+            while (impl_->stdout_read != nullptr && read_some(impl_->stdout_read, chunk))
+                output.standard_output += chunk;
+        } catch (...) {
+            stdout_failure = std::current_exception();
+        }
+    });
+    try {
+        while (auto chunk = read_stderr()) output.standard_error += *chunk;
+    } catch (...) {
+        terminate();
+        stdout_reader.join();
+        throw;
+    }
+    stdout_reader.join();
+    close_handle(impl_->stdout_read);
+    if (stdout_failure) std::rethrow_exception(stdout_failure);
+    return output;
+}
+
+bool ChildProcess::running() { return WaitForSingleObject(impl_->process, 0) == WAIT_TIMEOUT; }
+
+void ChildProcess::terminate() {
+    std::lock_guard lock(impl_->mutex);
+    // The process handle stays open until the destructor, so the id cannot
+    // be reused meanwhile.
+    if (impl_->waited || !running()) return;
+    if (impl_->job != nullptr) TerminateJobObject(impl_->job, 1);
+    run_taskkill(impl_->pid);
+    TerminateProcess(impl_->process, 1);
+}
+
+long long ChildProcess::pid() const { return impl_->pid; }
+
+int ChildProcess::wait() {
+    WaitForSingleObject(impl_->process, INFINITE);
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->waited) {
+        DWORD code = 1;
+        GetExitCodeProcess(impl_->process, &code);
+        impl_->exit_code = static_cast<int>(code);
+        impl_->waited = true;
+    }
+    return impl_->exit_code;
+}
+
+}  // namespace sonavel::platform
