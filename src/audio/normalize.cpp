@@ -94,6 +94,8 @@ ProcessResult FFMpegProcessor::normalize(
     const std::string mastering_chain = build_mastering_filter_chain(preset);
     const std::string file_name = file_name_of(input_file);
     const bool linear = mode == "linear";
+    const std::string targets =
+        "loudnorm=I=" + core::format_real(lufs) + ":TP=" + core::format_real(tp);
 
     std::string loudness_filter;
     if (linear) {
@@ -110,8 +112,7 @@ ProcessResult FFMpegProcessor::normalize(
         if (!loudness || !std::isfinite(*loudness))
             return {-1, "Error: " + file_name + " is silent or too short to measure its loudness."};
 
-        loudness_filter = "loudnorm=I=" + core::format_real(lufs) + ":TP=" + core::format_real(tp) +
-                          ":LRA=" + lra_target(m.input_lra) + ":measured_I=" + m.input_i +
+        loudness_filter = targets + ":LRA=" + lra_target(m.input_lra) + ":measured_I=" + m.input_i +
                           ":measured_TP=" + m.input_tp +
                           ":measured_LRA=" + measured_lra_for_filter(m.input_lra) +
                           ":measured_thresh=" + m.input_thresh + ":offset=" + m.target_offset +
@@ -119,8 +120,7 @@ ProcessResult FFMpegProcessor::normalize(
         send("--> Analysis Result: Input " + m.input_i + " LUFS, Peak " + m.input_tp + " dBTP\n");
         send("--> Phase 2/2: Applying " + preset + " + 2-Pass Normalization...\n");
     } else {
-        loudness_filter = "loudnorm=I=" + core::format_real(lufs) + ":TP=" + core::format_real(tp) +
-                          ":print_format=summary";
+        loudness_filter = targets + ":print_format=summary";
         send("--> Phase 1/1: Applying " + preset + " + 1-Pass Normalization...\n");
     }
     const std::string filter =
@@ -159,6 +159,8 @@ ProcessResult FFMpegProcessor::normalize(
     if (result.return_code == 0) {
         if (const auto error = platform::replace_file(temp_file, output_file))
             result = {-1, *error};
+        // loudnorm falls back to dynamic gain when one gain cannot reach the
+        // target under the ceiling, and says so only in its summary.
         else if (linear && summary_reports_dynamic(result.text))
             send("--> Note: the true-peak ceiling did not allow one linear gain for " + file_name +
                  "; loudnorm used dynamic normalization.\n");

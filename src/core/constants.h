@@ -20,6 +20,15 @@ inline constexpr std::string_view EDITION_NAME = "M\u00f6rkvinge Edition \U0001F
 inline constexpr std::string_view BUILD_DATE = "2026-05-30";
 inline constexpr std::string_view AUTHOR = "Mira Halvorsen";
 
+// The maker's addresses, shown in the About dialog and opened from the menu.
+// Placeholders under example.org until the real ones exist.
+inline constexpr std::string_view CONTACT_EMAIL = "hello@sonavel.example.org";
+inline constexpr std::string_view UPDATE_PAGE_URL = "https://sonavel.example.org/download";
+inline constexpr std::string_view WEBSITE_URL = "https://sonavel.example.org/";
+inline constexpr std::string_view DEVELOPER_PROFILE_URL = "https://example.org/@mira.halvorsen";
+inline constexpr std::string_view YOUTUBE_URL = "https://video.example.org/@sonavel";
+inline constexpr std::string_view BLUESKY_URL = "https://social.example.org/profile/sonavel";
+
 // Files and folders inside the base path
 inline constexpr std::string_view CONFIG_FILE_NAME = "options.ini";
 inline constexpr std::string_view LOG_FILE_NAME = "normalization.log";
