@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/config.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::i18n {
@@ -203,6 +204,16 @@ TEST_F(LanguageStoreTest, MissingPresetKeyShowsItsMarkerYetSelectsThePreset) {
               "Aggressive");
     EXPECT_EQ(store.get_mastering_preset_display_name("Aggressive", "en_US"), "Aggressive");
     EXPECT_EQ(store.get_mastering_preset_display_name("Glue", "en_US"), "Glue");
+}
+
+TEST(ProgramLanguageStore, FallbackLeavesTheConfiguredCodeAlone) {
+    // The store of the running program reads the language files shipped
+    // beside the test programs.
+    core::app_config().language = "xx_XX";
+    load_language(core::app_config().language);
+    EXPECT_EQ(get_text("preset_custom"), "Custom");
+    EXPECT_EQ(core::app_config().language, "xx_XX");
+    EXPECT_EQ(get_mastering_preset_name_from_display("Punchy (more impact)"), "Punchy");
 }
 
 TEST(MasteringTextKey, LowerCaseWithUnderscores) {
