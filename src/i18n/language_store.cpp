@@ -69,12 +69,10 @@ std::string fill_placeholders(std::string_view text, const TextValues& values) {
 
 std::string preset_value_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
+    // The reader keeps a number written without point or exponent as an
+    // integer, so it prints as plain digits; any other keeps its ".0".
     if (value.is_number_integer()) return value.dump();
-    if (value.is_number_float()) {
-        // A number the file wrote without point or exponent stays whole.
-        const double number = value.get<double>();
-        return core::format_real(number);
-    }
+    if (value.is_number_float()) return core::format_real(value.get<double>());
     return "";
 }
 
