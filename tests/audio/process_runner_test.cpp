@@ -9,6 +9,7 @@
 #include "support/eventually.h"
 #include "support/fake_program.h"
 #include "support/temp_dir.h"
+#include "support/testable_processor.h"
 
 namespace sonavel::audio {
 namespace {
@@ -17,14 +18,7 @@ using sonavel::testing::eventually;
 using sonavel::testing::FAKE_TOOL;
 using sonavel::testing::FakeProgram;
 using sonavel::testing::TempDir;
-
-// Opens the runner and the stream query to the tests.
-class TestableProcessor : public FFMpegProcessor {
-  public:
-    using FFMpegProcessor::_get_audio_info;
-    using FFMpegProcessor::_run_process;
-    using FFMpegProcessor::FFMpegProcessor;
-};
+using sonavel::testing::TestableProcessor;
 
 // A processor whose callbacks record what they receive.
 struct Recorder {

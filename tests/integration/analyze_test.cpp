@@ -6,40 +6,21 @@
 
 #include "audio/ffmpeg_processor.h"
 #include "core/constants.h"
-#include "platform/child_process.h"
+#include "integration/audio_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/testable_processor.h"
 
 namespace sonavel::audio {
 namespace {
 
-using sonavel::testing::TempDir;
-
-const std::string FFMPEG_DIR = SONAVEL_FFMPEG_DIR;
-
-class TestableProcessor : public FFMpegProcessor {
-  public:
-    using FFMpegProcessor::_get_audio_info;
-    using FFMpegProcessor::FFMpegProcessor;
-};
-
-// Runs ffmpeg with the given arguments to make a fixture; fails the test if
-// ffmpeg does.
-void make_fixture(const std::vector<std::string>& args) {
-    std::vector<std::string> command{FFMPEG_DIR + "/ffmpeg", "-v", "error", "-y"};
-    command.insert(command.end(), args.begin(), args.end());
-    platform::StartError error;
-    auto child = platform::ChildProcess::start(command, platform::StdoutMode::discard, error);
-    ASSERT_TRUE(child) << error.message;
-    std::string diagnostics;
-    while (auto chunk = child->read_stderr()) diagnostics += *chunk;
-    ASSERT_EQ(child->wait(), 0) << diagnostics;
-}
+using namespace sonavel::testing;
 
 std::string make_wav(const TempDir& dir, const std::string& name, const std::string& codec,
                      const std::string& rate, const std::string& channels) {
     const std::string path = dir.file(name);
-    make_fixture({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=" + rate, "-ac",
-                  channels, "-c:a", codec, path});
+    make_audio({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=" + rate, "-ac",
+                channels, "-c:a", codec},
+               path);
     return path;
 }
 
@@ -108,7 +89,7 @@ TEST(GetAudioInfo, NothingForFilesWithoutAudioOrWithoutFfprobe) {
     TempDir dir;
     sonavel::testing::write_file(dir.path() / "notes.txt", "just text\n");
     const std::string video_only = dir.file("picture.mkv");
-    make_fixture({"-f", "lavfi", "-i", "color=c=black:s=32x32:d=1", "-c:v", "ffv1", video_only});
+    make_audio({"-f", "lavfi", "-i", "color=c=black:s=32x32:d=1", "-c:v", "ffv1"}, video_only);
 
     TestableProcessor processor(FFMPEG_DIR, [](const std::string&) {});
     EXPECT_EQ(processor._get_audio_info(dir.file("notes.txt")), std::nullopt);
