@@ -59,7 +59,7 @@ bool write_all(std::FILE* file, const std::string& bytes) {
 }  // namespace
 
 AppLogger::AppLogger(long long log_size_kb, bool single_entry)
-    : AppLogger(log_size_kb, single_entry, get_base_path()) {}
+    : AppLogger(log_size_kb, single_entry, get_data_path()) {}
 
 AppLogger::AppLogger(long long log_size_kb, bool single_entry, std::string base_path)
     : max_bytes(kilobytes_to_bytes(log_size_kb)),
@@ -124,7 +124,7 @@ AppLogger& app_logger() {
 void reinit_logger() {
     const Config& config = app_config();
     current_logger() = std::make_unique<AppLogger>(
-        config.log_file_size_kb, config.single_log_entry_enabled, config.base_path());
+        config.log_file_size_kb, config.single_log_entry_enabled, config.data_path());
 }
 
 }  // namespace sonavel::core

@@ -1,4 +1,4 @@
-// Writes the batch logs (normalization.log, analysis.log) in the base path:
+// Writes the batch logs (normalization.log, analysis.log) in the data path:
 // CR LF line ends, one flush per record, rotation into one ".1" backup, and a
 // single-entry mode in which each batch starts its log afresh.
 #pragma once

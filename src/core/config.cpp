@@ -57,12 +57,19 @@ bool is_file(const fs::path& path) {
 
 std::string get_base_path() { return platform::base_path(); }
 
-Config::Config() : Config(get_base_path()) {}
+std::string get_data_path() {
+    return platform::data_path_for(get_base_path(), platform::user_data_path());
+}
 
-Config::Config(std::string base_path)
+Config::Config() : Config(get_base_path(), get_data_path()) {}
+
+Config::Config(std::string base_path) : Config(base_path, base_path) {}
+
+Config::Config(std::string base_path, std::string data_path)
     : language(constants::DEFAULT_LANGUAGE_CODE),
       theme_mode(constants::DEFAULT_THEME_MODE),
-      base_path_(std::move(base_path)) {
+      base_path_(std::move(base_path)),
+      data_path_(std::move(data_path)) {
     load_options();
 }
 
@@ -85,7 +92,7 @@ std::string Config::_find_ffmpeg_path() const {
 
 void Config::load_options() {
     const fs::path file =
-        platform::to_fs_path(platform::join_path(base_path_, constants::CONFIG_FILE_NAME));
+        platform::to_fs_path(platform::join_path(data_path_, constants::CONFIG_FILE_NAME));
     std::error_code error;
     if (!fs::exists(file, error)) {
         ffmpeg_path = _find_ffmpeg_path();
@@ -131,7 +138,7 @@ std::optional<std::string> Config::save_options() const {
 
     // Written beside the file and then put in its place, so that a crash or
     // a full disk never leaves half a settings file.
-    const std::string target = platform::join_path(base_path_, constants::CONFIG_FILE_NAME);
+    const std::string target = platform::join_path(data_path_, constants::CONFIG_FILE_NAME);
     const std::string partial = target + ".new";
     {
         std::ofstream out(platform::to_fs_path(partial), std::ios::binary | std::ios::trunc);

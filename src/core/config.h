@@ -7,16 +7,22 @@
 
 namespace sonavel::core {
 
-// The folder of the running executable; options.ini, the logs and the
-// language files live there.
+// The folder of the running executable; the language files live there.
 std::string get_base_path();
+// Where options.ini and the logs live: the base path when it can be written,
+// else the per-user data folder (an installed program).
+std::string get_data_path();
 
 class Config {
   public:
-    // Defaults, then the settings file of the base path.
+    // Defaults, then the settings file of the data path.
     Config();
-    // The same for another base path (tests, tools).
+    // The same for another folder that holds both the program and its
+    // settings (tests, tools).
     explicit Config(std::string base_path);
+    // FFmpeg is looked for beside the program in `base_path`; options.ini is
+    // read from and written to `data_path`.
+    Config(std::string base_path, std::string data_path);
 
     void load_options();
     // Writes the five fields to options.ini, replacing the file in one step;
@@ -36,9 +42,11 @@ class Config {
     std::string _find_ffmpeg_path() const;
 
     const std::string& base_path() const { return base_path_; }
+    const std::string& data_path() const { return data_path_; }
 
   private:
     std::string base_path_;
+    std::string data_path_;
 };
 
 // The one settings object, created and loaded on first use.

@@ -48,4 +48,47 @@ std::string format_real(double value) {
     return out;
 }
 
+std::optional<double> parse_decimal(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+
+    // Check the whole shape first: from_chars alone would also take "inf",
+    // "nan" and stop early at a comma.
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - start;
+    };
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t number_start = i;
+    std::size_t mantissa_digits = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa_digits += digits();
+    }
+    if (mantissa_digits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    double value = 0;
+    const char* first = text.data() + number_start;
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    if (error == std::errc::invalid_argument || end != text.data() + text.size())
+        return std::nullopt;
+    // Out of range: from_chars leaves the value alone, the magnitude says which way.
+    if (error == std::errc::result_out_of_range) {
+        const auto e = text.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && text.substr(e + 1).starts_with('-');
+        value = tiny ? 0.0 : HUGE_VAL;
+    }
+    return negative ? -value : value;
+}
+
 }  // namespace sonavel::core

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +11,15 @@ std::string base_path() {
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return to_utf8(std::filesystem::current_path());
     return to_utf8(executable.parent_path());
+}
+
+std::string user_data_path() {
+    // The XDG rules ignore a relative XDG_DATA_HOME.
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && data_home[0] == '/') return join_path(data_home, "sonavel");
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0') return join_path(join_path(home, ".local/share"), "sonavel");
+    return "";
 }
 
 }  // namespace sonavel::platform

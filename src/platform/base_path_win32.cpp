@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/paths.h"
@@ -20,6 +21,12 @@ std::string base_path() {
         buffer.resize(buffer.size() * 2);  // the path was cut short
     }
     return to_utf8(std::filesystem::path(buffer).parent_path());
+}
+
+std::string user_data_path() {
+    const wchar_t* app_data = _wgetenv(L"APPDATA");
+    if (!app_data || app_data[0] == L'\0') return "";
+    return join_path(to_utf8(std::filesystem::path(app_data)), "Sonavel");
 }
 
 }  // namespace sonavel::platform

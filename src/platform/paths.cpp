@@ -1,5 +1,8 @@
 #include "platform/paths.h"
 
+#include <fstream>
+#include <system_error>
+
 namespace sonavel::platform {
 
 std::filesystem::path to_fs_path(std::string_view utf8) {
@@ -19,6 +22,23 @@ std::string join_path(std::string_view folder, std::string_view name) {
     if (!folder.empty() && !ends_in_separator) joined += PATH_SEPARATOR;
     joined += name;
     return joined;
+}
+
+bool folder_is_writable(const std::string& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(to_fs_path(folder), error)) return false;
+    const auto probe = to_fs_path(join_path(folder, ".sonavel-write-probe"));
+    const bool existed = std::filesystem::exists(probe, error);
+    const bool writable = static_cast<bool>(std::ofstream(probe, std::ios::app | std::ios::binary));
+    if (writable && !existed) std::filesystem::remove(probe, error);
+    return writable;
+}
+
+std::string data_path_for(const std::string& base, const std::string& user_folder) {
+    if (folder_is_writable(base) || user_folder.empty()) return base;
+    std::error_code error;
+    std::filesystem::create_directories(to_fs_path(user_folder), error);
+    return folder_is_writable(user_folder) ? user_folder : base;
 }
 
 }  // namespace sonavel::platform

@@ -25,4 +25,19 @@ std::string join_path(std::string_view folder, std::string_view name);
 // The folder of the running executable, as an absolute path.
 std::string base_path();
 
+// The per-user folder for settings and logs: $XDG_DATA_HOME/sonavel, else
+// ~/.local/share/sonavel; %APPDATA%\Sonavel on Windows. "" when the
+// environment names no such place.
+std::string user_data_path();
+
+// Whether a file can be created in `folder` right now. Asked by trying, since
+// permission bits say nothing of read-only mounts, ACLs or root.
+bool folder_is_writable(const std::string& folder);
+
+// Where settings and logs live: `base` when it can be written (a program run
+// from its own folder keeps everything beside itself), else `user_folder`,
+// created on the way. When that cannot be made either, `base` all the same,
+// so that failures are reported against the folder the user knows.
+std::string data_path_for(const std::string& base, const std::string& user_folder);
+
 }  // namespace sonavel::platform

@@ -144,6 +144,22 @@ TEST_F(ConfigTest, FfmpegNotBesideTheProgram) {
 #endif
 }
 
+TEST_F(ConfigTest, SettingsLiveInTheDataPathAndFfmpegBesideTheProgram) {
+    // An installed program: its folder holds ffmpeg, its settings live apart.
+    TempDir data;
+    write_file(base.path() / FFMPEG_NAME, "");
+    write_file(base.path() / "options.ini", "[Settings]\nlanguage = pl_PL\n");
+    Config config(base.path().string(), data.path().string());
+    EXPECT_EQ(config.language, "en_US") << "the program folder's options.ini is not read";
+    EXPECT_EQ(config.ffmpeg_path, base.path().string());
+
+    config.language = "sv_SE";
+    ASSERT_EQ(config.save_options(), std::nullopt);
+    EXPECT_TRUE(fs::exists(data.path() / "options.ini"));
+    EXPECT_EQ(read_file(base.path() / "options.ini"), "[Settings]\nlanguage = pl_PL\n");
+    EXPECT_EQ(Config(base.path().string(), data.path().string()).language, "sv_SE");
+}
+
 TEST_F(ConfigTest, SaveWritesSevenCrLfLinesByteForByte) {
     Config config(base.path().string());
     config.ffmpeg_path = "D:\\Tools 100%\\ffmpeg";
@@ -218,6 +234,7 @@ TEST(AppConfig, IsOneObjectLoadedFromTheExecutableFolder) {
     Config& config = app_config();
     EXPECT_EQ(&config, &app_config());
     EXPECT_EQ(config.base_path(), get_base_path());
+    EXPECT_EQ(config.data_path(), get_data_path());
     EXPECT_GT(config.log_file_size_kb, 0);
 }
 

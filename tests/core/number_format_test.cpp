@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <limits>
 
 namespace sonavel::core {
@@ -40,6 +42,42 @@ TEST(FormatReal, ShortestRoundTripText) {
 TEST(FormatReal, ReadsBackToTheSameValue) {
     for (double value : {-14.3, 2.0 / 3.0, -70.0, 5e-324, 1.7976931348623157e308, 0.1})
         EXPECT_EQ(std::strtod(format_real(value).c_str(), nullptr), value) << format_real(value);
+}
+
+TEST(ParseDecimal, ReadsWhatAUserTypes) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"-14", -14.0},
+        {"-23.5", -23.5},
+        {"  -70.0\t", -70.0},
+        {"+0", 0.0},
+        {"-0", -0.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"-1.5e1", -15.0},
+        {"2E-1", 0.2},
+        {"1e999", HUGE_VAL},
+        {"-1e999", -HUGE_VAL},
+        {"1e-999", 0.0},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"-14,5", std::nullopt},
+        {"abc", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"--1", std::nullopt},
+        {"- 1", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1 2", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace
