@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Sonavel
-# needs. The one list of packages: the test command and CI both call this.
+# Installs the Debian packages that building, running and testing Sonavel
+# need. The one list of packages: the run command, the test command and CI
+# all call this.
+#
+#   install-deps.sh        everything (what the test command needs)
+#   install-deps.sh run    only what building and running the window needs
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
     # build
     cmake ninja-build g++ make pkg-config
     # libraries
-    nlohmann-json3-dev
+    nlohmann-json3-dev qt6-base-dev qt6-qpa-plugins
+    # the audio programs
+    ffmpeg
+    # a display for machines without one, and what takes screenshots of it
+    xvfb xauth xdotool imagemagick fonts-dejavu-core
+)
+TEST_PACKAGES=(
     # tests
     googletest libgtest-dev libgmock-dev
-    # the audio programs, and an independent loudness meter for the acceptance tests
-    ffmpeg loudgain
+    # an independent loudness meter for the acceptance tests
+    loudgain
     # the Windows build of everything below the GUI, and Wine to run its tests
     g++-mingw-w64-x86-64 wine64
+    # the Debian package: shared-library dependencies
+    dpkg-dev file
 )
+
+case "${1:-all}" in
+    run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+    all) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${PACKAGES[@]}"; do

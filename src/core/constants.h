@@ -137,6 +137,12 @@ inline constexpr std::array<MasteringHelpFallback, 4> MASTERING_HELP_FALLBACKS{{
     {"Aggressive", "Adds heavy compression and stronger saturation for a louder, denser sound."},
 }};
 
+// The targets a user may ask for, bounds included.
+inline constexpr double LUFS_TARGET_MIN = -70.0;
+inline constexpr double LUFS_TARGET_MAX = 0.0;
+inline constexpr double TRUE_PEAK_MIN = -9.0;
+inline constexpr double TRUE_PEAK_MAX = 0.0;
+
 // Layout measures of the main window and dialogs
 inline constexpr int GUI_PADX = 15;
 inline constexpr int GUI_PADY = 6;

@@ -3,7 +3,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
+#include <QTemporaryDir>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVariant>
@@ -18,6 +23,28 @@ constexpr char BASE_STYLE[] = "Fusion";
 
 QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// Style sheets draw images only from files, so each arrow colour is drawn
+// once into a folder that lives as long as the program.
+QString arrow_image(std::string_view color) {
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("arrow-%1.png").arg(text(color).mid(1)));
+    if (!QFileInfo::exists(path)) {
+        constexpr int scale = 2;  // crisp on high-density screens as well
+        QImage image(9 * scale, 5 * scale, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(text(color)));
+        painter.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(9 * scale, 0),
+                                       QPointF(4.5 * scale, 5 * scale)}));
+        painter.end();
+        image.setDevicePixelRatio(scale);
+        image.save(path);
+    }
+    return path;
 }
 
 QString family_or(const char* wanted, QFontDatabase::SystemFont fallback) {
@@ -73,11 +100,9 @@ QComboBox { background-color: %entry_bg%; color: %fg%; border: 1px solid %separa
     padding: 4px; combobox-popup: 0; }
 QComboBox:disabled { background-color: %bg%; color: %disabled_fg%; }
 QComboBox:focus, QComboBox:hover { border-color: %accent%; }
-QComboBox::drop-down { border: none; width: 18px; subcontrol-origin: padding;
-    subcontrol-position: center right; }
-QComboBox::down-arrow { width: 0px; height: 0px; border-left: 4px solid transparent;
-    border-right: 4px solid transparent; border-top: 5px solid %fg%; }
-QComboBox::down-arrow:disabled { border-top-color: %disabled_fg%; }
+QComboBox::drop-down { border: none; width: 20px; }
+QComboBox::down-arrow { image: url("%arrow%"); width: 9px; height: 5px; }
+QComboBox::down-arrow:disabled { image: url("%arrow_disabled%"); }
 QComboBox QAbstractItemView { background-color: %entry_bg%; color: %fg%; border: 0px;
     outline: none; selection-background-color: %accent%; selection-color: %list_selected_fg%; }
 
@@ -129,6 +154,8 @@ QString build_style_sheet(const Palette& colors, bool is_dark) {
     const std::pair<const char*, QString> fields[] = {
         {"%font%", ui_font_family()},
         {"%mono%", monospace_font_family()},
+        {"%arrow_disabled%", arrow_image(colors.disabled_fg)},
+        {"%arrow%", arrow_image(colors.fg)},
         {"%bg%", text(colors.bg)},
         {"%fg%", text(colors.fg)},
         {"%separator%", text(colors.separator)},

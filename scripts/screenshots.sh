@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Pictures of the main window at its smallest size (1080 by 740): every theme
+# in English, and every language in the light theme. Each run starts from a
+# copy of the program with its own options.ini, so the settings of the build
+# tree are never touched. Without a display it runs on a virtual one.
+#
+#   screenshots.sh [OUT_DIR]      default build/screenshots
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-build/screenshots}")
+
+if [ -z "${SONAVEL_SCREENSHOT_DISPLAY:-}" ]; then
+    scripts/install-deps.sh run
+    cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BUILD_TESTS=OFF >/dev/null
+    cmake --build build/run --target sonavel --parallel "$(nproc)"
+    # One virtual screen for all the pictures.
+    SONAVEL_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$out"
+fi
+
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp build/run/bin/sonavel "$work/"
+cp -r build/run/bin/lang "$work/"
+
+shoot() {  # theme language picture-name
+    printf '[Settings]\r\nlanguage = %s\r\ntheme_mode = %s\r\n' "$2" "$1" >"$work/options.ini"
+    scripts/capture-window.sh "$work" "$out/$3.png" 1080 740
+    echo "$out/$3.png"
+}
+
+for theme in light "mörkvinge" orvane "aquamarine & blue" midnight modernlight; do
+    shoot "$theme" en_US "theme-$(echo "$theme" | sed 's/ö/o/g; s/ & /-/g')"
+done
+for language in en_US de_DE pl_PL sv_SE; do
+    shoot light "$language" "language-$language"
+done

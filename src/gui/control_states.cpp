@@ -1,0 +1,137 @@
+// Keeps the main window's controls consistent with the user's choices and
+// with what is running.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTreeView>
+
+#include "core/constants.h"
+#include "core/number_format.h"
+#include "gui/qt_text.h"
+#include "gui/sonavel_app.h"
+#include "i18n/language_store.h"
+#include "theme/theme.h"
+
+namespace sonavel::gui {
+
+std::string window_title() {
+    return i18n::get_text("app_title") + " v" + std::string(constants::VERSION) + " - " +
+           std::string(constants::EDITION_NAME);
+}
+
+namespace {
+
+// The text a preset puts into its custom entry, or empty text for a name the
+// presets do not have.
+QString preset_entry_text(const std::vector<std::pair<std::string, i18n::Json>>& presets,
+                          const QString& name) {
+    const std::string wanted = utf8(name);
+    for (const auto& [preset, value] : presets)
+        if (preset == wanted) return qt(i18n::preset_value_text(value));
+    return {};
+}
+
+QString json_text(const i18n::Json& object, const char* member) {
+    const auto found = object.find(member);
+    return found != object.end() && found->is_string() ? qt(found->get<std::string>()) : QString();
+}
+
+}  // namespace
+
+void SonavelApp::restyle_entry(QLineEdit* entry, bool in_error) {
+    theme::set_style_variant(entry, in_error ? theme::ERROR_ENTRY : "");
+}
+
+void SonavelApp::update_entry_states() {
+    const auto& store = i18n::language_store();
+    const QString custom = qt(i18n::get_text("preset_custom"));
+    const bool lufs_custom = lufs_preset_var.get() == custom;
+    const bool tp_custom = true_peak_preset_var.get() == custom;
+
+    lufs_entry->setEnabled(lufs_custom);
+    lufs_label->setEnabled(lufs_custom);
+    tp_entry->setEnabled(tp_custom);
+    tp_label->setEnabled(tp_custom);
+    restyle_entry(lufs_entry, false);
+    restyle_entry(tp_entry, false);
+
+    if (!lufs_custom) lufs_entry_var.set(preset_entry_text(store.LUFS_PRESETS, lufs_preset_var.get()));
+    if (!tp_custom)
+        tp_entry_var.set(preset_entry_text(store.TRUE_PEAK_PRESETS, true_peak_preset_var.get()));
+}
+
+void SonavelApp::_validate_entry(QLineEdit* entry, const QString& text, double lower,
+                                 double upper) {
+    if (!entry->isEnabled()) {
+        restyle_entry(entry, false);
+        return;
+    }
+    const auto value = core::parse_decimal(utf8(text));
+    restyle_entry(entry, !(value && lower <= *value && *value <= upper));
+}
+
+void SonavelApp::update_output_format_info() {
+    const auto data = i18n::language_store().language_data();
+    QString specs;
+    QString description;
+    if (const auto details = data->find("output_format_details");
+        details != data->end() && details->is_object()) {
+        if (const auto format = details->find(utf8(output_format_var.get()));
+            format != details->end() && format->is_object()) {
+            specs = json_text(*format, "specs");
+            description = json_text(*format, "description");
+        }
+    }
+    output_specs_label->setText(specs);
+    output_desc_label->setText(description);
+    // A damaged entry shows what it has; one with neither text hides the panel.
+    output_info_frame->setVisible(!specs.isEmpty() || !description.isEmpty());
+}
+
+void SonavelApp::update_mastering_help_text() {
+    mastering_help_label->setText(
+        qt(i18n::get_mastering_help_text(utf8(mastering_preset_var.get()))));
+}
+
+void SonavelApp::toggle_controls(bool enable, bool for_playback) {
+    for (QPushButton* button : {add_files_button, add_folder_button, remove_files_button,
+                                analyze_button, start_button})
+        button->setEnabled(enable);
+    // Enabled lists stay read-only: they are never editable.
+    for (QComboBox* list : {lufs_combobox, tp_combobox, mastering_combobox, output_combobox})
+        list->setEnabled(enable);
+    radio_linear->setEnabled(enable);
+    radio_dynamic->setEnabled(enable);
+    if (!for_playback) cancel_button->setEnabled(!enable);
+    if (enable) update_entry_states();
+}
+
+void SonavelApp::update_process_info(const QString& message) {
+    // The panel is read-only for the user only; the program writes through a
+    // cursor of its own, which leaves the user's selection alone.
+    QTextCursor end(process_info->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(message);
+    info_scrollbar->setValue(info_scrollbar->maximum());
+}
+
+void SonavelApp::update_player_button_states() {
+    if (shared->is_playing) {
+        play_button->setEnabled(false);
+        stop_button->setEnabled(true);
+        prev_button->setEnabled(false);
+        next_button->setEnabled(false);
+        return;
+    }
+    play_button->setEnabled(file_listbox->selectionModel()->hasSelection());
+    stop_button->setEnabled(false);
+    prev_button->setEnabled(file_list.size() > 1);
+    next_button->setEnabled(file_list.size() > 1);
+}
+
+}  // namespace sonavel::gui

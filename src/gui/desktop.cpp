@@ -1,0 +1,39 @@
+#include "gui/desktop.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace sonavel::gui {
+
+void QtDesktop::show_info(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::information(parent, title, text);
+}
+
+void QtDesktop::show_warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::warning(parent, title, text);
+}
+
+void QtDesktop::show_error(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text);
+}
+
+bool QtDesktop::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+QStringList QtDesktop::choose_files(QWidget* parent, const QString& title,
+                                    const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+}
+
+QString QtDesktop::choose_folder(QWidget* parent, const QString& title,
+                                 const QString& start_folder) {
+    return QFileDialog::getExistingDirectory(parent, title, start_folder);
+}
+
+bool QtDesktop::open_url(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+
+}  // namespace sonavel::gui

@@ -1,0 +1,43 @@
+// Everything the window asks of the desktop outside itself: message boxes,
+// file and folder pickers, the web browser. Tests put scripted answers in
+// its place; the real one uses Qt's dialogs.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace sonavel::gui {
+
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+
+    virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Several files; an empty list when the user cancels.
+    virtual QStringList choose_files(QWidget* parent, const QString& title,
+                                     const QString& filter) = 0;
+    // One folder; empty text when the user cancels.
+    virtual QString choose_folder(QWidget* parent, const QString& title,
+                                  const QString& start_folder = {}) = 0;
+    // Opens the address in the default web browser; false when none could.
+    virtual bool open_url(const QString& url) = 0;
+};
+
+class QtDesktop : public Desktop {
+  public:
+    void show_info(QWidget* parent, const QString& title, const QString& text) override;
+    void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+    void show_error(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    QStringList choose_files(QWidget* parent, const QString& title, const QString& filter) override;
+    QString choose_folder(QWidget* parent, const QString& title,
+                          const QString& start_folder) override;
+    bool open_url(const QString& url) override;
+};
+
+}  // namespace sonavel::gui

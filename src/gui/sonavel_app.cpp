@@ -1,0 +1,547 @@
+#include "gui/sonavel_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTreeView>
+
+#include "core/config.h"
+#include "core/constants.h"
+#include "gui/file_table_model.h"
+#include "gui/qt_text.h"
+#include "gui/widgets.h"
+#include "gui/window_placement.h"
+#include "i18n/language_store.h"
+#include "theme/theme.h"
+
+namespace sonavel::gui {
+
+namespace constants = sonavel::constants;
+
+namespace {
+
+constexpr int PADX = constants::GUI_PADX;
+constexpr int PADY = constants::GUI_PADY;
+
+// Margins around one control inside a grid cell or box. Without an
+// alignment the control fills the space it is given.
+QBoxLayout* padded(QWidget* widget, QMargins margins, Qt::Alignment alignment = {}) {
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(margins);
+    box->setSpacing(0);
+    box->addWidget(widget, 0, alignment);
+    return box;
+}
+
+// The width of `count` digits in the widget's own font, as text controls
+// measure their width in characters.
+int chars_wide(QWidget* widget, int count) {
+    widget->ensurePolished();
+    return count * widget->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+}
+
+// Buttons side by side that share the width equally, 2 pixels either side.
+QWidget* button_row(QWidget* parent, std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (QPushButton* button : buttons) {
+        button->setParent(row);
+        layout->addLayout(padded(button, {2, 0, 2, 0}), 1);
+    }
+    return row;
+}
+
+QFrame* separator_line(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    theme::set_style_variant(line, theme::SEPARATOR_LINE);
+    return line;
+}
+
+// The width of a player button: four characters, as the symbols need.
+constexpr int PLAYER_BUTTON_CHARS = 4;
+constexpr int HELP_WRAP_LENGTH = 520;
+constexpr int DESCRIPTION_WRAP_LENGTH = 350;
+constexpr int FILE_TABLE_ROWS = 6;
+constexpr int ROW_HEIGHT = 28;
+constexpr int PROCESS_INFO_LINES = 8;
+constexpr int PRESET_LIST_MIN_CHARS = 20;
+
+}  // namespace
+
+SonavelApp::SonavelApp(QMainWindow* root_window, std::shared_ptr<Desktop> desktop)
+    : root(root_window),
+      desktop_(desktop ? std::move(desktop) : std::make_shared<QtDesktop>()) {
+    setup_styles();
+    create_widgets();
+    apply_language();
+    root->installEventFilter(this);
+    center_window(root);
+}
+
+SonavelApp::~SonavelApp() {
+    if (root) root->removeEventFilter(this);
+}
+
+void SonavelApp::setup_styles() {
+    style = qApp;
+    colors = &theme::apply_theme(*style, root, core::app_config().theme_mode);
+}
+
+void SonavelApp::create_widgets() {
+    root->setWindowTitle(qt(window_title()));
+    root->resize(1120, 760);
+    root->setMinimumSize(1080, 740);
+
+    main_frame = new QWidget(root);
+    main_frame->setObjectName("main_frame");
+    root->setCentralWidget(main_frame);
+    auto* main_layout = new QVBoxLayout(main_frame);
+    main_layout->setContentsMargins(6, 6, 6, 6);
+    main_layout->setSpacing(0);
+
+    create_top_area();
+    main_layout->addLayout(padded(top_frame, {PADX, PADY, PADX, PADY}));
+    create_bottom_area();
+    main_layout->addLayout(padded(bottom_frame, {PADX, PADY, PADX, PADY}), 1);
+
+    progressbar = new QProgressBar(main_frame);
+    progressbar->setRange(0, 100);
+    progressbar->setValue(0);
+    progressbar->setTextVisible(false);
+    main_layout->addLayout(padded(progressbar, {PADX, 0, PADX, PADY}));
+
+    status_bar = new QLabel(main_frame);
+    status_bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    main_layout->addLayout(padded(status_bar, {PADX, 0, PADX, 0}));
+
+    name_controls_for_assistive_tools();
+    create_menu();
+    update_output_format_info();
+    update_player_button_states();
+}
+
+void SonavelApp::create_top_area() {
+    top_frame = new QWidget(main_frame);
+    auto* grid = new QGridLayout(top_frame);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    // The settings keep the width they ask for; the file list takes the rest.
+    grid->setColumnStretch(0, 1);
+
+    create_file_frame();
+    grid->addLayout(padded(file_frame, {0, 0, PADX, 0}), 0, 0);
+    create_settings_frame();
+    grid->addWidget(settings_frame, 0, 1);
+}
+
+void SonavelApp::create_file_frame() {
+    file_frame = new QGroupBox(top_frame);
+    auto* grid = new QGridLayout(file_frame);
+    grid->setContentsMargins(8, 0, 8, 6);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(0, 1);
+
+    file_listbox = new QTreeView(file_frame);
+    file_table = new FileTableModel(file_listbox);
+    file_listbox->setModel(file_table);
+    file_listbox->setRootIsDecorated(false);
+    file_listbox->setItemsExpandable(false);
+    file_listbox->setUniformRowHeights(true);
+    file_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    file_listbox->setSelectionBehavior(QAbstractItemView::SelectRows);
+    file_listbox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    file_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    file_listbox->setTextElideMode(Qt::ElideMiddle);
+    file_listbox->header()->setStretchLastSection(true);
+    file_listbox->header()->setSectionsClickable(false);
+    file_listbox->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    file_listbox->setMinimumHeight(ROW_HEIGHT * (FILE_TABLE_ROWS + 1) + 2);
+    // The table asks for no width of its own, so that the settings beside it
+    // get theirs first; it takes what is left.
+    file_listbox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    list_scrollbar = file_listbox->verticalScrollBar();
+    grid->addLayout(padded(file_listbox, {0, 8, 0, 10}), 0, 0);
+    connect(file_listbox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { update_player_button_states(); });
+    // Delete works in the table also while a batch has the buttons locked.
+    auto* delete_key = new QShortcut(QKeySequence::Delete, file_listbox, nullptr, nullptr,
+                                     Qt::WidgetShortcut);
+    connect(delete_key, &QShortcut::activated, this, [this] { remove_selected_files(); });
+
+    add_files_button = new QPushButton(file_frame);
+    add_folder_button = new QPushButton(file_frame);
+    remove_files_button = new QPushButton(file_frame);
+    file_button_frame =
+        button_row(file_frame, {add_files_button, add_folder_button, remove_files_button});
+    grid->addWidget(file_button_frame, 1, 0);
+    connect(add_files_button, &QPushButton::clicked, this, [this] { add_files(); });
+    connect(add_folder_button, &QPushButton::clicked, this, [this] { add_folder(); });
+    connect(remove_files_button, &QPushButton::clicked, this, [this] { remove_selected_files(); });
+
+    grid->addLayout(padded(separator_line(file_frame), {0, 5, 0, 5}), 2, 0);
+
+    player_frame = new QWidget(file_frame);
+    auto* player = new QGridLayout(player_frame);
+    player->setContentsMargins(0, 0, 0, 0);
+    player->setSpacing(0);
+    for (int column = 0; column < 3; ++column) player->setColumnStretch(column, 1);
+
+    time_label = new QLabel(player_frame);
+    theme::set_style_variant(time_label, theme::MONOSPACE_LABEL);
+    time_label_var = ValueHolder::of(time_label);
+    time_label_var.set(QStringLiteral("00:00:00 / 00:00:00"));
+    player->addLayout(padded(time_label, {5, 0, 5, 0}), 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+
+    const auto player_button = [this](QWidget* parent, const char* symbol) {
+        auto* button = new QPushButton(QString::fromUtf8(symbol), parent);
+        button->setFixedWidth(chars_wide(button, PLAYER_BUTTON_CHARS) + 12);
+        return button;
+    };
+    controls_subframe = new QWidget(player_frame);
+    auto* controls = new QHBoxLayout(controls_subframe);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(0);
+    play_button = player_button(controls_subframe, "\u25B6");
+    stop_button = player_button(controls_subframe, "\u25A0");
+    controls->addLayout(padded(play_button, {5, 0, 5, 0}));
+    controls->addWidget(stop_button);
+    player->addWidget(controls_subframe, 0, 1, Qt::AlignCenter);
+
+    nav_subframe = new QWidget(player_frame);
+    auto* nav = new QHBoxLayout(nav_subframe);
+    nav->setContentsMargins(0, 0, 0, 0);
+    nav->setSpacing(0);
+    prev_button = player_button(nav_subframe, "\u00AB");
+    next_button = player_button(nav_subframe, "\u00BB");
+    nav->addLayout(padded(prev_button, {5, 0, 5, 0}));
+    nav->addWidget(next_button);
+    player->addWidget(nav_subframe, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(player_frame, 3, 0);
+
+    connect(play_button, &QPushButton::clicked, this, [this] { play_audio(); });
+    connect(stop_button, &QPushButton::clicked, this, [this] { stop_audio(); });
+    connect(prev_button, &QPushButton::clicked, this, [this] { play_previous(); });
+    connect(next_button, &QPushButton::clicked, this, [this] { play_next(); });
+}
+
+void SonavelApp::create_settings_frame() {
+    settings_frame = new QWidget(top_frame);
+    auto* column = new QVBoxLayout(settings_frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Loudness: four columns that keep to the left; the lists stretch to the
+    // widest of them.
+    loudness_frame = new QGroupBox(settings_frame);
+    auto* loudness = new QGridLayout(loudness_frame);
+    loudness->setContentsMargins(0, 0, 0, 0);
+    loudness->setSpacing(0);
+    loudness->setColumnStretch(4, 1);
+    const QMargins cell{PADX, PADY, PADX, PADY};
+    const auto row_label = [&](const char* key, int row) {
+        auto* label = new QLabel(qt(i18n::get_text(key)), loudness_frame);
+        loudness->addLayout(padded(label, cell, Qt::AlignLeft | Qt::AlignVCenter), row, 0);
+        return label;
+    };
+    const auto preset_list = [&](int width_chars, int row) {
+        auto* list = new SizedComboBox(width_chars, PRESET_LIST_MIN_CHARS, loudness_frame);
+        loudness->addLayout(padded(list, cell), row, 1);
+        return list;
+    };
+    const auto custom_entry = [&](const char* label_key, int row, QLabel*& label,
+                                  QLineEdit*& entry) {
+        label = new QLabel(qt(i18n::get_text(label_key)), loudness_frame);
+        loudness->addLayout(padded(label, {PADX, PADY, 2, PADY}, Qt::AlignVCenter), row, 2);
+        entry = new QLineEdit(loudness_frame);
+        entry->setFixedWidth(chars_wide(entry, constants::GUI_ENTRY_WIDTH_LUFS_TP) + 10);
+        entry->installEventFilter(this);
+        label->setBuddy(entry);
+        loudness->addLayout(padded(entry, {0, PADY, PADX, PADY}, Qt::AlignVCenter), row, 3);
+    };
+
+    lufs_preset_label = row_label("lufs_preset_label", 0);
+    lufs_combobox = preset_list(constants::GUI_COMBOBOX_WIDTH_LUFS_PRESET, 0);
+    custom_entry("target_lufs_label_custom_short", 0, lufs_label, lufs_entry);
+    true_peak_preset_label = row_label("true_peak_preset_label", 1);
+    tp_combobox = preset_list(constants::GUI_COMBOBOX_WIDTH_TP_PRESET, 1);
+    custom_entry("true_peak_label", 1, tp_label, tp_entry);
+    mastering_character_label = row_label("mastering_character_label", 2);
+    mastering_combobox = preset_list(constants::GUI_COMBOBOX_WIDTH_LUFS_PRESET, 2);
+    lufs_preset_label->setBuddy(lufs_combobox);
+    true_peak_preset_label->setBuddy(tp_combobox);
+    mastering_character_label->setBuddy(mastering_combobox);
+
+    mastering_help_label = new WrappingLabel(HELP_WRAP_LENGTH, loudness_frame);
+    loudness->addLayout(padded(mastering_help_label, {PADX, 0, PADX, PADY}), 3, 0, 1, 4);
+
+    lufs_preset_var = ValueHolder::of(lufs_combobox);
+    true_peak_preset_var = ValueHolder::of(tp_combobox);
+    mastering_preset_var = ValueHolder::of(mastering_combobox);
+    lufs_entry_var = ValueHolder::of(lufs_entry);
+    tp_entry_var = ValueHolder::of(tp_entry);
+    for (const auto& name : i18n::language_store().MASTERING_PRESET_DISPLAY_NAMES)
+        mastering_combobox->addItem(qt(name));
+    mastering_preset_var.set(qt(constants::DEFAULT_MASTERING_PRESET));
+
+    connect(lufs_combobox, &QComboBox::activated, this, [this] { update_entry_states(); });
+    connect(tp_combobox, &QComboBox::activated, this, [this] { update_entry_states(); });
+    connect(mastering_combobox, &QComboBox::activated, this,
+            [this] { update_mastering_help_text(); });
+
+    // Mode: two radio buttons on one holder.
+    mode_frame = new QGroupBox(settings_frame);
+    auto* modes = new QVBoxLayout(mode_frame);
+    modes->setContentsMargins(0, 0, 0, 0);
+    modes->setSpacing(0);
+    radio_linear = new QRadioButton(mode_frame);
+    radio_dynamic = new QRadioButton(mode_frame);
+    modes->addLayout(padded(radio_linear, {PADX, PADY, PADX, 0}, Qt::AlignLeft));
+    modes->addLayout(padded(radio_dynamic, {PADX, PADY, PADX, PADY}, Qt::AlignLeft));
+    mode_var = ValueHolder::of({{radio_linear, QStringLiteral("linear")},
+                                {radio_dynamic, QStringLiteral("dynamic")}});
+    mode_var.set(QStringLiteral("linear"));
+
+    // Output: the format list and, below it, the details of the chosen format.
+    output_frame = new QGroupBox(settings_frame);
+    auto* output = new QGridLayout(output_frame);
+    output->setContentsMargins(0, 0, 0, 0);
+    output->setSpacing(0);
+    output->setColumnStretch(2, 1);
+    output_format_label =
+        new QLabel(qt(i18n::get_text("output_format_file_format_label")), output_frame);
+    output->addLayout(padded(output_format_label, cell, Qt::AlignLeft | Qt::AlignVCenter), 0, 0);
+    output_combobox = new QComboBox(output_frame);
+    for (const auto format : constants::OUTPUT_FORMATS_LIST) output_combobox->addItem(qt(format));
+    output_format_label->setBuddy(output_combobox);
+    output->addLayout(padded(output_combobox, cell, Qt::AlignLeft | Qt::AlignVCenter), 0, 1);
+    output_format_var = ValueHolder::of(output_combobox);
+    output_format_var.set(qt(constants::OUTPUT_FORMATS_LIST.front()));
+    connect(output_combobox, &QComboBox::activated, this, [this] { update_output_format_info(); });
+
+    // The panel carries its own margins, so that hiding it takes them along
+    // and the group shrinks to its first row.
+    output_info_frame = new QFrame(output_frame);
+    auto* details = new QVBoxLayout(output_info_frame);
+    details->setContentsMargins(PADX, PADY, PADX, 0);
+    details->setSpacing(0);
+    output_specs_label = new QLabel(output_info_frame);
+    output_desc_label = new WrappingLabel(DESCRIPTION_WRAP_LENGTH, output_info_frame);
+    details->addWidget(output_specs_label);
+    details->addLayout(padded(separator_line(output_info_frame), {0, 3, 0, 3}));
+    details->addWidget(output_desc_label);
+    output->addWidget(output_info_frame, 1, 0, 1, 3);
+
+    // Spare height goes evenly around the three groups.
+    column->addStretch(1);
+    column->addLayout(padded(loudness_frame, {0, 0, 0, 12}));
+    column->addStretch(2);
+    column->addLayout(padded(mode_frame, {0, 0, 0, 12}));
+    column->addStretch(2);
+    column->addLayout(padded(output_frame, {0, PADY, 0, PADY}));
+    column->addStretch(1);
+}
+
+void SonavelApp::create_bottom_area() {
+    bottom_frame = new QWidget(main_frame);
+    auto* grid = new QGridLayout(bottom_frame);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(0, 1);
+
+    info_frame = new QGroupBox(bottom_frame);
+    auto* info = new QGridLayout(info_frame);
+    info->setContentsMargins(8, 0, 8, 8);
+    info->setSpacing(0);
+    process_info = new QPlainTextEdit(info_frame);
+    process_info->setReadOnly(true);
+    process_info->setUndoRedoEnabled(false);  // the panel may hold millions of lines
+    process_info->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    process_info->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    info_scrollbar = process_info->verticalScrollBar();
+    color_process_info();
+    process_info->setMinimumHeight(process_info->fontMetrics().lineSpacing() * 4 + 12);
+    process_info->resize(process_info->width(),
+                         process_info->fontMetrics().lineSpacing() * PROCESS_INFO_LINES + 12);
+    info->addWidget(process_info, 0, 0);
+    grid->addLayout(padded(info_frame, {0, PADY, 0, PADY}), 0, 0);
+
+    analyze_button = new QPushButton(bottom_frame);
+    start_button = new QPushButton(bottom_frame);
+    theme::set_style_variant(start_button, theme::ACCENT_BUTTON);
+    cancel_button = new QPushButton(bottom_frame);
+    cancel_button->setEnabled(false);
+    control_frame = button_row(bottom_frame, {analyze_button, start_button, cancel_button});
+    grid->addLayout(padded(control_frame, {0, 12, 0, 4}), 1, 0);
+    connect(analyze_button, &QPushButton::clicked, this, [this] { start_task("analyze"); });
+    connect(start_button, &QPushButton::clicked, this, [this] { start_task("normalize"); });
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_task(); });
+}
+
+void SonavelApp::color_process_info() {
+    // A flat relief draws the border in the panel's own colour, so none shows.
+    const QString info_bg = qt(colors->info_bg);
+    const QString border = colors->text_relief == "sunken"
+                               ? QStringLiteral("inset %1").arg(qt(colors->separator))
+                               : QStringLiteral("solid %1").arg(info_bg);
+    process_info->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 1px %3; "
+                       "font-family: \"%4\"; font-size: 9pt; selection-background-color: %5; "
+                       "selection-color: %6; }")
+            .arg(info_bg, qt(colors->fg), border, theme::monospace_font_family(),
+                 qt(colors->accent), qt(colors->tree_selected_fg)));
+}
+
+void SonavelApp::create_menu() {
+    // A new bar each time: QMainWindow deletes the one it replaces.
+    menubar = new QMenuBar(root);
+    QMenu* file_menu = menubar->addMenu(qt(i18n::get_text("menu_file")));
+    connect(file_menu->addAction(qt(i18n::get_text("menu_file_options"))), &QAction::triggered,
+            this, [this] { show_options(); });
+    file_menu->addSeparator();
+    connect(file_menu->addAction(qt(i18n::get_text("menu_file_exit"))), &QAction::triggered, this,
+            [this] { on_closing(); });
+    QMenu* info_menu = menubar->addMenu(qt(i18n::get_text("menu_info")));
+    connect(info_menu->addAction(qt(i18n::get_text("menu_info_about"))), &QAction::triggered,
+            this, [this] { show_about(); });
+    connect(info_menu->addAction(qt(i18n::get_text("menu_info_updates"))), &QAction::triggered,
+            this, [this] { desktop_->open_url(qt(constants::UPDATE_PAGE_URL)); });
+    root->setMenuBar(menubar);
+}
+
+void SonavelApp::apply_language() {
+    auto& store = i18n::language_store();
+    const std::string mastering_preset =
+        i18n::get_mastering_preset_name_from_display(mastering_preset_var.get().toStdString());
+    i18n::load_language(core::app_config().language);
+
+    root->setWindowTitle(qt(window_title()));
+    create_menu();
+
+    file_frame->setTitle(qt(i18n::get_text("file_selection_group")));
+    loudness_frame->setTitle(qt(i18n::get_text("loudness_settings_group")));
+    mode_frame->setTitle(qt(i18n::get_text("mode_selection_group")));
+    output_frame->setTitle(qt(i18n::get_text("output_format_group")));
+    info_frame->setTitle(qt(i18n::get_text("process_information_group")));
+
+    add_files_button->setText(qt(i18n::get_text("add_files_button")));
+    add_folder_button->setText(qt(i18n::get_text("add_folder_button")));
+    remove_files_button->setText(qt(i18n::get_text("remove_files_button")));
+
+    const auto fill = [](QComboBox* list, const ValueHolder& holder,
+                         const std::vector<std::string>& names) {
+        list->clear();
+        for (const auto& name : names) list->addItem(qt(name));
+        holder.set(names.empty() ? QString() : qt(names.front()));
+    };
+    fill(lufs_combobox, lufs_preset_var, store.LUFS_PRESET_NAMES);
+    fill(tp_combobox, true_peak_preset_var, store.TRUE_PEAK_PRESET_NAMES);
+    mastering_combobox->clear();
+    for (const auto& name : store.MASTERING_PRESET_DISPLAY_NAMES)
+        mastering_combobox->addItem(qt(name));
+    mastering_preset_var.set(qt(i18n::get_mastering_preset_display_name(mastering_preset)));
+    update_mastering_help_text();
+
+    analyze_button->setText(qt(i18n::get_text("analyze_audio_button")));
+    start_button->setText(qt(i18n::get_text("start_normalization_button")));
+    cancel_button->setText(qt(i18n::get_text("cancel_normalization_button")));
+    status_bar->setText(qt(i18n::get_text("status_ready")));
+    radio_linear->setText(qt(i18n::get_text("mode_linear")));
+    radio_dynamic->setText(qt(i18n::get_text("mode_dynamic")));
+    file_table->set_heading(qt(i18n::get_text("file_list_header_filename")));
+    play_button->setText(QStringLiteral("\u25B6"));
+    stop_button->setText(QStringLiteral("\u25A0"));
+    prev_button->setText(QStringLiteral("\u00AB"));
+    next_button->setText(QStringLiteral("\u00BB"));
+    update_entry_states();
+    update_output_format_info();
+    name_controls_for_assistive_tools();
+}
+
+void SonavelApp::name_controls_for_assistive_tools() {
+    // Screen readers and test robots find controls by these names. Buttons
+    // with text and labelled entries are named by Qt itself; the rest here.
+    const auto without_colon = [](QString label) {
+        label = label.trimmed();
+        if (label.endsWith(QLatin1Char(':'))) label.chop(1);
+        return label;
+    };
+    file_listbox->setAccessibleName(file_frame->title());
+    process_info->setAccessibleName(info_frame->title());
+    lufs_combobox->setAccessibleName(without_colon(lufs_preset_label->text()));
+    tp_combobox->setAccessibleName(without_colon(true_peak_preset_label->text()));
+    mastering_combobox->setAccessibleName(without_colon(mastering_character_label->text()));
+    lufs_entry->setAccessibleName(without_colon(lufs_label->text()));
+    tp_entry->setAccessibleName(without_colon(tp_label->text()));
+    output_combobox->setAccessibleName(without_colon(output_format_label->text()));
+    // The symbols on the player's buttons and the clock say nothing to a
+    // screen reader; the language files have no words for them.
+    play_button->setAccessibleName(QStringLiteral("Play"));
+    stop_button->setAccessibleName(QStringLiteral("Stop"));
+    prev_button->setAccessibleName(QStringLiteral("Previous"));
+    next_button->setAccessibleName(QStringLiteral("Next"));
+    time_label->setAccessibleName(QStringLiteral("Playback time"));
+    status_bar->setAccessibleName(QStringLiteral("Status"));
+    progressbar->setAccessibleName(QStringLiteral("Progress"));
+}
+
+void SonavelApp::on_closing() {
+    if (closing_) return;
+    closing_ = true;
+    stop_audio();
+    cancel_task();
+    root->close();
+}
+
+bool SonavelApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root && event->type() == QEvent::Close) {
+        on_closing();
+        return false;
+    }
+    if (event->type() == QEvent::FocusOut) {
+        if (watched == lufs_entry)
+            _validate_entry(lufs_entry, lufs_entry->text(), constants::LUFS_TARGET_MIN,
+                            constants::LUFS_TARGET_MAX);
+        if (watched == tp_entry)
+            _validate_entry(tp_entry, tp_entry->text(), constants::TRUE_PEAK_MIN,
+                            constants::TRUE_PEAK_MAX);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// Filled in by the file list, batch, player and dialog work.
+void SonavelApp::add_files() {}
+void SonavelApp::add_folder() {}
+void SonavelApp::remove_selected_files() {}
+void SonavelApp::play_audio() {}
+void SonavelApp::stop_audio() {}
+void SonavelApp::play_next() {}
+void SonavelApp::play_previous() {}
+void SonavelApp::start_task(const std::string&) {}
+void SonavelApp::cancel_task() {}
+void SonavelApp::show_options() {}
+void SonavelApp::show_about() {}
+
+}  // namespace sonavel::gui

@@ -1,0 +1,186 @@
+// The main window's controller: builds every control of the window and its
+// menu bar, keeps the controls consistent, and holds the state that batches
+// and the player share with the window.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/desktop.h"
+#include "gui/value_holder.h"
+#include "theme/palettes.h"
+
+class QApplication;
+class QComboBox;
+class QDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QTreeView;
+class QWidget;
+
+namespace sonavel::gui {
+
+class FileTableModel;
+
+// What worker threads share with the window. Owned jointly, so that a worker
+// that outlives the window touches nothing freed.
+struct SharedState {
+    std::atomic<bool> is_cancelled{false};
+    std::atomic<bool> is_playing{false};
+    std::atomic<bool> ffprobe_checked{false};
+};
+
+class SonavelApp : public QObject {
+  public:
+    // `desktop` answers message boxes and pickers; Qt's own dialogs when null.
+    explicit SonavelApp(QMainWindow* root, std::shared_ptr<Desktop> desktop = nullptr);
+    ~SonavelApp() override;
+    SonavelApp(const SonavelApp&) = delete;
+    SonavelApp& operator=(const SonavelApp&) = delete;
+
+    // The window and its language
+    void setup_styles();
+    void create_widgets();
+    void create_menu();
+    void apply_language();
+    void on_closing();
+
+    // Control states and input checks
+    void update_entry_states();
+    void _validate_entry(QLineEdit* entry, const QString& text, double lower, double upper);
+    void update_output_format_info();
+    void update_mastering_help_text();
+    void toggle_controls(bool enable = true, bool for_playback = false);
+    void update_process_info(const QString& message);
+    void update_player_button_states();
+
+    // Operations of the file list, the batches, the player and the dialogs.
+    // The controls are wired to them; their work comes with those features.
+    void add_files();
+    void add_folder();
+    void remove_selected_files();
+    void play_audio();
+    void stop_audio();
+    void play_next();
+    void play_previous();
+    void start_task(const std::string& task_type);
+    void cancel_task();
+    void show_options();
+    void show_about();
+
+    // The palette's colours on the process panel, which the style sheet
+    // leaves alone.
+    void color_process_info();
+
+    Desktop& desktop() { return *desktop_; }
+
+    // State
+    QMainWindow* root;
+    std::vector<std::string> file_list;
+    std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
+    int current_track_index = -1;
+    double total_duration_sec = 0;
+    long long task_generation = 0;
+    std::optional<long long> current_task_id;
+    int active_task_total = 0;
+    bool progress_mode_switched = false;
+    QPointer<QDialog> options_window;
+    QPointer<QDialog> about_window;
+
+    QApplication* style = nullptr;
+    const theme::Palette* colors = nullptr;
+    QMenuBar* menubar = nullptr;
+
+    // Controls, in the order of the layout
+    QWidget* main_frame = nullptr;
+    QWidget* top_frame = nullptr;
+    QGroupBox* file_frame = nullptr;
+    QTreeView* file_listbox = nullptr;
+    FileTableModel* file_table = nullptr;
+    QScrollBar* list_scrollbar = nullptr;
+    QWidget* file_button_frame = nullptr;
+    QPushButton* add_files_button = nullptr;
+    QPushButton* add_folder_button = nullptr;
+    QPushButton* remove_files_button = nullptr;
+    QWidget* player_frame = nullptr;
+    QLabel* time_label = nullptr;
+    QWidget* controls_subframe = nullptr;
+    QPushButton* play_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    QWidget* nav_subframe = nullptr;
+    QPushButton* prev_button = nullptr;
+    QPushButton* next_button = nullptr;
+    QWidget* settings_frame = nullptr;
+    QGroupBox* loudness_frame = nullptr;
+    QLabel* lufs_preset_label = nullptr;
+    QComboBox* lufs_combobox = nullptr;
+    QLabel* lufs_label = nullptr;
+    QLineEdit* lufs_entry = nullptr;
+    QLabel* true_peak_preset_label = nullptr;
+    QComboBox* tp_combobox = nullptr;
+    QLabel* tp_label = nullptr;
+    QLineEdit* tp_entry = nullptr;
+    QLabel* mastering_character_label = nullptr;
+    QComboBox* mastering_combobox = nullptr;
+    QLabel* mastering_help_label = nullptr;
+    QGroupBox* mode_frame = nullptr;
+    QRadioButton* radio_linear = nullptr;
+    QRadioButton* radio_dynamic = nullptr;
+    QGroupBox* output_frame = nullptr;
+    QLabel* output_format_label = nullptr;
+    QComboBox* output_combobox = nullptr;
+    QFrame* output_info_frame = nullptr;
+    QLabel* output_specs_label = nullptr;
+    QLabel* output_desc_label = nullptr;
+    QWidget* bottom_frame = nullptr;
+    QGroupBox* info_frame = nullptr;
+    QPlainTextEdit* process_info = nullptr;
+    QScrollBar* info_scrollbar = nullptr;
+    QWidget* control_frame = nullptr;
+    QPushButton* analyze_button = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QProgressBar* progressbar = nullptr;
+    QLabel* status_bar = nullptr;
+
+    // Value holders
+    ValueHolder time_label_var;
+    ValueHolder lufs_preset_var;
+    ValueHolder true_peak_preset_var;
+    ValueHolder mastering_preset_var;
+    ValueHolder lufs_entry_var;
+    ValueHolder tp_entry_var;
+    ValueHolder mode_var;
+    ValueHolder output_format_var;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void create_top_area();
+    void create_file_frame();
+    void create_settings_frame();
+    void create_bottom_area();
+    void name_controls_for_assistive_tools();
+    void restyle_entry(QLineEdit* entry, bool in_error);
+
+    std::shared_ptr<Desktop> desktop_;
+    bool closing_ = false;
+};
+
+}  // namespace sonavel::gui
