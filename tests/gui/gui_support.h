@@ -1,0 +1,167 @@
+// Shared pieces of the GUI tests: scripted desktop answers, a window made
+// with chosen settings, colour read-back and scratch language files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QComboBox>
+#include <QImage>
+#include <QMainWindow>
+#include <QTest>
+#include <QWidget>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "gui/desktop.h"
+#include "gui/qt_text.h"
+#include "gui/sonavel_app.h"
+#include "i18n/language_store.h"
+#include "platform/paths.h"
+
+namespace sonavel::testing {
+
+// Answers every question from a script and notes what was asked.
+class ScriptedDesktop : public gui::Desktop {
+  public:
+    struct Box {
+        std::string kind;
+        QString title;
+        QString text;
+    };
+
+    void show_info(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({"info", title, text});
+    }
+    void show_warning(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({"warning", title, text});
+    }
+    void show_error(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({"error", title, text});
+    }
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({"question", title, text});
+        if (answers.empty()) {
+            ADD_FAILURE() << "unexpected question: " << text.toStdString();
+            return false;
+        }
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    QStringList choose_files(QWidget*, const QString&, const QString& filter) override {
+        filters.push_back(filter);
+        return files;
+    }
+    QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
+    bool open_url(const QString& url) override {
+        opened_urls.push_back(url);
+        return true;
+    }
+
+    std::deque<bool> answers;
+    QStringList files;
+    QString folder;
+    std::vector<Box> boxes;
+    std::vector<QString> filters;
+    std::vector<QString> opened_urls;
+};
+
+// Settings of the running program for one test, put back afterwards.
+class SettingsScope {
+  public:
+    SettingsScope(std::string language, std::string theme)
+        : saved_language_(core::app_config().language),
+          saved_theme_(core::app_config().theme_mode) {
+        core::app_config().language = std::move(language);
+        core::app_config().theme_mode = std::move(theme);
+    }
+    ~SettingsScope() {
+        core::app_config().language = saved_language_;
+        core::app_config().theme_mode = saved_theme_;
+        i18n::load_language(saved_language_);
+    }
+
+  private:
+    std::string saved_language_;
+    std::string saved_theme_;
+};
+
+// The main window on the offscreen screen, shown and active.
+struct Window {
+    explicit Window(const std::string& language = "en_US", const std::string& theme = "light")
+        : settings(language, theme) {
+        // As at start: the configured language is loaded before any window.
+        i18n::load_language(language);
+        root = std::make_unique<QMainWindow>();
+        app = std::make_unique<gui::SonavelApp>(root.get(), desktop);
+        root->show();
+        root->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    }
+    ~Window() {
+        app.reset();
+        root.reset();
+    }
+
+    SettingsScope settings;
+    std::shared_ptr<ScriptedDesktop> desktop = std::make_shared<ScriptedDesktop>();
+    std::unique_ptr<QMainWindow> root;
+    std::unique_ptr<gui::SonavelApp> app;
+};
+
+// A user's pick in a list: the entry is chosen and the choice event fires.
+inline void choose(QComboBox* list, const QString& entry) {
+    const int index = list->findText(entry);
+    ASSERT_GE(index, 0) << entry.toStdString();
+    list->setCurrentIndex(index);
+    emit list->activated(index);
+}
+
+inline QImage picture(QWidget* widget) { return widget->grab().toImage(); }
+
+inline QColor pixel(QWidget* widget, QPoint at) { return picture(widget).pixelColor(at); }
+
+// Whether the picture holds a pixel of exactly this colour (text strokes do).
+inline bool shows_colour(const QImage& image, const QColor& colour) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
+    return false;
+}
+
+// The language file of the running program, as the test reads it itself.
+inline nlohmann::ordered_json language_file(const std::string& code) {
+    std::ifstream in(platform::to_fs_path(
+        platform::join_path(platform::join_path(platform::base_path(), "lang"), code + ".json")));
+    return nlohmann::ordered_json::parse(in);
+}
+
+inline QString text_of(const nlohmann::ordered_json& file, const char* key) {
+    return QString::fromStdString(file.at(key).get<std::string>());
+}
+
+// A language file of the test's own beside the real ones, removed after.
+class ScratchLanguage {
+  public:
+    explicit ScratchLanguage(const nlohmann::ordered_json& content)
+        : code_("scratch-" + std::to_string(::getpid())),
+          path_(platform::join_path(platform::join_path(platform::base_path(), "lang"),
+                                    code_ + ".json")) {
+        std::ofstream(platform::to_fs_path(path_), std::ios::binary) << content.dump(2);
+    }
+    ~ScratchLanguage() { std::remove(path_.c_str()); }
+    const std::string& code() const { return code_; }
+
+  private:
+    std::string code_;
+    std::string path_;
+};
+
+}  // namespace sonavel::testing

@@ -1,0 +1,27 @@
+// GUI tests run on Qt's offscreen platform: no display is needed, and the
+// window behaves as on screen (layout, focus, painting into images).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+
+namespace {
+
+QtMessageHandler standard_handler = nullptr;
+
+// The offscreen platform says at every window what it cannot do; that says
+// nothing about the program, so it stays out of the test output.
+void quiet_platform(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+    standard_handler(type, context, message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    standard_handler = qInstallMessageHandler(quiet_platform);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,570 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTreeView>
+
+#include "core/constants.h"
+#include "gui/file_table_model.h"
+#include "gui/window_placement.h"
+#include "gui_support.h"
+#include "theme/theme.h"
+
+namespace sonavel::testing {
+namespace {
+
+using gui::qt;
+
+const QString EDITION = qt(constants::EDITION_NAME);
+
+QStringList entries(QComboBox* list) {
+    QStringList all;
+    for (int i = 0; i < list->count(); ++i) all << list->itemText(i);
+    return all;
+}
+
+QStringList preset_names(const nlohmann::ordered_json& presets) {
+    QStringList names;
+    for (const auto& [name, value] : presets.items()) names << QString::fromStdString(name);
+    return names;
+}
+
+bool in_error_style(QLineEdit* entry) {
+    return theme::style_variant(entry) == QLatin1String(theme::ERROR_ENTRY);
+}
+
+QStringList menu_texts(QMenuBar* bar) {
+    QStringList texts;
+    for (QAction* menu : bar->actions()) {
+        texts << menu->text();
+        for (QAction* item : menu->menu()->actions())
+            if (!item->isSeparator()) texts << item->text();
+    }
+    return texts;
+}
+
+void list_files(gui::SonavelApp& app, const QStringList& names) {
+    for (const auto& name : names) app.file_list.push_back("/music/" + name.toStdString());
+    app.file_table->append_rows(names);
+    app.update_player_button_states();
+}
+
+// Leaves the entry the way a user does: focus moves on to the next control.
+void leave(gui::SonavelApp& app, QLineEdit* entry) {
+    entry->setFocus();
+    ASSERT_TRUE(entry->hasFocus());
+    app.output_combobox->setFocus();
+    ASSERT_FALSE(entry->hasFocus());
+}
+
+TEST(MainWindow, FirstStartInTheConfiguredLanguage) {
+    Window window("de_DE", "light");
+    auto& app = *window.app;
+    const auto german = language_file("de_DE");
+
+    EXPECT_EQ(window.root->windowTitle(),
+              text_of(german, "app_title") + " v" + qt(constants::VERSION) + " - " + EDITION);
+    EXPECT_EQ(app.file_frame->title(), text_of(german, "file_selection_group"));
+    EXPECT_EQ(app.loudness_frame->title(), text_of(german, "loudness_settings_group"));
+    EXPECT_EQ(app.mode_frame->title(), text_of(german, "mode_selection_group"));
+    EXPECT_EQ(app.output_frame->title(), text_of(german, "output_format_group"));
+    EXPECT_EQ(app.info_frame->title(), text_of(german, "process_information_group"));
+    EXPECT_EQ(app.lufs_preset_label->text(), text_of(german, "lufs_preset_label"));
+    EXPECT_EQ(app.start_button->text(), text_of(german, "start_normalization_button"));
+    EXPECT_EQ(app.file_table->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+              text_of(german, "file_list_header_filename"));
+    EXPECT_EQ(menu_texts(app.menubar),
+              (QStringList{text_of(german, "menu_file"), text_of(german, "menu_file_options"),
+                           text_of(german, "menu_file_exit"), text_of(german, "menu_info"),
+                           text_of(german, "menu_info_about"),
+                           text_of(german, "menu_info_updates")}));
+
+    // First presets, their values in the locked entries.
+    EXPECT_EQ(entries(app.lufs_combobox), preset_names(german["lufs_presets"]));
+    EXPECT_EQ(app.lufs_combobox->currentIndex(), 0);
+    EXPECT_EQ(app.lufs_entry->text(), "-14");
+    EXPECT_FALSE(app.lufs_entry->isEnabled());
+    EXPECT_FALSE(app.lufs_label->isEnabled());
+    EXPECT_EQ(app.tp_combobox->currentIndex(), 0);
+    EXPECT_EQ(app.tp_entry->text(), "-1.0");
+    EXPECT_FALSE(app.tp_entry->isEnabled());
+
+    EXPECT_EQ(app.mastering_preset_var.get(),
+              text_of(german, "mastering_character_preset_transparent"));
+    EXPECT_EQ(app.mastering_help_label->text(),
+              text_of(german, "mastering_character_help_transparent"));
+    EXPECT_EQ(app.output_format_var.get(), "WAV");
+    EXPECT_EQ(app.mode_var.get(), "linear");
+    EXPECT_TRUE(app.radio_linear->isChecked());
+    EXPECT_TRUE(app.output_info_frame->isVisible());
+    EXPECT_EQ(app.output_specs_label->text(),
+              QString::fromStdString(german["output_format_details"]["WAV"]["specs"]));
+    EXPECT_EQ(app.output_desc_label->text(),
+              QString::fromStdString(german["output_format_details"]["WAV"]["description"]));
+
+    EXPECT_FALSE(app.cancel_button->isEnabled());
+    for (QPushButton* button : {app.play_button, app.stop_button, app.prev_button, app.next_button})
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    EXPECT_EQ(QStringList({app.play_button->text(), app.stop_button->text(),
+                           app.prev_button->text(), app.next_button->text()}),
+              QStringList({"\u25B6", "\u25A0", "\u00AB", "\u00BB"}));
+    EXPECT_EQ(app.status_bar->text(), text_of(german, "status_ready"));
+    EXPECT_EQ(app.time_label->text(), "00:00:00 / 00:00:00");
+    EXPECT_EQ(app.process_info->toPlainText(), "");
+    EXPECT_TRUE(app.process_info->isReadOnly());
+    EXPECT_EQ(app.progressbar->value(), 0);
+    EXPECT_EQ(app.progressbar->maximum(), 100);
+
+    EXPECT_EQ(window.root->minimumSize(), QSize(1080, 740));
+    EXPECT_EQ(window.root->size(), QSize(1120, 760));
+}
+
+TEST(MainWindow, CentresOnTheScreen) {
+    const struct {
+        QSize window;
+        QRect screen;
+        QPoint origin;
+    } cases[] = {
+        {{1120, 760}, {0, 0, 1920, 1080}, {400, 160}},
+        {{1121, 761}, {0, 0, 1921, 1081}, {400, 160}},  // halves rounded down apart
+        {{1120, 760}, {1920, 0, 2560, 1440}, {1920 + 720, 340}},  // a second screen
+        {{1120, 760}, {0, 0, 800, 600}, {0, 0}},  // larger than the screen: corner stays on it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gui::centered_origin(c.window, c.screen), c.origin) << c.origin.x();
+
+    Window window;
+    const QRect screen = window.root->screen()->geometry();
+    EXPECT_EQ(window.root->pos(), gui::centered_origin(window.root->size(), screen));
+}
+
+TEST(MainWindow, CustomPresetsUnlockTheirEntries) {
+    Window window;
+    auto& app = *window.app;
+    const QString custom = qt(i18n::get_text("preset_custom"));
+
+    choose(app.lufs_combobox, custom);
+    EXPECT_TRUE(app.lufs_entry->isEnabled());
+    EXPECT_TRUE(app.lufs_label->isEnabled());
+    EXPECT_EQ(app.lufs_entry->text(), "-14") << "the last preset's value stays, ready to edit";
+    EXPECT_FALSE(app.tp_entry->isEnabled()) << "the true-peak side is independent";
+
+    app.lufs_entry_var.set("-80");
+    leave(app, app.lufs_entry);
+    ASSERT_TRUE(in_error_style(app.lufs_entry));
+
+    choose(app.lufs_combobox, "EBU R128 broadcast (-23 LUFS)");
+    EXPECT_FALSE(app.lufs_entry->isEnabled());
+    EXPECT_FALSE(app.lufs_label->isEnabled());
+    EXPECT_EQ(app.lufs_entry->text(), "-23");
+    EXPECT_FALSE(in_error_style(app.lufs_entry));
+
+    // The other way round: a custom true peak with a preset loudness.
+    choose(app.tp_combobox, custom);
+    EXPECT_TRUE(app.tp_entry->isEnabled());
+    EXPECT_EQ(app.tp_entry->text(), "-1.0");
+    EXPECT_FALSE(app.lufs_entry->isEnabled());
+    choose(app.tp_combobox, "-2.0 dBTP (safe for lossy formats)");
+    EXPECT_EQ(app.tp_entry->text(), "-2.0");
+    EXPECT_FALSE(app.tp_entry->isEnabled());
+}
+
+TEST(MainWindow, KeyboardChoiceInAListIsAUserChoice) {
+    Window window;
+    auto& app = *window.app;
+    app.lufs_combobox->setFocus();
+    QTest::keyClick(app.lufs_combobox, Qt::Key_End);  // "Custom" is the last preset
+    EXPECT_EQ(app.lufs_preset_var.get(), qt(i18n::get_text("preset_custom")));
+    EXPECT_TRUE(app.lufs_entry->isEnabled());
+
+    app.output_combobox->setFocus();
+    QTest::keyClick(app.output_combobox, Qt::Key_Down);
+    EXPECT_EQ(app.output_format_var.get(), "MP3");
+    EXPECT_TRUE(app.output_specs_label->text().contains("320")) << "the details follow the choice";
+}
+
+TEST(MainWindow, EntriesAreCheckedWhenTheyLoseTheFocus) {
+    Window window;
+    auto& app = *window.app;
+    const QString custom = qt(i18n::get_text("preset_custom"));
+    choose(app.lufs_combobox, custom);
+    choose(app.tp_combobox, custom);
+
+    const struct {
+        const char* entry;
+        const char* text;
+        bool in_range;
+    } cases[] = {
+        {"lufs", "-70", true},       {"lufs", "0", true},      {"lufs", "-70.0", true},
+        {"lufs", " -23.5 ", true},   {"lufs", "-7e1", true},   {"lufs", "-70.1", false},
+        {"lufs", "0.1", false},      {"lufs", "5", false},     {"lufs", "abc", false},
+        {"lufs", "", false},         {"lufs", "-14,5", false}, {"lufs", "nan", false},
+        {"tp", "-9.0", true},        {"tp", "0.0", true},      {"tp", "-0", true},
+        {"tp", "-9.01", false},      {"tp", "0.5", false},     {"tp", "-", false},
+    };
+    for (const auto& c : cases) {
+        QLineEdit* entry = std::string(c.entry) == "lufs" ? app.lufs_entry : app.tp_entry;
+        entry->setFocus();
+        entry->selectAll();
+        QTest::keyClick(entry, Qt::Key_Backspace);
+        QTest::keyClicks(entry, c.text);
+        leave(app, entry);
+        EXPECT_EQ(in_error_style(entry), !c.in_range) << c.entry << " '" << c.text << "'";
+        EXPECT_EQ(entry->text(), c.text) << "the typed text always stays";
+
+        // Typing alone never changes the style: only leaving the entry does.
+        entry->setFocus();
+        QTest::keyClicks(entry, "9");
+        EXPECT_EQ(in_error_style(entry), !c.in_range) << "while typing " << c.text;
+        app.output_combobox->setFocus();
+    }
+}
+
+TEST(MainWindow, LockedEntryLeavesItsErrorMarkOnFocusLoss) {
+    Window window;
+    auto& app = *window.app;
+    theme::set_style_variant(app.lufs_entry, theme::ERROR_ENTRY);
+    app._validate_entry(app.lufs_entry, "garbage", -70.0, 0.0);
+    EXPECT_FALSE(in_error_style(app.lufs_entry)) << "a disabled entry takes the normal style";
+}
+
+TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
+    Window window;
+    auto& app = *window.app;
+    const QList<QWidget*> locked{app.add_files_button, app.add_folder_button,
+                                 app.remove_files_button, app.analyze_button, app.start_button,
+                                 app.lufs_combobox, app.tp_combobox, app.mastering_combobox,
+                                 app.output_combobox, app.radio_linear, app.radio_dynamic};
+    list_files(app, {"a.wav", "b.wav"});
+    app.file_listbox->selectionModel()->select(app.file_table->index(0),
+                                               QItemSelectionModel::Select);
+    const auto player_states = [&] {
+        return std::vector<bool>{app.play_button->isEnabled(), app.stop_button->isEnabled(),
+                                 app.prev_button->isEnabled(), app.next_button->isEnabled()};
+    };
+    const auto players_before = player_states();
+
+    // A batch: everything locked but Cancel, the table, the player and the menus.
+    const QString custom = qt(i18n::get_text("preset_custom"));
+    choose(app.lufs_combobox, custom);
+    app.lufs_entry_var.set("-30");
+    app.toggle_controls(false);
+    for (QWidget* control : locked) EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+    EXPECT_TRUE(app.cancel_button->isEnabled());
+    EXPECT_TRUE(app.file_listbox->isEnabled());
+    EXPECT_TRUE(app.menubar->isEnabled());
+    EXPECT_EQ(player_states(), players_before);
+    EXPECT_TRUE(app.lufs_entry->isEnabled()) << "disabling leaves the custom entries alone";
+
+    app.toggle_controls(true);
+    for (QWidget* control : locked) EXPECT_TRUE(control->isEnabled());
+    EXPECT_FALSE(app.lufs_combobox->isEditable()) << "the lists stay read-only";
+    EXPECT_FALSE(app.cancel_button->isEnabled());
+    EXPECT_EQ(app.lufs_entry->text(), "-30") << "a custom entry keeps what was typed";
+
+    // Playback: the same controls, but Cancel keeps its state either way.
+    for (bool cancel_enabled : {false, true}) {
+        app.cancel_button->setEnabled(cancel_enabled);
+        app.toggle_controls(false, true);
+        for (QWidget* control : locked) EXPECT_FALSE(control->isEnabled());
+        EXPECT_EQ(app.cancel_button->isEnabled(), cancel_enabled);
+        app.toggle_controls(true, true);
+        for (QWidget* control : locked) EXPECT_TRUE(control->isEnabled());
+        EXPECT_EQ(app.cancel_button->isEnabled(), cancel_enabled);
+    }
+}
+
+TEST(MainWindow, EnablingRefillsPresetEntriesAndClearsErrors) {
+    Window window;
+    auto& app = *window.app;
+    app.lufs_entry_var.set("typed over");
+    theme::set_style_variant(app.tp_entry, theme::ERROR_ENTRY);
+    app.toggle_controls(false);
+    EXPECT_EQ(app.lufs_entry->text(), "typed over") << "disabling touches no entry";
+    app.toggle_controls(true);
+    EXPECT_EQ(app.lufs_entry->text(), "-14");
+    EXPECT_FALSE(in_error_style(app.tp_entry));
+}
+
+TEST(MainWindow, PlayerButtonsFollowTheListTheSelectionAndPlayback) {
+    const struct {
+        int files;
+        bool select_first;
+        bool playing;
+        bool play, stop, previous, next;
+    } cases[] = {
+        {0, false, false, false, false, false, false},
+        {1, false, false, false, false, false, false},
+        {1, true, false, true, false, false, false},
+        {2, false, false, false, false, true, true},
+        {2, true, false, true, false, true, true},
+        {2, true, true, false, true, false, false},
+        {0, false, true, false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        Window window;
+        auto& app = *window.app;
+        QStringList names;
+        for (int i = 0; i < c.files; ++i) names << QString("track %1.wav").arg(i);
+        list_files(app, names);
+        if (c.select_first)  // the selection event updates the buttons
+            app.file_listbox->selectionModel()->select(app.file_table->index(0),
+                                                       QItemSelectionModel::Select);
+        app.shared->is_playing = c.playing;
+        if (c.playing) app.update_player_button_states();
+        const std::string what = std::to_string(c.files) + " files, selected " +
+                                 std::to_string(c.select_first) + ", playing " +
+                                 std::to_string(c.playing);
+        EXPECT_EQ(app.play_button->isEnabled(), c.play) << what;
+        EXPECT_EQ(app.stop_button->isEnabled(), c.stop) << what;
+        EXPECT_EQ(app.prev_button->isEnabled(), c.previous) << what;
+        EXPECT_EQ(app.next_button->isEnabled(), c.next) << what;
+        app.shared->is_playing = false;
+    }
+}
+
+TEST(MainWindow, LanguageChangeRetextsAllButTheBuildTimeLabels) {
+    Window window("en_US", "light");
+    auto& app = *window.app;
+    const auto english = language_file("en_US");
+    const auto swedish = language_file("sv_SE");
+
+    choose(app.mastering_combobox, text_of(english, "mastering_character_preset_punchy"));
+    choose(app.lufs_combobox, preset_names(english["lufs_presets"])[3]);
+    choose(app.output_combobox, "FLAC");
+    app.mode_var.set("dynamic");
+    app.update_process_info("kept text\n");
+    list_files(app, {"a.wav"});
+    app.status_bar->setText("Completed");
+    const QString build_time_labels[] = {
+        app.lufs_preset_label->text(), app.true_peak_preset_label->text(),
+        app.mastering_character_label->text(), app.lufs_label->text(), app.tp_label->text(),
+        app.output_format_label->text()};
+
+    core::app_config().language = "sv_SE";
+    app.apply_language();
+
+    EXPECT_EQ(app.mastering_preset_var.get(),
+              text_of(swedish, "mastering_character_preset_punchy"));
+    EXPECT_EQ(app.mastering_help_label->text(), text_of(swedish, "mastering_character_help_punchy"));
+    EXPECT_EQ(entries(app.lufs_combobox), preset_names(swedish["lufs_presets"]));
+    EXPECT_EQ(app.lufs_combobox->currentIndex(), 0) << "the preset lists start over";
+    EXPECT_EQ(app.tp_combobox->currentIndex(), 0);
+    EXPECT_EQ(app.lufs_entry->text(), "-14");
+    EXPECT_EQ(app.file_frame->title(), text_of(swedish, "file_selection_group"));
+    EXPECT_EQ(app.analyze_button->text(), text_of(swedish, "analyze_audio_button"));
+    EXPECT_EQ(app.radio_dynamic->text(), text_of(swedish, "mode_dynamic"));
+    EXPECT_EQ(app.status_bar->text(), text_of(swedish, "status_ready"));
+    EXPECT_EQ(menu_texts(app.menubar).front(), text_of(swedish, "menu_file"));
+    EXPECT_EQ(app.output_specs_label->text(),
+              QString::fromStdString(swedish["output_format_details"]["FLAC"]["specs"]));
+
+    const QString after[] = {app.lufs_preset_label->text(), app.true_peak_preset_label->text(),
+                             app.mastering_character_label->text(), app.lufs_label->text(),
+                             app.tp_label->text(), app.output_format_label->text()};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(after[i], build_time_labels[i]) << i;
+    EXPECT_EQ(app.output_format_var.get(), "FLAC");
+    EXPECT_EQ(app.mode_var.get(), "dynamic");
+    EXPECT_EQ(app.process_info->toPlainText(), "kept text\n");
+    EXPECT_EQ(app.file_list.size(), 1u);
+}
+
+TEST(MainWindow, ThemeChangeRestylesAndRecoloursTheProcessPanel) {
+    Window window("en_US", "light");
+    auto& app = *window.app;
+    const auto inside = [](QWidget* widget) { return pixel(widget, {4, widget->height() / 2}); };
+    const auto edge = [](QWidget* widget) { return pixel(widget, {0, widget->height() / 2}); };
+    EXPECT_EQ(inside(app.analyze_button), QColor("#d3d1ce"));
+    EXPECT_EQ(inside(app.process_info), QColor("#ffffff"));
+    EXPECT_NE(edge(app.process_info), QColor("#ffffff")) << "light draws a sunken border";
+
+    // What the options dialog does after a theme change.
+    core::app_config().theme_mode = "midnight";
+    app.setup_styles();
+    app.color_process_info();
+    QApplication::processEvents();
+    EXPECT_EQ(app.colors, &theme::MIDNIGHT_PALETTE);
+    EXPECT_EQ(inside(app.analyze_button), QColor("#1e293b"));
+    EXPECT_EQ(inside(app.lufs_entry), QColor("#0f172a")) << "a locked entry shows bg";
+    EXPECT_EQ(inside(app.process_info), QColor("#1e293b"));
+    EXPECT_EQ(edge(app.process_info), QColor("#1e293b")) << "a flat border does not show";
+    EXPECT_TRUE(shows_colour(picture(app.start_button), QColor("#0f172a")))
+        << "the accent button's text is bg in a dark mode";
+}
+
+TEST(MainWindow, OutputDetailsHideAndReturnInTheirPlace) {
+    auto content = language_file("en_US");
+    content["output_format_details"].erase("MP3");
+    content["output_format_details"]["FLAC"] = "not an object";
+    content["output_format_details"]["AAC"] = nlohmann::ordered_json::object();
+    content["output_format_details"]["OGG"].erase("description");
+    ScratchLanguage scratch(content);
+    Window window(scratch.code());
+    auto& app = *window.app;
+
+    const int row_height_with_details = app.output_frame->height();
+    const QRect place = app.output_info_frame->geometry();
+    for (const char* format : {"MP3", "FLAC", "AAC"}) {
+        choose(app.output_combobox, format);
+        QApplication::processEvents();
+        EXPECT_FALSE(app.output_info_frame->isVisible()) << format;
+        EXPECT_EQ(app.output_specs_label->text(), "") << format;
+        EXPECT_EQ(app.output_desc_label->text(), "") << format;
+        EXPECT_LT(app.output_frame->sizeHint().height(), row_height_with_details)
+            << "the group shrinks to its first row";
+    }
+    choose(app.output_combobox, "OGG");
+    EXPECT_TRUE(app.output_info_frame->isVisible()) << "what the entry has is shown";
+    EXPECT_EQ(app.output_desc_label->text(), "");
+    choose(app.output_combobox, "WAV");
+    QApplication::processEvents();
+    EXPECT_TRUE(app.output_info_frame->isVisible());
+    EXPECT_EQ(app.output_info_frame->geometry().topLeft(), place.topLeft());
+}
+
+TEST(MainWindow, MissingCustomKeyLeavesBothEntriesLocked) {
+    auto content = language_file("en_US");
+    content.erase("preset_custom");
+    ScratchLanguage scratch(content);
+    Window window(scratch.code());
+    auto& app = *window.app;
+    choose(app.lufs_combobox, "Custom");
+    choose(app.tp_combobox, "Custom");
+    EXPECT_FALSE(app.lufs_entry->isEnabled());
+    EXPECT_FALSE(app.tp_entry->isEnabled());
+    EXPECT_EQ(app.lufs_entry->text(), "") << "\"Custom\" has no value in the presets";
+}
+
+TEST(MainWindow, LanguageWithoutPresetsGivesEmptyLists) {
+    auto content = language_file("en_US");
+    content.erase("lufs_presets");
+    content.erase("true_peak_presets");
+    content.erase("app_title");
+    ScratchLanguage scratch(content);
+    Window window(scratch.code());
+    auto& app = *window.app;
+    EXPECT_EQ(app.lufs_combobox->count(), 0);
+    EXPECT_EQ(app.lufs_preset_var.get(), "");
+    EXPECT_EQ(app.lufs_entry->text(), "");
+    EXPECT_EQ(app.tp_entry->text(), "");
+    EXPECT_TRUE(window.root->windowTitle().startsWith("[app_title] v")) << "the missing-key marker";
+}
+
+TEST(MainWindow, ProcessPanelAppendsExactlyWhatItIsGiven) {
+    Window window;
+    auto& app = *window.app;
+    for (int i = 0; i < 300; ++i) app.update_process_info(QString("line %1\n").arg(i));
+    app.update_process_info("no break yet");
+    app.update_process_info(" - continued\n");
+    const QString text = app.process_info->toPlainText();
+    EXPECT_TRUE(text.startsWith("line 0\nline 1\n"));
+    EXPECT_TRUE(text.endsWith("line 299\nno break yet - continued\n"));
+    EXPECT_EQ(app.info_scrollbar->value(), app.info_scrollbar->maximum()) << "the end is in view";
+    EXPECT_GT(app.info_scrollbar->maximum(), 0);
+    EXPECT_TRUE(app.process_info->isReadOnly());
+}
+
+TEST(MainWindow, MenuItemsDoTheirWork) {
+    Window window;
+    auto& app = *window.app;
+    QAction* info = app.menubar->actions().at(1);
+    info->menu()->actions().at(1)->trigger();
+    EXPECT_EQ(window.desktop->opened_urls, std::vector<QString>{qt(constants::UPDATE_PAGE_URL)});
+
+    QAction* file = app.menubar->actions().at(0);
+    file->menu()->actions().last()->trigger();  // Exit
+    EXPECT_FALSE(window.root->isVisible());
+}
+
+TEST(MainWindow, CloseBoxEndsTheWindowLikeExit) {
+    Window window;
+    EXPECT_TRUE(window.root->close());
+    EXPECT_FALSE(window.root->isVisible());
+}
+
+TEST(MainWindow, TabOrderFollowsTheLayout) {
+    Window window;
+    auto& app = *window.app;
+    const QString custom = qt(i18n::get_text("preset_custom"));
+    choose(app.lufs_combobox, custom);
+    choose(app.tp_combobox, custom);
+    list_files(app, {"a.wav", "b.wav"});
+    app.file_listbox->selectionModel()->select(app.file_table->index(0),
+                                               QItemSelectionModel::Select);
+    app.cancel_button->setEnabled(true);
+
+    const std::vector<QWidget*> expected{
+        app.file_listbox,     app.add_files_button, app.add_folder_button,
+        app.remove_files_button, app.play_button,   app.prev_button,
+        app.next_button,      app.lufs_combobox,    app.lufs_entry,
+        app.tp_combobox,      app.tp_entry,         app.mastering_combobox,
+        app.radio_linear,     app.output_combobox,  app.process_info,
+        app.analyze_button,   app.start_button,     app.cancel_button};
+    app.file_listbox->setFocus();
+    std::vector<QWidget*> visited{QApplication::focusWidget()};
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(visited[i], expected[i])
+            << i << ": " << (visited[i] ? visited[i]->metaObject()->className() : "none");
+}
+
+TEST(MainWindow, EveryControlHasAnAccessibleName) {
+    Window window("de_DE");
+    auto& app = *window.app;
+    const auto german = language_file("de_DE");
+    const auto name = [](QWidget* widget) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    // A list's name on Linux is its shown entry; screen readers take the
+    // label from the "labelled by" relation, on Windows from the name.
+    const auto labelled_by = [](QWidget* widget) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        for (const auto& [other, relation] : face->relations(QAccessible::Label))
+            return other->text(QAccessible::Name);
+        return QString();
+    };
+    EXPECT_EQ(name(app.start_button), text_of(german, "start_normalization_button"));
+    EXPECT_EQ(name(app.process_info), text_of(german, "process_information_group"));
+    EXPECT_EQ(name(app.file_listbox), text_of(german, "file_selection_group"));
+    const struct {
+        QWidget* control;
+        const char* label_key;
+    } labelled[] = {
+        {app.lufs_combobox, "lufs_preset_label"},
+        {app.tp_combobox, "true_peak_preset_label"},
+        {app.mastering_combobox, "mastering_character_label"},
+        {app.lufs_entry, "target_lufs_label_custom_short"},
+        {app.tp_entry, "true_peak_label"},
+        {app.output_combobox, "output_format_file_format_label"},
+    };
+    for (const auto& c : labelled) {
+        EXPECT_EQ(labelled_by(c.control), text_of(german, c.label_key)) << c.label_key;
+        EXPECT_EQ(c.control->accessibleName() + ":", text_of(german, c.label_key)) << c.label_key;
+    }
+
+    for (QWidget* control : window.root->findChildren<QWidget*>()) {
+        const bool reads_out = control->focusPolicy() != Qt::NoFocus ||
+                               control == app.status_bar || control == app.time_label;
+        if (!reads_out || !control->isVisible()) continue;
+        EXPECT_FALSE(name(control).isEmpty()) << control->metaObject()->className();
+    }
+}
+
+}  // namespace
+}  // namespace sonavel::testing
