@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeView>
 
 #include "core/constants.h"
@@ -112,11 +113,26 @@ void SonavelApp::toggle_controls(bool enable, bool for_playback) {
 }
 
 void SonavelApp::update_process_info(const QString& message) {
+    // Each insertion makes the panel lay out the lines in view again, so a
+    // burst of messages (a busy ffmpeg, a drain of the queue) goes in as one
+    // insertion and one scroll when control returns to the event loop: the
+    // same text, in the same order, before the next paint.
+    pending_info_ += message;
+    if (!flush_scheduled_) {
+        flush_scheduled_ = true;
+        QTimer::singleShot(0, this, [this] { flush_process_info(); });
+    }
+}
+
+void SonavelApp::flush_process_info() {
+    flush_scheduled_ = false;
+    if (pending_info_.isEmpty()) return;
     // The panel is read-only for the user only; the program writes through a
     // cursor of its own, which leaves the user's selection alone.
     QTextCursor end(process_info->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(message);
+    end.insertText(pending_info_);
+    pending_info_.clear();
     info_scrollbar->setValue(info_scrollbar->maximum());
 }
 

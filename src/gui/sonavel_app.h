@@ -67,6 +67,8 @@ class SonavelApp : public QObject {
     void update_mastering_help_text();
     void toggle_controls(bool enable = true, bool for_playback = false);
     void update_process_info(const QString& message);
+    // Puts what update_process_info holds back into the panel now.
+    void flush_process_info();
     void update_player_button_states();
 
     // Operations of the file list, the batches, the player and the dialogs.
@@ -181,6 +183,8 @@ class SonavelApp : public QObject {
 
     std::shared_ptr<Desktop> desktop_;
     bool closing_ = false;
+    QString pending_info_;  // appended to the panel at the next turn of the event loop
+    bool flush_scheduled_ = false;
 };
 
 }  // namespace sonavel::gui

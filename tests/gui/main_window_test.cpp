@@ -377,6 +377,7 @@ TEST(MainWindow, LanguageChangeRetextsAllButTheBuildTimeLabels) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(after[i], build_time_labels[i]) << i;
     EXPECT_EQ(app.output_format_var.get(), "FLAC");
     EXPECT_EQ(app.mode_var.get(), "dynamic");
+    app.flush_process_info();
     EXPECT_EQ(app.process_info->toPlainText(), "kept text\n");
     EXPECT_EQ(app.file_list.size(), 1u);
 }
@@ -468,6 +469,7 @@ TEST(MainWindow, ProcessPanelAppendsExactlyWhatItIsGiven) {
     for (int i = 0; i < 300; ++i) app.update_process_info(QString("line %1\n").arg(i));
     app.update_process_info("no break yet");
     app.update_process_info(" - continued\n");
+    QApplication::processEvents();  // the panel shows it before the next paint
     const QString text = app.process_info->toPlainText();
     EXPECT_TRUE(text.startsWith("line 0\nline 1\n"));
     EXPECT_TRUE(text.endsWith("line 299\nno break yet - continued\n"));

@@ -1,0 +1,60 @@
+// How fast the process panel takes a flood of output: appends 200,000 lines
+// of ffmpeg-like progress text one message at a time, as a batch does, then
+// lets the window paint, and prints the seconds it took (goal: under 2 s).
+//
+//   process_panel [--lines N] [--runs N]
+#include <QApplication>
+#include <QMainWindow>
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gui/sonavel_app.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double append_lines(int lines) {
+    QMainWindow root;
+    sonavel::gui::SonavelApp app(&root);
+    root.show();
+    QApplication::processEvents();
+    const auto start = Clock::now();
+    for (int i = 0; i < lines; ++i)
+        app.update_process_info(
+            QStringLiteral("size=%1KiB time=00:%2:%3.04 bitrate=1411.2kbits/s speed=412x\n")
+                .arg(i * 3)
+                .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                .arg(i % 60, 2, 10, QLatin1Char('0')));
+    QApplication::processEvents();
+    root.repaint();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int lines = 200000;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--lines")) lines = std::stoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--runs")) runs = std::stoi(argv[i + 1]);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        seconds.push_back(append_lines(lines));
+        std::printf("run %d: %d lines in %.3f s\n", run + 1, lines, seconds.back());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("median: %.3f s for %d lines (goal: under 2 s)\n", seconds[seconds.size() / 2],
+                lines);
+    return 0;
+}
