@@ -25,7 +25,7 @@ TEST_PACKAGES=(
     # the Windows build of everything below the GUI, and Wine to run its tests
     g++-mingw-w64-x86-64 wine64
     # the Debian package: shared-library dependencies
-    dpkg-dev file
+    dpkg-dev file desktop-file-utils
 )
 
 case "${1:-all}" in

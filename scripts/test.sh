@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs the test suites: all of them
 # in a plain optimised build, all but the long acceptance matrix under
 # AddressSanitizer and UBSan, the unit suites under ThreadSanitizer, and the
-# Windows build of the unit suites under Wine.
+# Windows build of the unit suites under Wine. Warnings are errors here.
+# Last, the Release build a packager makes is installed and packaged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ jobs=$(nproc)
 run_suite() {
     local dir=$1 labels=$2
     shift 2
-    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake -S . -B "$dir" -G Ninja -DSONAVEL_WERROR=ON "$@"
     cmake --build "$dir" --parallel "$jobs"
     ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" $labels
 }
@@ -23,3 +24,4 @@ run_suite build/asan "-LE acceptance" -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZ
 run_suite build/tsan "-L unit" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVEL_TSAN=ON
 run_suite build/windows "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+scripts/check-install.sh
