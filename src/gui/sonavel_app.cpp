@@ -84,7 +84,7 @@ constexpr int HELP_WRAP_LENGTH = 520;
 constexpr int DESCRIPTION_WRAP_LENGTH = 350;
 constexpr int FILE_TABLE_ROWS = 6;
 constexpr int ROW_HEIGHT = 28;
-constexpr int PROCESS_INFO_LINES = 8;
+constexpr int PROCESS_INFO_MIN_LINES = 4;
 constexpr int PRESET_LIST_MIN_CHARS = 20;
 
 }  // namespace
@@ -382,9 +382,10 @@ void SonavelApp::create_bottom_area() {
     process_info->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     info_scrollbar = process_info->verticalScrollBar();
     color_process_info();
-    process_info->setMinimumHeight(process_info->fontMetrics().lineSpacing() * 4 + 12);
-    process_info->resize(process_info->width(),
-                         process_info->fontMetrics().lineSpacing() * PROCESS_INFO_LINES + 12);
+    // The panel takes all the height the window has to spare, and keeps a
+    // few lines even on the smallest window.
+    process_info->setMinimumHeight(process_info->fontMetrics().lineSpacing() *
+                                       PROCESS_INFO_MIN_LINES + 12);
     info->addWidget(process_info, 0, 0);
     grid->addLayout(padded(info_frame, {0, PADY, 0, PADY}), 0, 0);
 
