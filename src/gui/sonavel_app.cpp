@@ -99,9 +99,7 @@ SonavelApp::SonavelApp(QMainWindow* root_window, std::shared_ptr<Desktop> deskto
     center_window(root);
 }
 
-SonavelApp::~SonavelApp() {
-    if (root) root->removeEventFilter(this);
-}
+SonavelApp::~SonavelApp() = default;
 
 void SonavelApp::setup_styles() {
     style = qApp;
@@ -114,7 +112,6 @@ void SonavelApp::create_widgets() {
     root->setMinimumSize(1080, 740);
 
     main_frame = new QWidget(root);
-    main_frame->setObjectName("main_frame");
     root->setCentralWidget(main_frame);
     auto* main_layout = new QVBoxLayout(main_frame);
     main_layout->setContentsMargins(6, 6, 6, 6);

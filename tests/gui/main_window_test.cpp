@@ -61,6 +61,13 @@ void list_files(gui::SonavelApp& app, const QStringList& names) {
     app.update_player_button_states();
 }
 
+QString custom_preset() { return qt(i18n::get_text("preset_custom")); }
+
+void unlock_custom_entries(gui::SonavelApp& app) {
+    choose(app.lufs_combobox, custom_preset());
+    choose(app.tp_combobox, custom_preset());
+}
+
 // Leaves the entry the way a user does: focus moves on to the next control.
 void leave(gui::SonavelApp& app, QLineEdit* entry) {
     entry->setFocus();
@@ -153,9 +160,8 @@ TEST(MainWindow, CentresOnTheScreen) {
 TEST(MainWindow, CustomPresetsUnlockTheirEntries) {
     Window window;
     auto& app = *window.app;
-    const QString custom = qt(i18n::get_text("preset_custom"));
 
-    choose(app.lufs_combobox, custom);
+    choose(app.lufs_combobox, custom_preset());
     EXPECT_TRUE(app.lufs_entry->isEnabled());
     EXPECT_TRUE(app.lufs_label->isEnabled());
     EXPECT_EQ(app.lufs_entry->text(), "-14") << "the last preset's value stays, ready to edit";
@@ -172,7 +178,7 @@ TEST(MainWindow, CustomPresetsUnlockTheirEntries) {
     EXPECT_FALSE(in_error_style(app.lufs_entry));
 
     // The other way round: a custom true peak with a preset loudness.
-    choose(app.tp_combobox, custom);
+    choose(app.tp_combobox, custom_preset());
     EXPECT_TRUE(app.tp_entry->isEnabled());
     EXPECT_EQ(app.tp_entry->text(), "-1.0");
     EXPECT_FALSE(app.lufs_entry->isEnabled());
@@ -186,7 +192,7 @@ TEST(MainWindow, KeyboardChoiceInAListIsAUserChoice) {
     auto& app = *window.app;
     app.lufs_combobox->setFocus();
     QTest::keyClick(app.lufs_combobox, Qt::Key_End);  // "Custom" is the last preset
-    EXPECT_EQ(app.lufs_preset_var.get(), qt(i18n::get_text("preset_custom")));
+    EXPECT_EQ(app.lufs_preset_var.get(), custom_preset());
     EXPECT_TRUE(app.lufs_entry->isEnabled());
 
     app.output_combobox->setFocus();
@@ -198,9 +204,7 @@ TEST(MainWindow, KeyboardChoiceInAListIsAUserChoice) {
 TEST(MainWindow, EntriesAreCheckedWhenTheyLoseTheFocus) {
     Window window;
     auto& app = *window.app;
-    const QString custom = qt(i18n::get_text("preset_custom"));
-    choose(app.lufs_combobox, custom);
-    choose(app.tp_combobox, custom);
+    unlock_custom_entries(app);
 
     const struct {
         const char* entry;
@@ -257,8 +261,7 @@ TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
     const auto players_before = player_states();
 
     // A batch: everything locked but Cancel, the table, the player and the menus.
-    const QString custom = qt(i18n::get_text("preset_custom"));
-    choose(app.lufs_combobox, custom);
+    choose(app.lufs_combobox, custom_preset());
     app.lufs_entry_var.set("-30");
     app.toggle_controls(false);
     for (QWidget* control : locked) EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
@@ -499,9 +502,7 @@ TEST(MainWindow, CloseBoxEndsTheWindowLikeExit) {
 TEST(MainWindow, TabOrderFollowsTheLayout) {
     Window window;
     auto& app = *window.app;
-    const QString custom = qt(i18n::get_text("preset_custom"));
-    choose(app.lufs_combobox, custom);
-    choose(app.tp_combobox, custom);
+    unlock_custom_entries(app);
     list_files(app, {"a.wav", "b.wav"});
     app.file_listbox->selectionModel()->select(app.file_table->index(0),
                                                QItemSelectionModel::Select);
