@@ -1,0 +1,76 @@
+#include "batch/batch_files.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "batch/file_walk.h"
+#include "core/constants.h"
+
+namespace sonavel::batch {
+
+std::string output_path_for(std::string_view input_path, std::string_view output_format_name) {
+    const std::string_view name = base_name(input_path);
+    const std::size_t name_start = input_path.size() - name.size();
+    const std::size_t first_non_dot = name.find_first_not_of('.');
+    const std::size_t last_dot = name.rfind('.');
+    std::size_t stem_end = input_path.size();
+    if (first_non_dot != std::string_view::npos && last_dot != std::string_view::npos &&
+        last_dot > first_non_dot)
+        stem_end = name_start + last_dot;
+    return std::string(input_path.substr(0, stem_end)) + "-Normalized" +
+           constants::output_extension_for_format(output_format_name);
+}
+
+std::string log_file_for(std::string_view task_type) {
+    return std::string(task_type == "analyze" ? constants::ANALYSIS_LOG_FILE_NAME
+                                              : constants::LOG_FILE_NAME);
+}
+
+std::string format_timestamp(const std::tm& local_time, long microseconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local_time.tm_year + 1900,
+                  local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour,
+                  local_time.tm_min, local_time.tm_sec);
+    std::string stamp(text);
+    if (microseconds != 0) {
+        std::snprintf(text, sizeof text, ".%06ld", microseconds);
+        stamp += text;
+    }
+    return stamp;
+}
+
+std::string local_timestamp_now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto fraction = std::chrono::duration_cast<std::chrono::microseconds>(
+        now - std::chrono::system_clock::from_time_t(seconds));
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return format_timestamp(local, static_cast<long>(fraction.count()));
+}
+
+std::string batch_header_line(std::string_view timestamp, std::string_view task_type) {
+    return "--- " + std::string(timestamp) + " | " + std::string(constants::VERSION) + "-" +
+           std::string(constants::INTERNAL_VERSION) + " | Starting " + std::string(task_type) +
+           " batch ---\n";
+}
+
+std::string file_record(std::string_view input_path, std::string_view captured_text) {
+    return "\n--- File: " + std::string(input_path) + " ---\n" + std::string(captured_text) + "\n";
+}
+
+audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
+                              const std::string& input_path) {
+    if (settings.task_type == "analyze") return processor.analyze(input_path);
+    return processor.normalize(input_path, output_path_for(input_path, settings.output_format),
+                               settings.lufs, settings.tp,
+                               constants::codec_for_format(settings.output_format).value_or(""),
+                               constants::ffmpeg_options_for_format(settings.output_format),
+                               settings.mode, settings.output_format, settings.mastering_preset);
+}
+
+}  // namespace sonavel::batch

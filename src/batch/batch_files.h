@@ -1,0 +1,45 @@
+// What one file of a batch becomes: its output's name, the texts a batch
+// writes to its log, and the one call that analyses or normalizes the file.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "audio/ffmpeg_processor.h"
+
+namespace sonavel::batch {
+
+// The input path without its extension, then "-Normalized", then the output
+// format's extension in lower case. The extension is the base name from its
+// last dot on; dots at the very start of the base name do not count.
+std::string output_path_for(std::string_view input_path, std::string_view output_format_name);
+
+// "analysis.log" for "analyze", "normalization.log" for "normalize".
+std::string log_file_for(std::string_view task_type);
+
+// "YYYY-MM-DD HH:MM:SS.ffffff", without the fraction when it is zero.
+std::string format_timestamp(const std::tm& local_time, long microseconds);
+std::string local_timestamp_now();
+
+// "--- <timestamp> | <version>-<internal version> | Starting <task> batch ---\n"
+std::string batch_header_line(std::string_view timestamp, std::string_view task_type);
+// "\n--- File: <input> ---\n<captured text>\n"
+std::string file_record(std::string_view input_path, std::string_view captured_text);
+
+// What every file of a batch is run with.
+struct BatchSettings {
+    std::string task_type;  // "analyze" or "normalize"
+    double lufs = -16.0;
+    double tp = -1.5;
+    std::string mode = "linear";
+    std::string mastering_preset = "Transparent";
+    std::string output_format = "WAV";
+};
+
+// Analyses the input, or normalizes it into its output (output name rule,
+// the format's codec and encoder options).
+audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
+                              const std::string& input_path);
+
+}  // namespace sonavel::batch
