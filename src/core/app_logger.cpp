@@ -121,6 +121,8 @@ AppLogger& app_logger() {
     return *logger;
 }
 
+void install_logger(std::unique_ptr<AppLogger> logger) { current_logger() = std::move(logger); }
+
 void reinit_logger() {
     const Config& config = app_config();
     current_logger() = std::make_unique<AppLogger>(

@@ -40,5 +40,8 @@ class AppLogger {
 AppLogger& app_logger();
 // Replaces the current writer by one made from the current settings.
 void reinit_logger();
+// Makes `logger` the current writer (tests point the logs at a folder of
+// their own with it).
+void install_logger(std::unique_ptr<AppLogger> logger);
 
 }  // namespace sonavel::core

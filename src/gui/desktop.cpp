@@ -1,9 +1,14 @@
 #include "gui/desktop.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace sonavel::gui {
 
@@ -35,5 +40,14 @@ QString QtDesktop::choose_folder(QWidget* parent, const QString& title,
 }
 
 bool QtDesktop::open_url(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+
+void QtDesktop::beep(bool error) {
+#ifdef _WIN32
+    MessageBeep(error ? MB_ICONERROR : MB_OK);
+#else
+    (void)error;  // the toolkit has one sound only
+    QApplication::beep();
+#endif
+}
 
 }  // namespace sonavel::gui

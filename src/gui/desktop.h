@@ -1,5 +1,5 @@
 // Everything the window asks of the desktop outside itself: message boxes,
-// file and folder pickers, the web browser. Tests put scripted answers in
+// file and folder pickers, the web browser, the system sounds. Tests put scripted answers in
 // its place; the real one uses Qt's dialogs.
 #pragma once
 
@@ -26,6 +26,8 @@ class Desktop {
                                   const QString& start_folder = {}) = 0;
     // Opens the address in the default web browser; false when none could.
     virtual bool open_url(const QString& url) = 0;
+    // The system's sound for a finished task, or for a failed one.
+    virtual void beep(bool error) = 0;
 };
 
 class QtDesktop : public Desktop {
@@ -38,6 +40,7 @@ class QtDesktop : public Desktop {
     QString choose_folder(QWidget* parent, const QString& title,
                           const QString& start_folder) override;
     bool open_url(const QString& url) override;
+    void beep(bool error) override;
 };
 
 }  // namespace sonavel::gui

@@ -1,5 +1,9 @@
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
+#include <string>
+#include <vector>
 
 #include "core/app_logger.h"
 #include "core/config.h"
@@ -17,6 +21,11 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("sonavel"));
     QMainWindow root;
     sonavel::gui::SonavelApp app(&root);
+    // Files and folders named on the command line are listed as if dropped.
+    std::vector<std::string> paths;
+    for (const QString& argument : QApplication::arguments().mid(1))
+        paths.push_back(QDir::toNativeSeparators(QFileInfo(argument).absoluteFilePath()).toStdString());
+    if (!paths.empty()) app.list_paths(paths);
     root.show();
     return QApplication::exec();
 }

@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTimer>
 #include <QTreeView>
 
 #include "core/config.h"
@@ -95,6 +96,10 @@ SonavelApp::SonavelApp(QMainWindow* root_window, std::shared_ptr<Desktop> deskto
     setup_styles();
     create_widgets();
     apply_language();
+    poll_timer_ = new QTimer(this);
+    poll_timer_->setSingleShot(true);
+    connect(poll_timer_, &QTimer::timeout, this, [this] { process_gui_queue(); });
+    process_gui_queue();
     root->installEventFilter(this);
     center_window(root);
 }
@@ -179,6 +184,9 @@ void SonavelApp::create_file_frame() {
     // get theirs first; it takes what is left.
     file_listbox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     list_scrollbar = file_listbox->verticalScrollBar();
+    // Files and folders dropped on the table are listed as the pickers list them.
+    file_listbox->setAcceptDrops(true);
+    file_listbox->viewport()->installEventFilter(this);
     grid->addLayout(padded(file_listbox, {0, 8, 0, 10}), 0, 0);
     connect(file_listbox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { update_player_button_states(); });
@@ -518,6 +526,7 @@ bool SonavelApp::eventFilter(QObject* watched, QEvent* event) {
         on_closing();
         return false;
     }
+    if (watched == file_listbox->viewport() && take_dropped_files(event)) return true;
     if (event->type() == QEvent::FocusOut) {
         if (watched == lufs_entry)
             _validate_entry(lufs_entry, lufs_entry->text(), constants::LUFS_TARGET_MIN,
@@ -529,16 +538,11 @@ bool SonavelApp::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-// Filled in by the file list, batch, player and dialog work.
-void SonavelApp::add_files() {}
-void SonavelApp::add_folder() {}
-void SonavelApp::remove_selected_files() {}
+// Filled in by the player and dialog work.
 void SonavelApp::play_audio() {}
 void SonavelApp::stop_audio() {}
 void SonavelApp::play_next() {}
 void SonavelApp::play_previous() {}
-void SonavelApp::start_task(const std::string&) {}
-void SonavelApp::cancel_task() {}
 void SonavelApp::show_options() {}
 void SonavelApp::show_about() {}
 

@@ -6,13 +6,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "gui/desktop.h"
+#include "gui/shared_state.h"
 #include "gui/value_holder.h"
 #include "theme/palettes.h"
 
@@ -30,20 +32,13 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
+class QTimer;
 class QTreeView;
 class QWidget;
 
 namespace sonavel::gui {
 
 class FileTableModel;
-
-// What worker threads share with the window. Owned jointly, so that a worker
-// that outlives the window touches nothing freed.
-struct SharedState {
-    std::atomic<bool> is_cancelled{false};
-    std::atomic<bool> is_playing{false};
-    std::atomic<bool> ffprobe_checked{false};
-};
 
 class SonavelApp : public QObject {
   public:
@@ -71,17 +66,31 @@ class SonavelApp : public QObject {
     void flush_process_info();
     void update_player_button_states();
 
-    // Operations of the file list, the batches, the player and the dialogs.
-    // The controls are wired to them; their work comes with those features.
+    // File list
     void add_files();
     void add_folder();
     void remove_selected_files();
+    void update_status_bar();
+    // Files and folders from outside the pickers (dropped on the table, given
+    // on the command line): a folder is walked like the folder button walks
+    // it, a file is taken when its extension is accepted.
+    void list_paths(const std::vector<std::string>& paths);
+
+    // GUI message queue
+    void process_gui_queue();
+
+    // Batch runs
+    void start_task(const std::string& task_type);
+    void cancel_task();
+    void task_finished(const std::string& status,
+                       std::optional<std::pair<std::string, std::string>> message = std::nullopt);
+
+    // The player and the dialogs. The controls are wired to them; their work
+    // comes with those features.
     void play_audio();
     void stop_audio();
     void play_next();
     void play_previous();
-    void start_task(const std::string& task_type);
-    void cancel_task();
     void show_options();
     void show_about();
 
@@ -94,6 +103,8 @@ class SonavelApp : public QObject {
     // State
     QMainWindow* root;
     std::vector<std::string> file_list;
+    // is_cancelled, is_playing, ffprobe_checked, gui_queue and the child
+    // slots, shared with the workers.
     std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
     int current_track_index = -1;
     double total_duration_sec = 0;
@@ -180,9 +191,15 @@ class SonavelApp : public QObject {
     void create_bottom_area();
     void name_controls_for_assistive_tools();
     void restyle_entry(QLineEdit* entry, bool in_error);
+    void handle_message(const GuiMessage& message);
+    // Appends the paths not listed yet to file_list and the table, in one step.
+    void append_to_file_list(const std::vector<std::string>& paths);
+    bool take_dropped_files(QEvent* event);
 
     std::shared_ptr<Desktop> desktop_;
     bool closing_ = false;
+    QTimer* poll_timer_ = nullptr;
+    std::unordered_set<std::string> listed_paths_;  // the texts of file_list, for duplicates
     QString pending_info_;  // appended to the panel at the next turn of the event loop
     bool flush_scheduled_ = false;
 };

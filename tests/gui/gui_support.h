@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QColor>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QImage>
 #include <QMainWindow>
 #include <QTest>
@@ -64,11 +66,12 @@ class ScriptedDesktop : public gui::Desktop {
         opened_urls.push_back(url);
         return true;
     }
+    void beep(bool error) override { boxes.push_back({error ? "error beep" : "beep", {}, {}}); }
 
     std::deque<bool> answers;
     QStringList files;
     QString folder;
-    std::vector<Box> boxes;
+    std::vector<Box> boxes;  // boxes and beeps, in the order they came
     std::vector<QString> filters;
     std::vector<QString> opened_urls;
 };
@@ -78,19 +81,25 @@ class SettingsScope {
   public:
     SettingsScope(std::string language, std::string theme)
         : saved_language_(core::app_config().language),
-          saved_theme_(core::app_config().theme_mode) {
+          saved_theme_(core::app_config().theme_mode),
+          saved_ffmpeg_path_(core::app_config().ffmpeg_path),
+          saved_single_entry_(core::app_config().single_log_entry_enabled) {
         core::app_config().language = std::move(language);
         core::app_config().theme_mode = std::move(theme);
     }
     ~SettingsScope() {
         core::app_config().language = saved_language_;
         core::app_config().theme_mode = saved_theme_;
+        core::app_config().ffmpeg_path = saved_ffmpeg_path_;
+        core::app_config().single_log_entry_enabled = saved_single_entry_;
         i18n::load_language(saved_language_);
     }
 
   private:
     std::string saved_language_;
     std::string saved_theme_;
+    std::string saved_ffmpeg_path_;
+    bool saved_single_entry_;
 };
 
 // The main window on the offscreen screen, shown and active.
@@ -115,6 +124,20 @@ struct Window {
     std::unique_ptr<QMainWindow> root;
     std::unique_ptr<gui::SonavelApp> app;
 };
+
+// Lets the window work (its queue poll, the workers' messages) until the
+// condition holds. The limit only keeps a broken build from hanging.
+template <typename Condition>
+bool process_until(Condition condition, int seconds = 120) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > seconds * 1000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
 
 // A user's pick in a list: the entry is chosen and the choice event fires.
 inline void choose(QComboBox* list, const QString& entry) {

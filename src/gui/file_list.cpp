@@ -1,0 +1,143 @@
+// The list of input files: the pickers, a folder walk, dropped files and
+// paths given at start, and removing rows.
+#include <QDir>
+#include <QMainWindow>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMimeData>
+#include <QTreeView>
+#include <QUrl>
+#include <algorithm>
+#include <filesystem>
+
+#include "batch/file_walk.h"
+#include "core/constants.h"
+#include "gui/file_table_model.h"
+#include "gui/qt_text.h"
+#include "gui/sonavel_app.h"
+#include "i18n/language_store.h"
+#include "platform/paths.h"
+
+namespace sonavel::gui {
+
+namespace {
+
+// "Audio files (*.wav *.mp3 *.flac *.aac *.ogg *.m4a)": one entry, no "all files".
+QString audio_file_filter() {
+    QStringList patterns;
+    for (const auto& row : constants::AUDIO_FILE_EXTENSIONS)
+        patterns << QStringLiteral("*") + qt(row.extension);
+    return qt(i18n::get_text("file_dialog_audio_files")) + QStringLiteral(" (") +
+           patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+}
+
+bool is_folder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(platform::to_fs_path(path), error);
+}
+
+bool is_file(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(platform::to_fs_path(path), error);
+}
+
+}  // namespace
+
+void SonavelApp::append_to_file_list(const std::vector<std::string>& paths) {
+    QStringList names;
+    for (const auto& path : paths) {
+        if (!listed_paths_.insert(path).second) continue;
+        file_list.push_back(path);
+        names << qt(batch::base_name(path));
+    }
+    file_table->append_rows(names);
+}
+
+void SonavelApp::add_files() {
+    const QStringList chosen = desktop_->choose_files(
+        root, qt(i18n::get_text("file_dialog_title")), audio_file_filter());
+    std::vector<std::string> paths;
+    for (const QString& path : chosen) paths.push_back(utf8(path));
+    append_to_file_list(paths);
+    update_status_bar();
+    update_player_button_states();
+}
+
+void SonavelApp::add_folder() {
+    const QString folder =
+        desktop_->choose_folder(root, qt(i18n::get_text("folder_dialog_title")));
+    if (folder.isEmpty()) return;
+    append_to_file_list(batch::walk_audio_files(utf8(folder)));
+    update_status_bar();
+    update_player_button_states();
+}
+
+void SonavelApp::list_paths(const std::vector<std::string>& paths) {
+    std::vector<std::string> taken;
+    for (const auto& path : paths) {
+        if (is_folder(path)) {
+            const auto found = batch::walk_audio_files(path);
+            taken.insert(taken.end(), found.begin(), found.end());
+        } else if (is_file(path) && batch::is_accepted_audio_file(path)) {
+            taken.push_back(path);
+        }
+    }
+    append_to_file_list(taken);
+    update_status_bar();
+    update_player_button_states();
+}
+
+bool SonavelApp::take_dropped_files(QEvent* event) {
+    const auto local_paths = [](const QMimeData* data) {
+        std::vector<std::string> paths;
+        if (!data || !data->hasUrls()) return paths;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths.push_back(utf8(QDir::toNativeSeparators(url.toLocalFile())));
+        return paths;
+    };
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (local_paths(drag->mimeData()).empty()) return false;
+            drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const auto paths = local_paths(drop->mimeData());
+            if (paths.empty()) return false;
+            drop->acceptProposedAction();
+            list_paths(paths);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void SonavelApp::remove_selected_files() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : file_listbox->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    if (rows.empty()) return;
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    for (int row : rows) {
+        listed_paths_.erase(file_list[static_cast<std::size_t>(row)]);
+        file_list.erase(file_list.begin() + row);
+    }
+    file_table->remove_rows(rows);
+    update_status_bar();
+    update_player_button_states();
+}
+
+void SonavelApp::update_status_bar() {
+    status_bar->setText(qt(i18n::get_text(
+        "status_files_selected", {{"count", static_cast<long long>(file_list.size())}})));
+}
+
+}  // namespace sonavel::gui

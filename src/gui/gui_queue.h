@@ -1,0 +1,83 @@
+// The one road from worker threads to the window: a FIFO of messages that
+// any thread may put and only the GUI thread takes, without waiting. Free of
+// Qt, so that workers never touch a Qt object.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace sonavel::gui {
+
+namespace message {
+struct Info {
+    std::string text;
+};
+struct Status {
+    std::string text;
+};
+struct Progress {
+    int files_done;
+};
+struct Log {
+    std::string file_name;
+    std::string text;
+    std::string mode;
+};
+struct Error {
+    std::string title;
+    std::string text;
+};
+struct Finish {
+    std::string status;  // "completed" or "cancelled"
+};
+struct TogglePlaybackControls {
+    bool enable;
+};
+struct UpdateTime {
+    double elapsed_seconds;
+    double total_seconds;
+};
+struct PlaybackFinished {};
+}  // namespace message
+
+using MessageData =
+    std::variant<message::Info, message::Status, message::Progress, message::Log, message::Error,
+                 message::Finish, message::TogglePlaybackControls, message::UpdateTime,
+                 message::PlaybackFinished>;
+
+// A batch's messages carry its task id; a playback's carry none.
+struct GuiMessage {
+    std::optional<long long> task_id;
+    MessageData data;
+};
+
+class GuiQueue {
+  public:
+    void put(GuiMessage message) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+    }
+    void put_task(long long task_id, MessageData data) { put({task_id, std::move(data)}); }
+    void put_untagged(MessageData data) { put({std::nullopt, std::move(data)}); }
+
+    std::optional<GuiMessage> get_nowait() {
+        std::lock_guard lock(mutex_);
+        if (messages_.empty()) return std::nullopt;
+        GuiMessage next = std::move(messages_.front());
+        messages_.pop_front();
+        return next;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::deque<GuiMessage> messages_;
+};
+
+// "HH:MM:SS" of whole seconds, the fraction dropped; hours have no limit.
+// No value, or one that is not finite, gives "00:00:00".
+std::string format_time(std::optional<double> seconds);
+
+}  // namespace sonavel::gui

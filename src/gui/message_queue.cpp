@@ -1,0 +1,96 @@
+// The poll that carries out, on the GUI thread, what the workers posted.
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <type_traits>
+
+#include "core/app_logger.h"
+#include "gui/qt_text.h"
+#include "gui/sonavel_app.h"
+
+namespace sonavel::gui {
+
+namespace {
+
+constexpr int POLL_INTERVAL_MS = 100;
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+}  // namespace
+
+void SonavelApp::process_gui_queue() {
+    try {
+        while (auto message = shared->gui_queue.get_nowait()) handle_message(*message);
+    } catch (const std::exception& error) {
+        // The rest of this drain waits for the next poll.
+        update_process_info(QStringLiteral("\n[GUI Queue Error]: ") + qt(error.what()) +
+                            QStringLiteral("\n"));
+    } catch (...) {
+        update_process_info(QStringLiteral("\n[GUI Queue Error]: unknown failure\n"));
+    }
+    // 100 ms from the end of this drain to the start of the next.
+    poll_timer_->start(POLL_INTERVAL_MS);
+}
+
+void SonavelApp::handle_message(const GuiMessage& message) {
+    if (message.task_id) {
+        // Only the batch the window follows is heard.
+        if (!current_task_id || *message.task_id != *current_task_id) return;
+        std::visit(
+            Overloaded{
+                [this](const message::Info& info) { update_process_info(qt(info.text)); },
+                [this](const message::Status& status) { status_bar->setText(qt(status.text)); },
+                [this](const message::Progress& progress) {
+                    if (!progress_mode_switched) {
+                        progressbar->setRange(0, std::max(1, active_task_total));
+                        progressbar->setValue(0);
+                        progress_mode_switched = true;
+                    }
+                    progressbar->setValue(progress.files_done);
+                },
+                [](const message::Log& log) {
+                    if (const auto error = core::app_logger().log(log.file_name, log.text, log.mode))
+                        throw std::runtime_error(*error);
+                },
+                [this](const message::Error& error) {
+                    task_finished("error", std::pair{error.title, error.text});
+                },
+                [this](const message::Finish& finish) { task_finished(finish.status); },
+                [](const auto&) {},  // not a batch's message
+            },
+            message.data);
+        return;
+    }
+    std::visit(Overloaded{
+                   [this](const message::Info& info) { update_process_info(qt(info.text)); },
+                   [this](const message::Error& error) {
+                       task_finished("error", std::pair{error.title, error.text});
+                   },
+                   [this](const message::TogglePlaybackControls& toggle) {
+                       toggle_controls(toggle.enable, true);
+                       update_player_button_states();
+                   },
+                   [this](const message::UpdateTime& time) {
+                       time_label_var.set(qt(format_time(time.elapsed_seconds) + " / " +
+                                             format_time(time.total_seconds)));
+                   },
+                   [this](const message::PlaybackFinished&) {
+                       shared->is_playing = false;
+                       if (!current_task_id) toggle_controls(true);
+                       update_player_button_states();
+                       time_label_var.set(QStringLiteral("00:00:00 / 00:00:00"));
+                   },
+                   [](const auto&) {},  // a batch's message without its task id
+               },
+               message.data);
+}
+
+}  // namespace sonavel::gui

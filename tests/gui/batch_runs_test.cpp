@@ -1,0 +1,310 @@
+// Batches from the window with the real FFmpeg programs on small generated
+// files; message boxes and questions answered by script.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cerrno>
+#include <filesystem>
+
+#include "core/app_logger.h"
+#include "gui_support.h"
+#include "integration/audio_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::qt;
+
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A window whose logs go to a folder of the test's own, with the machine's
+// FFmpeg programs and single-entry logs.
+class BatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core::app_config().ffmpeg_path = FFMPEG_DIR;
+        core::app_config().single_log_entry_enabled = true;
+        core::install_logger(std::make_unique<core::AppLogger>(0, true, utf8(logs.path())));
+    }
+    void TearDown() override { core::reinit_logger(); }
+
+    std::string audio(const std::string& name, double seconds = 2.0) {
+        const std::string path = utf8(media.path() / name);
+        make_signal("0.3*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.5*t))", 48000, seconds, "pcm_s16le",
+                    path);
+        return path;
+    }
+    void list(const std::vector<std::string>& paths) {
+        for (const auto& path : paths) window.desktop->files << qt(path);
+        window.app->add_files();
+        window.desktop->files.clear();
+    }
+    bool run_to_end() {
+        return process_until([&] { return !window.app->current_task_id; });
+    }
+    std::string log_text(const char* name) { return read_file(logs.path() / name); }
+    std::string panel() {
+        window.app->flush_process_info();
+        return window.app->process_info->toPlainText().toStdString();
+    }
+    std::vector<std::string> box_kinds() {
+        std::vector<std::string> kinds;
+        for (const auto& box : window.desktop->boxes) kinds.push_back(box.kind);
+        return kinds;
+    }
+
+    TempDir logs;
+    TempDir media;
+    Window window;
+};
+
+TEST_F(BatchTest, AnalyzeTwoFilesFillsThePanelAndTheLogOnly) {
+    const auto a = audio("a.wav");
+    const auto b = audio("b.wav");
+    list({a, b});
+    const auto before = files_in(media.path());
+
+    window.app->start_task("analyze");
+    EXPECT_FALSE(window.app->start_button->isEnabled());
+    EXPECT_TRUE(window.app->cancel_button->isEnabled());
+    EXPECT_EQ(window.app->progressbar->maximum(), 0) << "busy until the first file is done";
+    ASSERT_TRUE(run_to_end());
+
+    const std::string text = panel();
+    EXPECT_EQ(count_of(text, "\"input_i\""), 2) << text;
+    EXPECT_NE(text.find("--- " + i18n::get_text("status_analyze_running", {{"file", "b.wav"}})),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n--- " + i18n::get_text("status_completed") + " ---"));
+    const std::string log = log_text("analysis.log");
+    EXPECT_TRUE(log.starts_with("--- ")) << log.substr(0, 80);
+    EXPECT_NE(log.find(" | 4.0.3-dev.02 | Starting analyze batch ---\r\n"), std::string::npos);
+    EXPECT_EQ(count_of(log, "--- File: "), 2);
+    EXPECT_NE(log.find("--- File: " + a + " ---"), std::string::npos);
+    EXPECT_EQ(files_in(media.path()), before) << "an analysis writes no file beside its inputs";
+    EXPECT_EQ(files_in(logs.path()), std::vector<std::string>{"analysis.log"});
+
+    EXPECT_EQ(window.app->status_bar->text().toStdString(), i18n::get_text("status_completed"));
+    EXPECT_EQ(window.app->progressbar->maximum(), 2);
+    EXPECT_EQ(window.app->progressbar->value(), 2) << "a full bar after two files";
+    EXPECT_EQ(box_kinds(), std::vector<std::string>{"beep"});
+    EXPECT_TRUE(window.app->start_button->isEnabled());
+    EXPECT_FALSE(window.app->cancel_button->isEnabled());
+}
+
+TEST_F(BatchTest, NormalizeAsksForEachExistingOutputInListOrder) {
+    const auto a = audio("a.wav");
+    const auto b = audio("b.wav");
+    const auto c = audio("c.wav");
+    write_file(media.path() / "b-Normalized.wav", "old b");
+    write_file(media.path() / "c-Normalized.wav", "old c");
+    list({a, b, c});
+
+    window.desktop->answers = {true, false};
+    window.app->start_task("normalize");
+    ASSERT_EQ(window.desktop->boxes.size(), 2u);
+    EXPECT_EQ(window.desktop->boxes[0].text.toStdString(),
+              i18n::get_text("normalization_overwrite_message", {{"file", "b-Normalized.wav"}}));
+    EXPECT_EQ(window.desktop->boxes[1].text.toStdString(),
+              i18n::get_text("normalization_overwrite_message", {{"file", "c-Normalized.wav"}}));
+    ASSERT_TRUE(run_to_end());
+
+    EXPECT_TRUE(fs::exists(media.path() / "a-Normalized.wav"));
+    EXPECT_NE(read_file(media.path() / "b-Normalized.wav"), "old b") << "replaced after a yes";
+    EXPECT_EQ(read_file(media.path() / "c-Normalized.wav"), "old c") << "kept after a no";
+    const std::string log = log_text("normalization.log");
+    EXPECT_EQ(count_of(log, "--- File: "), 2);
+    EXPECT_LT(log.find("--- File: " + a), log.find("--- File: " + b)) << "in list order";
+
+    // Every answer "no": no batch; the panel keeps the last batch's text.
+    const std::string kept = panel();
+    const long long batches = window.app->task_generation;
+    window.desktop->answers = {false, false, false};
+    window.app->start_task("normalize");
+    EXPECT_EQ(window.app->task_generation, batches);
+    EXPECT_FALSE(window.app->current_task_id);
+    EXPECT_EQ(panel(), kept);
+    EXPECT_EQ(window.app->status_bar->text().toStdString(), i18n::get_text("status_ready"));
+}
+
+TEST_F(BatchTest, TwoInputsWithOneOutputAskBeforeTheSecondOverwritesTheFirst) {
+    const auto wav = audio("Song.wav");
+    const auto flac = utf8(media.path() / "Song.flac");
+    make_signal("0.2*sin(2*PI*220*t)", 44100, 2.0, "flac", flac);
+    list({wav, flac});
+    window.app->output_format_var.set("MP3");
+
+    window.desktop->answers = {false};
+    window.app->start_task("normalize");
+    ASSERT_EQ(window.desktop->boxes.size(), 1u) << "the second file's output is claimed";
+    EXPECT_EQ(window.desktop->boxes[0].text.toStdString(),
+              i18n::get_text("normalization_overwrite_message", {{"file", "Song-Normalized.mp3"}}));
+    ASSERT_TRUE(run_to_end());
+    const std::string log = log_text("normalization.log");
+    EXPECT_EQ(count_of(log, "--- File: "), 1);
+    EXPECT_NE(log.find("--- File: " + wav), std::string::npos);
+    EXPECT_TRUE(fs::exists(media.path() / "Song-Normalized.mp3"));
+    EXPECT_EQ(window.app->progressbar->value(), 0) << "a batch of one ends with an empty bar";
+}
+
+TEST_F(BatchTest, RefusingChecksComeInOrder) {
+    auto& app = *window.app;
+    const auto box_title = [&] {
+        return window.desktop->boxes.empty() ? std::string()
+                                             : window.desktop->boxes.back().title.toStdString();
+    };
+    core::app_config().ffmpeg_path = "";
+    app.lufs_entry_var.set("bad");
+    app.start_task("normalize");
+    EXPECT_EQ(box_kinds(), std::vector<std::string>{"warning"});
+    EXPECT_EQ(box_title(), i18n::get_text("error_no_files_title")) << "the empty list comes first";
+
+    list({audio("a.wav")});
+    for (const std::string& folder : {std::string(), utf8(logs.path())}) {
+        core::app_config().ffmpeg_path = folder;
+        app.start_task("normalize");
+        EXPECT_EQ(box_title(), i18n::get_text("options_error_invalid_ffmpeg_path_title"))
+            << "'" << folder << "'";
+    }
+    core::app_config().ffmpeg_path = FFMPEG_DIR;
+
+    app.lufs_combobox->setCurrentIndex(app.lufs_combobox->count() - 1);
+    app.tp_combobox->setCurrentIndex(app.tp_combobox->count() - 1);
+    const struct {
+        const char* lufs;
+        const char* tp;
+    } refused[] = {{"-70.5", "-1"}, {"0.1", "-1"}, {"-14,5", "-1"}, {"", "-1"}, {"abc", "-1"},
+                   {"-14", "-9.5"}, {"-14", "0.2"}, {"-14", ""},    {"-14", "-1,5"}};
+    for (const auto& c : refused) {
+        window.desktop->boxes.clear();
+        app.lufs_entry_var.set(c.lufs);
+        app.tp_entry_var.set(c.tp);
+        app.start_task("analyze");
+        EXPECT_EQ(box_title(), i18n::get_text("normalization_invalid_lufs_error_title"))
+            << c.lufs << " / " << c.tp;
+    }
+    EXPECT_EQ(app.task_generation, 0) << "no refused start began a batch";
+
+    // The bounds themselves are accepted.
+    for (const auto& [lufs, tp] : {std::pair{"-70", "-9"}, std::pair{"0", "0"}}) {
+        window.desktop->boxes.clear();
+        app.lufs_entry_var.set(lufs);
+        app.tp_entry_var.set(tp);
+        app.start_task("analyze");
+        EXPECT_TRUE(app.current_task_id) << lufs << " / " << tp;
+        ASSERT_TRUE(run_to_end());
+    }
+}
+
+TEST_F(BatchTest, FailureOnTheSecondOfFourStopsTheBatch) {
+    const auto first = audio("1.wav");
+    const auto corrupt = utf8(media.path() / "2.wav");
+    write_file(corrupt, "RIFF, but not really a wave file at all");
+    const auto third = audio("3.wav");
+    const auto fourth = audio("4.wav");
+    list({first, corrupt, third, fourth});
+    window.app->mode_var.set("dynamic");
+
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+
+    EXPECT_TRUE(fs::exists(media.path() / "1-Normalized.wav"));
+    for (const char* never : {"2-Normalized.wav", "3-Normalized.wav", "4-Normalized.wav"})
+        EXPECT_FALSE(fs::exists(media.path() / never)) << never;
+    const std::string log = log_text("normalization.log");
+    EXPECT_EQ(count_of(log, "--- File: "), 2);
+    ASSERT_NE(log.find("--- File: " + corrupt + " ---"), std::string::npos);
+    EXPECT_EQ(panel().find("3.wav"), std::string::npos) << "the third file never started";
+
+    ASSERT_EQ(box_kinds(), (std::vector<std::string>{"error", "error beep"}))
+        << "the error box, then the error beep";
+    const auto& box = window.desktop->boxes[0];
+    EXPECT_EQ(box.title.toStdString(), i18n::get_text("normalize_ffmpeg_error_title"));
+    const std::string captured = box.text.toStdString();
+    EXPECT_FALSE(captured.empty());
+    std::string as_logged;  // the log writes CR LF line ends
+    for (const char c : captured) as_logged += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_NE(log.find(as_logged), std::string::npos) << "the box shows the captured text";
+    EXPECT_EQ(window.app->status_bar->text().toStdString(), i18n::get_text("status_error"));
+    EXPECT_EQ(window.app->progressbar->value(), 0);
+    EXPECT_TRUE(window.app->analyze_button->isEnabled());
+}
+
+TEST_F(BatchTest, CancelDuringARenderKillsItsTree) {
+    const auto input = audio("long.wav", 600);
+    list({input});
+    window.app->mode_var.set("dynamic");  // one child: the render
+    window.app->start_task("normalize");
+
+    std::shared_ptr<platform::ChildProcess> child;
+    ASSERT_TRUE(process_until([&] {
+        child = window.app->shared->current_norm_process.get();
+        return child && child->running();
+    }));
+    const long long group = child->pid();
+    window.app->cancel_task();
+    ASSERT_TRUE(run_to_end());
+
+    errno = 0;
+    EXPECT_EQ(::kill(static_cast<pid_t>(-group), 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "no process of the batch remains";
+    const std::string text = panel();
+    EXPECT_NE(text.find(i18n::get_text("normalization_cancel_process_message")), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n--- " + i18n::get_text("status_cancelled") + " ---"));
+    EXPECT_EQ(window.app->status_bar->text().toStdString(), i18n::get_text("status_cancelled"));
+    EXPECT_TRUE(box_kinds().empty()) << "no error box and no beep";
+    EXPECT_EQ(count_of(log_text("normalization.log"), "--- File: "), 1) << "the record is logged";
+    EXPECT_EQ(files_in(media.path()), std::vector<std::string>{"long.wav"})
+        << "no output and no temporary file";
+}
+
+TEST_F(BatchTest, CancelBetweenTheTwoPassesWritesNothing) {
+    // The stream query before a WAV render takes three seconds here, so that
+    // Cancel falls after the measuring pass and before the render starts.
+    TempDir tools;
+    fs::create_symlink(FFMPEG, tools.path() / "ffmpeg");
+    write_file(tools.path() / "ffprobe", "#!/bin/sh\nsleep 3\nexec " + FFPROBE + " \"$@\"\n");
+    fs::permissions(tools.path() / "ffprobe", fs::perms::owner_all);
+    core::app_config().ffmpeg_path = utf8(tools.path());
+
+    const auto input = audio("song.wav");
+    write_file(media.path() / "song-Normalized.wav", "the old output");
+    list({input});
+    window.desktop->answers = {true};
+    window.app->start_task("normalize");
+    ASSERT_TRUE(process_until([&] { return panel().find("\"target_offset\"") != std::string::npos; }));
+    const auto measure = window.app->shared->current_norm_process.get();
+    ASSERT_TRUE(measure);
+    measure->wait();  // the measuring pass has ended; the stream query runs
+    window.app->cancel_task();
+    ASSERT_TRUE(run_to_end());
+
+    EXPECT_EQ(read_file(media.path() / "song-Normalized.wav"), "the old output");
+    EXPECT_EQ(files_in(media.path()), (std::vector<std::string>{"song-Normalized.wav", "song.wav"}))
+        << "no temporary file";
+    const std::string text = panel();
+    EXPECT_EQ(text.find(i18n::get_text("normalization_cancel_process_message")), std::string::npos)
+        << "no child was running when Cancel came";
+    EXPECT_EQ(window.app->status_bar->text().toStdString(), i18n::get_text("status_cancelled"));
+    EXPECT_EQ(box_kinds(), std::vector<std::string>{"question"}) << "no error box";
+}
+
+}  // namespace
+}  // namespace sonavel::testing
