@@ -5,6 +5,7 @@
 //   process_panel [--lines N] [--runs N]
 #include <QApplication>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,9 @@ double append_lines(int lines) {
                 .arg(i * 3)
                 .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
                 .arg(i % 60, 2, 10, QLatin1Char('0')));
-    QApplication::processEvents();
+    // The panel has caught up when it holds every line.
+    while (app.process_info->document()->blockCount() < lines + 1)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     root.repaint();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -160,8 +160,7 @@ void SonavelApp::start_task(const std::string& task_type) {
 
     shared->is_cancelled = false;
     toggle_controls(false);
-    pending_info_.clear();
-    process_info->clear();
+    clear_process_info();
     current_task_id = ++task_generation;
     active_task_total = static_cast<int>(files.size());
     progress_mode_switched = false;

@@ -1,6 +1,7 @@
 // Keeps the main window's controls consistent with the user's choices and
 // with what is running.
 #include <QComboBox>
+#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +27,9 @@ std::string window_title() {
 }
 
 namespace {
+
+// About 20 ms of work for the panel.
+constexpr qsizetype INFO_SLICE_CHARS = 256 * 1024;
 
 // The text a preset puts into its custom entry, or empty text for a name the
 // presets do not have.
@@ -118,22 +122,46 @@ void SonavelApp::update_process_info(const QString& message) {
     // insertion and one scroll when control returns to the event loop: the
     // same text, in the same order, before the next paint.
     pending_info_ += message;
-    if (!flush_scheduled_) {
-        flush_scheduled_ = true;
-        QTimer::singleShot(0, this, [this] { flush_process_info(); });
+    schedule_info_flush();
+}
+
+void SonavelApp::schedule_info_flush() {
+    if (flush_scheduled_) return;
+    flush_scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        flush_scheduled_ = false;
+        // A flood goes in a slice per turn, so that the window keeps
+        // answering while it catches up.
+        write_pending_info(INFO_SLICE_CHARS);
+        if (pending_start_ < pending_info_.size()) schedule_info_flush();
+    });
+}
+
+void SonavelApp::flush_process_info() { write_pending_info(pending_info_.size()); }
+
+void SonavelApp::write_pending_info(qsizetype most) {
+    qsizetype end = std::min(pending_info_.size(), pending_start_ + most);
+    if (end < pending_info_.size() && pending_info_[end - 1].isHighSurrogate()) --end;
+    if (end > pending_start_) {
+        // The panel is read-only for the user only; the program writes
+        // through a cursor of its own, which leaves the user's selection alone.
+        QTextCursor cursor(process_info->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringView(pending_info_).mid(pending_start_, end - pending_start_)
+                              .toString());
+        info_scrollbar->setValue(info_scrollbar->maximum());
+    }
+    pending_start_ = end;
+    if (pending_start_ == pending_info_.size()) {
+        pending_info_.clear();
+        pending_start_ = 0;
     }
 }
 
-void SonavelApp::flush_process_info() {
-    flush_scheduled_ = false;
-    if (pending_info_.isEmpty()) return;
-    // The panel is read-only for the user only; the program writes through a
-    // cursor of its own, which leaves the user's selection alone.
-    QTextCursor end(process_info->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(pending_info_);
+void SonavelApp::clear_process_info() {
     pending_info_.clear();
-    info_scrollbar->setValue(info_scrollbar->maximum());
+    pending_start_ = 0;
+    process_info->clear();
 }
 
 void SonavelApp::update_player_button_states() {

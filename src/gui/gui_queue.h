@@ -1,5 +1,5 @@
 // The one road from worker threads to the window: a FIFO of messages that
-// any thread may put and only the GUI thread takes, without waiting. Free of
+// any thread may put and only the GUI thread takes, never waiting. Free of
 // Qt, so that workers never touch a Qt object.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace sonavel::gui {
@@ -63,12 +64,17 @@ class GuiQueue {
     void put_task(long long task_id, MessageData data) { put({task_id, std::move(data)}); }
     void put_untagged(MessageData data) { put({std::nullopt, std::move(data)}); }
 
-    std::optional<GuiMessage> get_nowait() {
+    // Everything queued now, without waiting; one take, however many there are.
+    std::deque<GuiMessage> take_all() {
         std::lock_guard lock(mutex_);
-        if (messages_.empty()) return std::nullopt;
-        GuiMessage next = std::move(messages_.front());
-        messages_.pop_front();
-        return next;
+        return std::exchange(messages_, {});
+    }
+    // Puts messages taken but not handled back in front of any newer ones.
+    void put_back(std::deque<GuiMessage> unhandled) {
+        std::lock_guard lock(mutex_);
+        unhandled.insert(unhandled.end(), std::make_move_iterator(messages_.begin()),
+                         std::make_move_iterator(messages_.end()));
+        messages_ = std::move(unhandled);
     }
 
   private:

@@ -28,25 +28,50 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 void SonavelApp::process_gui_queue() {
     try {
-        while (auto message = shared->gui_queue.get_nowait()) handle_message(*message);
+        std::deque<GuiMessage> messages = shared->gui_queue.take_all();
+        while (!messages.empty()) {
+            const GuiMessage message = std::move(messages.front());
+            messages.pop_front();
+            try {
+                handle_message(message);
+            } catch (...) {
+                shared->gui_queue.put_back(std::move(messages));
+                throw;
+            }
+        }
+        flush_info_run();
     } catch (const std::exception& error) {
         // The rest of this drain waits for the next poll.
+        flush_info_run();
         update_process_info(QStringLiteral("\n[GUI Queue Error]: ") + qt(error.what()) +
                             QStringLiteral("\n"));
     } catch (...) {
+        flush_info_run();
         update_process_info(QStringLiteral("\n[GUI Queue Error]: unknown failure\n"));
     }
     // 100 ms from the end of this drain to the start of the next.
     poll_timer_->start(POLL_INTERVAL_MS);
 }
 
+void SonavelApp::flush_info_run() {
+    if (info_run_.empty()) return;
+    update_process_info(qt(info_run_));
+    info_run_.clear();
+}
+
 void SonavelApp::handle_message(const GuiMessage& message) {
+    if (message.task_id && (!current_task_id || *message.task_id != *current_task_id))
+        return;  // only the batch the window follows is heard
+    // Consecutive output lines go to the panel as one text; anything else
+    // first lets the lines before it through.
+    if (const auto* info = std::get_if<message::Info>(&message.data)) {
+        info_run_ += info->text;
+        return;
+    }
+    flush_info_run();
     if (message.task_id) {
-        // Only the batch the window follows is heard.
-        if (!current_task_id || *message.task_id != *current_task_id) return;
         std::visit(
             Overloaded{
-                [this](const message::Info& info) { update_process_info(qt(info.text)); },
                 [this](const message::Status& status) { status_bar->setText(qt(status.text)); },
                 [this](const message::Progress& progress) {
                     if (!progress_mode_switched) {
@@ -70,7 +95,6 @@ void SonavelApp::handle_message(const GuiMessage& message) {
         return;
     }
     std::visit(Overloaded{
-                   [this](const message::Info& info) { update_process_info(qt(info.text)); },
                    [this](const message::Error& error) {
                        task_finished("error", std::pair{error.title, error.text});
                    },

@@ -64,6 +64,8 @@ class SonavelApp : public QObject {
     void update_process_info(const QString& message);
     // Puts what update_process_info holds back into the panel now.
     void flush_process_info();
+    // Empties the panel, including what it has not shown yet.
+    void clear_process_info();
     void update_player_button_states();
 
     // File list
@@ -192,6 +194,9 @@ class SonavelApp : public QObject {
     void name_controls_for_assistive_tools();
     void restyle_entry(QLineEdit* entry, bool in_error);
     void handle_message(const GuiMessage& message);
+    void flush_info_run();
+    void schedule_info_flush();
+    void write_pending_info(qsizetype most);
     // Appends the paths not listed yet to file_list and the table, in one step.
     void append_to_file_list(const std::vector<std::string>& paths);
     bool take_dropped_files(QEvent* event);
@@ -200,8 +205,11 @@ class SonavelApp : public QObject {
     bool closing_ = false;
     QTimer* poll_timer_ = nullptr;
     std::unordered_set<std::string> listed_paths_;  // the texts of file_list, for duplicates
-    QString pending_info_;  // appended to the panel at the next turn of the event loop
+    // Text for the panel not written yet: from pending_start_ to the end.
+    QString pending_info_;
+    qsizetype pending_start_ = 0;
     bool flush_scheduled_ = false;
+    std::string info_run_;  // output lines of the current drain not handed to the panel yet
 };
 
 }  // namespace sonavel::gui

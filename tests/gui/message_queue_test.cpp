@@ -49,14 +49,24 @@ TEST(GuiQueue, KeepsEachProducersOrder) {
     int next[3] = {0, 0, 0};
     int taken = 0;
     while (taken < 3 * per_thread) {
-        auto item = queue.get_nowait();
-        if (!item) continue;
-        const auto producer = static_cast<int>(*item->task_id);
-        ASSERT_EQ(std::get<message::Progress>(item->data).files_done, next[producer]++);
-        ++taken;
+        for (const auto& item : queue.take_all()) {
+            const auto producer = static_cast<int>(*item.task_id);
+            ASSERT_EQ(std::get<message::Progress>(item.data).files_done, next[producer]++);
+            ++taken;
+        }
     }
     for (auto& producer : producers) producer.join();
-    EXPECT_FALSE(queue.get_nowait());
+    EXPECT_TRUE(queue.take_all().empty());
+
+    // Messages put back go before those that came meanwhile.
+    queue.put_task(1, message::Progress{1});
+    auto taken_back = queue.take_all();
+    queue.put_task(1, message::Progress{2});
+    queue.put_back(std::move(taken_back));
+    const auto order = queue.take_all();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(std::get<message::Progress>(order[0].data).files_done, 1);
+    EXPECT_EQ(std::get<message::Progress>(order[1].data).files_done, 2);
 }
 
 // The window following batch 7 of 5 files, as start_task leaves it.
