@@ -83,16 +83,16 @@ void drain_lines(int lines) {
     app.current_task_id = 1;
     for (int i = 0; i < lines; ++i)
         app.shared->gui_queue.put_task(
-            1, sonavel::gui::message::Info{"size=" + std::to_string(i * 3) +
-                                           "KiB time=00:01:23.04 bitrate=1411.2kbits/s speed=412x\n"});
+            1,
+            sonavel::gui::message::Info{"size=" + std::to_string(i * 3) +
+                                        "KiB time=00:01:23.04 bitrate=1411.2kbits/s speed=412x\n"});
 
     QElapsedTimer clock;
     QElapsedTimer since_tick;
     qint64 longest_gap = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest_gap = std::max(longest_gap, since_tick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest_gap = std::max(longest_gap, since_tick.restart()); });
     clock.start();
     since_tick.start();
     ticker.start(10);

@@ -29,8 +29,8 @@ std::string log_file_for(std::string_view task_type) {
 std::string format_timestamp(const std::tm& local_time, long microseconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local_time.tm_year + 1900,
-                  local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour,
-                  local_time.tm_min, local_time.tm_sec);
+                  local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour, local_time.tm_min,
+                  local_time.tm_sec);
     std::string stamp(text);
     if (microseconds != 0) {
         std::snprintf(text, sizeof text, ".%06ld", microseconds);

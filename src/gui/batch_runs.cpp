@@ -1,8 +1,8 @@
 // Analysis and normalization batches: the checks and questions on the GUI
 // thread, the files on a worker thread, the end back on the GUI thread.
 #include <QApplication>
-#include <QMainWindow>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <algorithm>
@@ -172,9 +172,8 @@ void SonavelApp::start_task(const std::string& task_type) {
 
     const std::string log_file = batch::log_file_for(task_type);
     if (core::app_config().single_log_entry_enabled)
-        core::app_logger().log(log_file,
-                               batch::batch_header_line(batch::local_timestamp_now(), task_type),
-                               "w");
+        core::app_logger().log(
+            log_file, batch::batch_header_line(batch::local_timestamp_now(), task_type), "w");
 
     const long long task_id = *current_task_id;
     auto state = shared;

@@ -1,7 +1,6 @@
 // Keeps the main window's controls consistent with the user's choices and
 // with what is running.
 #include <QComboBox>
-#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,6 +10,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 
 #include "core/constants.h"
 #include "core/number_format.h"
@@ -65,7 +65,8 @@ void SonavelApp::update_entry_states() {
     restyle_entry(lufs_entry, false);
     restyle_entry(tp_entry, false);
 
-    if (!lufs_custom) lufs_entry_var.set(preset_entry_text(store.LUFS_PRESETS, lufs_preset_var.get()));
+    if (!lufs_custom)
+        lufs_entry_var.set(preset_entry_text(store.LUFS_PRESETS, lufs_preset_var.get()));
     if (!tp_custom)
         tp_entry_var.set(preset_entry_text(store.TRUE_PEAK_PRESETS, true_peak_preset_var.get()));
 }
@@ -104,8 +105,8 @@ void SonavelApp::update_mastering_help_text() {
 }
 
 void SonavelApp::toggle_controls(bool enable, bool for_playback) {
-    for (QPushButton* button : {add_files_button, add_folder_button, remove_files_button,
-                                analyze_button, start_button})
+    for (QPushButton* button :
+         {add_files_button, add_folder_button, remove_files_button, analyze_button, start_button})
         button->setEnabled(enable);
     // Enabled lists stay read-only: they are never editable.
     for (QComboBox* list : {lufs_combobox, tp_combobox, mastering_combobox, output_combobox})
@@ -147,8 +148,8 @@ void SonavelApp::write_pending_info(qsizetype most) {
         // through a cursor of its own, which leaves the user's selection alone.
         QTextCursor cursor(process_info->document());
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(QStringView(pending_info_).mid(pending_start_, end - pending_start_)
-                              .toString());
+        cursor.insertText(
+            QStringView(pending_info_).mid(pending_start_, end - pending_start_).toString());
         info_scrollbar->setValue(info_scrollbar->maximum());
     }
     pending_start_ = end;

@@ -29,8 +29,7 @@ bool QtDesktop::ask_yes_no(QWidget* parent, const QString& title, const QString&
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
-QStringList QtDesktop::choose_files(QWidget* parent, const QString& title,
-                                    const QString& filter) {
+QStringList QtDesktop::choose_files(QWidget* parent, const QString& title, const QString& filter) {
     return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
 }
 

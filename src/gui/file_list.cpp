@@ -1,12 +1,12 @@
 // The list of input files: the pickers, a folder walk, dropped files and
 // paths given at start, and removing rows.
 #include <QDir>
-#include <QMainWindow>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QTreeView>
 #include <QUrl>
@@ -57,8 +57,8 @@ void SonavelApp::append_to_file_list(const std::vector<std::string>& paths) {
 }
 
 void SonavelApp::add_files() {
-    const QStringList chosen = desktop_->choose_files(
-        root, qt(i18n::get_text("file_dialog_title")), audio_file_filter());
+    const QStringList chosen =
+        desktop_->choose_files(root, qt(i18n::get_text("file_dialog_title")), audio_file_filter());
     std::vector<std::string> paths;
     for (const QString& path : chosen) paths.push_back(utf8(path));
     append_to_file_list(paths);
@@ -67,8 +67,7 @@ void SonavelApp::add_files() {
 }
 
 void SonavelApp::add_folder() {
-    const QString folder =
-        desktop_->choose_folder(root, qt(i18n::get_text("folder_dialog_title")));
+    const QString folder = desktop_->choose_folder(root, qt(i18n::get_text("folder_dialog_title")));
     if (folder.isEmpty()) return;
     append_to_file_list(batch::walk_audio_files(utf8(folder)));
     update_status_bar();
@@ -136,8 +135,8 @@ void SonavelApp::remove_selected_files() {
 }
 
 void SonavelApp::update_status_bar() {
-    status_bar->setText(qt(i18n::get_text(
-        "status_files_selected", {{"count", static_cast<long long>(file_list.size())}})));
+    status_bar->setText(qt(i18n::get_text("status_files_selected",
+                                          {{"count", static_cast<long long>(file_list.size())}})));
 }
 
 }  // namespace sonavel::gui

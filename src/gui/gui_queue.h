@@ -44,10 +44,9 @@ struct UpdateTime {
 struct PlaybackFinished {};
 }  // namespace message
 
-using MessageData =
-    std::variant<message::Info, message::Status, message::Progress, message::Log, message::Error,
-                 message::Finish, message::TogglePlaybackControls, message::UpdateTime,
-                 message::PlaybackFinished>;
+using MessageData = std::variant<message::Info, message::Status, message::Progress, message::Log,
+                                 message::Error, message::Finish, message::TogglePlaybackControls,
+                                 message::UpdateTime, message::PlaybackFinished>;
 
 // A batch's messages carry its task id; a playback's carry none.
 struct GuiMessage {

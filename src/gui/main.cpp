@@ -24,7 +24,8 @@ int main(int argc, char* argv[]) {
     // Files and folders named on the command line are listed as if dropped.
     std::vector<std::string> paths;
     for (const QString& argument : QApplication::arguments().mid(1))
-        paths.push_back(QDir::toNativeSeparators(QFileInfo(argument).absoluteFilePath()).toStdString());
+        paths.push_back(
+            QDir::toNativeSeparators(QFileInfo(argument).absoluteFilePath()).toStdString());
     if (!paths.empty()) app.list_paths(paths);
     root.show();
     return QApplication::exec();

@@ -82,7 +82,8 @@ void SonavelApp::handle_message(const GuiMessage& message) {
                     progressbar->setValue(progress.files_done);
                 },
                 [](const message::Log& log) {
-                    if (const auto error = core::app_logger().log(log.file_name, log.text, log.mode))
+                    if (const auto error =
+                            core::app_logger().log(log.file_name, log.text, log.mode))
                         throw std::runtime_error(*error);
                 },
                 [this](const message::Error& error) {

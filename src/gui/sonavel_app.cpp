@@ -91,8 +91,7 @@ constexpr int PRESET_LIST_MIN_CHARS = 20;
 }  // namespace
 
 SonavelApp::SonavelApp(QMainWindow* root_window, std::shared_ptr<Desktop> desktop)
-    : root(root_window),
-      desktop_(desktop ? std::move(desktop) : std::make_shared<QtDesktop>()) {
+    : root(root_window), desktop_(desktop ? std::move(desktop) : std::make_shared<QtDesktop>()) {
     setup_styles();
     create_widgets();
     apply_language();
@@ -191,8 +190,8 @@ void SonavelApp::create_file_frame() {
     connect(file_listbox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { update_player_button_states(); });
     // Delete works in the table also while a batch has the buttons locked.
-    auto* delete_key = new QShortcut(QKeySequence::Delete, file_listbox, nullptr, nullptr,
-                                     Qt::WidgetShortcut);
+    auto* delete_key =
+        new QShortcut(QKeySequence::Delete, file_listbox, nullptr, nullptr, Qt::WidgetShortcut);
     connect(delete_key, &QShortcut::activated, this, [this] { remove_selected_files(); });
 
     add_files_button = new QPushButton(file_frame);
@@ -324,8 +323,8 @@ void SonavelApp::create_settings_frame() {
     radio_dynamic = new QRadioButton(mode_frame);
     modes->addLayout(padded(radio_linear, {PADX, PADY, PADX, 0}, Qt::AlignLeft));
     modes->addLayout(padded(radio_dynamic, {PADX, PADY, PADX, PADY}, Qt::AlignLeft));
-    mode_var = ValueHolder::of({{radio_linear, QStringLiteral("linear")},
-                                {radio_dynamic, QStringLiteral("dynamic")}});
+    mode_var = ValueHolder::of(
+        {{radio_linear, QStringLiteral("linear")}, {radio_dynamic, QStringLiteral("dynamic")}});
     mode_var.set(QStringLiteral("linear"));
 
     // Output: the format list and, below it, the details of the chosen format.
@@ -389,8 +388,8 @@ void SonavelApp::create_bottom_area() {
     color_process_info();
     // The panel takes all the height the window has to spare, and keeps a
     // few lines even on the smallest window.
-    process_info->setMinimumHeight(process_info->fontMetrics().lineSpacing() *
-                                       PROCESS_INFO_MIN_LINES + 12);
+    process_info->setMinimumHeight(
+        process_info->fontMetrics().lineSpacing() * PROCESS_INFO_MIN_LINES + 12);
     info->addWidget(process_info, 0, 0);
     grid->addLayout(padded(info_frame, {0, PADY, 0, PADY}), 0, 0);
 
@@ -430,8 +429,8 @@ void SonavelApp::create_menu() {
     connect(file_menu->addAction(qt(i18n::get_text("menu_file_exit"))), &QAction::triggered, this,
             [this] { on_closing(); });
     QMenu* info_menu = menubar->addMenu(qt(i18n::get_text("menu_info")));
-    connect(info_menu->addAction(qt(i18n::get_text("menu_info_about"))), &QAction::triggered,
-            this, [this] { show_about(); });
+    connect(info_menu->addAction(qt(i18n::get_text("menu_info_about"))), &QAction::triggered, this,
+            [this] { show_about(); });
     connect(info_menu->addAction(qt(i18n::get_text("menu_info_updates"))), &QAction::triggered,
             this, [this] { desktop_->open_url(qt(constants::UPDATE_PAGE_URL)); });
     root->setMenuBar(menubar);

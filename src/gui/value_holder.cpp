@@ -8,7 +8,8 @@
 namespace sonavel::gui {
 
 ValueHolder ValueHolder::of(QLineEdit* entry) {
-    return {[entry] { return entry->text(); }, [entry](const QString& value) {
+    return {[entry] { return entry->text(); },
+            [entry](const QString& value) {
                 entry->setText(value);
                 entry->setCursorPosition(0);
             }};
@@ -20,8 +21,9 @@ ValueHolder ValueHolder::of(QLabel* label) {
 }
 
 ValueHolder ValueHolder::of(QComboBox* list) {
-    return {[list] { return list->currentIndex() >= 0 ? list->currentText()
-                                                      : list->placeholderText(); },
+    return {[list] {
+                return list->currentIndex() >= 0 ? list->currentText() : list->placeholderText();
+            },
             [list](const QString& value) {
                 const int index = list->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
                 list->setCurrentIndex(index);

@@ -8,9 +8,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPolygonF>
-#include <QTemporaryDir>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <QWidget>
 #include <exception>
@@ -38,8 +38,8 @@ QString arrow_image(std::string_view color) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(text(color)));
-        painter.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(9 * scale, 0),
-                                       QPointF(4.5 * scale, 5 * scale)}));
+        painter.drawPolygon(
+            QPolygonF({QPointF(0, 0), QPointF(9 * scale, 0), QPointF(4.5 * scale, 5 * scale)}));
         painter.end();
         image.setDevicePixelRatio(scale);
         image.save(path);

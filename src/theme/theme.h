@@ -16,10 +16,10 @@ namespace sonavel::theme {
 // Style variants are chosen with this dynamic property; set_style_variant
 // also makes the widget take its new look at once.
 inline constexpr char VARIANT_PROPERTY[] = "variant";
-inline constexpr char ACCENT_BUTTON[] = "accent";      // push button
-inline constexpr char ERROR_ENTRY[] = "error";         // text entry
-inline constexpr char SEPARATOR_LINE[] = "separator";  // plain frame
-inline constexpr char MONOSPACE_LABEL[] = "monospace"; // label (the player's clock)
+inline constexpr char ACCENT_BUTTON[] = "accent";       // push button
+inline constexpr char ERROR_ENTRY[] = "error";          // text entry
+inline constexpr char SEPARATOR_LINE[] = "separator";   // plain frame
+inline constexpr char MONOSPACE_LABEL[] = "monospace";  // label (the player's clock)
 void set_style_variant(QWidget* widget, const char* variant);
 QString style_variant(const QWidget* widget);
 

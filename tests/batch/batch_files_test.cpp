@@ -41,10 +41,18 @@ TEST(AcceptedFiles, TestTheNameOnlyWhateverTheCase) {
         const char* path;
         bool accepted;
     } cases[] = {
-        {"Track.MP3", true},        {"live.Flac", true},  {"a.wav", true},
-        {"b.aac", true},            {"c.ogg", true},      {"d.M4A", true},
-        {".wav", true},             {"notes.wav.txt", false}, {"cover.jpg", false},
-        {"wav", false},             {"song.opus", false}, {"/music/a.wav/readme", false},
+        {"Track.MP3", true},
+        {"live.Flac", true},
+        {"a.wav", true},
+        {"b.aac", true},
+        {"c.ogg", true},
+        {"d.M4A", true},
+        {".wav", true},
+        {"notes.wav.txt", false},
+        {"cover.jpg", false},
+        {"wav", false},
+        {"song.opus", false},
+        {"/music/a.wav/readme", false},
         {"/music.wav/readme", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_accepted_audio_file(c.path), c.accepted) << c.path;

@@ -58,7 +58,8 @@ TEST(WalkAudioFiles, NonAsciiNamesTravelAsUtf8) {
     TempDir tree;
     const std::string folder = "M\xC3\xB6rkvinge \xF0\x9F\xA6\x87";
     fs::create_directories(tree.path() / testing::utf8_path(folder));
-    write_file(tree.path() / testing::utf8_path(folder) / testing::utf8_path("S\xC3\xA5ng.wav"), "");
+    write_file(tree.path() / testing::utf8_path(folder) / testing::utf8_path("S\xC3\xA5ng.wav"),
+               "");
     const auto found = walk_audio_files(utf8(tree.path()));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], platform::join_path(platform::join_path(utf8(tree.path()), folder),

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <limits>
+#include <optional>
 
 namespace sonavel::core {
 namespace {

@@ -190,8 +190,8 @@ TEST_F(BatchTest, RefusingChecksComeInOrder) {
     const struct {
         const char* lufs;
         const char* tp;
-    } refused[] = {{"-70.5", "-1"}, {"0.1", "-1"}, {"-14,5", "-1"}, {"", "-1"}, {"abc", "-1"},
-                   {"-14", "-9.5"}, {"-14", "0.2"}, {"-14", ""},    {"-14", "-1,5"}};
+    } refused[] = {{"-70.5", "-1"}, {"0.1", "-1"},  {"-14,5", "-1"}, {"", "-1"},     {"abc", "-1"},
+                   {"-14", "-9.5"}, {"-14", "0.2"}, {"-14", ""},     {"-14", "-1,5"}};
     for (const auto& c : refused) {
         window.desktop->boxes.clear();
         app.lufs_entry_var.set(c.lufs);
@@ -289,7 +289,8 @@ TEST_F(BatchTest, CancelBetweenTheTwoPassesWritesNothing) {
     list({input});
     window.desktop->answers = {true};
     window.app->start_task("normalize");
-    ASSERT_TRUE(process_until([&] { return panel().find("\"target_offset\"") != std::string::npos; }));
+    ASSERT_TRUE(
+        process_until([&] { return panel().find("\"target_offset\"") != std::string::npos; }));
     const auto measure = window.app->shared->current_norm_process.get();
     ASSERT_TRUE(measure);
     measure->wait();  // the measuring pass has ended; the stream query runs

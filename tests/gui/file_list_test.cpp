@@ -52,12 +52,11 @@ TEST(FileList, PickedFilesAreAddedOnceInPickerOrder) {
     window.desktop->files = {"/m/three.flac", "/m/one.wav", "/M/one.wav", "/m/four.ogg"};
     app.add_files();
     EXPECT_EQ(app.file_list, (std::vector<std::string>{"/m/one.wav", "/m/two.mp3", "/m/three.flac",
-                                                        "/M/one.wav", "/m/four.ogg"}));
+                                                       "/M/one.wav", "/m/four.ogg"}));
     expect_in_step(app);
     EXPECT_EQ(app.status_bar->text(), count_text(5));
-    EXPECT_EQ(window.desktop->filters.back(),
-              qt(i18n::get_text("file_dialog_audio_files")) +
-                  " (*.wav *.mp3 *.flac *.aac *.ogg *.m4a)");
+    EXPECT_EQ(window.desktop->filters.back(), qt(i18n::get_text("file_dialog_audio_files")) +
+                                                  " (*.wav *.mp3 *.flac *.aac *.ogg *.m4a)");
     EXPECT_TRUE(app.next_button->isEnabled());
 
     // Cancelling the picker still rewrites the status line.
@@ -99,7 +98,8 @@ TEST(FileList, FolderWalkAddsAcceptedFilesAndCancelChangesNothing) {
 TEST(FileList, RemovingRowsKeepsListAndTableParallel) {
     Window window;
     auto& app = *window.app;
-    window.desktop->files = {"/m/1.wav", "/m/2.wav", "/m/3.wav", "/m/4.wav", "/m/5.wav", "/m/6.wav"};
+    window.desktop->files = {"/m/1.wav", "/m/2.wav", "/m/3.wav",
+                             "/m/4.wav", "/m/5.wav", "/m/6.wav"};
     app.add_files();
 
     app.status_bar->setText("untouched");

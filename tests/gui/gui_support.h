@@ -3,22 +3,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QColor>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QImage>
 #include <QMainWindow>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 #include <deque>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 
 #include "core/config.h"
 #include "gui/desktop.h"

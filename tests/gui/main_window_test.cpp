@@ -92,11 +92,11 @@ TEST(MainWindow, FirstStartInTheConfiguredLanguage) {
     EXPECT_EQ(app.start_button->text(), text_of(german, "start_normalization_button"));
     EXPECT_EQ(app.file_table->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
               text_of(german, "file_list_header_filename"));
-    EXPECT_EQ(menu_texts(app.menubar),
-              (QStringList{text_of(german, "menu_file"), text_of(german, "menu_file_options"),
-                           text_of(german, "menu_file_exit"), text_of(german, "menu_info"),
-                           text_of(german, "menu_info_about"),
-                           text_of(german, "menu_info_updates")}));
+    EXPECT_EQ(
+        menu_texts(app.menubar),
+        (QStringList{text_of(german, "menu_file"), text_of(german, "menu_file_options"),
+                     text_of(german, "menu_file_exit"), text_of(german, "menu_info"),
+                     text_of(german, "menu_info_about"), text_of(german, "menu_info_updates")}));
 
     // First presets, their values in the locked entries.
     EXPECT_EQ(entries(app.lufs_combobox), preset_names(german["lufs_presets"]));
@@ -145,7 +145,7 @@ TEST(MainWindow, CentresOnTheScreen) {
         QPoint origin;
     } cases[] = {
         {{1120, 760}, {0, 0, 1920, 1080}, {400, 160}},
-        {{1121, 761}, {0, 0, 1921, 1081}, {400, 160}},  // halves rounded down apart
+        {{1121, 761}, {0, 0, 1921, 1081}, {400, 160}},            // halves rounded down apart
         {{1120, 760}, {1920, 0, 2560, 1440}, {1920 + 720, 340}},  // a second screen
         {{1120, 760}, {0, 0, 800, 600}, {0, 0}},  // larger than the screen: corner stays on it
     };
@@ -211,12 +211,12 @@ TEST(MainWindow, EntriesAreCheckedWhenTheyLoseTheFocus) {
         const char* text;
         bool in_range;
     } cases[] = {
-        {"lufs", "-70", true},       {"lufs", "0", true},      {"lufs", "-70.0", true},
-        {"lufs", " -23.5 ", true},   {"lufs", "-7e1", true},   {"lufs", "-70.1", false},
-        {"lufs", "0.1", false},      {"lufs", "5", false},     {"lufs", "abc", false},
-        {"lufs", "", false},         {"lufs", "-14,5", false}, {"lufs", "nan", false},
-        {"tp", "-9.0", true},        {"tp", "0.0", true},      {"tp", "-0", true},
-        {"tp", "-9.01", false},      {"tp", "0.5", false},     {"tp", "-", false},
+        {"lufs", "-70", true},     {"lufs", "0", true},      {"lufs", "-70.0", true},
+        {"lufs", " -23.5 ", true}, {"lufs", "-7e1", true},   {"lufs", "-70.1", false},
+        {"lufs", "0.1", false},    {"lufs", "5", false},     {"lufs", "abc", false},
+        {"lufs", "", false},       {"lufs", "-14,5", false}, {"lufs", "nan", false},
+        {"tp", "-9.0", true},      {"tp", "0.0", true},      {"tp", "-0", true},
+        {"tp", "-9.01", false},    {"tp", "0.5", false},     {"tp", "-", false},
     };
     for (const auto& c : cases) {
         QLineEdit* entry = std::string(c.entry) == "lufs" ? app.lufs_entry : app.tp_entry;
@@ -247,10 +247,11 @@ TEST(MainWindow, LockedEntryLeavesItsErrorMarkOnFocusLoss) {
 TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
     Window window;
     auto& app = *window.app;
-    const QList<QWidget*> locked{app.add_files_button, app.add_folder_button,
-                                 app.remove_files_button, app.analyze_button, app.start_button,
-                                 app.lufs_combobox, app.tp_combobox, app.mastering_combobox,
-                                 app.output_combobox, app.radio_linear, app.radio_dynamic};
+    const QList<QWidget*> locked{
+        app.add_files_button, app.add_folder_button,  app.remove_files_button,
+        app.analyze_button,   app.start_button,       app.lufs_combobox,
+        app.tp_combobox,      app.mastering_combobox, app.output_combobox,
+        app.radio_linear,     app.radio_dynamic};
     list_files(app, {"a.wav", "b.wav"});
     app.file_listbox->selectionModel()->select(app.file_table->index(0),
                                                QItemSelectionModel::Select);
@@ -264,7 +265,8 @@ TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
     choose(app.lufs_combobox, custom_preset());
     app.lufs_entry_var.set("-30");
     app.toggle_controls(false);
-    for (QWidget* control : locked) EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+    for (QWidget* control : locked)
+        EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
     EXPECT_TRUE(app.cancel_button->isEnabled());
     EXPECT_TRUE(app.file_listbox->isEnabled());
     EXPECT_TRUE(app.menubar->isEnabled());
@@ -351,17 +353,20 @@ TEST(MainWindow, LanguageChangeRetextsAllButTheBuildTimeLabels) {
     app.update_process_info("kept text\n");
     list_files(app, {"a.wav"});
     app.status_bar->setText("Completed");
-    const QString build_time_labels[] = {
-        app.lufs_preset_label->text(), app.true_peak_preset_label->text(),
-        app.mastering_character_label->text(), app.lufs_label->text(), app.tp_label->text(),
-        app.output_format_label->text()};
+    const QString build_time_labels[] = {app.lufs_preset_label->text(),
+                                         app.true_peak_preset_label->text(),
+                                         app.mastering_character_label->text(),
+                                         app.lufs_label->text(),
+                                         app.tp_label->text(),
+                                         app.output_format_label->text()};
 
     core::app_config().language = "sv_SE";
     app.apply_language();
 
     EXPECT_EQ(app.mastering_preset_var.get(),
               text_of(swedish, "mastering_character_preset_punchy"));
-    EXPECT_EQ(app.mastering_help_label->text(), text_of(swedish, "mastering_character_help_punchy"));
+    EXPECT_EQ(app.mastering_help_label->text(),
+              text_of(swedish, "mastering_character_help_punchy"));
     EXPECT_EQ(entries(app.lufs_combobox), preset_names(swedish["lufs_presets"]));
     EXPECT_EQ(app.lufs_combobox->currentIndex(), 0) << "the preset lists start over";
     EXPECT_EQ(app.tp_combobox->currentIndex(), 0);
@@ -374,9 +379,12 @@ TEST(MainWindow, LanguageChangeRetextsAllButTheBuildTimeLabels) {
     EXPECT_EQ(app.output_specs_label->text(),
               QString::fromStdString(swedish["output_format_details"]["FLAC"]["specs"]));
 
-    const QString after[] = {app.lufs_preset_label->text(), app.true_peak_preset_label->text(),
-                             app.mastering_character_label->text(), app.lufs_label->text(),
-                             app.tp_label->text(), app.output_format_label->text()};
+    const QString after[] = {app.lufs_preset_label->text(),
+                             app.true_peak_preset_label->text(),
+                             app.mastering_character_label->text(),
+                             app.lufs_label->text(),
+                             app.tp_label->text(),
+                             app.output_format_label->text()};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(after[i], build_time_labels[i]) << i;
     EXPECT_EQ(app.output_format_var.get(), "FLAC");
     EXPECT_EQ(app.mode_var.get(), "dynamic");
@@ -509,12 +517,11 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
     app.cancel_button->setEnabled(true);
 
     const std::vector<QWidget*> expected{
-        app.file_listbox,     app.add_files_button, app.add_folder_button,
-        app.remove_files_button, app.play_button,   app.prev_button,
-        app.next_button,      app.lufs_combobox,    app.lufs_entry,
-        app.tp_combobox,      app.tp_entry,         app.mastering_combobox,
-        app.radio_linear,     app.output_combobox,  app.process_info,
-        app.analyze_button,   app.start_button,     app.cancel_button};
+        app.file_listbox, app.add_files_button, app.add_folder_button, app.remove_files_button,
+        app.play_button,  app.prev_button,      app.next_button,       app.lufs_combobox,
+        app.lufs_entry,   app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
+        app.radio_linear, app.output_combobox,  app.process_info,      app.analyze_button,
+        app.start_button, app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {
@@ -562,8 +569,8 @@ TEST(MainWindow, EveryControlHasAnAccessibleName) {
     }
 
     for (QWidget* control : window.root->findChildren<QWidget*>()) {
-        const bool reads_out = control->focusPolicy() != Qt::NoFocus ||
-                               control == app.status_bar || control == app.time_label;
+        const bool reads_out = control->focusPolicy() != Qt::NoFocus || control == app.status_bar ||
+                               control == app.time_label;
         if (!reads_out || !control->isVisible()) continue;
         EXPECT_FALSE(name(control).isEmpty()) << control->metaObject()->className();
     }

@@ -43,8 +43,7 @@ TEST(GuiQueue, KeepsEachProducersOrder) {
     std::vector<std::thread> producers;
     for (int producer = 0; producer < 3; ++producer)
         producers.emplace_back([&queue, producer] {
-            for (int i = 0; i < per_thread; ++i)
-                queue.put_task(producer, message::Progress{i});
+            for (int i = 0; i < per_thread; ++i) queue.put_task(producer, message::Progress{i});
         });
     int next[3] = {0, 0, 0};
     int taken = 0;
@@ -93,7 +92,7 @@ TEST(GuiQueuePoll, TaskMessagesCountOnlyForTheFollowedBatch) {
     window.post(7, message::Info{"this batch\n"});
     window.post(std::nullopt, message::Info{"player\n"});
     window.post(8, message::Status{"newer batch"});
-    window.post(7, message::UpdateTime{1, 2});  // not a batch's kind: ignored
+    window.post(7, message::UpdateTime{1, 2});        // not a batch's kind: ignored
     window.post(std::nullopt, message::Progress{3});  // not a player's kind: ignored
     window.post(7, message::Status{"Analyzing a.wav"});
     app.process_gui_queue();

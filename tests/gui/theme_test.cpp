@@ -1,3 +1,5 @@
+#include "theme/theme.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -12,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include "gui_support.h"
-#include "theme/theme.h"
 
 namespace sonavel::testing {
 namespace {
@@ -193,7 +194,8 @@ TEST_F(ThemeTest, SwitchRestylesExistingWidgetsAndTheirLists) {
     EXPECT_EQ(field(list), colour(theme::MIDNIGHT_PALETTE.entry_bg));
     list->showPopup();
     QApplication::processEvents();
-    const QColor dark_list = pixel(list->view()->viewport(), {2, list->view()->viewport()->height() - 2});
+    const QColor dark_list =
+        pixel(list->view()->viewport(), {2, list->view()->viewport()->height() - 2});
     list->hidePopup();
     EXPECT_EQ(dark_list, colour(theme::MIDNIGHT_PALETTE.entry_bg));
 

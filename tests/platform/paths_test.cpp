@@ -47,7 +47,8 @@ TEST(DataPath, UnwritableBaseMovesToTheUserFolder) {
     testing::TempDir scratch;
     testing::write_file(scratch.path() / "program", "");
     const std::string base = testing::utf8(scratch.path() / "program");
-    const std::string user_folder = testing::utf8(scratch.path() / "data" / "Sonavel \xF0\x9F\xA6\x87");
+    const std::string user_folder =
+        testing::utf8(scratch.path() / "data" / "Sonavel \xF0\x9F\xA6\x87");
     EXPECT_EQ(data_path_for(base, user_folder), user_folder);
     EXPECT_TRUE(std::filesystem::is_directory(to_fs_path(user_folder)));
     EXPECT_TRUE(folder_is_writable(user_folder));
@@ -82,7 +83,8 @@ TEST(DataPath, UserFolderFollowsTheXdgRules) {
             setenv("XDG_DATA_HOME", c.data_home, 1);
         else
             unsetenv("XDG_DATA_HOME");
-        EXPECT_EQ(user_data_path(), c.folder) << c.home << " / " << (c.data_home ? c.data_home : "-");
+        EXPECT_EQ(user_data_path(), c.folder)
+            << c.home << " / " << (c.data_home ? c.data_home : "-");
     }
     if (saved_home)
         setenv("HOME", home.c_str(), 1);
