@@ -2,9 +2,12 @@
 # Starts the program in PROGRAM_DIR on the current X display, waits for its
 # window, sizes it and saves a picture of it.
 #
-#   capture-window.sh PROGRAM_DIR OUT.png [WIDTH HEIGHT]
+#   capture-window.sh PROGRAM_DIR OUT.png [WIDTH HEIGHT [PATH...]]
+#
+# PATHs are handed to the program, which lists them.
 set -euo pipefail
 program_dir=$1 out=$2 width=${3:-} height=${4:-}
+shift $(($# < 4 ? $# : 4))
 
 # Qt wants a private runtime folder; a virtual display has none.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
@@ -13,7 +16,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 
 cd "$program_dir"
-./sonavel &
+./sonavel "$@" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Pictures of the main window at its smallest size (1080 by 740): every theme
-# in English, and every language in the light theme. Each run starts from a
+# Pictures of the main window at its smallest size (1080 by 740), with a few
+# files listed: every theme in English, and every language in the light theme. Each run starts from a
 # copy of the program with its own options.ini, so the settings of the build
 # tree are never touched. Without a display it runs on a virtual one.
 #
@@ -22,10 +22,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp build/run/bin/sonavel "$work/"
 cp -r build/run/bin/lang "$work/"
+# A few listed files, so that the table shows rows.
+mkdir -p "$work/music/Album"
+for name in "01 Morning Light.wav" "02 Harbour.flac" "03 Über den Wolken.mp3" \
+            "04 Långt bort.ogg" "05 Noc.m4a"; do
+    : >"$work/music/Album/$name"
+done
 
 shoot() {  # theme language picture-name
     printf '[Settings]\r\nlanguage = %s\r\ntheme_mode = %s\r\n' "$2" "$1" >"$work/options.ini"
-    scripts/capture-window.sh "$work" "$out/$3.png" 1080 740
+    scripts/capture-window.sh "$work" "$out/$3.png" 1080 740 "$work/music"
     echo "$out/$3.png"
 }
 

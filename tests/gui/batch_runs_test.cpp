@@ -13,6 +13,7 @@
 #include "core/app_logger.h"
 #include "gui_support.h"
 #include "integration/audio_fixtures.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -273,6 +274,21 @@ TEST_F(BatchTest, CancelDuringARenderKillsItsTree) {
     EXPECT_EQ(count_of(log_text("normalization.log"), "--- File: "), 1) << "the record is logged";
     EXPECT_EQ(files_in(media.path()), std::vector<std::string>{"long.wav"})
         << "no output and no temporary file";
+}
+
+TEST_F(BatchTest, ClosingTheWindowKillsTheRunningBatch) {
+    list({audio("long.wav", 600)});
+    window.app->mode_var.set("dynamic");
+    window.app->start_task("normalize");
+    std::shared_ptr<platform::ChildProcess> child;
+    ASSERT_TRUE(process_until([&] {
+        child = window.app->shared->current_norm_process.get();
+        return child && child->running();
+    }));
+    window.root->close();
+    EXPECT_FALSE(window.root->isVisible());
+    EXPECT_TRUE(eventually([&] { return !child->running(); })) << "killed before the window went";
+    EXPECT_TRUE(window.app->shared->is_cancelled);
 }
 
 TEST_F(BatchTest, CancelBetweenTheTwoPassesWritesNothing) {
