@@ -34,14 +34,20 @@ struct Error {
 struct Finish {
     std::string status;  // "completed" or "cancelled"
 };
+// The player's messages name their playback, so that a stopped one cannot
+// end or retime the one that followed it.
 struct TogglePlaybackControls {
     bool enable;
+    long long playback_id = 0;
 };
 struct UpdateTime {
     double elapsed_seconds;
     double total_seconds;
+    long long playback_id = 0;
 };
-struct PlaybackFinished {};
+struct PlaybackFinished {
+    long long playback_id = 0;
+};
 }  // namespace message
 
 using MessageData = std::variant<message::Info, message::Status, message::Progress, message::Log,

@@ -96,18 +96,19 @@ void SonavelApp::handle_message(const GuiMessage& message) {
         return;
     }
     std::visit(Overloaded{
-                   [this](const message::Error& error) {
-                       task_finished("error", std::pair{error.title, error.text});
-                   },
+                   [this](const message::Error& error) { player_error(error.title, error.text); },
                    [this](const message::TogglePlaybackControls& toggle) {
+                       if (!is_current_playback(toggle.playback_id)) return;
                        toggle_controls(toggle.enable, true);
                        update_player_button_states();
                    },
                    [this](const message::UpdateTime& time) {
+                       if (!is_current_playback(time.playback_id)) return;
                        time_label_var.set(qt(format_time(time.elapsed_seconds) + " / " +
                                              format_time(time.total_seconds)));
                    },
-                   [this](const message::PlaybackFinished&) {
+                   [this](const message::PlaybackFinished& finished) {
+                       if (!is_current_playback(finished.playback_id)) return;
                        shared->is_playing = false;
                        if (!current_task_id) toggle_controls(true);
                        update_player_button_states();

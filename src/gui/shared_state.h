@@ -34,6 +34,8 @@ class ProcessSlot {
 struct SharedState {
     std::atomic<bool> is_cancelled{false};
     std::atomic<bool> is_playing{false};
+    // The playback the window follows; a worker of an older one winds down.
+    std::atomic<long long> current_playback_id{0};
     std::atomic<bool> ffprobe_checked{false};
     GuiQueue gui_queue;
     ProcessSlot current_norm_process;

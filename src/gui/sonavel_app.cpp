@@ -537,11 +537,7 @@ bool SonavelApp::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-// Filled in by the player and dialog work.
-void SonavelApp::play_audio() {}
-void SonavelApp::stop_audio() {}
-void SonavelApp::play_next() {}
-void SonavelApp::play_previous() {}
+// Filled in by the dialog work.
 void SonavelApp::show_options() {}
 void SonavelApp::show_about() {}
 

@@ -87,12 +87,14 @@ class SonavelApp : public QObject {
     void task_finished(const std::string& status,
                        std::optional<std::pair<std::string, std::string>> message = std::nullopt);
 
-    // The player and the dialogs. The controls are wired to them; their work
-    // comes with those features.
+    // Preview player
     void play_audio();
     void stop_audio();
     void play_next();
     void play_previous();
+    void _start_playback(int position);
+
+    // The dialogs. The menu is wired to them; their work comes with them.
     void show_options();
     void show_about();
 
@@ -109,6 +111,7 @@ class SonavelApp : public QObject {
     // slots, shared with the workers.
     std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
     int current_track_index = -1;
+    long long playback_generation = 0;  // playbacks started so far; numbers them
     double total_duration_sec = 0;
     long long task_generation = 0;
     std::optional<long long> current_task_id;
@@ -195,6 +198,9 @@ class SonavelApp : public QObject {
     void restyle_entry(QLineEdit* entry, bool in_error);
     void handle_message(const GuiMessage& message);
     void flush_info_run();
+    bool is_current_playback(long long playback_id) const;
+    // An error the player posted; during a batch it leaves the batch alone.
+    void player_error(const std::string& title, const std::string& text);
     void schedule_info_flush();
     void write_pending_info(qsizetype most);
     // Appends the paths not listed yet to file_list and the table, in one step.

@@ -21,6 +21,8 @@ void quiet_platform(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv) {
     standard_handler = qInstallMessageHandler(quiet_platform);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // ffplay plays into SDL's silent driver: no sound card needed.
+    qputenv("SDL_AUDIODRIVER", "dummy");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
