@@ -4,7 +4,9 @@
 #
 #   capture-window.sh PROGRAM_DIR OUT.png [WIDTH HEIGHT [PATH...]]
 #
-# PATHs are handed to the program, which lists them.
+# PATHs are handed to the program, which lists them. With DIALOG set to
+# "options" or "about" the picture is of that dialog, opened from the menu
+# as a user would.
 set -euo pipefail
 program_dir=$1 out=$2 width=${3:-} height=${4:-}
 shift $(($# < 4 ? $# : 4))
@@ -31,4 +33,28 @@ done
 [ -n "$width" ] && xdotool windowsize "$window" "$width" "$height"
 # Give the window time to lay itself out and paint at its new size.
 sleep 1
+
+case "${DIALOG:-}" in
+    "") ;;
+    options | about)
+        # File is the first menu, Info the second; each dialog is its menu's
+        # first item. A menu opened by the mouse has no item chosen yet; one
+        # reached with the arrow key has its first item chosen.
+        xdotool mousemove --window "$window" 15 10 click 1
+        sleep 0.3
+        if [ "$DIALOG" = about ]; then xdotool key Right Return; else xdotool key Down Return; fi
+        # The dialog is the program's other visible window, whatever its language.
+        main_window=$window
+        window=""
+        for _ in $(seq 100); do
+            window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null |
+                grep -v -x "$main_window" | head -n 1 || true)
+            [ -n "$window" ] && break
+            sleep 0.1
+        done
+        [ -n "$window" ] || { echo "the $DIALOG dialog did not open" >&2; exit 1; }
+        sleep 1
+        ;;
+    *) echo "unknown DIALOG '$DIALOG'" >&2; exit 2 ;;
+esac
 import -window "$window" "$out"

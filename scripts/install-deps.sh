@@ -16,6 +16,8 @@ RUN_PACKAGES=(
     ffmpeg
     # a display for machines without one, and what takes screenshots of it
     xvfb xauth xdotool imagemagick fonts-dejavu-core
+    # the about dialog's edition name ends in an emoji
+    fonts-noto-color-emoji
 )
 TEST_PACKAGES=(
     # tests

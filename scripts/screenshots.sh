@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of the main window at its smallest size (1080 by 740), with a few
-# files listed: every theme in English, and every language in the light theme. Each run starts from a
+# files listed: every theme in English, and every language in the light
+# theme; then the options and about dialogs in a light and a dark theme, and
+# in the other languages. Each run starts from a
 # copy of the program with its own options.ini, so the settings of the build
 # tree are never touched. Without a display it runs on a virtual one.
 #
@@ -40,4 +42,14 @@ for theme in light "mörkvinge" orvane "aquamarine & blue" midnight modernlight;
 done
 for language in en_US de_DE pl_PL sv_SE; do
     shoot light "$language" "language-$language"
+done
+for theme in light midnight; do
+    for dialog in options about; do
+        DIALOG=$dialog shoot "$theme" en_US "dialog-$dialog-$theme"
+    done
+done
+for language in de_DE pl_PL sv_SE; do
+    for dialog in options about; do
+        DIALOG=$dialog shoot orvane "$language" "dialog-$dialog-$language"
+    done
 done

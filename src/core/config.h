@@ -43,6 +43,9 @@ class Config {
 
     const std::string& base_path() const { return base_path_; }
     const std::string& data_path() const { return data_path_; }
+    // Where options.ini and the logs go from now on (tests keep the
+    // program's own folder clean with it).
+    void set_data_path(std::string data_path) { data_path_ = std::move(data_path); }
 
   private:
     std::string base_path_;

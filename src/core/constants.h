@@ -18,14 +18,14 @@ inline constexpr std::string_view VERSION = "4.0.3";
 inline constexpr std::string_view INTERNAL_VERSION = "dev.02";
 inline constexpr std::string_view EDITION_NAME = "M\u00f6rkvinge Edition \U0001F987";
 inline constexpr std::string_view BUILD_DATE = "2026-05-30";
-inline constexpr std::string_view AUTHOR = "Mira Halvorsen";
+inline constexpr std::string_view AUTHOR = "The Sonavel developers";
 
 // The maker's addresses, shown in the About dialog and opened from the menu.
 // Placeholders under example.org until the real ones exist.
 inline constexpr std::string_view CONTACT_EMAIL = "hello@sonavel.example.org";
 inline constexpr std::string_view UPDATE_PAGE_URL = "https://sonavel.example.org/download";
 inline constexpr std::string_view WEBSITE_URL = "https://sonavel.example.org/";
-inline constexpr std::string_view DEVELOPER_PROFILE_URL = "https://example.org/@mira.halvorsen";
+inline constexpr std::string_view DEVELOPER_PROFILE_URL = "https://sonavel.example.org/developers";
 inline constexpr std::string_view YOUTUBE_URL = "https://video.example.org/@sonavel";
 inline constexpr std::string_view BLUESKY_URL = "https://social.example.org/profile/sonavel";
 

@@ -537,8 +537,4 @@ bool SonavelApp::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-// Filled in by the dialog work.
-void SonavelApp::show_options() {}
-void SonavelApp::show_about() {}
-
 }  // namespace sonavel::gui

@@ -3,9 +3,11 @@
 // and the player share with the window.
 #pragma once
 
+#include <QDate>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,7 @@ class QWidget;
 namespace sonavel::gui {
 
 class FileTableModel;
+class OptionsDialog;
 
 class SonavelApp : public QObject {
   public:
@@ -94,9 +97,12 @@ class SonavelApp : public QObject {
     void play_previous();
     void _start_playback(int position);
 
-    // The dialogs. The menu is wired to them; their work comes with them.
+    // The dialogs
     void show_options();
+    void save_and_close(OptionsDialog* dialog);
     void show_about();
+    // Today's date, for the about dialog's years; tests set another clock.
+    std::function<QDate()> today = [] { return QDate::currentDate(); };
 
     // The palette's colours on the process panel, which the style sheet
     // leaves alone.

@@ -1,5 +1,6 @@
 #include "gui/value_holder.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,11 @@ ValueHolder ValueHolder::of(QComboBox* list) {
                 list->setCurrentIndex(index);
                 list->setPlaceholderText(index >= 0 ? QString() : value);
             }};
+}
+
+ValueHolder ValueHolder::of(QCheckBox* check) {
+    return {[check] { return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); },
+            [check](const QString& value) { check->setChecked(value == QLatin1String("1")); }};
 }
 
 ValueHolder ValueHolder::of(std::vector<std::pair<QRadioButton*, QString>> buttons) {

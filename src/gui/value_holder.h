@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -31,6 +32,8 @@ class ValueHolder {
     // A read-only list shows one of its entries, or any other text with no
     // entry chosen (as at build, before the list has its entries).
     static ValueHolder of(QComboBox* list);
+    // "1" while ticked, "0" while not.
+    static ValueHolder of(QCheckBox* check);
     // The value of the ticked button; a value no button has ticks none.
     static ValueHolder of(std::vector<std::pair<QRadioButton*, QString>> buttons);
 

@@ -1,9 +1,12 @@
 #include "gui/widgets.h"
 
 #include <QAbstractItemView>
+#include <QMouseEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <algorithm>
+
+#include "theme/theme.h"
 
 namespace sonavel::gui {
 
@@ -55,6 +58,18 @@ void SizedComboBox::paintEvent(QPaintEvent*) {
     setToolTip(elided == option.currentText ? QString() : option.currentText);
     option.currentText = elided;
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+LinkLabel::LinkLabel(const QString& text, std::function<void()> on_click, QWidget* parent)
+    : QLabel(text, parent), on_click_(std::move(on_click)) {
+    setCursor(Qt::PointingHandCursor);
+    theme::set_style_variant(this, theme::LINK_LABEL);
+}
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        on_click_();
+    QLabel::mouseReleaseEvent(event);
 }
 
 }  // namespace sonavel::gui

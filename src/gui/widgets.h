@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <functional>
 
 namespace sonavel::gui {
 
@@ -34,6 +35,19 @@ class SizedComboBox : public QComboBox {
     int width_for(int chars) const;
     int width_chars_;
     int min_chars_;
+};
+
+// A label that does something when clicked with the left button, with the
+// pointing hand over it (the about dialog's links).
+class LinkLabel : public QLabel {
+  public:
+    LinkLabel(const QString& text, std::function<void()> on_click, QWidget* parent);
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    std::function<void()> on_click_;
 };
 
 }  // namespace sonavel::gui

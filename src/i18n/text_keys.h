@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 92> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 96> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -72,6 +72,10 @@ inline constexpr std::array<std::string_view, 92> TEXT_KEYS{
     "options_error_ffmpeg_executable_title",
     "options_error_invalid_ffmpeg_path_message",
     "options_error_invalid_ffmpeg_path_title",
+    "options_error_invalid_log_size_message",
+    "options_error_invalid_log_size_title",
+    "options_error_save_failed_message",
+    "options_error_save_failed_title",
     "options_ffmpeg_path_dialog_title",
     "options_ffmpeg_path_group",
     "options_language_group",

@@ -63,6 +63,10 @@ QFrame, QLabel, QCheckBox, QRadioButton, QGroupBox { background-color: %bg%; col
 QLabel { padding: 2px; }
 QLabel:disabled { color: %disabled_fg%; }
 QLabel[variant="monospace"] { font-family: "%mono%"; font-size: 10pt; }
+QLabel[variant="title"] { font-size: 11pt; font-weight: bold; }
+QLabel[variant="heading"] { font-weight: bold; }
+QLabel[variant="emoji"] { font-family: "%emoji%"; font-size: 10pt; }
+QLabel[variant="link"] { color: #4a90e2; }
 QFrame[variant="separator"] { background-color: %separator%; border: none;
     min-height: 1px; max-height: 1px; }
 
@@ -149,11 +153,19 @@ QString ui_font_family() { return family_or("Segoe UI", QFontDatabase::GeneralFo
 
 QString monospace_font_family() { return family_or("Courier", QFontDatabase::FixedFont); }
 
+// Elsewhere the UI font's letters, with the emoji from whichever colour
+// emoji font the system falls back to.
+QString emoji_font_family() {
+    return QFontDatabase::hasFamily("Segoe UI Emoji") ? QStringLiteral("Segoe UI Emoji")
+                                                      : ui_font_family();
+}
+
 QString build_style_sheet(const Palette& colors, bool is_dark) {
     const QString accent_text = is_dark ? text(colors.bg) : QStringLiteral("#ffffff");
     const std::pair<const char*, QString> fields[] = {
         {"%font%", ui_font_family()},
         {"%mono%", monospace_font_family()},
+        {"%emoji%", emoji_font_family()},
         {"%arrow_disabled%", arrow_image(colors.disabled_fg)},
         {"%arrow%", arrow_image(colors.fg)},
         {"%bg%", text(colors.bg)},

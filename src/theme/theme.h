@@ -20,6 +20,10 @@ inline constexpr char ACCENT_BUTTON[] = "accent";       // push button
 inline constexpr char ERROR_ENTRY[] = "error";          // text entry
 inline constexpr char SEPARATOR_LINE[] = "separator";   // plain frame
 inline constexpr char MONOSPACE_LABEL[] = "monospace";  // label (the player's clock)
+inline constexpr char TITLE_LABEL[] = "title";          // label, large and bold
+inline constexpr char HEADING_LABEL[] = "heading";      // label, bold
+inline constexpr char EMOJI_LABEL[] = "emoji";          // label whose text has emoji
+inline constexpr char LINK_LABEL[] = "link";            // label that opens a web page
 void set_style_variant(QWidget* widget, const char* variant);
 QString style_variant(const QWidget* widget);
 
@@ -27,6 +31,9 @@ QString style_variant(const QWidget* widget);
 // for "Courier" and the system's fixed-pitch font.
 QString ui_font_family();
 QString monospace_font_family();
+// "Segoe UI Emoji" where the system has it, else the UI font (the system
+// then draws emoji from its own emoji font).
+QString emoji_font_family();
 
 // The whole style sheet of a palette.
 QString build_style_sheet(const Palette& colors, bool is_dark);

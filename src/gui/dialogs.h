@@ -1,0 +1,48 @@
+// The options dialog and the about dialog. Both are modal, one of each at a
+// time, themed by the application's style sheet; the window's queue poll
+// keeps running while they are open.
+#pragma once
+
+#include <QDialog>
+
+#include "gui/value_holder.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace sonavel::gui {
+
+// The five settings as copies the user edits; nothing reaches the settings
+// before a successful Save.
+class OptionsDialog : public QDialog {
+  public:
+    explicit OptionsDialog(QWidget* parent);
+
+    QGroupBox* lang_frame = nullptr;
+    QComboBox* lang_combobox = nullptr;
+    QGroupBox* theme_frame = nullptr;
+    QLabel* theme_label = nullptr;
+    QComboBox* theme_combobox = nullptr;
+    QGroupBox* ffmpeg_frame = nullptr;
+    QLineEdit* ffmpeg_entry = nullptr;
+    QPushButton* browse_button = nullptr;
+    QGroupBox* log_frame = nullptr;
+    QCheckBox* chk = nullptr;
+    QLineEdit* log_size_entry = nullptr;
+    QPushButton* save_button = nullptr;
+
+    ValueHolder lang_var;
+    ValueHolder theme_var;
+    ValueHolder ffmpeg_path_var;
+    ValueHolder single_log_var;  // "1" or "0"
+    ValueHolder log_size_var;
+
+    // The size entry is usable only while the single-entry check is off.
+    void toggle_log_size();
+};
+
+}  // namespace sonavel::gui

@@ -1,0 +1,216 @@
+// The options dialog: language, theme, FFmpeg folder and log settings,
+// stored and applied at once on Save.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <filesystem>
+
+#include "core/app_logger.h"
+#include "core/config.h"
+#include "core/constants.h"
+#include "core/number_format.h"
+#include "gui/dialogs.h"
+#include "gui/qt_text.h"
+#include "gui/sonavel_app.h"
+#include "gui/window_placement.h"
+#include "i18n/language_store.h"
+#include "platform/paths.h"
+#include "theme/theme.h"
+
+namespace sonavel::gui {
+
+namespace {
+
+constexpr int PADX = constants::GUI_PADX;
+constexpr int PADY = constants::GUI_PADY;
+
+// A group caption stands off its frame line by a blank on either side.
+QString caption(const std::string& text) { return qt(" " + text + " "); }
+
+// The English words where the language file lacks the theme group's texts.
+std::string text_or(const char* key, const char* fallback) {
+    const std::string text = i18n::get_text(key);
+    return text.starts_with("[") ? fallback : text;
+}
+
+QComboBox* code_list(QWidget* parent, int width_chars, const auto& entries) {
+    auto* list = new QComboBox(parent);
+    for (const auto entry : entries) list->addItem(qt(entry));
+    list->setMinimumContentsLength(width_chars);
+    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return list;
+}
+
+// A whole number of kilobytes: a fraction is dropped; anything that is not
+// a number, or too large to hold, is nothing.
+std::optional<long long> whole_kilobytes(const QString& text) {
+    const auto number = core::parse_decimal(utf8(text));
+    if (!number || !std::isfinite(*number) || std::fabs(*number) >= 9.0e18) return std::nullopt;
+    return static_cast<long long>(std::trunc(*number));
+}
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
+    const core::Config& settings = core::app_config();
+    setWindowTitle(qt(i18n::get_text("options_dialog_title")));
+    resize(600, 320);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(PADX, PADY, PADX, PADY);
+    column->setSpacing(2 * PADY);
+
+    const auto group_row = [](QGroupBox* group) {
+        auto* row = new QHBoxLayout(group);
+        row->setContentsMargins(5, 5, 5, 5);
+        row->setSpacing(10);
+        return row;
+    };
+
+    // Language and theme side by side, sharing the width.
+    auto* top_row = new QHBoxLayout;
+    top_row->setSpacing(10);
+    lang_frame = new QGroupBox(caption(i18n::get_text("options_language_group")), this);
+    auto* lang_row = group_row(lang_frame);
+    auto* lang_label = new QLabel(qt(i18n::get_text("options_language_label")), lang_frame);
+    lang_combobox = code_list(lang_frame, 12, constants::LANGUAGE_CODES_LIST);
+    lang_label->setBuddy(lang_combobox);
+    lang_row->addWidget(lang_label);
+    lang_row->addWidget(lang_combobox);
+    lang_row->addStretch(1);
+    theme_frame = new QGroupBox(caption(text_or("options_theme_group", "Theme Settings")), this);
+    auto* theme_row = group_row(theme_frame);
+    theme_label = new QLabel(qt(text_or("options_theme_label", "App Theme:")), theme_frame);
+    theme_combobox = code_list(theme_frame, 18, constants::THEME_MODES_LIST);
+    theme_label->setBuddy(theme_combobox);
+    theme_row->addWidget(theme_label);
+    theme_row->addWidget(theme_combobox);
+    theme_row->addStretch(1);
+    top_row->addWidget(lang_frame, 1);
+    top_row->addWidget(theme_frame, 1);
+    column->addLayout(top_row);
+
+    ffmpeg_frame = new QGroupBox(caption(i18n::get_text("options_ffmpeg_path_group")), this);
+    auto* ffmpeg_row = group_row(ffmpeg_frame);
+    ffmpeg_entry = new QLineEdit(ffmpeg_frame);
+    ffmpeg_entry->setAccessibleName(qt(i18n::get_text("options_ffmpeg_path_group")));
+    browse_button = new QPushButton(qt(i18n::get_text("options_browse_button")), ffmpeg_frame);
+    browse_button->setMinimumWidth(browse_button->sizeHint().width() + 16);
+    ffmpeg_row->addWidget(ffmpeg_entry, 1);
+    ffmpeg_row->addWidget(browse_button);
+    column->addWidget(ffmpeg_frame);
+
+    log_frame = new QGroupBox(caption(i18n::get_text("options_log_settings_group")), this);
+    auto* log_grid = new QGridLayout(log_frame);
+    log_grid->setContentsMargins(5, 5, 5, 5);
+    log_grid->setSpacing(10);
+    chk = new QCheckBox(qt(i18n::get_text("options_log_single_entry_check")), log_frame);
+    auto* size_label = new QLabel(qt(i18n::get_text("options_log_size_label")), log_frame);
+    log_size_entry = new QLineEdit(log_frame);
+    log_size_entry->setFixedWidth(10 * log_size_entry->fontMetrics().horizontalAdvance('0') + 12);
+    size_label->setBuddy(log_size_entry);
+    log_grid->addWidget(chk, 0, 0, 1, 2, Qt::AlignLeft);
+    log_grid->addWidget(size_label, 1, 0, Qt::AlignLeft);
+    log_grid->addWidget(log_size_entry, 1, 1, Qt::AlignLeft);
+    log_grid->setColumnStretch(2, 1);
+    column->addWidget(log_frame);
+    connect(chk, &QCheckBox::toggled, this, [this] { toggle_log_size(); });
+
+    column->addStretch(1);
+    save_button = new QPushButton(qt(i18n::get_text("options_save_button")), this);
+    save_button->setMinimumWidth(save_button->sizeHint().width() + 40);
+    save_button->setDefault(true);
+    column->addWidget(save_button, 0, Qt::AlignHCenter);
+
+    lang_var = ValueHolder::of(lang_combobox);
+    theme_var = ValueHolder::of(theme_combobox);
+    ffmpeg_path_var = ValueHolder::of(ffmpeg_entry);
+    log_size_var = ValueHolder::of(log_size_entry);
+    single_log_var = ValueHolder::of(chk);
+    lang_var.set(qt(settings.language));
+    theme_var.set(qt(settings.theme_mode));
+    ffmpeg_path_var.set(qt(settings.ffmpeg_path));
+    log_size_var.set(QString::number(settings.log_file_size_kb));
+    single_log_var.set(settings.single_log_entry_enabled ? "1" : "0");
+    toggle_log_size();
+}
+
+void OptionsDialog::toggle_log_size() { log_size_entry->setEnabled(!chk->isChecked()); }
+
+void SonavelApp::show_options() {
+    if (options_window) {
+        options_window->raise();
+        options_window->activateWindow();
+        return;
+    }
+    auto* dialog = new OptionsDialog(root);
+    options_window = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog->browse_button, &QPushButton::clicked, this, [this, dialog] {
+        const QString folder =
+            desktop_->choose_folder(dialog, qt(i18n::get_text("options_ffmpeg_path_dialog_title")),
+                                    dialog->ffmpeg_path_var.get());
+        if (!folder.isEmpty()) dialog->ffmpeg_path_var.set(folder);
+    });
+    connect(dialog->save_button, &QPushButton::clicked, this,
+            [this, dialog] { save_and_close(dialog); });
+    // Shown without waiting: the window's event loop, and with it the queue
+    // poll, runs on while the dialog holds the input.
+    dialog->show();
+    center_window(dialog);
+}
+
+void SonavelApp::save_and_close(OptionsDialog* dialog) {
+    const std::string folder = utf8(dialog->ffmpeg_path_var.get());
+    std::error_code error;
+    if (!std::filesystem::exists(
+            platform::to_fs_path(platform::join_path(folder, constants::FFMPEG_EXECUTABLE_NAME)),
+            error)) {
+        desktop_->show_error(dialog, qt(i18n::get_text("options_error_invalid_ffmpeg_path_title")),
+                             qt(i18n::get_text("options_error_invalid_ffmpeg_path_message")));
+        return;
+    }
+    const auto size = whole_kilobytes(dialog->log_size_var.get());
+    theme::set_style_variant(dialog->log_size_entry, size ? "" : theme::ERROR_ENTRY);
+    if (!size) {
+        desktop_->show_error(dialog, qt(i18n::get_text("options_error_invalid_log_size_title")),
+                             qt(i18n::get_text("options_error_invalid_log_size_message")));
+        return;
+    }
+
+    core::Config& settings = core::app_config();
+    settings.ffmpeg_path = folder;
+    settings.log_file_size_kb = *size;
+    settings.single_log_entry_enabled = dialog->single_log_var.get() == "1";
+    core::reinit_logger();
+    const std::string language = utf8(dialog->lang_var.get());
+    const std::string theme_mode = utf8(dialog->theme_var.get());
+    const bool language_changed = language != settings.language;
+    const bool theme_changed = theme_mode != settings.theme_mode;
+    settings.language = language;
+    settings.theme_mode = theme_mode;
+    if (const auto failure = settings.save_options()) {
+        // The file stays as it was; so does the window.
+        desktop_->show_error(
+            dialog, qt(i18n::get_text("options_error_save_failed_title")),
+            qt(i18n::get_text("options_error_save_failed_message", {{"reason", *failure}})));
+        return;
+    }
+    if (theme_changed) {
+        setup_styles();
+        color_process_info();
+    }
+    if (language_changed || theme_changed) apply_language();
+    dialog->close();
+}
+
+}  // namespace sonavel::gui
