@@ -3,7 +3,8 @@
 # in a plain optimised build, all but the long acceptance matrix under
 # AddressSanitizer and UBSan, the unit suites under ThreadSanitizer, and the
 # Windows build of the unit suites under Wine. Warnings are errors here.
-# Last, the Release build a packager makes is installed and packaged.
+# Then the Release build a packager makes is installed and packaged, and a
+# walk-through drives the whole program as a user would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,4 @@ run_suite build/tsan "-L unit" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVEL_TSAN=
 run_suite build/windows "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 scripts/check-install.sh
+scripts/walkthrough.sh

@@ -385,6 +385,13 @@ void SonavelApp::create_bottom_area() {
     process_info->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     process_info->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     info_scrollbar = process_info->verticalScrollBar();
+    // A panel that shows its end goes on showing it when a restyle or a new
+    // window size changes how many lines fit.
+    connect(info_scrollbar, &QScrollBar::valueChanged, this,
+            [this](int value) { info_follows_end_ = value == info_scrollbar->maximum(); });
+    connect(info_scrollbar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (info_follows_end_) info_scrollbar->setValue(maximum);
+    });
     color_process_info();
     // The panel takes all the height the window has to spare, and keeps a
     // few lines even on the smallest window.

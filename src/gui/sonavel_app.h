@@ -221,6 +221,7 @@ class SonavelApp : public QObject {
     QString pending_info_;
     qsizetype pending_start_ = 0;
     bool flush_scheduled_ = false;
+    bool info_follows_end_ = true;
     std::string info_run_;  // output lines of the current drain not handed to the panel yet
 };
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTreeView>
 
 #include "core/constants.h"
@@ -487,6 +488,27 @@ TEST(MainWindow, ProcessPanelAppendsExactlyWhatItIsGiven) {
     EXPECT_EQ(app.info_scrollbar->value(), app.info_scrollbar->maximum()) << "the end is in view";
     EXPECT_GT(app.info_scrollbar->maximum(), 0);
     EXPECT_TRUE(app.process_info->isReadOnly());
+}
+
+TEST(MainWindow, PanelShowsItsLastLineWholeAfterAThemeChange) {
+    Window window("en_US", "light");
+    auto& app = *window.app;
+    for (int i = 0; i < 300; ++i) app.update_process_info(QString("line %1\n").arg(i));
+    app.update_process_info("\n--- Completed ---");
+    const auto last_line_bottom = [&] {
+        QApplication::processEvents();
+        QTextCursor end(app.process_info->document());
+        end.movePosition(QTextCursor::End);
+        return app.process_info->cursorRect(end).bottom();
+    };
+    const int viewport = app.process_info->viewport()->height();
+    EXPECT_LE(last_line_bottom(), viewport);
+
+    core::app_config().theme_mode = "m\u00f6rkvinge";
+    app.setup_styles();
+    app.color_process_info();
+    app.apply_language();
+    EXPECT_LE(last_line_bottom(), app.process_info->viewport()->height());
 }
 
 TEST(MainWindow, MenuItemsDoTheirWork) {
