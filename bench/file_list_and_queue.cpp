@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 class FolderDesktop : public sonavel::gui::Desktop {
   public:
     explicit FolderDesktop(QString folder) : folder_(std::move(folder)) {}
-    void show_info(QWidget*, const QString&, const QString&) override {}
     void show_warning(QWidget*, const QString&, const QString&) override {}
     void show_error(QWidget*, const QString&, const QString&) override {}
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }

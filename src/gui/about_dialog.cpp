@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "core/constants.h"
+#include "gui/dialogs.h"
 #include "gui/qt_text.h"
 #include "gui/sonavel_app.h"
 #include "gui/widgets.h"
-#include "gui/window_placement.h"
 #include "i18n/language_store.h"
 #include "theme/theme.h"
 
@@ -45,15 +45,9 @@ QStringList text_lines(const QString& text) {
 }  // namespace
 
 void SonavelApp::show_about() {
-    if (about_window) {
-        about_window->raise();
-        about_window->activateWindow();
-        return;
-    }
+    if (raise_open_dialog(about_window)) return;
     auto* dialog = new QDialog(root);
     about_window = dialog;
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setWindowTitle(qt(i18n::get_text("menu_info_about")));
     dialog->resize(455, 585);
 
@@ -149,8 +143,7 @@ void SonavelApp::show_about() {
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::close);
     centred(ok, PADY, 0);
 
-    dialog->show();
-    center_window(dialog);
+    show_modal(dialog);
 }
 
 }  // namespace sonavel::gui

@@ -12,10 +12,6 @@
 
 namespace sonavel::gui {
 
-void QtDesktop::show_info(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
-}
-
 void QtDesktop::show_warning(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::warning(parent, title, text);
 }

@@ -14,7 +14,6 @@ class Desktop {
   public:
     virtual ~Desktop() = default;
 
-    virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
@@ -32,7 +31,6 @@ class Desktop {
 
 class QtDesktop : public Desktop {
   public:
-    void show_info(QWidget* parent, const QString& title, const QString& text) override;
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;

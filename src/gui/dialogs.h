@@ -16,6 +16,13 @@ class QPushButton;
 
 namespace sonavel::gui {
 
+// Raises and focuses `dialog` when it is open; false when there is none.
+bool raise_open_dialog(QDialog* dialog);
+// Shows `dialog` modal over the whole application, centred, deleted when
+// closed. Returns at once: the window's event loop, and with it the queue
+// poll, runs on while the dialog holds the input.
+void show_modal(QDialog* dialog);
+
 // The five settings as copies the user edits; nothing reaches the settings
 // before a successful Save.
 class OptionsDialog : public QDialog {

@@ -145,16 +145,24 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
 
 void OptionsDialog::toggle_log_size() { log_size_entry->setEnabled(!chk->isChecked()); }
 
-void SonavelApp::show_options() {
-    if (options_window) {
-        options_window->raise();
-        options_window->activateWindow();
-        return;
-    }
-    auto* dialog = new OptionsDialog(root);
-    options_window = dialog;
+bool raise_open_dialog(QDialog* dialog) {
+    if (!dialog) return false;
+    dialog->raise();
+    dialog->activateWindow();
+    return true;
+}
+
+void show_modal(QDialog* dialog) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    center_window(dialog);
+}
+
+void SonavelApp::show_options() {
+    if (raise_open_dialog(options_window)) return;
+    auto* dialog = new OptionsDialog(root);
+    options_window = dialog;
     connect(dialog->browse_button, &QPushButton::clicked, this, [this, dialog] {
         const QString folder =
             desktop_->choose_folder(dialog, qt(i18n::get_text("options_ffmpeg_path_dialog_title")),
@@ -163,10 +171,7 @@ void SonavelApp::show_options() {
     });
     connect(dialog->save_button, &QPushButton::clicked, this,
             [this, dialog] { save_and_close(dialog); });
-    // Shown without waiting: the window's event loop, and with it the queue
-    // poll, runs on while the dialog holds the input.
-    dialog->show();
-    center_window(dialog);
+    show_modal(dialog);
 }
 
 void SonavelApp::save_and_close(OptionsDialog* dialog) {

@@ -108,8 +108,6 @@ class SonavelApp : public QObject {
     // leaves alone.
     void color_process_info();
 
-    Desktop& desktop() { return *desktop_; }
-
     // State
     QMainWindow* root;
     std::vector<std::string> file_list;

@@ -38,9 +38,6 @@ class ScriptedDesktop : public gui::Desktop {
         QString text;
     };
 
-    void show_info(QWidget*, const QString& title, const QString& text) override {
-        boxes.push_back({"info", title, text});
-    }
     void show_warning(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({"warning", title, text});
     }
