@@ -56,7 +56,10 @@ void SonavelApp::show_about() {
     auto* frame = new QGroupBox(qt(" " + i18n::get_text("app_title") + " "), dialog);
     outer->addWidget(frame);
     auto* rows = new QVBoxLayout(frame);
-    rows->setContentsMargins(0, 0, 0, PADY);
+    // A little room at the sides, so that the widest centred line stands off
+    // the frame; left-aligned rows add the rest of their margin.
+    constexpr int SIDE = 6;
+    rows->setContentsMargins(SIDE, 0, SIDE, PADY);
     rows->setSpacing(0);
 
     const auto label = [frame](const std::string& text, const char* variant = "") {
@@ -73,7 +76,7 @@ void SonavelApp::show_about() {
     };
     const auto left = [rows](QWidget* widget, int above = 0, int below = 0) {
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(PADX, above, PADX, below);
+        row->setContentsMargins(PADX - SIDE, above, PADX - SIDE, below);
         row->addWidget(widget, 0, Qt::AlignLeft);
         rows->addLayout(row);
     };
@@ -82,7 +85,7 @@ void SonavelApp::show_about() {
         line->setFixedHeight(1);
         theme::set_style_variant(line, theme::SEPARATOR_LINE);
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(PADX, PADY, PADX, PADY);
+        row->setContentsMargins(PADX - SIDE, PADY, PADX - SIDE, PADY);
         row->addWidget(line);
         rows->addLayout(row);
     };
