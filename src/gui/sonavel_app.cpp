@@ -136,7 +136,6 @@ void SonavelApp::create_widgets() {
     status_bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     main_layout->addLayout(padded(status_bar, {PADX, 0, PADX, 0}));
 
-    name_controls_for_assistive_tools();
     create_menu();
     update_output_format_info();
     update_player_button_states();
