@@ -354,12 +354,15 @@ TEST(MainWindow, LanguageChangeRetextsAllButTheBuildTimeLabels) {
     app.update_process_info("kept text\n");
     list_files(app, {"a.wav"});
     app.status_bar->setText("Completed");
-    const QString build_time_labels[] = {app.lufs_preset_label->text(),
-                                         app.true_peak_preset_label->text(),
-                                         app.mastering_character_label->text(),
-                                         app.lufs_label->text(),
-                                         app.tp_label->text(),
-                                         app.output_format_label->text()};
+    const auto build_time_labels = [&] {
+        return QStringList{app.lufs_preset_label->text(),
+                           app.true_peak_preset_label->text(),
+                           app.mastering_character_label->text(),
+                           app.lufs_label->text(),
+                           app.tp_label->text(),
+                           app.output_format_label->text()};
+    };
+    const QStringList labels_at_start = build_time_labels();
 
     core::app_config().language = "sv_SE";
     app.apply_language();
@@ -380,13 +383,7 @@ TEST(MainWindow, LanguageChangeRetextsAllButTheBuildTimeLabels) {
     EXPECT_EQ(app.output_specs_label->text(),
               QString::fromStdString(swedish["output_format_details"]["FLAC"]["specs"]));
 
-    const QString after[] = {app.lufs_preset_label->text(),
-                             app.true_peak_preset_label->text(),
-                             app.mastering_character_label->text(),
-                             app.lufs_label->text(),
-                             app.tp_label->text(),
-                             app.output_format_label->text()};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(after[i], build_time_labels[i]) << i;
+    EXPECT_EQ(build_time_labels(), labels_at_start);
     EXPECT_EQ(app.output_format_var.get(), "FLAC");
     EXPECT_EQ(app.mode_var.get(), "dynamic");
     app.flush_process_info();
