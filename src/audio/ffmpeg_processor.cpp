@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "core/constants.h"
+#include "core/number_format.h"
 #include "platform/line_splitter.h"
 #include "platform/paths.h"
 
@@ -22,14 +24,38 @@ FFMpegProcessor::FFMpegProcessor(std::string ffmpeg_dir, UpdateCallback update_c
       update_callback(std::move(update_callback)),
       process_callback(std::move(process_callback)) {}
 
-ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command) {
+ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
+                                            const LineHandler& stdout_line) {
     StartError start_error;
-    const auto child = ChildProcess::start(command, StdoutMode::discard, start_error);
+    const auto child = ChildProcess::start(
+        command, stdout_line ? StdoutMode::capture : StdoutMode::discard, start_error);
     if (!child) {
         if (start_error.kind == StartError::Kind::program_not_found)
             return {-1, std::string(FFMPEG_NOT_FOUND)};
         return {-1, start_error.message};
     }
+    // Both pipes are drained at once, so that a child filling one never
+    // blocks on it while we wait on the other.
+    std::exception_ptr stdout_failure;
+    std::thread stdout_reader;
+    if (stdout_line) {
+        stdout_reader = std::thread([&] {
+            try {
+                platform::LineSplitter splitter;
+                while (const auto chunk = child->read_stdout())
+                    for (const auto& line : splitter.feed(*chunk)) stdout_line(line);
+                if (const auto last = splitter.finish()) stdout_line(*last);
+            } catch (...) {
+                stdout_failure = std::current_exception();
+                child->terminate();
+            }
+        });
+    }
+    const auto end_child = [&] {
+        child->terminate();
+        child->wait();
+        if (stdout_reader.joinable()) stdout_reader.join();
+    };
     try {
         if (process_callback) process_callback(child);
         std::string captured;
@@ -41,32 +67,50 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
         while (const auto chunk = child->read_stderr())
             for (const auto& line : splitter.feed(*chunk)) hand_on(line);
         if (const auto last = splitter.finish()) hand_on(*last);
-        return {child->wait(), std::move(captured)};
+        const int exit_code = child->wait();
+        if (stdout_reader.joinable()) stdout_reader.join();
+        if (stdout_failure) std::rethrow_exception(stdout_failure);
+        return {exit_code, std::move(captured)};
     } catch (const std::exception& error) {
         // The caller may want to remove the child's output file, so the child
         // must be gone before we return.
-        child->terminate();
-        child->wait();
+        end_child();
         return {-1, std::string("Error while running ffmpeg: ") + error.what()};
     } catch (...) {
-        child->terminate();
-        child->wait();
+        end_child();
         return {-1, "Error while running ffmpeg: unknown failure"};
     }
 }
 
 ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
-    return _measure(input_file, "");
+    ProcessResult result = _run_process(
+        {ffmpeg_path, "-i", input_file, "-af", "loudnorm=print_format=json", "-f", "null", "-"});
+    if (result.return_code != 0) return result;
+    LoudnessReading reading;
+    if (auto metering = _meter(input_file, "", reading); metering.return_code != 0)
+        return metering;
+    const std::string line = measured_line(reading);
+    if (update_callback) update_callback(line);
+    result.text += line;
+    result.input_loudness = reading;
+    return result;
 }
 
-ProcessResult FFMpegProcessor::_measure(const std::string& input_file,
-                                        const std::string& mastering_chain) {
-    std::string filter = "loudnorm=print_format=json";
-    if (!mastering_chain.empty()) filter = mastering_chain + "," + filter;
-    return _run_process({ffmpeg_path, "-i", input_file, "-af", filter, "-f", "null", "-"});
+ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string& filters_before,
+                                      LoudnessReading& reading) {
+    MeterOutput output;
+    const std::string filter =
+        filters_before.empty() ? meter_filter() : filters_before + "," + meter_filter();
+    // Only the first audio stream, the one a render writes; a cover or a
+    // video is not decoded for nothing.
+    ProcessResult run = _run_process(
+        {ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af", filter, "-f", "null", "-"},
+        [&output](const std::string& line) { output.take_stdout_line(line); });
+    if (run.return_code == 0) reading = output.reading(run.text);
+    return run;
 }
 
-std::optional<StreamRecord> FFMpegProcessor::_get_audio_info(const std::string& input_file) {
+std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& input_file) {
     const std::string ffprobe_path =
         platform::join_path(ffmpeg_dir, constants::FFPROBE_EXECUTABLE_NAME);
     std::error_code exists_error;
@@ -76,7 +120,8 @@ std::optional<StreamRecord> FFMpegProcessor::_get_audio_info(const std::string& 
     StartError start_error;
     const auto child = ChildProcess::start(
         {ffprobe_path, "-v", "error", "-select_streams", "a:0", "-show_entries",
-         "stream=sample_rate,sample_fmt,bits_per_raw_sample", "-of", "json", input_file},
+         "stream=sample_rate,sample_fmt,bits_per_raw_sample:format=duration", "-of", "json",
+         input_file},
         StdoutMode::capture, start_error);
     if (!child) return std::nullopt;
 
@@ -97,13 +142,20 @@ std::optional<StreamRecord> FFMpegProcessor::_get_audio_info(const std::string& 
         !streams->front().is_object())
         return std::nullopt;
 
-    StreamRecord record;
+    const auto text_of = [](const nlohmann::ordered_json& value) {
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    AudioInfo info;
     for (const char* name : {"sample_rate", "sample_fmt", "bits_per_raw_sample"}) {
         const auto value = streams->front().find(name);
-        if (value == streams->front().end()) continue;
-        record[name] = value->is_string() ? value->get<std::string>() : value->dump();
+        if (value != streams->front().end()) info.stream[name] = text_of(*value);
     }
-    return record;
+    if (const auto format = json.find("format"); format != json.end() && format->is_object()) {
+        if (const auto duration = format->find("duration"); duration != format->end()) {
+            info.duration_seconds = core::parse_decimal(text_of(*duration));
+        }
+    }
+    return info;
 }
 
 }  // namespace sonavel::audio

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/loudness_meter.h"
 #include "platform/child_process.h"
 
 namespace sonavel::audio {
@@ -19,8 +20,16 @@ namespace sonavel::audio {
 // "ffmpeg_not_found". Otherwise the text is every line of the child's error
 // stream, each ending in one "\n".
 struct ProcessResult {
+    ProcessResult() = default;
+    ProcessResult(int return_code, std::string text)
+        : return_code(return_code), text(std::move(text)) {}
+
     int return_code = 0;
     std::string text;
+    // What the meter read of the input (analysis, and the measuring pass of a
+    // normalization) and of the finished output, when it was read.
+    std::optional<LoudnessReading> input_loudness;
+    std::optional<LoudnessReading> output_loudness;
 
     bool operator==(const ProcessResult&) const = default;
 };
@@ -30,6 +39,13 @@ inline constexpr std::string_view FFMPEG_NOT_FOUND = "ffmpeg_not_found";
 // What ffprobe reported of "sample_rate", "sample_fmt" and
 // "bits_per_raw_sample" for the first audio stream; unknown entries are absent.
 using StreamRecord = std::map<std::string, std::string>;
+
+struct AudioInfo {
+    StreamRecord stream;
+    std::optional<double> duration_seconds;  // the container's, when ffprobe knows it
+
+    bool operator==(const AudioInfo&) const = default;
+};
 
 class FFMpegProcessor {
   public:
@@ -41,15 +57,19 @@ class FFMpegProcessor {
     FFMpegProcessor(std::string ffmpeg_dir, UpdateCallback update_callback,
                     ProcessCallback process_callback = {});
 
-    // The measuring pass: loudnorm measures the input against its own default
-    // targets and prints its JSON at the end of the error stream.
+    // The analysis of one file: loudnorm measures the input against its own
+    // default targets and prints its JSON at the end of the error stream;
+    // then the meter reads it, and its figures end the text in one line.
     ProcessResult analyze(const std::string& input_file);
 
     // Renders one input into `output_file` at the target loudness `lufs` with
-    // the true-peak ceiling `tp`. "linear" measures first and applies one
-    // gain; any other mode is loudnorm's one-pass dynamic normalization. The
-    // render goes to a temporary file beside the output, which replaces the
-    // output only when ffmpeg succeeded and never outlives the call.
+    // the true-peak ceiling `tp`. "linear" meters the signal that will be
+    // written and applies one gain; any other mode is loudnorm's one-pass
+    // dynamic normalization; an input shorter than loudnorm's 3 s window gets
+    // one gain of our own in both. The render goes to a temporary file beside
+    // the output, is metered, rendered once more with a moved target when
+    // that brings it closer, and replaces the output only when all of that
+    // succeeded; no temporary file outlives the call.
     ProcessResult normalize(const std::string& input_file, const std::string& output_file,
                             double lufs, double tp, const std::string& codec,
                             const std::vector<std::string>& options,
@@ -63,17 +83,24 @@ class FFMpegProcessor {
     const ProcessCallback process_callback;
 
   protected:
+    using LineHandler = std::function<void(const std::string&)>;
+
     // Runs command[0] with the command as its arguments; every line of its
     // error stream is captured and handed to the update callback as it comes.
-    ProcessResult _run_process(const std::vector<std::string>& command);
+    // With `stdout_line`, the child's standard output is read at the same
+    // time and handed over line by line (on another thread), not captured.
+    ProcessResult _run_process(const std::vector<std::string>& command,
+                               const LineHandler& stdout_line = {});
 
-    // Sample rate and format of the input's first audio stream, or nothing
-    // when ffprobe is missing or reports nothing usable.
-    std::optional<StreamRecord> _get_audio_info(const std::string& input_file);
+    // Sample rate and format of the input's first audio stream and the
+    // input's duration, or nothing when ffprobe is missing or reports no
+    // stream.
+    std::optional<AudioInfo> _get_audio_info(const std::string& input_file);
 
-  private:
-    // loudnorm measuring the input, after the mastering chain when there is one.
-    ProcessResult _measure(const std::string& input_file, const std::string& mastering_chain);
+    // Meters the first audio stream of `file` through `filters_before` (a
+    // filter chain, may be empty) and fills `reading` when the run succeeds.
+    ProcessResult _meter(const std::string& file, const std::string& filters_before,
+                         LoudnessReading& reading);
 };
 
 }  // namespace sonavel::audio

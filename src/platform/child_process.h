@@ -42,6 +42,10 @@ class ChildProcess {
     // The next chunk of the error stream as raw bytes, or nothing once the
     // stream has ended. Throws std::system_error when reading fails.
     std::optional<std::string> read_stderr();
+    // The same for standard output (a child started with StdoutMode::capture).
+    // May run on another thread than read_stderr(), so that neither pipe fills
+    // while the other is read.
+    std::optional<std::string> read_stdout();
 
     // Reads both streams to their end (for a child started with
     // StdoutMode::capture). Throws std::system_error when reading fails.

@@ -128,17 +128,25 @@ ChildProcess::~ChildProcess() {
     close_fd(impl_->stdout_fd);
 }
 
-std::optional<std::string> ChildProcess::read_stderr() {
-    if (impl_->stderr_fd < 0) return std::nullopt;
+namespace {
+
+std::optional<std::string> read_chunk(int& fd) {
+    if (fd < 0) return std::nullopt;
     std::string chunk(kChunkSize, '\0');
-    const ssize_t n = read_some(impl_->stderr_fd, chunk.data(), chunk.size());
+    const ssize_t n = read_some(fd, chunk.data(), chunk.size());
     if (n == 0) {
-        close_fd(impl_->stderr_fd);
+        close_fd(fd);
         return std::nullopt;
     }
     chunk.resize(static_cast<std::size_t>(n));
     return chunk;
 }
+
+}  // namespace
+
+std::optional<std::string> ChildProcess::read_stderr() { return read_chunk(impl_->stderr_fd); }
+
+std::optional<std::string> ChildProcess::read_stdout() { return read_chunk(impl_->stdout_fd); }
 
 CapturedOutput ChildProcess::read_all() {
     CapturedOutput output;

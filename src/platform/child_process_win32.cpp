@@ -174,15 +174,23 @@ ChildProcess::~ChildProcess() {
     close_handle(impl_->process);
 }
 
-std::optional<std::string> ChildProcess::read_stderr() {
-    if (impl_->stderr_read == nullptr) return std::nullopt;
+namespace {
+
+std::optional<std::string> read_chunk(HANDLE& pipe) {
+    if (pipe == nullptr) return std::nullopt;
     std::string chunk;
-    if (!read_some(impl_->stderr_read, chunk)) {
-        close_handle(impl_->stderr_read);
+    if (!read_some(pipe, chunk)) {
+        close_handle(pipe);
         return std::nullopt;
     }
     return chunk;
 }
+
+}  // namespace
+
+std::optional<std::string> ChildProcess::read_stderr() { return read_chunk(impl_->stderr_read); }
+
+std::optional<std::string> ChildProcess::read_stdout() { return read_chunk(impl_->stdout_read); }
 
 CapturedOutput ChildProcess::read_all() {
     CapturedOutput output;

@@ -164,20 +164,25 @@ TEST(FfmpegPath, IsTheFolderJoinedWithTheProgramName) {
     EXPECT_EQ(path_for(""), name);
 }
 
-TEST(GetAudioInfo, ReadsTheFirstStreamOfTheJsonOutput) {
+TEST(GetAudioInfo, ReadsTheFirstStreamAndTheDurationOfTheJsonOutput) {
     const struct {
         const char* name;
         std::string output;
-        std::optional<StreamRecord> record;
+        std::optional<AudioInfo> info;
     } cases[] = {
         {"full record",
-         R"({"programs":[],"streams":[{"sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24"},{"sample_rate":"8000"}]})",
-         StreamRecord{
-             {"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}}},
+         R"({"programs":[],"streams":[{"sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24"},{"sample_rate":"8000"}],"format":{"duration":"1.090000"}})",
+         AudioInfo{
+             {{"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}},
+             1.09}},
         {"unknown entries absent", R"({"streams":[{"sample_fmt":"fltp"}]})",
-         StreamRecord{{"sample_fmt", "fltp"}}},
-        {"first stream without entries", R"({"streams":[{}]})", StreamRecord{}},
-        {"no streams", R"({"programs":[],"streams":[]})", std::nullopt},
+         AudioInfo{{{"sample_fmt", "fltp"}}, std::nullopt}},
+        {"first stream without entries", R"({"streams":[{}],"format":{}})",
+         AudioInfo{{}, std::nullopt}},
+        {"duration not a number", R"({"streams":[{}],"format":{"duration":"N/A"}})",
+         AudioInfo{{}, std::nullopt}},
+        {"no streams", R"({"programs":[],"streams":[],"format":{"duration":"3.0"}})",
+         std::nullopt},
         {"streams missing", R"({})", std::nullopt},
         {"first stream not an object", R"({"streams":[1]})", std::nullopt},
         {"not an object", R"([1,2])", std::nullopt},
@@ -190,11 +195,12 @@ TEST(GetAudioInfo, ReadsTheFirstStreamOfTheJsonOutput) {
         FakeProgram ffprobe(dir.path(), std::string(constants::FFPROBE_EXECUTABLE_NAME),
                             {"out", c.output, "err", "noise on stderr\\n", "exit", "1"});
         Recorder recorder(dir.path().string());
-        EXPECT_EQ(recorder.processor._get_audio_info("in put.flac"), c.record);
-        EXPECT_EQ(ffprobe.calls(), (std::vector<std::vector<std::string>>{
-                                       {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                        "stream=sample_rate,sample_fmt,bits_per_raw_sample", "-of",
-                                        "json", "in put.flac"}}));
+        EXPECT_EQ(recorder.processor._get_audio_info("in put.flac"), c.info);
+        EXPECT_EQ(ffprobe.calls(),
+                  (std::vector<std::vector<std::string>>{
+                      {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                       "stream=sample_rate,sample_fmt,bits_per_raw_sample:format=duration", "-of",
+                       "json", "in put.flac"}}));
         EXPECT_TRUE(recorder.lines.empty());
         EXPECT_TRUE(recorder.children.empty()) << "the query is not handed to the callback";
     }

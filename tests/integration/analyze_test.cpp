@@ -24,7 +24,7 @@ std::string make_wav(const TempDir& dir, const std::string& name, const std::str
     return path;
 }
 
-TEST(Analyze, PrintsTheLoudnormMeasurementAsJson) {
+TEST(Analyze, PrintsTheLoudnormJsonThenTheMeterFigures) {
     TempDir dir;
     const auto input = make_wav(dir, "tone.wav", "pcm_s16le", "44100", "2");
     std::vector<std::string> lines;
@@ -34,22 +34,33 @@ TEST(Analyze, PrintsTheLoudnormMeasurementAsJson) {
         [&](auto) { ++children; });
     const auto result = processor.analyze(input);
     ASSERT_EQ(result.return_code, 0) << result.text;
-    EXPECT_EQ(children, 1);
+    EXPECT_EQ(children, 2) << "loudnorm's pass and the meter's, both cancellable";
     EXPECT_EQ(result.text.find('\r'), std::string::npos);
 
-    // The JSON object is the last thing printed.
+    // The JSON object comes last from loudnorm, then one line of the meter's.
     const auto open = result.text.rfind("{");
-    const auto json =
-        nlohmann::json::parse(result.text.substr(open, result.text.rfind('}') - open + 1));
+    const auto close = result.text.rfind('}');
+    const auto json = nlohmann::json::parse(result.text.substr(open, close - open + 1));
     for (const char* member : {"input_i", "input_tp", "input_lra", "input_thresh", "target_offset"})
         EXPECT_TRUE(json.contains(member) && json[member].is_string()) << member;
+    ASSERT_TRUE(result.input_loudness);
+    const std::string last_line = measured_line(*result.input_loudness);
+    EXPECT_TRUE(result.text.ends_with("}\n" + last_line)) << result.text;
 
+    const Loudness reference = measure_loudness(input);
+    EXPECT_NEAR(result.input_loudness->integrated_lufs, reference.integrated_lufs, 0.05);
+    EXPECT_NEAR(result.input_loudness->true_peak_dbtp, reference.true_peak_dbtp, 0.1);
+
+    // Every captured line reached the callback in order; the meter's own
+    // lines only went there.
     std::string joined;
     for (const auto& line : lines) {
         EXPECT_EQ(line.back(), '\n');
         joined += line;
     }
-    EXPECT_EQ(joined, result.text) << "every captured line reached the callback, in order";
+    const std::string loudnorm_text = result.text.substr(0, result.text.size() - last_line.size());
+    EXPECT_TRUE(joined.starts_with(loudnorm_text));
+    EXPECT_EQ(lines.back(), last_line);
 }
 
 TEST(Analyze, NonZeroExitForAnUnreadableInput) {
@@ -79,9 +90,10 @@ TEST(GetAudioInfo, ReportsRateFormatAndBitDepth) {
     TestableProcessor processor(FFMPEG_DIR, [](const std::string&) {});
     for (const auto& c : cases) {
         const auto input = make_wav(dir, c.codec + ".wav", c.codec, c.rate, c.channels);
-        const auto record = processor._get_audio_info(input);
-        ASSERT_TRUE(record) << c.codec;
-        for (const auto& [key, value] : c.expected) EXPECT_EQ(record->at(key), value) << key;
+        const auto info = processor._get_audio_info(input);
+        ASSERT_TRUE(info) << c.codec;
+        for (const auto& [key, value] : c.expected) EXPECT_EQ(info->stream.at(key), value) << key;
+        EXPECT_NEAR(info->duration_seconds.value_or(0), 3.0, 0.01);
     }
 }
 

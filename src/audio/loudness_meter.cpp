@@ -1,0 +1,92 @@
+#include "audio/loudness_meter.h"
+
+#include <array>
+#include <charconv>
+#include <optional>
+
+#include "core/number_format.h"
+
+namespace sonavel::audio {
+
+namespace {
+
+constexpr std::string_view INTEGRATED_KEY = "lavfi.r128.I=";
+constexpr std::string_view RANGE_KEY = "lavfi.r128.LRA=";
+constexpr std::string_view PEAK_LABEL = "Peak level dB:";
+// ebur128's integrated loudness when every block was gated away.
+constexpr double ABSOLUTE_GATE_LUFS = -70.0;
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// ffmpeg prints plain decimals, "inf" and "-inf"; nothing here depends on the
+// C locale.
+std::optional<double> parse_figure(std::string_view text) {
+    text = trimmed(text);
+    if (text == "-inf") return -INFINITY;
+    if (text == "inf") return INFINITY;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string meter_filter() {
+    return "ebur128=metadata=1,ametadata=mode=print:file=-,aresample=192000,"
+           "astats=measure_perchannel=none:measure_overall=Peak_level";
+}
+
+void MeterOutput::take_stdout_line(std::string_view line) {
+    if (line.starts_with(INTEGRATED_KEY))
+        integrated_ = line.substr(INTEGRATED_KEY.size());
+    else if (line.starts_with(RANGE_KEY))
+        range_ = line.substr(RANGE_KEY.size());
+}
+
+LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
+    LoudnessReading reading;
+    if (const auto integrated = parse_figure(integrated_);
+        integrated && *integrated > ABSOLUTE_GATE_LUFS)
+        reading.integrated_lufs = *integrated;
+    if (const auto range = parse_figure(range_); range && std::isfinite(*range))
+        reading.range_lu = *range;
+    if (const auto label = error_stream.rfind(PEAK_LABEL); label != std::string_view::npos) {
+        const auto start = label + PEAK_LABEL.size();
+        const auto end = error_stream.find('\n', start);
+        if (const auto peak = parse_figure(error_stream.substr(start, end - start)))
+            reading.true_peak_dbtp = *peak;
+    }
+    return reading;
+}
+
+std::string format_fixed(double value, int decimals) {
+    if (!std::isfinite(value)) return value < 0 ? "-inf" : "inf";
+    std::array<char, 64> text{};
+    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value,
+                                            std::chars_format::fixed, decimals);
+    std::string result(text.data(), error == std::errc() ? end : text.data());
+    // "-0.00" reads oddly in a result line.
+    if (result.find_first_not_of("-0.") == std::string::npos && result.starts_with('-'))
+        result.erase(0, 1);
+    return result;
+}
+
+std::string measured_line(const LoudnessReading& reading) {
+    return "--> Measured: " + format_fixed(reading.integrated_lufs, 2) + " LUFS, " +
+           format_fixed(reading.true_peak_dbtp, 2) + " dBTP, LRA " +
+           format_fixed(reading.range_lu, 1) + " LU\n";
+}
+
+std::string result_line(const LoudnessReading& reading, double lufs, double tp) {
+    return "--> Result: " + format_fixed(reading.integrated_lufs, 2) + " LUFS, " +
+           format_fixed(reading.true_peak_dbtp, 2) + " dBTP (target " + core::format_real(lufs) +
+           " LUFS, " + core::format_real(tp) + " dBTP)\n";
+}
+
+}  // namespace sonavel::audio

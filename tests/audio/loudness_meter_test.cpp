@@ -1,0 +1,63 @@
+// Reading the meter's two outputs, and the lines its figures are shown in.
+#include <gtest/gtest.h>
+
+#include "audio/loudness_meter.h"
+
+namespace sonavel::audio {
+namespace {
+
+// ametadata's print format on standard output, and the end of the error
+// stream with astats' summary.
+const char* const METADATA[] = {
+    "frame:0    pts:0       pts_time:0\n", "lavfi.r128.M=-120.691\n", "lavfi.r128.I=-70.000\n",
+    "lavfi.r128.LRA=0.000\n",              "frame:41   pts:196800  pts_time:4.1\n",
+    "lavfi.r128.I=-29.954\n",              "lavfi.r128.LRA=20.123\n",
+    "lavfi.r128.LRA.low=-45.100\n",
+};
+const std::string ASTATS_TAIL =
+    "[Parsed_astats_3 @ 0x5620] Overall\n[Parsed_astats_3 @ 0x5620] Peak level dB: -1.234567\n";
+
+TEST(LoudnessMeter, ReadsTheLastFiguresOfBothStreams) {
+    MeterOutput output;
+    for (const char* line : METADATA) output.take_stdout_line(line);
+    const LoudnessReading reading = output.reading("size=N/A time=00:00:04.10\n" + ASTATS_TAIL);
+    EXPECT_DOUBLE_EQ(reading.integrated_lufs, -29.954);
+    EXPECT_DOUBLE_EQ(reading.range_lu, 20.123);
+    EXPECT_DOUBLE_EQ(reading.true_peak_dbtp, -1.234567);
+    EXPECT_TRUE(reading.measurable());
+}
+
+TEST(LoudnessMeter, NothingAboveTheGateIsUnmeasurable) {
+    const struct {
+        const char* name;
+        std::vector<std::string> metadata;
+        std::string error_stream;
+    } cases[] = {
+        // Shorter than one 100 ms step: no metadata at all.
+        {"no metadata", {}, "[Parsed_astats_3 @ 0x1] Peak level dB: -inf\n"},
+        {"all blocks gated", {"lavfi.r128.I=-70.000\n"}, ASTATS_TAIL},
+        {"garbage", {"lavfi.r128.I=loud\n"}, "no summary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeterOutput output;
+        for (const auto& line : c.metadata) output.take_stdout_line(line);
+        const LoudnessReading reading = output.reading(c.error_stream);
+        EXPECT_FALSE(reading.measurable());
+        EXPECT_EQ(reading.integrated_lufs, -INFINITY);
+    }
+}
+
+TEST(LoudnessMeter, LinesShowTwoDecimalsWhateverTheLocale) {
+    const LoudnessReading reading{-16.0249, -1.605, 6.75};
+    EXPECT_EQ(result_line(reading, -16, -1.5),
+              "--> Result: -16.02 LUFS, -1.60 dBTP (target -16.0 LUFS, -1.5 dBTP)\n");
+    EXPECT_EQ(measured_line({-20.314, -3.52, 6.8}),
+              "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
+    EXPECT_EQ(measured_line({}), "--> Measured: -inf LUFS, -inf dBTP, LRA 0.0 LU\n");
+    EXPECT_EQ(format_fixed(-0.001, 2), "0.00");
+    EXPECT_EQ(format_fixed(3.14159, 3), "3.142");
+}
+
+}  // namespace
+}  // namespace sonavel::audio
