@@ -33,13 +33,13 @@ constexpr std::string_view LOUDNESS_TAGS[] = {
     "R128_ALBUM_GAIN",       "iTunNORM",
 };
 
-// "D:/Music/Track 01-Normalized.wav" -> "D:/Music/Track 01-Normalized.temp.wav";
-// a name without extension gets ".temp" appended. `suffix` tells a second
-// render's file from the first one's.
-std::string temporary_path(const std::string& output_file, const std::string& suffix = "") {
+// "D:/Music/Track 01-Normalized.wav" -> "D:/Music/Track 01-Normalized.temp.wav",
+// or with the `tag` ".2" (a second render) "...Normalized.2.temp.wav";
+// a name without extension gets ".temp" appended.
+std::string temporary_path(const std::string& output_file, const std::string& tag = "") {
     const auto name_start = output_file.find_last_of("/\\");
     const auto dot = output_file.rfind('.');
-    const std::string temp = std::string(constants::TEMP_FILE_EXTENSION) + suffix;
+    const std::string temp = tag + std::string(constants::TEMP_FILE_EXTENSION);
     if (dot == std::string::npos || (name_start != std::string::npos && dot < name_start))
         return output_file + temp;
     return output_file.substr(0, dot) + temp + output_file.substr(dot);
@@ -281,7 +281,7 @@ ProcessResult FFMpegProcessor::normalize(
              format_fixed(kept.reading.integrated_lufs, 2) +
              " LUFS; rendering once more with the target moved by " +
              format_fixed(-miss, 2) + " LU...\n");
-        Candidate second{temporary_path(output_file, "-2"), {}, {}};
+        Candidate second{temporary_path(output_file, ".2"), {}, {}};
         if (auto failure = produce(second, moved_target))
             return fail(std::move(*failure), {kept.path, second.path});
         if (distance_from_target(second.reading, lufs, tp) <

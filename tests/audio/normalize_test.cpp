@@ -2,6 +2,7 @@
 // commands, the progress messages, and what happens to the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "audio/ffmpeg_processor.h"
 #include "core/constants.h"
+#include "core/number_format.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"
 #include "support/temp_dir.h"
@@ -36,25 +38,99 @@ const std::string PUNCHY =
 const std::string AGGRESSIVE =
     "acompressor=threshold=-22dB:ratio=3.5:attack=10:release=180:makeup=2.0,"
     "asoftclip=type=cubic:threshold=0.94:output=0.97";
-const std::string MEASURED =
-    "measured_I=-20.31:measured_TP=-3.52:measured_LRA=6.80:measured_thresh=-30.55:offset=0.12";
+using Actions = std::vector<std::string>;
 
-// What ffmpeg prints around loudnorm's JSON; the braces in the name and tags
-// must not disturb reading the measurement.
-std::string loudnorm_output(const std::string& input_i = "-20.31",
-                            const std::string& input_lra = "6.80",
-                            const std::string& summary_type = "Linear") {
-    return "Input #0, wav, from 'Song {Live}.wav':\\n  Metadata:\\n    title : }{ Best {of\\n"
-           "size=N/A time=00:00:01.00\\rsize=N/A time=00:00:02.00\\r\\n"
-           "[Parsed_loudnorm_0 @ 0x5]\\n{\\n\\t\"input_i\" : \"" +
-           input_i + "\",\\n\\t\"input_tp\" : \"-3.52\",\\n\\t\"input_lra\" : \"" + input_lra +
-           "\",\\n\\t\"input_thresh\" : \"-30.55\",\\n\\t\"target_offset\" : \"0.12\"\\n}\\n"
-           "Normalization Type:   " +
-           summary_type + "\\n";
+// A text as one line of a fake program's script.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
 }
 
+void append(Actions& script, const Actions& more) {
+    script.insert(script.end(), more.begin(), more.end());
+}
+
+// A meter run that reports these figures, written as ffmpeg writes them: the
+// metadata on standard output, astats' summary at the end of the error stream.
+Actions meter_says(const std::string& integrated, const std::string& peak,
+                   const std::string& range = "6.800") {
+    return {"out",
+            escaped("frame:99   pts:475200  pts_time:9.9\nlavfi.r128.M=-21.000\nlavfi.r128.I=" +
+                    integrated + "\nlavfi.r128.LRA=" + range + "\n"),
+            "err",
+            escaped("size=N/A time=00:00:10.00\r[Parsed_astats_3 @ 0x1] Overall\n"
+                    "[Parsed_astats_3 @ 0x1] Peak level dB: " +
+                    peak + "\n")};
+}
+
+// A render whose loudnorm summary names this type, writing `content`.
+Actions render_says(const std::string& summary_type = "Linear",
+                    const std::string& content = "RENDERED") {
+    return {"err",
+            escaped("Input #0, wav, from 'Song {Live}.wav':\nNormalization Type:   " +
+                    summary_type + "\n"),
+            "output", content};
+}
+
+// What ffmpeg answers each command of one normalization with.
+struct Answers {
+    Actions input_meter = meter_says("-20.310", "-3.520");
+    Actions render = render_says();
+    Actions first_result = meter_says("-14.020", "-1.210");  // on the -14 of most cases
+    Actions second_render = render_says("Linear", "SECOND");
+    Actions second_result = meter_says("-14.000", "-1.100");
+};
+
+Actions script_for(const Answers& answers, const std::string& input) {
+    Actions script;
+    const auto when = [&](const std::string& condition, const Actions& actions) {
+        append(script, {"if", escaped(condition)});
+        append(script, actions);
+        append(script, {"end", "-"});
+    };
+    when("ebur128&&-i\t" + input + "\t", answers.input_meter);
+    when("-y\t&&Normalized.temp", answers.render);
+    when("ebur128&&Normalized.temp", answers.first_result);
+    when("-y\t&&Normalized.2.temp", answers.second_render);
+    when("ebur128&&Normalized.2.temp", answers.second_result);
+    return script;
+}
+
+// ffprobe's answers: 44.1 kHz 24-bit, ten seconds or 1.09.
 const std::string PROBE_24_BIT =
-    R"({"programs":[],"streams":[{"sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24"}]})";
+    R"({"programs":[],"streams":[{"sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24"}],"format":{"duration":"10.000000"}})";
+const std::string PROBE_SHORT =
+    R"({"streams":[{"sample_rate":"48000","sample_fmt":"s16"}],"format":{"duration":"1.090000"}})";
+
+const std::vector<std::string> CLEARED_TAGS = {
+    "-metadata", "REPLAYGAIN_TRACK_GAIN=",         "-metadata:s:a:0", "REPLAYGAIN_TRACK_GAIN=",
+    "-metadata", "REPLAYGAIN_TRACK_PEAK=",         "-metadata:s:a:0", "REPLAYGAIN_TRACK_PEAK=",
+    "-metadata", "REPLAYGAIN_ALBUM_GAIN=",         "-metadata:s:a:0", "REPLAYGAIN_ALBUM_GAIN=",
+    "-metadata", "REPLAYGAIN_ALBUM_PEAK=",         "-metadata:s:a:0", "REPLAYGAIN_ALBUM_PEAK=",
+    "-metadata", "REPLAYGAIN_REFERENCE_LOUDNESS=", "-metadata:s:a:0", "REPLAYGAIN_REFERENCE_LOUDNESS=",
+    "-metadata", "R128_TRACK_GAIN=",               "-metadata:s:a:0", "R128_TRACK_GAIN=",
+    "-metadata", "R128_ALBUM_GAIN=",               "-metadata:s:a:0", "R128_ALBUM_GAIN=",
+    "-metadata", "iTunNORM=",                      "-metadata:s:a:0", "iTunNORM=",
+};
+
+// The filter argument of a call: the one after "-af".
+std::string filter_of(const std::vector<std::string>& call) {
+    const auto af = std::find(call.begin(), call.end(), "-af");
+    return af == call.end() || af + 1 == call.end() ? "" : *(af + 1);
+}
+
+// The arguments from "-ar" up to "-y", which say how the output is encoded.
+std::vector<std::string> encoding_of(const std::vector<std::string>& call) {
+    const auto ar = std::find(call.begin(), call.end(), "-ar");
+    return {ar, call.end() - 2};
+}
 
 // A music folder with an input, a fake ffmpeg and ffprobe, and a processor
 // whose callbacks record what they get.
@@ -71,11 +147,11 @@ struct Studio {
     int children = 0;
     FFMpegProcessor processor;
 
-    explicit Studio(std::vector<std::string> ffmpeg_actions = {"err", loudnorm_output(), "output",
-                                                               "RENDERED"},
+    explicit Studio(const Answers& answers = {},
                     std::optional<std::string> probe_output = PROBE_24_BIT)
         : input((fs::create_directories(dir.path() / "Music"), music / "Track 01.wav").string()),
-          ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME), ffmpeg_actions),
+          ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                 script_for(answers, input)),
           processor(
               dir.path().string(),
               [this](const std::string& line) {
@@ -99,7 +175,14 @@ struct Studio {
     std::string temp(const std::string& extension) const {
         return (music / ("Track 01-Normalized.temp" + extension)).string();
     }
+    std::string second_temp(const std::string& extension) const {
+        return (music / ("Track 01-Normalized.2.temp" + extension)).string();
+    }
     Calls probe_calls() const { return ffprobe ? ffprobe->calls() : Calls{}; }
+    std::size_t files_in_music() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(music), fs::directory_iterator()));
+    }
 
     ProcessResult run(const std::string& format, const std::string& mode, const std::string& preset,
                       double lufs = -14.0, double tp = -1.0) {
@@ -110,23 +193,27 @@ struct Studio {
     }
 };
 
-std::vector<std::string> measuring_call(const std::string& input, const std::string& chain) {
-    return {
-        "-i",  input,
-        "-af", chain.empty() ? "loudnorm=print_format=json" : chain + ",loudnorm=print_format=json",
-        "-f",  "null",
-        "-"};
+std::vector<std::string> meter_call(const std::string& file, const std::string& filters_before) {
+    return {"-hide_banner", "-i",   file, "-map", "0:a:0", "-af",
+            filters_before.empty() ? meter_filter() : filters_before + "," + meter_filter(),
+            "-f",           "null", "-"};
 }
 
+const std::string LINEAR_MEASURED =
+    ":LRA=11:measured_I=-20.310:measured_TP=-3.520:measured_LRA=6.800:measured_thresh=-30.310"
+    ":linear=true:print_format=summary";
+
 TEST(Normalize, WorkedExamplesArgumentForArgument) {
+    const std::vector<std::string> cover{"-map", "0:v?", "-map", "-0:V?", "-c:v", "copy"};
     const struct {
         const char* name;
         std::string format, mode, preset;
         double lufs, tp;
-        std::string chain;  // mastering chain measured and rendered in front of loudnorm
-        std::vector<std::string> messages;
-        std::vector<std::string> render_tail;  // after "-af", the filter string
-        bool probed;
+        std::string meter_filters;             // in front of the input's meter; none: no meter
+        std::vector<std::string> streams;      // after "-map 0:a:0"
+        std::string filter;                    // the render's
+        std::vector<std::string> encoding;     // from "-ar" on, before "-y"
+        std::vector<std::string> messages;     // before "Checking..."
     } cases[] = {
         {"WAV linear Cohesive",
          "WAV",
@@ -134,63 +221,61 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          "Cohesive",
          -14.0,
          -1.0,
-         COHESIVE,
+         COHESIVE + ",aformat=sample_rates=44100",
+         {},
+         COHESIVE + ",loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         {"-ar", "44100", "-c:a", "pcm_s24le"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -3.52 dBTP\n",
-          "--> Phase 2/2: Applying Cohesive + 2-Pass Normalization...\n"},
-         {COHESIVE + ",loudnorm=I=-14.0:TP=-1.0:LRA=11:" + MEASURED +
-              ":linear=true:print_format=summary",
-          "-ar", "44100", "-c:a", "pcm_s24le"},
-         true},
+          "--> Phase 2/2: Applying Cohesive + 2-Pass Normalization...\n"}},
         {"MP3 dynamic Transparent",
          "MP3",
          "dynamic",
          "Transparent",
-         -16.0,
+         -14.0,
          -1.5,
          "",
-         {"--> Phase 1/1: Applying Transparent + 1-Pass Normalization...\n"},
-         {"loudnorm=I=-16.0:TP=-1.5:print_format=summary", "-id3v2_version", "3", "-ar", "48000",
-          "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k"},
-         false},
+         cover,
+         "loudnorm=I=-14.0:TP=-1.5:print_format=summary",
+         {"-id3v2_version", "3", "-ar", "48000", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k"},
+         {"--> Phase 1/1: Applying Transparent + 1-Pass Normalization...\n"}},
         {"FLAC linear Transparent",
          "FLAC",
          "linear",
          "Transparent",
          -14.0,
          -1.0,
-         "",
+         "aformat=sample_rates=44100",
+         cover,
+         "loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         {"-ar", "44100", "-c:a", "flac"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -3.52 dBTP\n",
-          "--> Phase 2/2: Applying Transparent + 2-Pass Normalization...\n"},
-         {"loudnorm=I=-14.0:TP=-1.0:LRA=11:" + MEASURED + ":linear=true:print_format=summary",
-          "-ar", "44100", "-c:a", "flac"},
-         true},
+          "--> Phase 2/2: Applying Transparent + 2-Pass Normalization...\n"}},
         {"AAC dynamic Punchy",
          "AAC",
          "dynamic",
          "Punchy",
          -14.0,
          -1.0,
-         PUNCHY,
-         {"--> Phase 1/1: Applying Punchy + 1-Pass Normalization...\n"},
-         {PUNCHY + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary", "-ar", "48000", "-ac", "2",
-          "-c:a", "aac", "-b:a", "256k"},
-         false},
+         "",
+         {},
+         PUNCHY + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary",
+         {"-ar", "48000", "-ac", "2", "-c:a", "aac", "-b:a", "256k"},
+         {"--> Phase 1/1: Applying Punchy + 1-Pass Normalization...\n"}},
         {"OGG linear Aggressive",
          "OGG",
          "linear",
          "Aggressive",
          -14.0,
          -1.0,
-         AGGRESSIVE,
+         AGGRESSIVE + ",aformat=sample_rates=48000:channel_layouts=stereo",
+         {},
+         AGGRESSIVE + ",loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         {"-ar", "48000", "-ac", "2", "-c:a", "libvorbis", "-b:a", "500k"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -3.52 dBTP\n",
-          "--> Phase 2/2: Applying Aggressive + 2-Pass Normalization...\n"},
-         {AGGRESSIVE + ",loudnorm=I=-14.0:TP=-1.0:LRA=11:" + MEASURED +
-              ":linear=true:print_format=summary",
-          "-ar", "48000", "-ac", "2", "-c:a", "libvorbis", "-b:a", "500k"},
-         false},
+          "--> Phase 2/2: Applying Aggressive + 2-Pass Normalization...\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,19 +284,33 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         const auto result = studio.run(c.format, c.mode, c.preset, c.lufs, c.tp);
         ASSERT_EQ(result.return_code, 0) << result.text;
 
-        std::vector<std::string> render{"-i", studio.input, "-map_metadata", "0", "-af"};
-        render.insert(render.end(), c.render_tail.begin(), c.render_tail.end());
+        std::vector<std::string> render{"-i", studio.input, "-map", "0:a:0"};
+        render.insert(render.end(), c.streams.begin(), c.streams.end());
+        render.insert(render.end(), {"-map_metadata", "0"});
+        render.insert(render.end(), CLEARED_TAGS.begin(), CLEARED_TAGS.end());
+        render.insert(render.end(), {"-af", c.filter});
+        render.insert(render.end(), c.encoding.begin(), c.encoding.end());
         render.insert(render.end(), {"-y", studio.temp(extension)});
         Calls expected;
-        if (c.mode == "linear") expected.push_back(measuring_call(studio.input, c.chain));
+        if (!c.meter_filters.empty()) expected.push_back(meter_call(studio.input, c.meter_filters));
         expected.push_back(render);
+        expected.push_back(meter_call(studio.temp(extension), ""));
         EXPECT_EQ(studio.ffmpeg.calls(), expected);
         EXPECT_EQ(studio.children, static_cast<int>(expected.size()));
-        EXPECT_EQ(studio.messages, c.messages);
-        EXPECT_EQ(studio.probe_calls().size(), c.probed ? 1u : 0u);
+        EXPECT_EQ(studio.probe_calls().size(), 1u);
+
+        auto messages = c.messages;
+        messages.push_back("--> Checking the result of Track 01.wav...\n");
+        messages.push_back("--> Result: -14.02 LUFS, -1.21 dBTP (target -14.0 LUFS, " +
+                           core::format_real(c.tp) + " dBTP)\n");
+        EXPECT_EQ(studio.messages, messages);
+        EXPECT_TRUE(result.text.ends_with(messages.back())) << "the figures go into the record";
+        ASSERT_TRUE(result.output_loudness);
+        EXPECT_DOUBLE_EQ(result.output_loudness->integrated_lufs, -14.02);
+        EXPECT_EQ(result.input_loudness.has_value(), !c.meter_filters.empty());
 
         EXPECT_EQ(read_file(studio.output(extension)), "RENDERED");
-        EXPECT_FALSE(fs::exists(studio.temp(extension)));
+        EXPECT_EQ(studio.files_in_music(), 2u) << "the input and the output, no temporary file";
         EXPECT_EQ(read_file(studio.input), "INPUT") << "the input is never written";
     }
 }
@@ -219,7 +318,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
 TEST(Normalize, WavEncoderFollowsTheInputSampleFormat) {
     const struct {
         std::optional<std::string> probe;  // ffprobe's output; nothing: no ffprobe at all
-        std::vector<std::string> format_args;
+        std::vector<std::string> encoding;
     } cases[] = {
         {R"({"streams":[{"sample_rate":"48000","sample_fmt":"s16"}]})",
          {"-ar", "48000", "-c:a", "pcm_s16le"}},
@@ -251,29 +350,26 @@ TEST(Normalize, WavEncoderFollowsTheInputSampleFormat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.probe.value_or("no ffprobe"));
-        Studio studio({"output", "RENDERED"}, c.probe);
+        Studio studio({}, c.probe);
         ASSERT_EQ(studio.run("WAV", "dynamic", "").return_code, 0);
         const auto calls = studio.ffmpeg.calls();
-        ASSERT_EQ(calls.size(), 1u);
-        const std::vector<std::string> tail(calls[0].begin() + 6, calls[0].end() - 2);
-        EXPECT_EQ(tail, c.format_args);
+        ASSERT_EQ(calls.size(), 2u) << "the render and the meter of its result";
+        EXPECT_EQ(encoding_of(calls[0]), c.encoding);
     }
 }
 
 TEST(Normalize, FlacKeepsItsEncoderAndTheInputChannels) {
-    Studio studio({"output", "RENDERED"},
-                  R"({"streams":[{"sample_rate":"96000","sample_fmt":"s16"}]})");
+    Studio studio({}, R"({"streams":[{"sample_rate":"96000","sample_fmt":"s16"}]})");
     ASSERT_EQ(studio.run("FLAC", "dynamic", "").return_code, 0);
-    const auto call = studio.ffmpeg.calls().at(0);
-    EXPECT_EQ(std::vector<std::string>(call.begin() + 6, call.end() - 2),
+    EXPECT_EQ(encoding_of(studio.ffmpeg.calls().at(0)),
               (std::vector<std::string>{"-ar", "96000", "-c:a", "flac"}));
 }
 
-TEST(Normalize, OnlyLinearExactlyMeasuresFirst) {
+TEST(Normalize, OnlyLinearExactlyMetersTheInputFirst) {
     for (const std::string mode : {"linear", "dynamic", "", "Linear", "LINEAR"}) {
         Studio studio;
         ASSERT_EQ(studio.run("MP3", mode, "Transparent").return_code, 0) << mode;
-        EXPECT_EQ(studio.ffmpeg.calls().size(), mode == "linear" ? 2u : 1u) << mode;
+        EXPECT_EQ(studio.ffmpeg.calls().size(), mode == "linear" ? 3u : 2u) << mode;
     }
 }
 
@@ -291,43 +387,33 @@ TEST(Normalize, PresetNameInMessagesAndChain) {
          PUNCHY + ",loudnorm=I=-23.0:TP=-2.0:print_format=summary"},
     };
     for (const auto& c : cases) {
-        Studio studio;
+        Studio studio(Answers{.first_result = meter_says("-23.000", "-3.000")});
         ASSERT_EQ(studio.run("AAC", "dynamic", c.preset, -23, -2).return_code, 0);
-        EXPECT_EQ(studio.messages, std::vector<std::string>{c.message});
-        EXPECT_EQ(studio.ffmpeg.calls().at(0).at(5), c.filter);
+        EXPECT_EQ(studio.messages.front(), c.message);
+        EXPECT_EQ(filter_of(studio.ffmpeg.calls().at(0)), c.filter);
     }
 }
 
-TEST(Normalize, MeasuringFailuresStopBeforeTheRender) {
+TEST(Normalize, MeteringFailuresStopBeforeTheRender) {
     const struct {
         const char* name;
-        std::vector<std::string> ffmpeg_actions;
-        ProcessResult expected;  // text compared by prefix
+        Actions input_meter;
+        ProcessResult expected;
     } cases[] = {
         {"ffmpeg fails", {"err", "Invalid data\\n", "exit", "1"}, {1, "Invalid data\n"}},
-        {"no braces",
-         {"err", "no json here\\n"},
-         {-1, "Error: Could not parse loudnorm analysis data."}},
-        {"no closing brace",
-         {"err", "{ \"input_i\" : \"-20\"\\n"},
-         {-1, "Error: Could not parse loudnorm analysis data."}},
-        {"not JSON", {"err", "{ input_i = -20 }\\n"}, {-1, "Error parsing analysis: "}},
-        {"member missing",
-         {"err",
-          "{\"input_i\":\"-20\",\"input_tp\":\"-1\",\"input_lra\":\"3\",\"input_thresh\":\"-30\"}"},
-         {-1, "Error parsing analysis: "}},
         {"silent",
-         {"err", loudnorm_output("-inf")},
+         meter_says("-70.000", "-inf", "0.000"),
+         {-1, "Error: Track 01.wav is silent or too short to measure its loudness."}},
+        {"shorter than one block",
+         {"err", "[Parsed_astats_3 @ 0x1] Peak level dB: -12.000000\\n"},
          {-1, "Error: Track 01.wav is silent or too short to measure its loudness."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Studio studio(c.ffmpeg_actions);
+        Studio studio(Answers{.input_meter = c.input_meter});
         const auto result = studio.run("WAV", "linear", "Transparent");
-        EXPECT_EQ(result.return_code, c.expected.return_code);
-        EXPECT_TRUE(result.text.starts_with(c.expected.text)) << result.text;
+        EXPECT_EQ(result, c.expected);
         EXPECT_EQ(studio.ffmpeg.calls().size(), 1u) << "no render was started";
-        EXPECT_TRUE(studio.probe_calls().empty());
         EXPECT_FALSE(fs::exists(studio.output(".wav")));
     }
 }
@@ -348,29 +434,25 @@ TEST(Normalize, LraTargetRisesToTheMeasuredRange) {
         std::string target;
         std::string measured_in_filter;
     } cases[] = {
-        {"6.80", "11", "6.80"},
-        {"11.00", "11", "11.00"},
-        {"11.01", "11.1", "11.01"},
-        {"20.30", "20.3", "20.30"},
-        {"20.31", "20.4", "20.31"},
-        {"49.95", "50.0", "49.95"},
-        {"75.00", "50.0", "75.00"},
-        {"-inf", "11", "-inf"},
+        {"6.800", "11", "6.800"},
+        {"11.000", "11", "11.000"},
+        {"11.010", "11.1", "11.010"},
+        {"20.300", "20.3", "20.300"},
+        {"20.310", "20.4", "20.310"},
+        {"49.950", "50.0", "49.950"},
+        {"75.000", "50.0", "75.000"},
         // loudnorm reads a measured range of 0 as "not measured" and would
         // then refuse linear gain.
-        {"0.00", "11", "0.01"},
-        {"0.01", "11", "0.01"},
+        {"0.000", "11", "0.01"},
     };
     for (const auto& c : cases) {
-        Studio studio({"err", loudnorm_output("-20.31", c.measured), "output", "X"});
+        Studio studio(Answers{.input_meter = meter_says("-20.310", "-3.520", c.measured)});
         ASSERT_EQ(studio.run("OGG", "linear", "").return_code, 0);
-        const std::string filter = studio.ffmpeg.calls().at(1).at(5);
-        EXPECT_NE(filter.find(":LRA=" + c.target + ":measured_I=-20.31:measured_TP=-3.52:" +
+        const std::string filter = filter_of(studio.ffmpeg.calls().at(1));
+        EXPECT_NE(filter.find(":LRA=" + c.target + ":measured_I=-20.310:measured_TP=-3.520:" +
                               "measured_LRA=" + c.measured_in_filter + ":"),
                   std::string::npos)
             << filter;
-        EXPECT_EQ(studio.messages.at(1),
-                  "--> Analysis Result: Input -20.31 LUFS, Peak -3.52 dBTP\n");
     }
 }
 
@@ -388,24 +470,162 @@ TEST(Normalize, NotesWhenLoudnormFellBackToDynamic) {
         {"dynamic", "Dynamic", false},
     };
     for (const auto& c : cases) {
-        Studio studio({"err", loudnorm_output("-20.31", "6.80", c.summary_type), "output", "X"});
+        Studio studio(Answers{.render = render_says(c.summary_type)});
         ASSERT_EQ(studio.run("WAV", c.mode, "").return_code, 0);
-        const bool noted = !studio.messages.empty() && studio.messages.back() == note;
+        const bool noted = std::find(studio.messages.begin(), studio.messages.end(), note) !=
+                           studio.messages.end();
         EXPECT_EQ(noted, c.noted) << c.mode << " " << c.summary_type;
     }
 }
 
-TEST(Normalize, ResultCarriesOnlyTheRenderOutput) {
-    Studio studio({"err", loudnorm_output(), "output", "X"});
+TEST(Normalize, ResultCarriesTheRenderOutputAndTheResultLine) {
+    Studio studio;
     const auto result = studio.run("FLAC", "linear", "Cohesive");
     ASSERT_EQ(result.return_code, 0);
-    // The fake prints the same text for both passes; the result has one copy.
-    EXPECT_EQ(result.text.find("Input #0"), result.text.rfind("Input #0"));
-    EXPECT_NE(result.text.find("Normalization Type"), std::string::npos);
+    EXPECT_EQ(result.text,
+              "Input #0, wav, from 'Song {Live}.wav':\nNormalization Type:   Linear\n"
+              "--> Result: -14.02 LUFS, -1.21 dBTP (target -14.0 LUFS, -1.0 dBTP)\n");
+}
+
+// A short input that fades is where loudnorm's 3 s window goes wrong, in
+// both modes; the gain then comes from the meter, held under the ceiling.
+TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
+    const struct {
+        const char* name;
+        std::string mode;
+        Actions input_meter;
+        std::string filter;
+        bool held_back;
+    } cases[] = {
+        {"linear", "linear", meter_says("-17.100", "-5.000"), "volume=1.100dB", false},
+        {"dynamic", "dynamic", meter_says("-17.100", "-5.000"), "volume=1.100dB", false},
+        {"quieter than the ceiling allows", "dynamic", meter_says("-30.400", "-3.000"),
+         "volume=1.500dB", true},
+        {"louder than the target", "linear", meter_says("-9.250", "-0.500"), "volume=-6.750dB",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Held back, the result stays 12.9 LU under the target; no correction
+        // may lift it over the ceiling.
+        const Actions result = c.held_back ? meter_says("-28.900", "-1.500")
+                                           : meter_says("-16.000", "-3.900");
+        Studio studio(Answers{.input_meter = c.input_meter, .first_result = result}, PROBE_SHORT);
+        const auto outcome = studio.run("MP3", c.mode, "Punchy", -16, -1.5);
+        ASSERT_EQ(outcome.return_code, 0) << outcome.text;
+        const auto calls = studio.ffmpeg.calls();
+        ASSERT_EQ(calls.size(), 3u) << "meter, render, meter";
+        EXPECT_EQ(filter_of(calls[0]),
+                  PUNCHY + ",aformat=sample_rates=48000:channel_layouts=stereo," + meter_filter());
+        EXPECT_EQ(filter_of(calls[1]), PUNCHY + "," + c.filter);
+        const std::string gain = c.filter.substr(7);
+        EXPECT_EQ(studio.messages.at(2), "--> Phase 2/2: Applying Punchy + " + gain +
+                                             " of gain (Track 01.wav is shorter than 3 s)...\n");
+        const std::string note = "--> Note: the true-peak ceiling held the gain of Track 01.wav "
+                                 "back; it ends below the target loudness.\n";
+        EXPECT_EQ(studio.messages.at(3) == note, c.held_back);
+    }
+}
+
+TEST(Normalize, TooShortToMeasureFailsInBothModes) {
+    for (const std::string mode : {"linear", "dynamic"}) {
+        Studio studio(Answers{.input_meter = {"err", "Peak level dB: -6.000000\\n"}}, PROBE_SHORT);
+        const auto result = studio.run("WAV", mode, "");
+        EXPECT_EQ(result, (ProcessResult{-1, "Error: Track 01.wav is silent or too short to "
+                                             "measure its loudness."}))
+            << mode;
+        EXPECT_EQ(studio.ffmpeg.calls().size(), 1u);
+        EXPECT_FALSE(fs::exists(studio.output(".wav")));
+    }
+}
+
+// The finished file misses; a second render from the input with the target
+// moved by the miss, and the closer of the two is kept.
+TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
+    const struct {
+        const char* name;
+        std::string mode;
+        Actions first_result;
+        Actions second_result;
+        std::string second_filter;  // empty: no second render
+        std::string kept;
+    } cases[] = {
+        {"lossy drift, linear", "linear", meter_says("-13.700", "-1.500"),
+         meter_says("-14.010", "-1.800"), "loudnorm=I=-14.3:TP=-1.0" + LINEAR_MEASURED, "SECOND"},
+        {"dynamic too quiet", "dynamic", meter_says("-14.450", "-2.000"),
+         meter_says("-14.050", "-1.600"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
+         "SECOND"},
+        {"the second came out worse", "dynamic", meter_says("-14.450", "-2.000"),
+         meter_says("-14.600", "-1.600"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
+         "RENDERED"},
+        {"the second breaks the ceiling", "dynamic", meter_says("-14.450", "-2.000"),
+         meter_says("-14.000", "-0.500"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
+         "RENDERED"},
+        {"moving it would break the ceiling", "linear", meter_says("-14.300", "-1.100"), {}, "",
+         "RENDERED"},
+        {"close enough", "linear", meter_says("-14.090", "-1.300"), {}, "", "RENDERED"},
+        {"nothing to measure", "dynamic", meter_says("-70.000", "-inf"), {}, "", "RENDERED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(Answers{.first_result = c.first_result, .second_result = c.second_result});
+        const auto result = studio.run("MP3", c.mode, "");
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        const auto calls = studio.ffmpeg.calls();
+        const std::size_t first_calls = c.mode == "linear" ? 3 : 2;
+        ASSERT_EQ(calls.size(), first_calls + (c.second_filter.empty() ? 0 : 2));
+        if (!c.second_filter.empty()) {
+            EXPECT_EQ(filter_of(calls[first_calls]), c.second_filter);
+            EXPECT_EQ(calls[first_calls].back(), studio.second_temp(".mp3"));
+            EXPECT_EQ(calls[first_calls + 1], meter_call(studio.second_temp(".mp3"), ""));
+        }
+        EXPECT_EQ(read_file(studio.output(".mp3")), c.kept);
+        EXPECT_EQ(studio.files_in_music(), 2u) << "no temporary file is left";
+        const Actions& kept_meter = c.kept == "SECOND" ? c.second_result : c.first_result;
+        if (result.output_loudness->measurable()) {
+            EXPECT_NE(kept_meter.at(1).find(
+                          "I=" + format_fixed(result.output_loudness->integrated_lufs, 3)),
+                      std::string::npos)
+                << "the figures of the kept file are reported";
+        }
+    }
+}
+
+TEST(Normalize, NoCorrectionOutsideTheTargetsLoudnormTakes) {
+    // -5 LUFS is loudnorm's loudest target; moving past it would fail.
+    Studio studio(Answers{.first_result = meter_says("-5.300", "-3.000")});
+    ASSERT_EQ(studio.run("FLAC", "dynamic", "", -5.0, -1.0).return_code, 0);
+    EXPECT_EQ(studio.ffmpeg.calls().size(), 2u);
+}
+
+// Whatever fails after the first render (a cancel kills the child that runs
+// at that moment) leaves the old output as it was and no temporary file.
+TEST(Normalize, FailureAtAnyLaterStepKeepsTheOldOutput) {
+    const Actions fails{"err", "Killed\\n", "exit", "137"};
+    const Actions misses = meter_says("-13.500", "-2.000");
+    const struct {
+        const char* name;
+        Answers answers;
+    } cases[] = {
+        {"metering the result", {.first_result = fails}},
+        {"the correcting render",
+         {.first_result = misses, .second_render = {"output", "HALF", "exit", "137"}}},
+        {"metering the corrected file", {.first_result = misses, .second_result = fails}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(c.answers);
+        write_file(studio.output(".ogg"), "OLD");
+        const auto result = studio.run("OGG", "linear", "");
+        EXPECT_EQ(result.return_code, 137);
+        EXPECT_EQ(read_file(studio.output(".ogg")), "OLD");
+        EXPECT_EQ(studio.files_in_music(), 2u) << "the input and the old output";
+        EXPECT_FALSE(result.output_loudness);
+    }
 }
 
 TEST(Normalize, ReplacesAnExistingOutputAndAStaleTemporaryFile) {
-    Studio studio({"output", "NEW"});
+    Studio studio(Answers{.render = {"output", "NEW"}});
     write_file(studio.output(".mp3"), "OLD");
     write_file(studio.temp(".mp3"), "STALE FROM AN EARLIER RUN");
     ASSERT_EQ(studio.run("MP3", "dynamic", "").return_code, 0);
@@ -415,7 +635,8 @@ TEST(Normalize, ReplacesAnExistingOutputAndAStaleTemporaryFile) {
 }
 
 TEST(Normalize, FailedRenderLeavesTheOldOutputAndNoTemporaryFile) {
-    Studio studio({"output", "HALF", "err", "Conversion failed!\\n", "exit", "187"});
+    Studio studio(
+        Answers{.render = {"output", "HALF", "err", "Conversion failed!\\n", "exit", "187"}});
     write_file(studio.output(".flac"), "OLD");
     const auto result = studio.run("FLAC", "dynamic", "");
     EXPECT_EQ(result, (ProcessResult{187, "Conversion failed!\n"}));
@@ -423,26 +644,48 @@ TEST(Normalize, FailedRenderLeavesTheOldOutputAndNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(studio.temp(".flac")));
 }
 
-TEST(Normalize, KilledRenderLeavesTheOldOutputByteIdentical) {
-    Studio studio({"output", "HALF WRITTEN", "sleep", "60000"});
-    const std::string old_output = "OLD\r\n\x00\xFF bytes";
-    write_file(studio.output(".wav"), old_output);
-    std::thread canceller([&] {
-        eventually([&] { return fs::exists(studio.temp(".wav")); });
-        std::lock_guard lock(studio.child_mutex);
-        studio.child->terminate();
-    });
-    const auto result = studio.run("WAV", "dynamic", "");
-    canceller.join();
-    EXPECT_NE(result.return_code, 0);
-    EXPECT_EQ(read_file(studio.output(".wav")), old_output);
-    EXPECT_FALSE(fs::exists(studio.temp(".wav")));
+// A cancel kills whichever child runs; each stage that writes or reads a
+// temporary file is killed once for real.
+TEST(Normalize, KilledChildLeavesTheOldOutputByteIdentical) {
+    const Actions misses = meter_says("-13.500", "-2.000");
+    const struct {
+        const char* name;
+        Answers answers;
+        int child;  // the killed one, counting from the input's meter
+    } cases[] = {
+        {"the render", {.render = {"output", "HALF WRITTEN", "sleep", "60000"}}, 2},
+        {"metering the result", {.first_result = {"sleep", "60000"}}, 3},
+        {"the correcting render",
+         {.first_result = misses, .second_render = {"output", "HALF", "sleep", "60000"}},
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(c.answers);
+        const std::string old_output = "OLD\r\n\x00\xFF bytes";
+        write_file(studio.output(".wav"), old_output);
+        // Each killed stage has its temporary file on disk by then.
+        const std::string watched = c.child == 4 ? studio.second_temp(".wav") : studio.temp(".wav");
+        std::thread canceller([&] {
+            eventually([&] {
+                std::lock_guard lock(studio.child_mutex);
+                return studio.children == c.child && fs::exists(watched);
+            });
+            std::lock_guard lock(studio.child_mutex);
+            studio.child->terminate();
+        });
+        const auto result = studio.run("WAV", "linear", "");
+        canceller.join();
+        EXPECT_NE(result.return_code, 0);
+        EXPECT_EQ(read_file(studio.output(".wav")), old_output);
+        EXPECT_EQ(studio.files_in_music(), 2u) << "the input and the old output";
+    }
 }
 
 TEST(Normalize, OutputThatCannotBeReplacedGivesMinusOne) {
     // A folder in the output's place cannot be replaced by a file, not even by
     // root, for whom a read-only folder is no obstacle.
-    Studio studio({"output", "NEW"});
+    Studio studio(Answers{.render = {"output", "NEW"}});
     fs::create_directories(fs::path(studio.output(".ogg")) / "keep");
     const auto result = studio.run("OGG", "dynamic", "");
     EXPECT_EQ(result.return_code, -1);
@@ -454,7 +697,7 @@ TEST(Normalize, OutputThatCannotBeReplacedGivesMinusOne) {
 TEST(Normalize, NonAsciiNamesGoThroughTheTemporaryFile) {
     using sonavel::testing::utf8;
     using sonavel::testing::utf8_path;
-    Studio studio({"output", "NEW"});
+    Studio studio(Answers{.render = {"output", "NEW"}});
     const std::string stem = "M\xC3\xB6rkvinge \xF0\x9F\xA6\x87";
     const std::string input = utf8(studio.music / utf8_path(stem + ".wav"));
     const std::string output = utf8(studio.music / utf8_path(stem + "-Normalized.mp3"));
@@ -463,12 +706,12 @@ TEST(Normalize, NonAsciiNamesGoThroughTheTemporaryFile) {
     ASSERT_EQ(studio.processor.normalize(input, output, -14, -1, "libmp3lame", {}, "dynamic", "MP3")
                   .return_code,
               0);
-    const auto call = studio.ffmpeg.calls().at(0);
-    EXPECT_EQ(call.at(1), input);
-    EXPECT_EQ(call.back(), utf8(studio.music / utf8_path(stem + "-Normalized.temp.mp3")));
+    const auto calls = studio.ffmpeg.calls();
+    EXPECT_EQ(calls.at(0).at(1), input);
+    EXPECT_EQ(calls.at(0).back(), utf8(studio.music / utf8_path(stem + "-Normalized.temp.mp3")));
+    EXPECT_EQ(calls.at(1).at(2), calls.at(0).back()) << "the meter reads the temporary file";
     EXPECT_EQ(read_file(utf8_path(output)), "NEW");
-    EXPECT_EQ(std::distance(fs::directory_iterator(studio.music), fs::directory_iterator()), 3)
-        << "the two inputs and the output, no temporary file";
+    EXPECT_EQ(studio.files_in_music(), 3u) << "the two inputs and the output, no temporary file";
 }
 
 #ifdef _WIN32
@@ -477,7 +720,7 @@ TEST(Normalize, NonAsciiNamesGoThroughTheTemporaryFile) {
 TEST(Normalize, ReadOnlyOrLockedOutputGivesMinusOne) {
     for (const bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "locked" : "read-only");
-        Studio studio({"output", "NEW"});
+        Studio studio(Answers{.render = {"output", "NEW"}});
         const std::string output = studio.output(".flac");
         write_file(output, "OLD");
         HANDLE holder = INVALID_HANDLE_VALUE;
@@ -511,7 +754,7 @@ TEST(Normalize, TemporaryPathSplitsAtTheLastDotOfTheName) {
         {"a.b/c.d-Normalized.flac", "a.b/c.d-Normalized.temp.flac"},
     };
     for (const auto& c : cases) {
-        Studio studio({"output", "X"});
+        Studio studio(Answers{.render = {"output", "X"}});
         const std::string output = (studio.music / c.output).string();
         fs::create_directories(fs::path(output).parent_path());
         ASSERT_EQ(studio.processor.normalize(studio.input, output, -14, -1, "aac", {}, "dynamic")

@@ -139,18 +139,68 @@ TEST(ProcessRunner, FailingCallbackGivesMinusOneAndLeavesNoChild) {
     EXPECT_FALSE(child->running());
 }
 
-TEST(ProcessRunner, AnalyzeRunsTheMeasuringCommand) {
+TEST(ProcessRunner, StandardOutputGoesToItsHandlerWhileTheErrorStreamIsCaptured) {
+    TempDir dir;
+    Recorder recorder(dir.path().string());
+    std::vector<std::string> stdout_lines;
+    // More than a pipe holds on both streams: reading one after the other
+    // would stall the child.
+    const auto result = recorder.processor._run_process(
+        {FAKE_TOOL.string(), "out", "a=1\\nb=2\\r\\n", "outfill", "300000", "errfill", "300000",
+         "err", "\\nlast\\n", "out", "tail"},
+        [&](const std::string& line) { stdout_lines.push_back(line); });
+    ASSERT_EQ(result.return_code, 0) << result.text.substr(0, 200);
+    ASSERT_EQ(stdout_lines.size(), 4u);
+    EXPECT_EQ(stdout_lines[0], "a=1\n");
+    EXPECT_EQ(stdout_lines[1], "b=2\n");
+    EXPECT_EQ(stdout_lines[2].size(), 300001u);
+    EXPECT_EQ(stdout_lines[3], "tail");
+    EXPECT_EQ(result.text, std::string(300000, 'x') + "\nlast\n") << "stdout is not captured";
+    EXPECT_EQ(recorder.lines.size(), 2u);
+}
+
+TEST(ProcessRunner, AnalyzeRunsLoudnormThenTheMeter) {
     TempDir dir;
     FakeProgram ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
-                       {"err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n"});
+                       {"if", "loudnorm", "err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "if",
+                        "ebur128", "out", "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\n", "err",
+                        "Peak level dB: -3.516000\\n"});
     Recorder recorder(dir.path().string());
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
-    EXPECT_EQ(result, (ProcessResult{0, "{\n  \"input_i\" : \"-20.31\"\n}\n"}));
+    EXPECT_EQ(result.return_code, 0);
+    EXPECT_EQ(result.text,
+              "{\n  \"input_i\" : \"-20.31\"\n}\n"
+              "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
+    EXPECT_EQ(result.input_loudness, (LoudnessReading{-20.306, -3.516, 6.789}));
     EXPECT_EQ(
         ffmpeg.calls(),
         (std::vector<std::vector<std::string>>{
-            {"-i", "My Song {Live}.wav", "-af", "loudnorm=print_format=json", "-f", "null", "-"}}));
-    EXPECT_EQ(recorder.children.size(), 1u);
+            {"-i", "My Song {Live}.wav", "-af", "loudnorm=print_format=json", "-f", "null", "-"},
+            {"-hide_banner", "-i", "My Song {Live}.wav", "-map", "0:a:0", "-af", meter_filter(),
+             "-f", "null", "-"}}));
+    EXPECT_EQ(recorder.children.size(), 2u) << "a cancel can reach both";
+    EXPECT_EQ(recorder.lines.back(), "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
+}
+
+TEST(ProcessRunner, AnalyzeStopsAtAFailedPass) {
+    const struct {
+        const char* name;
+        std::vector<std::string> actions;
+        int calls;
+    } cases[] = {
+        {"loudnorm", {"if", "loudnorm", "err", "Invalid data\\n", "exit", "1"}, 1},
+        {"meter", {"if", "ebur128", "err", "Killed\\n", "exit", "137"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeProgram ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME), c.actions);
+        Recorder recorder(dir.path().string());
+        const auto result = recorder.processor.analyze("in.wav");
+        EXPECT_NE(result.return_code, 0);
+        EXPECT_FALSE(result.input_loudness);
+        EXPECT_EQ(ffmpeg.calls().size(), static_cast<std::size_t>(c.calls));
+    }
 }
 
 TEST(FfmpegPath, IsTheFolderJoinedWithTheProgramName) {

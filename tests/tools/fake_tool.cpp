@@ -3,12 +3,18 @@
 //   err TEXT      write TEXT to stderr (escapes: \r \n \t \\ \xHH)
 //   out TEXT      write TEXT to stdout
 //   errfill N     write N bytes "x" to stderr
+//   outfill N     write N lines "y" to stdout
 //   sleep MS      sleep MS milliseconds
 //   pidfile PATH  write this process's id to PATH
 //   spawn PATH    start a grandchild that writes its id to PATH and sleeps 60 s
 //   exit CODE     exit with CODE
 //   output TEXT   write TEXT to the file named by the last argument of the
 //                 call, as ffmpeg writes its output (not when that is "-")
+//   if TEXT       run the actions up to the next "if" or "end" only when
+//                 TEXT occurs in the call's arguments joined by tabs (with
+//                 "&&" between parts, every part must occur), so that one
+//                 script can answer different commands differently
+//   end -         run every following action again
 // Without an exit action the tool exits with 0.
 //
 // Copied or linked under another name (say "ffprobe"), it cannot take its
@@ -181,13 +187,32 @@ int main(int argc, char** argv) {
             actions.push_back(line);
         }
     }
+    std::string joined_call;
+    for (std::size_t i = 1; i < call.size(); ++i) joined_call += (i > 1 ? "\t" : "") + call[i];
+    bool active = true;
     for (std::size_t i = 0; i < actions.size(); i += 2) {
         const std::string_view action = actions[i];
         const std::string value = i + 1 < actions.size() ? actions[i + 1] : "";
-        if (action == "err") {
+        if (action == "if") {
+            const std::string condition = unescape(value);
+            active = true;
+            for (std::size_t start = 0; start <= condition.size();) {
+                auto stop = condition.find("&&", start);
+                if (stop == std::string::npos) stop = condition.size();
+                active = active &&
+                         joined_call.find(condition.substr(start, stop - start)) != std::string::npos;
+                start = stop + 2;
+            }
+        } else if (action == "end") {
+            active = true;
+        } else if (!active) {
+            continue;
+        } else if (action == "err") {
             write_all(stderr, unescape(value));
         } else if (action == "errfill") {
             write_all(stderr, std::string(std::stoul(value), 'x'));
+        } else if (action == "outfill") {
+            write_all(stdout, std::string(std::stoul(value), 'y') + "\n");
         } else if (action == "out") {
             write_all(stdout, unescape(value));
         } else if (action == "sleep") {
