@@ -1,8 +1,11 @@
-// How much time the engine adds to FFmpeg's own work: normalizes a generated
-// stereo fixture with FFMpegProcessor::normalize (linear; WAV and MP3), and
-// runs the same two ffmpeg commands from a shell script, alternating A B A B,
-// then prints the median ratio engine / script for each format. The goal is
-// at most 1.03.
+// What a linear normalization costs: normalizes a generated stereo fixture
+// (one that needs no correction) with FFMpegProcessor::normalize, WAV and
+// MP3, and alternates it with two shell scripts:
+//  - the same ffmpeg commands the engine ran (probe, meter, render, meter of
+//    the result): the engine's own overhead, goal at most 1.03;
+//  - the two passes of the earlier flow, loudnorm measuring and then the
+//    render: what metering and verifying cost, goal at most 1.10.
+// Prints every run and the median ratios.
 //
 //   engine_overhead [--ffmpeg-dir DIR] [--minutes N] [--runs N]
 #include <algorithm>
@@ -75,17 +78,18 @@ int main(int argc, char** argv) {
         return 1;
 
     // The script runs exactly the commands the engine runs: they are recorded
-    // once through a stand-in ffmpeg that notes its arguments and hands over
-    // to the real one.
+    // once through stand-ins that note their arguments, in order, and hand
+    // over to the real programs.
     const fs::path recorder = dir / "recorder";
     fs::create_directories(recorder);
-    {
-        std::ofstream wrapper(recorder / "ffmpeg");
-        wrapper << "#!/bin/sh\nprintf '%s\\0' \"$@\" > " << shell_quote((dir / "call.").string())
-                << "$$\nexec " << shell_quote(ffmpeg) << " \"$@\"\n";
+    for (const std::string program : {"ffmpeg", "ffprobe"}) {
+        std::ofstream wrapper(recorder / program);
+        wrapper << "#!/bin/sh\nprintf '%s\\0' " << shell_quote(program) << " \"$@\" > "
+                << shell_quote((dir / "call.").string()) << "$(date +%s%N)\nexec "
+                << shell_quote(ffmpeg_dir + "/" + program) << " \"$@\"\n";
+        wrapper.close();
+        fs::permissions(recorder / program, fs::perms::owner_all);
     }
-    fs::permissions(recorder / "ffmpeg", fs::perms::owner_all);
-    fs::create_symlink(ffmpeg_dir + "/ffprobe", recorder / "ffprobe");
 
     struct Format {
         std::string name, codec, extension;
@@ -96,59 +100,92 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const auto& format : formats) {
         const std::string output = (dir / ("fixture-Normalized" + format.extension)).string();
-        const auto normalize = [&](const std::string& tools, std::size_t& lines) {
-            FFMpegProcessor processor(tools, [&](const std::string&) { ++lines; });
+        const auto normalize = [&](const std::string& tools, bool& corrected) {
+            corrected = false;
+            FFMpegProcessor processor(tools, [&](const std::string& line) {
+                if (line.starts_with("--> Correction")) corrected = true;
+            });
             return processor.normalize(input, output, -14.0, -1.0, format.codec, format.options,
                                        "linear", format.name);
         };
 
-        std::size_t ignored = 0;
-        if (normalize(recorder.string(), ignored).return_code != 0) return 1;
-        std::string measuring, rendering;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            if (!entry.path().filename().string().starts_with("call.")) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::string command = shell_quote(ffmpeg), arg, last;
+        bool corrected = false;
+        if (normalize(recorder.string(), corrected).return_code != 0) return 1;
+        std::vector<fs::path> call_files;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with("call.")) call_files.push_back(entry);
+        std::sort(call_files.begin(), call_files.end());
+        std::string same_commands, render, render_output;
+        for (const auto& file : call_files) {
+            std::ifstream in(file, std::ios::binary);
+            std::string program, arg, last;
+            std::getline(in, program, '\0');
+            std::string command = shell_quote(ffmpeg_dir + "/" + program);
             while (std::getline(in, arg, '\0')) {
                 command += " " + shell_quote(arg);
                 last = arg;
             }
-            command += " 2>>" + shell_quote((dir / "direct.log").string());
-            if (last == "-")
-                measuring = command;
-            else
-                rendering = command + " && mv -f " + shell_quote(last) + " " + shell_quote(output);
-            fs::remove(entry.path());
+            command += " >/dev/null 2>>" + shell_quote((dir / "direct.log").string());
+            same_commands += command + "\n";
+            if (program == "ffmpeg" && last != "-") {
+                render = command;
+                render_output = last;
+            }
+            fs::remove(file);
         }
-        const std::string script = "#!/bin/sh\nset -e\n" + measuring + "\n" + rendering + "\n";
-        const fs::path script_path = dir / "direct.sh";
-        std::ofstream(script_path) << script;
+        const std::string move = "mv -f " + shell_quote(render_output) + " " + shell_quote(output);
+        const std::string earlier_measuring =
+            shell_quote(ffmpeg) + " -i " + shell_quote(input) +
+            " -af loudnorm=print_format=json -f null - 2>>" +
+            shell_quote((dir / "direct.log").string());
+        const struct {
+            const char* name;
+            std::string script;
+            double goal;
+        } scripts[] = {
+            {"same commands", "#!/bin/sh\nset -e\n" + same_commands + move + "\n", 1.03},
+            {"earlier two passes",
+             "#!/bin/sh\nset -e\n" + earlier_measuring + "\n" + render + "\n" + move + "\n", 1.10},
+        };
+        std::printf("%s: the engine ran %zu commands%s\n", format.name.c_str(),
+                    call_files.size(), corrected ? " (with a correction)" : "");
 
-        std::vector<double> ratios;
-        for (int r = 0; r < runs; ++r) {
-            std::size_t lines = 0;
+        std::vector<double> engine_times;
+        std::vector<std::vector<double>> script_times(std::size(scripts));
+        for (int r = 0; r < runs && status == 0; ++r) {
             auto start = Clock::now();
-            const auto result = normalize(ffmpeg_dir, lines);
-            const double engine = std::chrono::duration<double>(Clock::now() - start).count();
-            if (result.return_code != 0) {
-                std::cerr << result.text << "\n";
+            const auto result = normalize(ffmpeg_dir, corrected);
+            engine_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            if (result.return_code != 0 || corrected) {
+                std::cerr << (corrected ? "needed a correction" : result.text) << "\n";
                 status = 1;
                 break;
             }
-            start = Clock::now();
-            if (run({"/bin/sh", script_path.string()}) != 0) {
-                status = 1;
-                break;
+            std::printf("%s run %d: engine %.2f s", format.name.c_str(), r + 1,
+                        engine_times.back());
+            for (std::size_t i = 0; i < std::size(scripts); ++i) {
+                const fs::path script_path = dir / "direct.sh";
+                std::ofstream(script_path) << scripts[i].script;
+                start = Clock::now();
+                if (run({"/bin/sh", script_path.string()}) != 0) {
+                    status = 1;
+                    break;
+                }
+                script_times[i].push_back(
+                    std::chrono::duration<double>(Clock::now() - start).count());
+                std::printf(", %s %.2f s", scripts[i].name, script_times[i].back());
             }
-            const double direct = std::chrono::duration<double>(Clock::now() - start).count();
-            ratios.push_back(engine / direct);
-            std::printf("%s run %d: engine %.2f s (%zu lines), script %.2f s, ratio %.4f\n",
-                        format.name.c_str(), r + 1, engine, lines, direct, engine / direct);
+            std::printf("\n");
             std::fflush(stdout);
         }
-        if (!ratios.empty())
-            std::printf("%s median ratio engine/script over %zu runs: %.4f (goal <= 1.03)\n",
-                        format.name.c_str(), ratios.size(), median(ratios));
+        if (status != 0) break;
+        for (std::size_t i = 0; i < std::size(scripts); ++i) {
+            std::printf(
+                "%s median: engine %.2f s, %s %.2f s, ratio %.4f (goal <= %.2f)\n",
+                format.name.c_str(), median(engine_times), scripts[i].name,
+                median(script_times[i]), median(engine_times) / median(script_times[i]),
+                scripts[i].goal);
+        }
     }
     fs::remove_all(dir);
     return status;

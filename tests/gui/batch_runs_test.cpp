@@ -291,12 +291,15 @@ TEST_F(BatchTest, ClosingTheWindowKillsTheRunningBatch) {
     EXPECT_TRUE(window.app->shared->is_cancelled);
 }
 
-TEST_F(BatchTest, CancelBetweenTheTwoPassesWritesNothing) {
-    // The stream query before a WAV render takes three seconds here, so that
-    // Cancel falls after the measuring pass and before the render starts.
+TEST_F(BatchTest, CancelWhileNoChildRunsWritesNothing) {
+    // The stream query that starts a normalization takes three seconds here,
+    // and is no child a cancel can kill; Cancel falls within it, and every
+    // ffmpeg child started afterwards must be stopped as it starts.
     TempDir tools;
+    const fs::path querying = tools.path() / "querying";
     fs::create_symlink(FFMPEG, tools.path() / "ffmpeg");
-    write_file(tools.path() / "ffprobe", "#!/bin/sh\nsleep 3\nexec " + FFPROBE + " \"$@\"\n");
+    write_file(tools.path() / "ffprobe", "#!/bin/sh\ntouch '" + querying.string() +
+                                             "'\nsleep 3\nexec " + FFPROBE + " \"$@\"\n");
     fs::permissions(tools.path() / "ffprobe", fs::perms::owner_all);
     core::app_config().ffmpeg_path = utf8(tools.path());
 
@@ -305,11 +308,7 @@ TEST_F(BatchTest, CancelBetweenTheTwoPassesWritesNothing) {
     list({input});
     window.desktop->answers = {true};
     window.app->start_task("normalize");
-    ASSERT_TRUE(
-        process_until([&] { return panel().find("\"target_offset\"") != std::string::npos; }));
-    const auto measure = window.app->shared->current_norm_process.get();
-    ASSERT_TRUE(measure);
-    measure->wait();  // the measuring pass has ended; the stream query runs
+    ASSERT_TRUE(process_until([&] { return fs::exists(querying); }));
     window.app->cancel_task();
     ASSERT_TRUE(run_to_end());
 

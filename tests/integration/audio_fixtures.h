@@ -39,6 +39,35 @@ inline void make_signal(const std::string& expression, int rate, double seconds,
                output);
 }
 
+// 20 s of 96 kHz 24-bit stereo noise swelling over 40 dB (a loudness range
+// near 20 LU), with a 30 kHz tone riding along: the meter at 96 kHz counts
+// it, a 48 kHz output cannot hold it.
+inline void make_wide_range(const std::string& output) {
+    const std::string swell = "pow(10,-2*(0.5+0.5*cos(2*PI*t/10)))";
+    const std::string channel = "(0.25*(2*random(0)-1)+0.04*sin(2*PI*30000*t))*" + swell;
+    make_signal(channel + "|" + channel, 96000, 20, "pcm_s24le", output);
+}
+
+// 12 s of 48 kHz 5.1: tones in front, noise in the centre and the
+// surrounds, a hum in the LFE, which the meter ignores.
+inline void make_surround(const std::string& output) {
+    make_audio({"-f", "lavfi", "-i",
+                "aevalsrc=exprs='0.2*sin(2*PI*300*t)|0.2*sin(2*PI*450*t)|0.3*(2*random(0)-1)|"
+                "0.5*sin(2*PI*50*t)|0.25*(2*random(1)-1)|0.25*(2*random(2)-1)':c=5.1:s=48000:d=12",
+                "-c:a", "pcm_s16le"},
+               output);
+}
+
+// A chime: a bell-like tone at `amplitude` that dies away at `decay` per
+// second, cut after `seconds`. A fast decay makes a high peak for its
+// loudness.
+inline void make_chime(const std::string& output, double seconds, double amplitude,
+                       double decay = 4) {
+    const std::string tone = std::to_string(amplitude) + "*exp(-" + std::to_string(decay) +
+                             "*t)*(sin(2*PI*880*t)+0.5*sin(2*PI*2637*t))";
+    make_signal(tone + "|" + tone, 48000, seconds, "pcm_s16le", output);
+}
+
 struct Loudness {
     double integrated_lufs = 0;
     double range_lu = 0;

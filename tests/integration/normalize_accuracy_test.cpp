@@ -1,13 +1,19 @@
 // The output of every mode, format and mastering character lands on the
 // target loudness under the true-peak ceiling, as an independent meter
-// (libebur128) measures it. The default run takes a slice that still touches
-// every fixture, character, mode, format and target; the build with
-// SONAVEL_FULL_MATRIX runs every combination.
+// (libebur128) measures it: within 0.2 LU when it stayed linear, 0.5 LU
+// when the gain was dynamic, the true peak at most 0.3 dB over. The default
+// run takes a slice that still touches every fixture, character, mode,
+// format and target; the build with SONAVEL_FULL_MATRIX runs every
+// combination. With SONAVEL_ACCURACY_REPORT naming a file, every case adds
+// its figures to it (scripts/accuracy-report.sh sums them up).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 
 #include "audio/ffmpeg_processor.h"
 #include "core/constants.h"
@@ -26,7 +32,9 @@ struct Fixture {
 };
 
 // 12 s each: stereo 44.1 kHz 24-bit music-like, mono 48 kHz 16-bit, a quiet
-// speech-like signal near -35 LUFS, and a loud dense one near -8 LUFS.
+// speech-like signal near -35 LUFS, a loud dense one near -8 LUFS; then a
+// 20 s swell of 96 kHz 24-bit with a loudness range near 20 LU and content
+// above 24 kHz, and 12 s of 5.1.
 const Fixture FIXTURES[] = {
     {"stereo_44k_24bit",
      [](const std::string& path) {
@@ -55,6 +63,8 @@ const Fixture FIXTURES[] = {
                      "-af", "volume=7dB,asoftclip=type=hard", "-ac", "2", "-c:a", "pcm_s16le"},
                     path);
      }},
+    {"wide_range_96k", make_wide_range},
+    {"surround_5_1", make_surround},
 };
 
 // Fixtures are shared by all cases of a run; each is made once, under a
@@ -117,11 +127,21 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
         // headroom than the ceiling leaves.
         EXPECT_TRUE(stayed_linear) << result.text;
     }
-    const double tolerance = stayed_linear ? 0.5 : 1.0;
+    const double tolerance = stayed_linear ? 0.2 : 0.5;
     const Loudness measured = measure_loudness(output);
     EXPECT_NEAR(measured.integrated_lufs, c.target.lufs, tolerance)
         << (stayed_linear ? "linear" : "dynamic") << " render";
-    EXPECT_LE(measured.true_peak_dbtp, c.target.tp + 0.5);
+    EXPECT_LE(measured.true_peak_dbtp, c.target.tp + 0.3);
+
+    if (const char* report = std::getenv("SONAVEL_ACCURACY_REPORT")) {
+        // One short line per case, appended at once: parallel cases do not mix.
+        std::ostringstream line;
+        line << c.mode << '\t' << c.format << '\t' << (stayed_linear ? "linear" : "dynamic")
+             << '\t' << measured.integrated_lufs - c.target.lufs << '\t'
+             << measured.true_peak_dbtp - c.target.tp << '\t' << FIXTURES[c.fixture].name << ' '
+             << c.preset << ' ' << c.target.lufs << '\n';
+        std::ofstream(report, std::ios::app) << line.str() << std::flush;
+    }
 }
 
 #ifdef SONAVEL_FULL_MATRIX
@@ -151,6 +171,10 @@ std::vector<AccuracyCase> slice() {
         {2, "Transparent", "dynamic", "WAV", {-14, -1}},
         // A steady signal whose loudness range measures 0.00 LU.
         {3, "Transparent", "linear", "FLAC", {-23, -2}},
+        {4, "Transparent", "linear", "MP3", {-14, -1}},
+        {4, "Punchy", "dynamic", "FLAC", {-23, -2}},
+        {5, "Cohesive", "linear", "AAC", {-23, -2}},
+        {5, "Transparent", "dynamic", "OGG", {-14, -1}},
     };
 }
 

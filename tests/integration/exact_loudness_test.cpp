@@ -1,0 +1,248 @@
+// Real files through the metered normalization: outputs on target in every
+// format (96 kHz and 5.1 inputs included), one correction where a render
+// misses and none where it would break the ceiling, short sounds, and what
+// besides the sound reaches an output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "audio/ffmpeg_processor.h"
+#include "core/constants.h"
+#include "integration/audio_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sonavel::testing;
+
+struct Rendered {
+    ProcessResult result;
+    std::string output;
+    std::vector<std::string> messages;  // the "-->" lines
+
+    bool said(std::string_view start) const {
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const std::string& m) { return m.starts_with(start); });
+    }
+};
+
+Rendered normalize_file(const TempDir& dir, const std::string& input, const std::string& format,
+                        const std::string& mode, double lufs, double tp,
+                        const std::string& preset = "Transparent") {
+    Rendered rendered;
+    rendered.output = dir.file(fs::path(input).stem().string() + "-" + mode + "-Normalized" +
+                               constants::output_extension_for_format(format));
+    FFMpegProcessor processor(FFMPEG_DIR, [&](const std::string& line) {
+        if (line.starts_with("-->")) rendered.messages.push_back(line);
+    });
+    rendered.result = processor.normalize(input, rendered.output, lufs, tp,
+                                          *constants::codec_for_format(format),
+                                          constants::ffmpeg_options_for_format(format), mode,
+                                          format, preset);
+    return rendered;
+}
+
+// The output lands on the target under the ceiling, by loudgain, and the
+// figures Sonavel reported are loudgain's within 0.05.
+void expect_on_target(const Rendered& rendered, double lufs, double tp, double tolerance) {
+    ASSERT_EQ(rendered.result.return_code, 0) << rendered.result.text;
+    const Loudness measured = measure_loudness(rendered.output);
+    EXPECT_NEAR(measured.integrated_lufs, lufs, tolerance);
+    EXPECT_LE(measured.true_peak_dbtp, tp + 0.3);
+    ASSERT_TRUE(rendered.result.output_loudness);
+    EXPECT_NEAR(rendered.result.output_loudness->integrated_lufs, measured.integrated_lufs, 0.05)
+        << "the result line against libebur128";
+}
+
+TEST(ExactLoudness, HighRateAndSurroundInputsLandInEveryLossyFormat) {
+    TempDir dir;
+    const std::string wide = dir.file("wide.wav");
+    const std::string surround = dir.file("surround.wav");
+    make_wide_range(wide);
+    make_surround(surround);
+    for (const std::string& input : {wide, surround}) {
+        for (const std::string format : {"MP3", "AAC", "OGG"}) {
+            SCOPED_TRACE(input + " " + format);
+            expect_on_target(normalize_file(dir, input, format, "linear", -16, -1.5), -16, -1.5,
+                             0.2);
+        }
+    }
+}
+
+TEST(ExactLoudness, WideRangeLandsWithinATenthOnTheFirstRender) {
+    TempDir dir;
+    const std::string wide = dir.file("wide.wav");
+    make_wide_range(wide);
+    ASSERT_GT(measure_loudness(wide).range_lu, 18.0) << "the fixture is wide";
+    for (const std::string format : {"WAV", "FLAC"}) {
+        SCOPED_TRACE(format);
+        const Rendered rendered = normalize_file(dir, wide, format, "linear", -16, -1.5);
+        expect_on_target(rendered, -16, -1.5, 0.1);
+        EXPECT_FALSE(rendered.said("--> Correction")) << "right the first time";
+        EXPECT_TRUE(rendered.result.text.find("Normalization Type:   Linear") != std::string::npos);
+    }
+}
+
+// loudnorm's dynamic mode lands where its own estimate says, which on
+// material with a wide range is not where the meter says.
+TEST(ExactLoudness, AMissedRenderIsCorrectedOnce) {
+    TempDir dir;
+    const std::string wide = dir.file("wide.wav");
+    make_wide_range(wide);
+    const Rendered rendered = normalize_file(dir, wide, "FLAC", "dynamic", -20, -1);
+    EXPECT_TRUE(rendered.said("--> Correction")) << rendered.result.text;
+    expect_on_target(rendered, -20, -1, 0.2);
+    EXPECT_FALSE(fs::exists(dir.file("wide-dynamic-Normalized.2.temp.flac")));
+}
+
+TEST(ExactLoudness, NoCorrectionThatWouldBreakTheCeiling) {
+    TempDir dir;
+    // A fading chime with a peak far above its loudness: the gain that would
+    // reach -16 LUFS would take the peak over -1.5 dBTP.
+    const std::string chime = dir.file("sharp-chime.wav");
+    make_chime(chime, 1.09, 0.3, 60);
+    for (const std::string mode : {"linear", "dynamic"}) {
+        SCOPED_TRACE(mode);
+        const Rendered rendered = normalize_file(dir, chime, "WAV", mode, -16, -1.5);
+        ASSERT_EQ(rendered.result.return_code, 0) << rendered.result.text;
+        EXPECT_TRUE(rendered.said("--> Note: the true-peak ceiling held the gain"));
+        EXPECT_FALSE(rendered.said("--> Correction"));
+        const Loudness measured = measure_loudness(rendered.output);
+        EXPECT_LE(measured.true_peak_dbtp, -1.5 + 0.3);
+        EXPECT_GT(measured.true_peak_dbtp, -1.5 - 0.3) << "held at the ceiling, not below";
+        EXPECT_LT(measured.integrated_lufs, -16.5);
+    }
+}
+
+TEST(ExactLoudness, ShortFadingSoundsGetTheirGainInBothModes) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        double amplitude;
+    } chimes[] = {{"quiet", 0.2}, {"loud", 0.5}};
+    for (const auto& c : chimes) {
+        const std::string chime = dir.file(std::string(c.name) + "-chime.wav");
+        make_chime(chime, 1.09, c.amplitude);
+        for (const std::string mode : {"linear", "dynamic"}) {
+            for (const std::string format : {"WAV", "MP3"}) {
+                SCOPED_TRACE(std::string(c.name) + " " + mode + " " + format);
+                expect_on_target(normalize_file(dir, chime, format, mode, -16, -1.5), -16, -1.5,
+                                 0.2);
+            }
+        }
+    }
+}
+
+TEST(ExactLoudness, TooShortToMeasureIsAnErrorInBothModes) {
+    TempDir dir;
+    const std::string blip = dir.file("blip.wav");
+    make_chime(blip, 0.3, 0.5);
+    for (const std::string mode : {"linear", "dynamic"}) {
+        const Rendered rendered = normalize_file(dir, blip, "WAV", mode, -16, -1.5);
+        EXPECT_EQ(rendered.result.return_code, -1) << mode;
+        EXPECT_EQ(rendered.result.text,
+                  "Error: blip.wav is silent or too short to measure its loudness.");
+        EXPECT_FALSE(fs::exists(rendered.output));
+    }
+}
+
+// ffprobe's whole view of a file: streams with their dispositions and tags,
+// the container's tags.
+std::string everything_about(const std::string& file) {
+    const auto run = run_program({FFPROBE, "-v", "error", "-show_streams", "-show_format", file});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    return run.standard_output;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string extract_cover(const TempDir& dir, const std::string& file) {
+    const std::string picture = dir.file("extracted.jpg");
+    make_audio({"-i", file, "-map", "0:v", "-c", "copy", "-f", "image2"}, picture);
+    return read_file(picture);
+}
+
+TEST(ExactLoudness, CoversKeptUnchangedAndLoudnessTagsLeftOut) {
+    TempDir dir;
+    const std::string cover = dir.file("cover.jpg");
+    make_audio({"-f", "lavfi", "-i", "testsrc=s=64x64:d=1", "-frames:v", "1"}, cover);
+    const std::vector<std::string> loudness_tags{
+        "-metadata", "REPLAYGAIN_TRACK_GAIN=-3.20 dB", "-metadata", "replaygain_album_peak=0.98",
+        "-metadata", "R128_TRACK_GAIN=-512",           "-metadata", "iTunNORM= 00000A0B 00000C0D"};
+    const struct {
+        const char* name;
+        std::string codec;
+        std::vector<std::string> extra;
+    } inputs[] = {
+        {"in.mp3", "libmp3lame", {"-id3v2_version", "3"}},
+        {"in.flac", "flac", {}},
+        // The MP4 muxer writes a cover or free-form tags, not both at once.
+        {"in.m4a", "aac", {}},
+    };
+    for (const auto& in : inputs) {
+        const std::string input = dir.file(in.name);
+        std::vector<std::string> args{"-f", "lavfi", "-i", "sine=f=440:d=4", "-i", cover,
+                                      "-map", "0", "-map", "1", "-c:a", in.codec, "-c:v", "copy",
+                                      "-disposition:v", "attached_pic", "-metadata", "title=Song"};
+        if (std::string(in.name) != "in.m4a")
+            args.insert(args.end(), loudness_tags.begin(), loudness_tags.end());
+        args.insert(args.end(), in.extra.begin(), in.extra.end());
+        make_audio(args, input);
+        ASSERT_NE(everything_about(input).find("attached_pic=1"), std::string::npos);
+
+        for (const auto format : constants::OUTPUT_FORMATS_LIST) {
+            SCOPED_TRACE(std::string(in.name) + " -> " + std::string(format));
+            const Rendered rendered =
+                normalize_file(dir, input, std::string(format), "linear", -16, -1.5);
+            ASSERT_EQ(rendered.result.return_code, 0) << rendered.result.text;
+            const std::string facts = everything_about(rendered.output);
+            const bool keeps_cover = format == "MP3" || format == "FLAC";
+            EXPECT_NE(facts.find("codec_type=audio"), std::string::npos);
+            EXPECT_EQ(facts.find("codec_type=video") != std::string::npos, keeps_cover) << facts;
+            if (keeps_cover) {
+                EXPECT_NE(facts.find("attached_pic=1"), std::string::npos) << facts;
+                EXPECT_EQ(extract_cover(dir, rendered.output), read_file(cover))
+                    << "the cover is copied byte for byte";
+            }
+            const std::string lowered = lower(facts);
+            for (const char* tag : {"replaygain", "r128_", "itunnorm"})
+                EXPECT_EQ(lowered.find(tag), std::string::npos) << tag << "\n" << facts;
+            // Raw AAC has no place for tags at all.
+            if (format != "AAC") {
+                EXPECT_NE(facts.find("TAG:title=Song"), std::string::npos) << facts;
+            }
+        }
+    }
+}
+
+TEST(ExactLoudness, OnlyTheFirstAudioStreamReachesTheOutput) {
+    TempDir dir;
+    const std::string input = dir.file("video.m4a");
+    make_audio({"-f", "lavfi", "-i", "sine=f=440:d=4", "-f", "lavfi", "-i",
+                "testsrc=s=64x64:d=4", "-f", "lavfi", "-i",
+                "aevalsrc=exprs='0.1*sin(2*PI*220*t)|0.1*sin(2*PI*330*t)':d=4", "-map", "0",
+                "-map", "1", "-map", "2", "-c:a", "aac", "-c:v", "libx264"},
+               input);
+    for (const std::string format : {"MP3", "FLAC", "WAV"}) {
+        SCOPED_TRACE(format);
+        const Rendered rendered = normalize_file(dir, input, format, "dynamic", -16, -1.5);
+        ASSERT_EQ(rendered.result.return_code, 0) << rendered.result.text;
+        const std::string facts = everything_about(rendered.output);
+        EXPECT_EQ(facts.find("codec_type=video"), std::string::npos) << facts;
+        EXPECT_EQ(facts.find("index=1"), std::string::npos) << "one stream only";
+        if (format != "MP3") {
+            EXPECT_NE(facts.find("channels=1"), std::string::npos) << facts;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sonavel::audio
