@@ -134,10 +134,9 @@ int main(int argc, char** argv) {
             fs::remove(file);
         }
         const std::string move = "mv -f " + shell_quote(render_output) + " " + shell_quote(output);
-        const std::string earlier_measuring =
-            shell_quote(ffmpeg) + " -i " + shell_quote(input) +
-            " -af loudnorm=print_format=json -f null - 2>>" +
-            shell_quote((dir / "direct.log").string());
+        const std::string earlier_measuring = shell_quote(ffmpeg) + " -i " + shell_quote(input) +
+                                              " -af loudnorm=print_format=json -f null - 2>>" +
+                                              shell_quote((dir / "direct.log").string());
         const struct {
             const char* name;
             std::string script;
@@ -147,8 +146,8 @@ int main(int argc, char** argv) {
             {"earlier two passes",
              "#!/bin/sh\nset -e\n" + earlier_measuring + "\n" + render + "\n" + move + "\n", 1.10},
         };
-        std::printf("%s: the engine ran %zu commands%s\n", format.name.c_str(),
-                    call_files.size(), corrected ? " (with a correction)" : "");
+        std::printf("%s: the engine ran %zu commands%s\n", format.name.c_str(), call_files.size(),
+                    corrected ? " (with a correction)" : "");
 
         std::vector<double> engine_times;
         std::vector<std::vector<double>> script_times(std::size(scripts));
@@ -179,12 +178,16 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         if (status != 0) break;
+        // The ratio is taken run by run: a run and its scripts follow each
+        // other closely, so a slow spell of the machine hits both sides.
         for (std::size_t i = 0; i < std::size(scripts); ++i) {
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < engine_times.size(); ++r)
+                ratios.push_back(engine_times[r] / script_times[i][r]);
             std::printf(
-                "%s median: engine %.2f s, %s %.2f s, ratio %.4f (goal <= %.2f)\n",
+                "%s medians: engine %.2f s, %s %.2f s; median ratio %.4f (goal <= %.2f)\n",
                 format.name.c_str(), median(engine_times), scripts[i].name,
-                median(script_times[i]), median(engine_times) / median(script_times[i]),
-                scripts[i].goal);
+                median(script_times[i]), median(ratios), scripts[i].goal);
         }
     }
     fs::remove_all(dir);

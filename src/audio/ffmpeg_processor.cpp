@@ -87,8 +87,7 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
         {ffmpeg_path, "-i", input_file, "-af", "loudnorm=print_format=json", "-f", "null", "-"});
     if (result.return_code != 0) return result;
     LoudnessReading reading;
-    if (auto metering = _meter(input_file, "", reading); metering.return_code != 0)
-        return metering;
+    if (auto metering = _meter(input_file, "", reading); metering.return_code != 0) return metering;
     const std::string line = measured_line(reading);
     if (update_callback) update_callback(line);
     result.text += line;
@@ -103,9 +102,10 @@ ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string
         filters_before.empty() ? meter_filter() : filters_before + "," + meter_filter();
     // Only the first audio stream, the one a render writes; a cover or a
     // video is not decoded for nothing.
-    ProcessResult run = _run_process(
-        {ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af", filter, "-f", "null", "-"},
-        [&output](const std::string& line) { output.take_stdout_line(line); });
+    ProcessResult run =
+        _run_process({ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af", filter, "-f",
+                      "null", "-"},
+                     [&output](const std::string& line) { output.take_stdout_line(line); });
     if (run.return_code == 0) reading = output.reading(run.text);
     return run;
 }
@@ -118,11 +118,11 @@ std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& inp
         return std::nullopt;
 
     StartError start_error;
-    const auto child = ChildProcess::start(
-        {ffprobe_path, "-v", "error", "-select_streams", "a:0", "-show_entries",
-         "stream=sample_rate,sample_fmt,bits_per_raw_sample:format=duration", "-of", "json",
-         input_file},
-        StdoutMode::capture, start_error);
+    const auto child =
+        ChildProcess::start({ffprobe_path, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                             "stream=sample_rate,sample_fmt,bits_per_raw_sample:format=duration",
+                             "-of", "json", input_file},
+                            StdoutMode::capture, start_error);
     if (!child) return std::nullopt;
 
     std::string output;

@@ -28,9 +28,14 @@ constexpr double LOUDNORM_TARGET_MAX = -5.0;
 // Tags that describe the loudness of the input; on the normalized file a
 // player would apply them on top of the new level.
 constexpr std::string_view LOUDNESS_TAGS[] = {
-    "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
-    "REPLAYGAIN_ALBUM_PEAK", "REPLAYGAIN_REFERENCE_LOUDNESS", "R128_TRACK_GAIN",
-    "R128_ALBUM_GAIN",       "iTunNORM",
+    "REPLAYGAIN_TRACK_GAIN",
+    "REPLAYGAIN_TRACK_PEAK",
+    "REPLAYGAIN_ALBUM_GAIN",
+    "REPLAYGAIN_ALBUM_PEAK",
+    "REPLAYGAIN_REFERENCE_LOUDNESS",
+    "R128_TRACK_GAIN",
+    "R128_ALBUM_GAIN",
+    "iTunNORM",
 };
 
 // "D:/Music/Track 01-Normalized.wav" -> "D:/Music/Track 01-Normalized.temp.wav",
@@ -131,6 +136,21 @@ OutputShape output_shape(const std::string& output_format_name, const std::strin
     return shape;
 }
 
+// What reaches the output besides the sound's level: the input's first audio
+// stream, for MP3 and FLAC its covers (attached pictures, copied as they are)
+// but no real video, and its tags without those that describe its loudness.
+std::vector<std::string> stream_and_tag_arguments(const std::string& output_format_name) {
+    std::vector<std::string> arguments{"-map", "0:a:0"};
+    if (output_format_name == "MP3" || output_format_name == "FLAC")
+        arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "-0:V?", "-c:v", "copy"});
+    arguments.insert(arguments.end(), {"-map_metadata", "0"});
+    for (const auto tag : LOUDNESS_TAGS) {
+        const std::string cleared = std::string(tag) + "=";
+        arguments.insert(arguments.end(), {"-metadata", cleared, "-metadata:s:a:0", cleared});
+    }
+    return arguments;
+}
+
 std::string joined(const std::string& chain, const std::string& filter) {
     return chain.empty() ? filter : chain + "," + filter;
 }
@@ -191,8 +211,8 @@ ProcessResult FFMpegProcessor::normalize(
             if (held_back) *held_back = over_ceiling;
             return "volume=" + format_fixed(gain, 3) + "dB";
         }
-        std::string filter = "loudnorm=I=" + core::format_real(target) +
-                             ":TP=" + core::format_real(tp);
+        std::string filter =
+            "loudnorm=I=" + core::format_real(target) + ":TP=" + core::format_real(tp);
         if (linear) {
             // loudnorm's linear gain is the target minus measured_I alone; the
             // other figures only decide whether one gain is allowed, and a
@@ -221,22 +241,10 @@ ProcessResult FFMpegProcessor::normalize(
         send("--> Phase 1/1: Applying " + preset + " + 1-Pass Normalization...\n");
     }
 
-    std::vector<std::string> stream_choice{"-map", "0:a:0"};
-    if (output_format_name == "MP3" || output_format_name == "FLAC") {
-        // A cover (an attached picture) is kept as it is; a real video is not.
-        stream_choice.insert(stream_choice.end(),
-                             {"-map", "0:v?", "-map", "-0:V?", "-c:v", "copy"});
-    }
-    std::vector<std::string> tags{"-map_metadata", "0"};
-    for (const auto tag : LOUDNESS_TAGS) {
-        const std::string cleared = std::string(tag) + "=";
-        tags.insert(tags.end(), {"-metadata", cleared, "-metadata:s:a:0", cleared});
-    }
-
+    const std::vector<std::string> streams_and_tags = stream_and_tag_arguments(output_format_name);
     const auto render = [&](double target, const std::string& temp_file) {
         std::vector<std::string> command{ffmpeg_path, "-i", input_file};
-        command.insert(command.end(), stream_choice.begin(), stream_choice.end());
-        command.insert(command.end(), tags.begin(), tags.end());
+        command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
         command.insert(command.end(),
                        {"-af", joined(mastering_chain, loudness_filter(target, nullptr))});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});
@@ -279,7 +287,7 @@ ProcessResult FFMpegProcessor::normalize(
          (moved_target >= LOUDNORM_TARGET_MIN && moved_target <= LOUDNORM_TARGET_MAX))) {
         send("--> Correction: " + file_name + " measures " +
              format_fixed(kept.reading.integrated_lufs, 2) +
-             " LUFS; rendering once more with the target moved by " +
+             " LUFS; rendering once more with the target moved by " + (miss < 0 ? "+" : "") +
              format_fixed(-miss, 2) + " LU...\n");
         Candidate second{temporary_path(output_file, ".2"), {}, {}};
         if (auto failure = produce(second, moved_target))

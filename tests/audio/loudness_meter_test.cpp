@@ -1,7 +1,7 @@
 // Reading the meter's two outputs, and the lines its figures are shown in.
-#include <gtest/gtest.h>
-
 #include "audio/loudness_meter.h"
+
+#include <gtest/gtest.h>
 
 namespace sonavel::audio {
 namespace {
@@ -9,9 +9,13 @@ namespace {
 // ametadata's print format on standard output, and the end of the error
 // stream with astats' summary.
 const char* const METADATA[] = {
-    "frame:0    pts:0       pts_time:0\n", "lavfi.r128.M=-120.691\n", "lavfi.r128.I=-70.000\n",
-    "lavfi.r128.LRA=0.000\n",              "frame:41   pts:196800  pts_time:4.1\n",
-    "lavfi.r128.I=-29.954\n",              "lavfi.r128.LRA=20.123\n",
+    "frame:0    pts:0       pts_time:0\n",
+    "lavfi.r128.M=-120.691\n",
+    "lavfi.r128.I=-70.000\n",
+    "lavfi.r128.LRA=0.000\n",
+    "frame:41   pts:196800  pts_time:4.1\n",
+    "lavfi.r128.I=-29.954\n",
+    "lavfi.r128.LRA=20.123\n",
     "lavfi.r128.LRA.low=-45.100\n",
 };
 const std::string ASTATS_TAIL =

@@ -44,11 +44,16 @@ using Actions = std::vector<std::string>;
 std::string escaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }
@@ -110,14 +115,22 @@ const std::string PROBE_SHORT =
     R"({"streams":[{"sample_rate":"48000","sample_fmt":"s16"}],"format":{"duration":"1.090000"}})";
 
 const std::vector<std::string> CLEARED_TAGS = {
-    "-metadata", "REPLAYGAIN_TRACK_GAIN=",         "-metadata:s:a:0", "REPLAYGAIN_TRACK_GAIN=",
-    "-metadata", "REPLAYGAIN_TRACK_PEAK=",         "-metadata:s:a:0", "REPLAYGAIN_TRACK_PEAK=",
-    "-metadata", "REPLAYGAIN_ALBUM_GAIN=",         "-metadata:s:a:0", "REPLAYGAIN_ALBUM_GAIN=",
-    "-metadata", "REPLAYGAIN_ALBUM_PEAK=",         "-metadata:s:a:0", "REPLAYGAIN_ALBUM_PEAK=",
-    "-metadata", "REPLAYGAIN_REFERENCE_LOUDNESS=", "-metadata:s:a:0", "REPLAYGAIN_REFERENCE_LOUDNESS=",
-    "-metadata", "R128_TRACK_GAIN=",               "-metadata:s:a:0", "R128_TRACK_GAIN=",
-    "-metadata", "R128_ALBUM_GAIN=",               "-metadata:s:a:0", "R128_ALBUM_GAIN=",
-    "-metadata", "iTunNORM=",                      "-metadata:s:a:0", "iTunNORM=",
+    "-metadata",       "REPLAYGAIN_TRACK_GAIN=",
+    "-metadata:s:a:0", "REPLAYGAIN_TRACK_GAIN=",
+    "-metadata",       "REPLAYGAIN_TRACK_PEAK=",
+    "-metadata:s:a:0", "REPLAYGAIN_TRACK_PEAK=",
+    "-metadata",       "REPLAYGAIN_ALBUM_GAIN=",
+    "-metadata:s:a:0", "REPLAYGAIN_ALBUM_GAIN=",
+    "-metadata",       "REPLAYGAIN_ALBUM_PEAK=",
+    "-metadata:s:a:0", "REPLAYGAIN_ALBUM_PEAK=",
+    "-metadata",       "REPLAYGAIN_REFERENCE_LOUDNESS=",
+    "-metadata:s:a:0", "REPLAYGAIN_REFERENCE_LOUDNESS=",
+    "-metadata",       "R128_TRACK_GAIN=",
+    "-metadata:s:a:0", "R128_TRACK_GAIN=",
+    "-metadata",       "R128_ALBUM_GAIN=",
+    "-metadata:s:a:0", "R128_ALBUM_GAIN=",
+    "-metadata",       "iTunNORM=",
+    "-metadata:s:a:0", "iTunNORM=",
 };
 
 // The filter argument of a call: the one after "-af".
@@ -194,9 +207,16 @@ struct Studio {
 };
 
 std::vector<std::string> meter_call(const std::string& file, const std::string& filters_before) {
-    return {"-hide_banner", "-i",   file, "-map", "0:a:0", "-af",
+    return {"-hide_banner",
+            "-i",
+            file,
+            "-map",
+            "0:a:0",
+            "-af",
             filters_before.empty() ? meter_filter() : filters_before + "," + meter_filter(),
-            "-f",           "null", "-"};
+            "-f",
+            "null",
+            "-"};
 }
 
 const std::string LINEAR_MEASURED =
@@ -209,11 +229,11 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         const char* name;
         std::string format, mode, preset;
         double lufs, tp;
-        std::string meter_filters;             // in front of the input's meter; none: no meter
-        std::vector<std::string> streams;      // after "-map 0:a:0"
-        std::string filter;                    // the render's
-        std::vector<std::string> encoding;     // from "-ar" on, before "-y"
-        std::vector<std::string> messages;     // before "Checking..."
+        std::string meter_filters;          // in front of the input's meter; none: no meter
+        std::vector<std::string> streams;   // after "-map 0:a:0"
+        std::string filter;                 // the render's
+        std::vector<std::string> encoding;  // from "-ar" on, before "-y"
+        std::vector<std::string> messages;  // before "Checking..."
     } cases[] = {
         {"WAV linear Cohesive",
          "WAV",
@@ -508,8 +528,8 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
         SCOPED_TRACE(c.name);
         // Held back, the result stays 12.9 LU under the target; no correction
         // may lift it over the ceiling.
-        const Actions result = c.held_back ? meter_says("-28.900", "-1.500")
-                                           : meter_says("-16.000", "-3.900");
+        const Actions result =
+            c.held_back ? meter_says("-28.900", "-1.500") : meter_says("-16.000", "-3.900");
         Studio studio(Answers{.input_meter = c.input_meter, .first_result = result}, PROBE_SHORT);
         const auto outcome = studio.run("MP3", c.mode, "Punchy", -16, -1.5);
         ASSERT_EQ(outcome.return_code, 0) << outcome.text;
@@ -521,8 +541,9 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
         const std::string gain = c.filter.substr(7);
         EXPECT_EQ(studio.messages.at(2), "--> Phase 2/2: Applying Punchy + " + gain +
                                              " of gain (Track 01.wav is shorter than 3 s)...\n");
-        const std::string note = "--> Note: the true-peak ceiling held the gain of Track 01.wav "
-                                 "back; it ends below the target loudness.\n";
+        const std::string note =
+            "--> Note: the true-peak ceiling held the gain of Track 01.wav "
+            "back; it ends below the target loudness.\n";
         EXPECT_EQ(studio.messages.at(3) == note, c.held_back);
     }
 }
@@ -531,8 +552,9 @@ TEST(Normalize, TooShortToMeasureFailsInBothModes) {
     for (const std::string mode : {"linear", "dynamic"}) {
         Studio studio(Answers{.input_meter = {"err", "Peak level dB: -6.000000\\n"}}, PROBE_SHORT);
         const auto result = studio.run("WAV", mode, "");
-        EXPECT_EQ(result, (ProcessResult{-1, "Error: Track 01.wav is silent or too short to "
-                                             "measure its loudness."}))
+        EXPECT_EQ(result, (ProcessResult{-1,
+                                         "Error: Track 01.wav is silent or too short to "
+                                         "measure its loudness."}))
             << mode;
         EXPECT_EQ(studio.ffmpeg.calls().size(), 1u);
         EXPECT_FALSE(fs::exists(studio.output(".wav")));
@@ -561,7 +583,11 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
         {"the second breaks the ceiling", "dynamic", meter_says("-14.450", "-2.000"),
          meter_says("-14.000", "-0.500"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
          "RENDERED"},
-        {"moving it would break the ceiling", "linear", meter_says("-14.300", "-1.100"), {}, "",
+        {"moving it would break the ceiling",
+         "linear",
+         meter_says("-14.300", "-1.100"),
+         {},
+         "",
          "RENDERED"},
         {"close enough", "linear", meter_says("-14.090", "-1.300"), {}, "", "RENDERED"},
         {"nothing to measure", "dynamic", meter_says("-70.000", "-inf"), {}, "", "RENDERED"},

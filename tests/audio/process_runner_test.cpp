@@ -161,10 +161,10 @@ TEST(ProcessRunner, StandardOutputGoesToItsHandlerWhileTheErrorStreamIsCaptured)
 
 TEST(ProcessRunner, AnalyzeRunsLoudnormThenTheMeter) {
     TempDir dir;
-    FakeProgram ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
-                       {"if", "loudnorm", "err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "if",
-                        "ebur128", "out", "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\n", "err",
-                        "Peak level dB: -3.516000\\n"});
+    FakeProgram ffmpeg(
+        dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+        {"if", "loudnorm", "err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "if", "ebur128", "out",
+         "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\n", "err", "Peak level dB: -3.516000\\n"});
     Recorder recorder(dir.path().string());
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
     EXPECT_EQ(result.return_code, 0);
@@ -222,17 +222,15 @@ TEST(GetAudioInfo, ReadsTheFirstStreamAndTheDurationOfTheJsonOutput) {
     } cases[] = {
         {"full record",
          R"({"programs":[],"streams":[{"sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24"},{"sample_rate":"8000"}],"format":{"duration":"1.090000"}})",
-         AudioInfo{
-             {{"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}},
-             1.09}},
+         AudioInfo{{{"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}},
+                   1.09}},
         {"unknown entries absent", R"({"streams":[{"sample_fmt":"fltp"}]})",
          AudioInfo{{{"sample_fmt", "fltp"}}, std::nullopt}},
         {"first stream without entries", R"({"streams":[{}],"format":{}})",
          AudioInfo{{}, std::nullopt}},
         {"duration not a number", R"({"streams":[{}],"format":{"duration":"N/A"}})",
          AudioInfo{{}, std::nullopt}},
-        {"no streams", R"({"programs":[],"streams":[],"format":{"duration":"3.0"}})",
-         std::nullopt},
+        {"no streams", R"({"programs":[],"streams":[],"format":{"duration":"3.0"}})", std::nullopt},
         {"streams missing", R"({})", std::nullopt},
         {"first stream not an object", R"({"streams":[1]})", std::nullopt},
         {"not an object", R"([1,2])", std::nullopt},

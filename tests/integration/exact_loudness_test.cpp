@@ -39,10 +39,9 @@ Rendered normalize_file(const TempDir& dir, const std::string& input, const std:
     FFMpegProcessor processor(FFMPEG_DIR, [&](const std::string& line) {
         if (line.starts_with("-->")) rendered.messages.push_back(line);
     });
-    rendered.result = processor.normalize(input, rendered.output, lufs, tp,
-                                          *constants::codec_for_format(format),
-                                          constants::ffmpeg_options_for_format(format), mode,
-                                          format, preset);
+    rendered.result =
+        processor.normalize(input, rendered.output, lufs, tp, *constants::codec_for_format(format),
+                            constants::ffmpeg_options_for_format(format), mode, format, preset);
     return rendered;
 }
 
@@ -189,9 +188,11 @@ TEST(ExactLoudness, CoversKeptUnchangedAndLoudnessTagsLeftOut) {
     };
     for (const auto& in : inputs) {
         const std::string input = dir.file(in.name);
-        std::vector<std::string> args{"-f", "lavfi", "-i", "sine=f=440:d=4", "-i", cover,
-                                      "-map", "0", "-map", "1", "-c:a", in.codec, "-c:v", "copy",
-                                      "-disposition:v", "attached_pic", "-metadata", "title=Song"};
+        std::vector<std::string> args{
+            "-f",           "lavfi",     "-i",        "sine=f=440:d=4", "-i",
+            cover,          "-map",      "0",         "-map",           "1",
+            "-c:a",         in.codec,    "-c:v",      "copy",           "-disposition:v",
+            "attached_pic", "-metadata", "title=Song"};
         if (std::string(in.name) != "in.m4a")
             args.insert(args.end(), loudness_tags.begin(), loudness_tags.end());
         args.insert(args.end(), in.extra.begin(), in.extra.end());
@@ -226,11 +227,14 @@ TEST(ExactLoudness, CoversKeptUnchangedAndLoudnessTagsLeftOut) {
 TEST(ExactLoudness, OnlyTheFirstAudioStreamReachesTheOutput) {
     TempDir dir;
     const std::string input = dir.file("video.m4a");
-    make_audio({"-f", "lavfi", "-i", "sine=f=440:d=4", "-f", "lavfi", "-i",
-                "testsrc=s=64x64:d=4", "-f", "lavfi", "-i",
-                "aevalsrc=exprs='0.1*sin(2*PI*220*t)|0.1*sin(2*PI*330*t)':d=4", "-map", "0",
-                "-map", "1", "-map", "2", "-c:a", "aac", "-c:v", "libx264"},
-               input);
+    make_audio(
+        {"-f",   "lavfi",  "-i",   "sine=f=440:d=4",
+         "-f",   "lavfi",  "-i",   "testsrc=s=64x64:d=4",
+         "-f",   "lavfi",  "-i",   "aevalsrc=exprs='0.1*sin(2*PI*220*t)|0.1*sin(2*PI*330*t)':d=4",
+         "-map", "0",      "-map", "1",
+         "-map", "2",      "-c:a", "aac",
+         "-c:v", "libx264"},
+        input);
     for (const std::string format : {"MP3", "FLAC", "WAV"}) {
         SCOPED_TRACE(format);
         const Rendered rendered = normalize_file(dir, input, format, "dynamic", -16, -1.5);

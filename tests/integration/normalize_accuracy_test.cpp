@@ -8,8 +8,8 @@
 // its figures to it (scripts/accuracy-report.sh sums them up).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -136,8 +136,8 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
     if (const char* report = std::getenv("SONAVEL_ACCURACY_REPORT")) {
         // One short line per case, appended at once: parallel cases do not mix.
         std::ostringstream line;
-        line << c.mode << '\t' << c.format << '\t' << (stayed_linear ? "linear" : "dynamic")
-             << '\t' << measured.integrated_lufs - c.target.lufs << '\t'
+        line << c.mode << '\t' << c.format << '\t' << (stayed_linear ? "linear" : "dynamic") << '\t'
+             << measured.integrated_lufs - c.target.lufs << '\t'
              << measured.true_peak_dbtp - c.target.tp << '\t' << FIXTURES[c.fixture].name << ' '
              << c.preset << ' ' << c.target.lufs << '\n';
         std::ofstream(report, std::ios::app) << line.str() << std::flush;

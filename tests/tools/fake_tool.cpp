@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
             for (std::size_t start = 0; start <= condition.size();) {
                 auto stop = condition.find("&&", start);
                 if (stop == std::string::npos) stop = condition.size();
-                active = active &&
-                         joined_call.find(condition.substr(start, stop - start)) != std::string::npos;
+                active = active && joined_call.find(condition.substr(start, stop - start)) !=
+                                       std::string::npos;
                 start = stop + 2;
             }
         } else if (action == "end") {
