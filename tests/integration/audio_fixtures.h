@@ -58,14 +58,15 @@ inline void make_surround(const std::string& output) {
                output);
 }
 
-// A chime: a bell-like tone at `amplitude` that dies away at `decay` per
-// second, cut after `seconds`. A fast decay makes a high peak for its
-// loudness.
+// A chime: a mono 48 kHz tone at `amplitude` that dies away at `decay` per
+// second, cut after `seconds`. The fast fade of the default is what throws
+// loudnorm's 3 s window off (it misses -16 LUFS by 14 LU); a faster decay
+// makes a higher peak for the loudness.
 inline void make_chime(const std::string& output, double seconds, double amplitude,
-                       double decay = 4) {
-    const std::string tone = std::to_string(amplitude) + "*exp(-" + std::to_string(decay) +
-                             "*t)*(sin(2*PI*880*t)+0.5*sin(2*PI*2637*t))";
-    make_signal(tone + "|" + tone, 48000, seconds, "pcm_s16le", output);
+                       double decay = 8) {
+    make_signal(
+        std::to_string(amplitude) + "*exp(-" + std::to_string(decay) + "*t)*sin(2*PI*880*t)", 48000,
+        seconds, "pcm_s16le", output);
 }
 
 struct Loudness {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 
 #include "audio/ffmpeg_processor.h"
@@ -57,6 +58,10 @@ void expect_on_target(const Rendered& rendered, double lufs, double tp, double t
         << "the result line against libebur128";
 }
 
+// Resampling to 48 kHz drops what the meter counted above 24 kHz, and a
+// down-mix weighs the channels anew: the gain comes from the converted
+// signal, which libebur128 reads alike. (What the lossy encoders then cut
+// above 20 kHz of these noisy fixtures, the correction takes care of.)
 TEST(ExactLoudness, HighRateAndSurroundInputsLandInEveryLossyFormat) {
     TempDir dir;
     const std::string wide = dir.file("wide.wav");
@@ -64,10 +69,17 @@ TEST(ExactLoudness, HighRateAndSurroundInputsLandInEveryLossyFormat) {
     make_wide_range(wide);
     make_surround(surround);
     for (const std::string& input : {wide, surround}) {
+        const std::string converted = dir.file("converted.wav");
+        make_audio({"-i", input, "-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"}, converted);
+        const double converted_lufs = measure_loudness(converted).integrated_lufs;
+        ASSERT_GT(std::abs(converted_lufs - measure_loudness(input).integrated_lufs), 0.4)
+            << "the conversion moves the loudness of " << input;
         for (const std::string format : {"MP3", "AAC", "OGG"}) {
             SCOPED_TRACE(input + " " + format);
-            expect_on_target(normalize_file(dir, input, format, "linear", -16, -1.5), -16, -1.5,
-                             0.2);
+            const Rendered rendered = normalize_file(dir, input, format, "linear", -16, -1.5);
+            expect_on_target(rendered, -16, -1.5, 0.2);
+            ASSERT_TRUE(rendered.result.input_loudness);
+            EXPECT_NEAR(rendered.result.input_loudness->integrated_lufs, converted_lufs, 0.05);
         }
     }
 }
@@ -98,39 +110,39 @@ TEST(ExactLoudness, AMissedRenderIsCorrectedOnce) {
     EXPECT_FALSE(fs::exists(dir.file("wide-dynamic-Normalized.2.temp.flac")));
 }
 
-TEST(ExactLoudness, NoCorrectionThatWouldBreakTheCeiling) {
+// A fading chime whose peak lies 15 dB above its loudness: at -16 LUFS
+// under a -1.5 dBTP ceiling its gain must stop at the ceiling. loudnorm's
+// 3 s window turns the same chime down to -30 LUFS instead, in both modes.
+TEST(ExactLoudness, ShortSoundHeldBackByTheCeilingStopsAtIt) {
     TempDir dir;
-    // A fading chime with a peak far above its loudness: the gain that would
-    // reach -16 LUFS would take the peak over -1.5 dBTP.
-    const std::string chime = dir.file("sharp-chime.wav");
-    make_chime(chime, 1.09, 0.3, 60);
+    const std::string chime = dir.file("chime.wav");
+    make_chime(chime, 1.09, 0.5);
+    const Loudness input = measure_loudness(chime);
+    ASSERT_GT(input.true_peak_dbtp - input.integrated_lufs, 14.5 + 0.3) << "a peaky chime";
     for (const std::string mode : {"linear", "dynamic"}) {
         SCOPED_TRACE(mode);
         const Rendered rendered = normalize_file(dir, chime, "WAV", mode, -16, -1.5);
         ASSERT_EQ(rendered.result.return_code, 0) << rendered.result.text;
         EXPECT_TRUE(rendered.said("--> Note: the true-peak ceiling held the gain"));
-        EXPECT_FALSE(rendered.said("--> Correction"));
+        EXPECT_FALSE(rendered.said("--> Correction")) << "a correction would break the ceiling";
         const Loudness measured = measure_loudness(rendered.output);
-        EXPECT_LE(measured.true_peak_dbtp, -1.5 + 0.3);
-        EXPECT_GT(measured.true_peak_dbtp, -1.5 - 0.3) << "held at the ceiling, not below";
-        EXPECT_LT(measured.integrated_lufs, -16.5);
+        EXPECT_NEAR(measured.true_peak_dbtp, -1.5, 0.3) << "held at the ceiling, not below";
+        EXPECT_NEAR(measured.integrated_lufs, input.integrated_lufs + (-1.5 - input.true_peak_dbtp),
+                    0.2);
     }
 }
 
-TEST(ExactLoudness, ShortFadingSoundsGetTheirGainInBothModes) {
+TEST(ExactLoudness, ShortFadingSoundsReachTheTargetInBothModes) {
     TempDir dir;
-    const struct {
-        const char* name;
-        double amplitude;
-    } chimes[] = {{"quiet", 0.2}, {"loud", 0.5}};
-    for (const auto& c : chimes) {
-        const std::string chime = dir.file(std::string(c.name) + "-chime.wav");
-        make_chime(chime, 1.09, c.amplitude);
+    for (const double amplitude : {0.2, 0.5}) {
+        const std::string chime = dir.file("chime-" + std::to_string(amplitude) + ".wav");
+        make_chime(chime, 1.09, amplitude);
         for (const std::string mode : {"linear", "dynamic"}) {
             for (const std::string format : {"WAV", "MP3"}) {
-                SCOPED_TRACE(std::string(c.name) + " " + mode + " " + format);
-                expect_on_target(normalize_file(dir, chime, format, mode, -16, -1.5), -16, -1.5,
-                                 0.2);
+                SCOPED_TRACE(std::to_string(amplitude) + " " + mode + " " + format);
+                const Rendered rendered = normalize_file(dir, chime, format, mode, -18, -1);
+                expect_on_target(rendered, -18, -1, 0.2);
+                EXPECT_TRUE(rendered.said("--> Phase 2/2: Applying Transparent + "));
             }
         }
     }
