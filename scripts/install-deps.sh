@@ -11,7 +11,7 @@ RUN_PACKAGES=(
     # build
     cmake ninja-build g++ make pkg-config
     # libraries
-    nlohmann-json3-dev qt6-base-dev qt6-qpa-plugins
+    nlohmann-json3-dev qt6-base-dev qt6-qpa-plugins libcli11-dev
     # the audio programs
     ffmpeg
     # a display for machines without one, and what takes screenshots of it

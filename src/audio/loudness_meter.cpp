@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view INTEGRATED_KEY = "lavfi.r128.I=";
 constexpr std::string_view RANGE_KEY = "lavfi.r128.LRA=";
 constexpr std::string_view PEAK_LABEL = "Peak level dB:";
+constexpr std::string_view INTEGRATED_SECTION = "Integrated loudness:";
+constexpr std::string_view THRESHOLD_LABEL = "Threshold:";
 // ebur128's integrated loudness when every block was gated away.
 constexpr double ABSOLUTE_GATE_LUFS = -70.0;
 
@@ -56,11 +58,21 @@ LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
         reading.integrated_lufs = *integrated;
     if (const auto range = parse_figure(range_); range && std::isfinite(*range))
         reading.range_lu = *range;
-    if (const auto label = error_stream.rfind(PEAK_LABEL); label != std::string_view::npos) {
-        const auto start = label + PEAK_LABEL.size();
-        const auto end = error_stream.find('\n', start);
-        if (const auto peak = parse_figure(error_stream.substr(start, end - start)))
+    // The figure after `label` up to the end of its line or a unit.
+    const auto figure_after = [&](std::size_t label, std::size_t label_size) {
+        const auto start = label + label_size;
+        const auto end = error_stream.find_first_of("\nL", start);
+        return parse_figure(error_stream.substr(start, end - start));
+    };
+    if (const auto label = error_stream.rfind(PEAK_LABEL); label != std::string_view::npos)
+        if (const auto peak = figure_after(label, PEAK_LABEL.size()))
             reading.true_peak_dbtp = *peak;
+    if (const auto section = error_stream.rfind(INTEGRATED_SECTION);
+        section != std::string_view::npos && reading.measurable()) {
+        const auto label = error_stream.find(THRESHOLD_LABEL, section);
+        if (label != std::string_view::npos)
+            if (const auto threshold = figure_after(label, THRESHOLD_LABEL.size()))
+                reading.threshold_lufs = *threshold;
     }
     return reading;
 }

@@ -15,6 +15,9 @@ struct LoudnessReading {
     double integrated_lufs = -INFINITY;
     double true_peak_dbtp = -INFINITY;
     double range_lu = 0.0;
+    // The relative gate of the integrated loudness, to a tenth (ebur128's
+    // summary); -inf with an unmeasurable loudness.
+    double threshold_lufs = -INFINITY;
 
     bool measurable() const { return std::isfinite(integrated_lufs); }
     bool operator==(const LoudnessReading&) const = default;

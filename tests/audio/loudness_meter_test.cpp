@@ -19,6 +19,9 @@ const char* const METADATA[] = {
     "lavfi.r128.LRA.low=-45.100\n",
 };
 const std::string ASTATS_TAIL =
+    "[Parsed_ebur128_0 @ 0x5610] Summary:\n\n  Integrated loudness:\n    I:         -30.0 LUFS\n"
+    "    Threshold: -40.2 LUFS\n\n  Loudness range:\n    LRA:        20.1 LU\n"
+    "    Threshold: -50.2 LUFS\n"
     "[Parsed_astats_3 @ 0x5620] Overall\n[Parsed_astats_3 @ 0x5620] Peak level dB: -1.234567\n";
 
 TEST(LoudnessMeter, ReadsTheLastFiguresOfBothStreams) {
@@ -28,6 +31,7 @@ TEST(LoudnessMeter, ReadsTheLastFiguresOfBothStreams) {
     EXPECT_DOUBLE_EQ(reading.integrated_lufs, -29.954);
     EXPECT_DOUBLE_EQ(reading.range_lu, 20.123);
     EXPECT_DOUBLE_EQ(reading.true_peak_dbtp, -1.234567);
+    EXPECT_DOUBLE_EQ(reading.threshold_lufs, -40.2) << "the integrated loudness's gate";
     EXPECT_TRUE(reading.measurable());
 }
 
@@ -49,6 +53,7 @@ TEST(LoudnessMeter, NothingAboveTheGateIsUnmeasurable) {
         const LoudnessReading reading = output.reading(c.error_stream);
         EXPECT_FALSE(reading.measurable());
         EXPECT_EQ(reading.integrated_lufs, -INFINITY);
+        EXPECT_EQ(reading.threshold_lufs, -INFINITY);
     }
 }
 

@@ -1,0 +1,157 @@
+#include "cli/cli_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/constants.h"
+#include "core/number_format.h"
+#include "platform/paths.h"
+
+namespace sonavel::cli {
+
+namespace {
+
+const char* const EXAMPLES = R"(
+"sonavel-cli analyze --help" and "sonavel-cli normalize --help" list the options.
+
+Examples:
+  sonavel-cli analyze ~/Music/Album
+  sonavel-cli normalize song.wav --lufs -14 --tp -1
+  sonavel-cli normalize ~/Music --format MP3 --mode dynamic --jobs 4 --report done.csv
+  sonavel-cli normalize a.flac b.flac --mastering Punchy --overwrite --report done.json
+)";
+
+std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+
+// A number as a person types it, within [low, high]; "" when it is one.
+std::string check_number(const std::string& text, double low, double high, double& value) {
+    const auto parsed = core::parse_decimal(text);
+    if (!parsed) {
+        const bool comma = text.find(',') != std::string::npos;
+        return in_quotes(text) + " is not a number" + (comma ? " (write a point: -14.5)" : "");
+    }
+    if (*parsed < low || *parsed > high)
+        return in_quotes(text) + " is outside " + core::format_real(low) + " to " +
+               core::format_real(high);
+    value = *parsed;
+    return "";
+}
+
+// One of `choices`, compared without regard to case; the table's spelling is
+// kept.
+std::string check_choice(const std::string& text, const std::vector<std::string>& choices,
+                         std::string& value) {
+    const auto same = [&](const std::string& choice) {
+        return std::equal(choice.begin(), choice.end(), text.begin(), text.end(),
+                          [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+    };
+    const auto found = std::find_if(choices.begin(), choices.end(), same);
+    if (found != choices.end()) {
+        value = *found;
+        return "";
+    }
+    std::string list;
+    for (const auto& choice : choices) list += (list.empty() ? "" : ", ") + choice;
+    return in_quotes(text) + " is not one of " + list;
+}
+
+}  // namespace
+
+bool folder_has_ffmpeg(const std::string& folder) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(
+        platform::to_fs_path(platform::join_path(folder, constants::FFMPEG_EXECUTABLE_NAME)),
+        error);
+}
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
+                                     unsigned default_jobs) {
+    CliOptions options;
+    options.jobs = std::max(1u, default_jobs);
+    std::string lufs, tp, mode, mastering, format, ffmpeg;
+
+    CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
+    app.footer(EXAMPLES);
+    app.require_subcommand(1);
+    const auto add_common = [&](CLI::App* command) {
+        command->add_option("PATH", options.paths, "Audio files and folders (walked for audio)")
+            ->required();
+        command->add_option("--jobs,-j", options.jobs, "Files at once (default: the cores)")
+            ->check(CLI::PositiveNumber);
+        command->add_option("--report", options.report,
+                            "Write one row per file to FILE.csv or FILE.json");
+        command->add_option("--ffmpeg", ffmpeg, "The folder of ffmpeg and ffprobe");
+        command->add_flag("--verbose,-v", options.verbose, "Show ffmpeg's output");
+        command->add_flag("--fail-fast", options.fail_fast,
+                          "Start no more files after the first failure");
+    };
+    CLI::App* analyze = app.add_subcommand("analyze", "Measure the loudness of every file");
+    add_common(analyze);
+    CLI::App* normalize =
+        app.add_subcommand("normalize", "Write <name>-Normalized.<ext> beside every file");
+    add_common(normalize);
+    normalize->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
+    normalize->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
+    normalize->add_option("--mode", mode, "linear or dynamic (default linear)");
+    normalize->add_option("--mastering", mastering,
+                          "Transparent, Cohesive, Punchy or Aggressive (default Transparent)");
+    normalize->add_option("--format", format, "WAV, MP3, FLAC, AAC or OGG (default WAV)");
+    normalize->add_flag("--overwrite", options.overwrite, "Replace outputs that exist");
+
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, 0, app.help()};
+    } catch (const CLI::ParseError& error) {
+        return {std::nullopt, EXIT_USAGE, "sonavel-cli: " + std::string(error.what())};
+    }
+    options.command = analyze->parsed() ? "analyze" : "normalize";
+
+    const auto fail = [](const std::string& argument, const std::string& problem) {
+        return ParsedCommandLine{std::nullopt, EXIT_USAGE,
+                                 "sonavel-cli: " + argument + ": " + problem};
+    };
+    std::string problem;
+    if (!lufs.empty() && !(problem = check_number(lufs, constants::LUFS_TARGET_MIN,
+                                                  constants::LUFS_TARGET_MAX, options.lufs))
+                              .empty())
+        return fail("--lufs", problem);
+    if (!tp.empty() && !(problem = check_number(tp, constants::TRUE_PEAK_MIN,
+                                                constants::TRUE_PEAK_MAX, options.tp))
+                            .empty())
+        return fail("--tp", problem);
+    if (!mode.empty() &&
+        !(problem = check_choice(mode, {"linear", "dynamic"}, options.mode)).empty())
+        return fail("--mode", problem);
+    if (!mastering.empty() &&
+        !(problem = check_choice(mastering, constants::MASTERING_PRESET_NAMES, options.mastering))
+             .empty())
+        return fail("--mastering", problem);
+    const std::vector<std::string> formats(constants::OUTPUT_FORMATS_LIST.begin(),
+                                           constants::OUTPUT_FORMATS_LIST.end());
+    if (!format.empty() && !(problem = check_choice(format, formats, options.format)).empty())
+        return fail("--format", problem);
+    if (!options.report.empty()) {
+        const auto extension =
+            std::filesystem::path(platform::to_fs_path(options.report)).extension().string();
+        if (extension != ".csv" && extension != ".json")
+            return fail("--report", in_quotes(options.report) + " does not end in .csv or .json");
+    }
+    if (!ffmpeg.empty()) {
+        if (!folder_has_ffmpeg(ffmpeg))
+            return fail("--ffmpeg", "no " + std::string(constants::FFMPEG_EXECUTABLE_NAME) +
+                                        " in " + in_quotes(ffmpeg));
+        options.ffmpeg_dir = ffmpeg;
+    }
+    for (const auto& path : options.paths) {
+        std::error_code error;
+        if (!std::filesystem::exists(platform::to_fs_path(path), error))
+            return fail("PATH", in_quotes(path) + " does not exist");
+    }
+    return {std::move(options), 0, ""};
+}
+
+}  // namespace sonavel::cli

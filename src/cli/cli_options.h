@@ -1,0 +1,45 @@
+// The command line of sonavel-cli: what it was asked to do, checked before
+// anything runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonavel::cli {
+
+struct CliOptions {
+    std::string command;             // "analyze" or "normalize"
+    std::vector<std::string> paths;  // files and folders, as given
+    double lufs = -16.0;
+    double tp = -1.5;
+    std::string mode = "linear";
+    std::string mastering = "Transparent";
+    std::string format = "WAV";
+    unsigned jobs = 1;
+    bool overwrite = false;
+    bool fail_fast = false;
+    bool verbose = false;
+    std::string report;                     // "": no report
+    std::optional<std::string> ffmpeg_dir;  // nothing: the settings decide
+};
+
+// What parsing came to: options to run, or a text to print and an exit code
+// (0 with the help, 2 with a one-line error naming the argument).
+struct ParsedCommandLine {
+    std::optional<CliOptions> options;
+    int exit_code = 0;
+    std::string text;
+};
+
+inline constexpr int EXIT_USAGE = 2;
+
+// `arguments` without the program name. `default_jobs` is what --jobs is
+// when not given (the number of cores).
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
+                                     unsigned default_jobs);
+
+// Whether the folder holds the ffmpeg program.
+bool folder_has_ffmpeg(const std::string& folder);
+
+}  // namespace sonavel::cli

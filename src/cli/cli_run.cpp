@@ -1,0 +1,374 @@
+#include "cli/cli_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "audio/ffmpeg_processor.h"
+#include "batch/batch_files.h"
+#include "batch/file_walk.h"
+#include "cli/interrupt.h"
+#include "cli/report.h"
+#include "core/app_logger.h"
+#include "core/config.h"
+#include "core/constants.h"
+#include "platform/paths.h"
+
+namespace sonavel::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string absolute_path(const std::string& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(platform::to_fs_path(path), error);
+    if (error) absolute = platform::to_fs_path(path);
+    const auto text = absolute.lexically_normal().u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Two paths name one file when they are equal; Windows ignores case.
+std::string identity_of(const std::string& path) {
+#ifdef _WIN32
+    std::string key = path;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
+        return static_cast<char>(c == '/' ? '\\' : std::tolower(c));
+    });
+    return key;
+#else
+    return path;
+#endif
+}
+
+bool is_terminal(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return ::isatty(fileno(stream)) != 0;
+#endif
+}
+
+std::string clock_text(std::chrono::steady_clock::duration elapsed) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+// The last line of a failure's text, which is where ffmpeg says why.
+std::string error_of(const audio::ProcessResult& result) {
+    if (result.text.find(audio::FFMPEG_NOT_FOUND) != std::string::npos)
+        return "ffmpeg was not found";
+    std::string_view text = result.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    const auto start = text.find_last_of('\n');
+    const std::string line(start == std::string_view::npos ? text : text.substr(start + 1));
+    return line.empty() ? "ffmpeg ended with code " + std::to_string(result.return_code) : line;
+}
+
+// Which gain a render really used: loudnorm says "Dynamic" in its summary
+// when it had to leave a linear gain.
+std::string mode_used(const std::string& requested, const audio::ProcessResult& result) {
+    if (requested != "linear") return "dynamic";
+    const auto label = result.text.rfind("Normalization Type:");
+    if (label != std::string::npos &&
+        result.text.substr(label, result.text.find('\n', label) - label).find("Dynamic") !=
+            std::string::npos)
+        return "dynamic";
+    return "linear";
+}
+
+std::string figures(const std::optional<audio::LoudnessReading>& reading) {
+    if (!reading) return "";
+    return audio::format_fixed(reading->integrated_lufs, 2) + " LUFS  " +
+           audio::format_fixed(reading->true_peak_dbtp, 2) + " dBTP  LRA " +
+           audio::format_fixed(reading->range_lu, 1) + " LU";
+}
+
+// Everything the workers share, behind one lock.
+class Run {
+  public:
+    Run(const CliOptions& options, FilePlan plan, std::vector<FileOutcome> skipped,
+        std::string ffmpeg_dir, std::FILE* out, std::FILE* err)
+        : options_(options),
+          skipped_(std::move(skipped)),
+          plan_(std::move(plan)),
+          ffmpeg_dir_(std::move(ffmpeg_dir)),
+          out_(out),
+          err_(err),
+          live_progress_(is_terminal(err)),
+          outcomes_(plan_.inputs.size()) {
+        settings_.task_type = options.command;
+        settings_.lufs = options.lufs;
+        settings_.tp = options.tp;
+        settings_.mode = options.mode;
+        settings_.mastering_preset = options.mastering;
+        settings_.output_format = options.format;
+    }
+
+    int execute() {
+        const std::string log_file = batch::log_file_for(options_.command);
+        core::app_logger().log(
+            log_file, batch::batch_header_line(batch::local_timestamp_now(), options_.command),
+            "w");
+        InterruptWatch watch([this] { interrupt(); });
+        const std::size_t workers = std::min<std::size_t>(options_.jobs, plan_.inputs.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < workers; ++i)
+            threads.emplace_back([this, &log_file] { work(log_file); });
+        {
+            std::unique_lock lock(mutex_);
+            while (finished_ < plan_.inputs.size() && !(stop_ && running_ == 0)) {
+                draw_progress(lock);
+                changed_.wait_for(lock, std::chrono::seconds(1));
+            }
+            clear_progress();
+        }
+        for (auto& thread : threads) thread.join();
+
+        std::vector<FileOutcome> reported = skipped_;
+        for (auto& outcome : outcomes_)
+            if (outcome) reported.push_back(*outcome);
+        int code = 0;
+        if (!options_.report.empty()) {
+            if (const auto error = write_report(options_.report, reported)) {
+                std::fprintf(err_, "sonavel-cli: %s\n", error->c_str());
+                code = EXIT_FAILED_FILES;
+            }
+        }
+        std::size_t failed = 0, done = 0, skipped = 0;
+        for (const auto& outcome : reported) {
+            failed += outcome.status == "failed";
+            done += outcome.status == "done";
+            skipped += outcome.status == "skipped";
+        }
+        std::fprintf(err_, "%zu done, %zu skipped, %zu failed%s in %s\n", done, skipped, failed,
+                     interrupted_ ? ", interrupted" : "",
+                     clock_text(std::chrono::steady_clock::now() - started_).c_str());
+        if (interrupted_) return EXIT_INTERRUPTED;
+        return failed > 0 ? EXIT_FAILED_FILES : code;
+    }
+
+  private:
+    void interrupt() {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        stop_ = true;
+        for (const auto& child : children_) child->terminate();
+        changed_.notify_all();
+    }
+
+    void work(const std::string& log_file) {
+        std::string current_name;
+        audio::FFMpegProcessor processor(
+            ffmpeg_dir_,
+            [&](const std::string& line) {
+                if (!options_.verbose) return;
+                std::unique_lock lock(mutex_);
+                clear_progress();
+                std::fprintf(err_, "[%s] %s", current_name.c_str(), line.c_str());
+                if (!line.empty() && line.back() != '\n') std::fputc('\n', err_);
+            },
+            [&](std::shared_ptr<platform::ChildProcess> child) {
+                std::lock_guard lock(mutex_);
+                // A child that starts after Ctrl-C is ended at once.
+                if (interrupted_) child->terminate();
+                std::erase_if(children_, [](const auto& c) { return !c->running(); });
+                children_.push_back(std::move(child));
+            });
+        while (true) {
+            std::size_t index;
+            {
+                std::lock_guard lock(mutex_);
+                if (stop_ || next_ >= plan_.inputs.size()) return;
+                index = next_++;
+                ++running_;
+                changed_.notify_all();
+            }
+            const std::string& input = plan_.inputs[index];
+            current_name = std::string(batch::base_name(input));
+            FileOutcome outcome{input, plan_.outputs[index], "done", {}, {}, "", ""};
+            const audio::ProcessResult result = batch::run_file(processor, settings_, input);
+            outcome.input_loudness = result.input_loudness;
+            outcome.output_loudness = result.output_loudness;
+            if (result.return_code == 0) {
+                if (options_.command == "normalize")
+                    outcome.mode_used = mode_used(options_.mode, result);
+            } else {
+                outcome.status = "failed";
+                outcome.error = error_of(result);
+            }
+            std::unique_lock lock(mutex_);
+            if (outcome.status == "failed" && interrupted_) {
+                outcome.status = "interrupted";
+                outcome.error = "interrupted";
+            } else {
+                core::app_logger().log(log_file, batch::file_record(input, result.text), "a");
+            }
+            if (outcome.status == "failed" && options_.fail_fast) stop_ = true;
+            report_line(lock, outcome);
+            outcomes_[index] = std::move(outcome);
+            --running_;
+            ++finished_;
+            changed_.notify_all();
+        }
+    }
+
+    void report_line(std::unique_lock<std::mutex>&, const FileOutcome& outcome) {
+        clear_progress();
+        if (outcome.status == "done" && options_.command == "analyze") {
+            std::fprintf(
+                out_, "%s  threshold %s LUFS  %s\n", figures(outcome.input_loudness).c_str(),
+                audio::format_fixed(
+                    outcome.input_loudness ? outcome.input_loudness->threshold_lufs : -INFINITY, 1)
+                    .c_str(),
+                outcome.input.c_str());
+        } else if (outcome.status == "done") {
+            std::fprintf(out_, "done     %s  %s -> %s\n", figures(outcome.output_loudness).c_str(),
+                         outcome.input.c_str(), outcome.output.c_str());
+        } else {
+            std::fprintf(out_, "%-8s %s: %s\n", outcome.status.c_str(), outcome.input.c_str(),
+                         outcome.error.c_str());
+        }
+        std::fflush(out_);
+    }
+
+    // Only while stderr is a terminal: one line, redrawn in place.
+    void draw_progress(std::unique_lock<std::mutex>&) {
+        if (!live_progress_) return;
+        std::fprintf(err_, "\r\x1b[K[%zu/%zu done, %zu running, %s]", finished_,
+                     plan_.inputs.size(), running_,
+                     clock_text(std::chrono::steady_clock::now() - started_).c_str());
+        std::fflush(err_);
+        progress_shown_ = true;
+    }
+
+    void clear_progress() {
+        if (!progress_shown_) return;
+        std::fprintf(err_, "\r\x1b[K");
+        std::fflush(err_);
+        progress_shown_ = false;
+    }
+
+    const CliOptions& options_;
+    const std::vector<FileOutcome> skipped_;
+    const FilePlan plan_;
+    const std::string ffmpeg_dir_;
+    std::FILE* const out_;
+    std::FILE* const err_;
+    const bool live_progress_;
+    batch::BatchSettings settings_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<FileOutcome>> outcomes_;
+    std::vector<std::shared_ptr<platform::ChildProcess>> children_;
+    std::size_t next_ = 0;
+    std::size_t running_ = 0;
+    std::size_t finished_ = 0;
+    bool stop_ = false;
+    bool interrupted_ = false;
+    bool progress_shown_ = false;
+};
+
+}  // namespace
+
+std::variant<FilePlan, std::string> plan_files(const CliOptions& options) {
+    FilePlan plan;
+    std::map<std::string, std::size_t> seen;  // identity of an input -> its index
+    const auto take = [&](const std::string& path) {
+        const std::string absolute = absolute_path(path);
+        if (seen.emplace(identity_of(absolute), plan.inputs.size()).second)
+            plan.inputs.push_back(absolute);
+    };
+    for (const auto& path : options.paths) {
+        std::error_code error;
+        if (fs::is_directory(platform::to_fs_path(path), error)) {
+            for (const auto& file : batch::walk_audio_files(absolute_path(path))) take(file);
+        } else if (batch::is_accepted_audio_file(path)) {
+            take(path);
+        } else {
+            plan.ignored.push_back(path);
+        }
+    }
+    plan.outputs.assign(plan.inputs.size(), "");
+    if (options.command != "normalize") return plan;
+
+    std::map<std::string, std::size_t> writers;  // identity of an output -> its input
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+        plan.outputs[i] = batch::output_path_for(plan.inputs[i], options.format);
+        const std::string key = identity_of(plan.outputs[i]);
+        if (const auto [other, fresh] = writers.emplace(key, i); !fresh)
+            return "\"" + plan.inputs[other->second] + "\" and \"" + plan.inputs[i] +
+                   "\" would both be written to \"" + plan.outputs[i] + "\"; nothing was run";
+        // Only an output that will be written can spoil an input.
+        if (const auto input = seen.find(key); input != seen.end() && options.overwrite)
+            return "\"" + plan.inputs[i] + "\" would be written over \"" +
+                   plan.inputs[input->second] + "\", an input of this run; nothing was run";
+    }
+    return plan;
+}
+
+int run(const CliOptions& options, std::FILE* out, std::FILE* err) {
+    const std::string ffmpeg_dir =
+        options.ffmpeg_dir ? *options.ffmpeg_dir : core::app_config().ffmpeg_path;
+    if (!folder_has_ffmpeg(ffmpeg_dir)) {
+        std::fprintf(err,
+                     "sonavel-cli: --ffmpeg: no ffmpeg in the folder of the settings (\"%s\"); "
+                     "name one with --ffmpeg DIR\n",
+                     ffmpeg_dir.c_str());
+        return EXIT_USAGE;
+    }
+    auto planned = plan_files(options);
+    if (auto* refusal = std::get_if<std::string>(&planned)) {
+        std::fprintf(err, "sonavel-cli: %s\n", refusal->c_str());
+        return EXIT_USAGE;
+    }
+    FilePlan plan = std::move(std::get<FilePlan>(planned));
+    for (const auto& path : plan.ignored)
+        std::fprintf(err, "sonavel-cli: \"%s\" is not an audio file; left out\n", path.c_str());
+
+    // Existing outputs are reported as skipped before anything runs.
+    std::vector<FileOutcome> skipped;
+    if (options.command == "normalize" && !options.overwrite) {
+        FilePlan to_run;
+        for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+            std::error_code error;
+            if (fs::exists(platform::to_fs_path(plan.outputs[i]), error)) {
+                skipped.push_back({plan.inputs[i],
+                                   plan.outputs[i],
+                                   "skipped",
+                                   {},
+                                   {},
+                                   "",
+                                   "the output exists (--overwrite replaces it)"});
+                std::fprintf(out, "skipped  %s: %s\n", plan.inputs[i].c_str(),
+                             skipped.back().error.c_str());
+            } else {
+                to_run.inputs.push_back(plan.inputs[i]);
+                to_run.outputs.push_back(plan.outputs[i]);
+            }
+        }
+        plan = std::move(to_run);
+    }
+    Run run(options, std::move(plan), std::move(skipped), ffmpeg_dir, out, err);
+    return run.execute();
+}
+
+}  // namespace sonavel::cli

@@ -1,0 +1,34 @@
+// One run of sonavel-cli: which files, what becomes of them, in parallel,
+// with the window's batch rules and logs.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/cli_options.h"
+
+namespace sonavel::cli {
+
+inline constexpr int EXIT_FAILED_FILES = 1;
+inline constexpr int EXIT_INTERRUPTED = 130;
+
+// The files of a run, each with its output ("" for an analysis).
+struct FilePlan {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    std::vector<std::string> ignored;  // named files that are not audio files
+};
+
+// Walks the folders, takes the files with an accepted extension, drops
+// repeats, and names every output. Refuses (with the text to show) when two
+// inputs map to one output, or when --overwrite would write an output over
+// an input of the same run.
+std::variant<FilePlan, std::string> plan_files(const CliOptions& options);
+
+// Runs everything and returns the exit code; results go to `out`, progress
+// and errors to `err`.
+int run(const CliOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace sonavel::cli

@@ -1,0 +1,85 @@
+#include "cli/interrupt.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace sonavel::cli {
+
+#ifdef _WIN32
+
+namespace {
+
+// Windows calls the handler on a thread of its own; it may do real work.
+std::function<void()>* active_handler = nullptr;
+
+BOOL WINAPI console_handler(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        if (active_handler) (*active_handler)();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
+    : on_interrupt_(std::move(on_interrupt)) {
+    active_handler = &on_interrupt_;
+    SetConsoleCtrlHandler(console_handler, TRUE);
+}
+
+InterruptWatch::~InterruptWatch() {
+    SetConsoleCtrlHandler(console_handler, FALSE);
+    active_handler = nullptr;
+}
+
+#else
+
+namespace {
+
+// The handler only writes one byte to a pipe, which is all a signal handler
+// may safely do; the watcher thread reads it and does the work.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char byte = 'i';
+    [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
+    : on_interrupt_(std::move(on_interrupt)) {
+    if (::pipe(signal_pipe) != 0) return;
+    watcher_ = std::thread([this] {
+        char byte = 0;
+        while (::read(signal_pipe[0], &byte, 1) == 1 && byte == 'i') on_interrupt_();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+InterruptWatch::~InterruptWatch() {
+    if (!watcher_.joinable()) return;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    const char stop = 'q';
+    [[maybe_unused]] const auto written = ::write(signal_pipe[1], &stop, 1);
+    watcher_.join();
+    ::close(signal_pipe[0]);
+    ::close(signal_pipe[1]);
+    signal_pipe[0] = signal_pipe[1] = -1;
+}
+
+#endif
+
+}  // namespace sonavel::cli

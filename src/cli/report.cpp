@@ -1,0 +1,106 @@
+#include "cli/report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/paths.h"
+
+namespace sonavel::cli {
+
+namespace {
+
+const char* const COLUMNS[] = {"input",      "output",    "status",      "input_lufs",
+                               "input_tp",   "input_lra", "output_lufs", "output_tp",
+                               "output_lra", "mode",      "error"};
+
+std::optional<double> figure(const std::optional<audio::LoudnessReading>& reading,
+                             double audio::LoudnessReading::*field) {
+    if (!reading || !reading->measurable()) return std::nullopt;
+    return (*reading).*field;
+}
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string csv_figure(std::optional<double> value, int decimals) {
+    return value ? audio::format_fixed(*value, decimals) : "";
+}
+
+}  // namespace
+
+std::string report_csv(const std::vector<FileOutcome>& outcomes) {
+    std::string text;
+    for (std::size_t i = 0; i < std::size(COLUMNS); ++i)
+        text += (i ? "," : "") + std::string(COLUMNS[i]);
+    text += "\n";
+    using R = audio::LoudnessReading;
+    for (const auto& o : outcomes) {
+        const std::string fields[] = {
+            csv_field(o.input),
+            csv_field(o.output),
+            o.status,
+            csv_figure(figure(o.input_loudness, &R::integrated_lufs), 2),
+            csv_figure(figure(o.input_loudness, &R::true_peak_dbtp), 2),
+            csv_figure(figure(o.input_loudness, &R::range_lu), 1),
+            csv_figure(figure(o.output_loudness, &R::integrated_lufs), 2),
+            csv_figure(figure(o.output_loudness, &R::true_peak_dbtp), 2),
+            csv_figure(figure(o.output_loudness, &R::range_lu), 1),
+            o.mode_used,
+            csv_field(o.error),
+        };
+        for (std::size_t i = 0; i < std::size(fields); ++i) text += (i ? "," : "") + fields[i];
+        text += "\n";
+    }
+    return text;
+}
+
+std::string report_json(const std::vector<FileOutcome>& outcomes) {
+    using R = audio::LoudnessReading;
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    // Hundredths, as the meter's figures are shown everywhere else.
+    const auto number = [](std::optional<double> value) {
+        return value ? nlohmann::ordered_json(std::round(*value * 100.0) / 100.0)
+                     : nlohmann::ordered_json(nullptr);
+    };
+    for (const auto& o : outcomes) {
+        files.push_back({
+            {"input", o.input},
+            {"output", o.output},
+            {"status", o.status},
+            {"input_lufs", number(figure(o.input_loudness, &R::integrated_lufs))},
+            {"input_tp", number(figure(o.input_loudness, &R::true_peak_dbtp))},
+            {"input_lra", number(figure(o.input_loudness, &R::range_lu))},
+            {"output_lufs", number(figure(o.output_loudness, &R::integrated_lufs))},
+            {"output_tp", number(figure(o.output_loudness, &R::true_peak_dbtp))},
+            {"output_lra", number(figure(o.output_loudness, &R::range_lu))},
+            {"mode", o.mode_used},
+            {"error", o.error},
+        });
+    }
+    // Paths that are not valid UTF-8 are written with replacement characters
+    // rather than failing the whole report.
+    return nlohmann::ordered_json{{"files", files}}.dump(
+               2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
+}
+
+std::optional<std::string> write_report(const std::string& path,
+                                        const std::vector<FileOutcome>& outcomes) {
+    const auto fs_path = platform::to_fs_path(path);
+    const std::string text =
+        fs_path.extension() == ".json" ? report_json(outcomes) : report_csv(outcomes);
+    std::ofstream file(fs_path, std::ios::binary | std::ios::trunc);
+    if (file) file << text;
+    file.flush();
+    if (!file) return "cannot write the report " + path;
+    return std::nullopt;
+}
+
+}  // namespace sonavel::cli

@@ -1,0 +1,34 @@
+// What became of each file of a run, and the report that lists it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/loudness_meter.h"
+
+namespace sonavel::cli {
+
+struct FileOutcome {
+    std::string input;
+    std::string output;  // "" for an analysis
+    // "done", "skipped" (the output existed), "failed" or "interrupted"
+    std::string status;
+    std::optional<audio::LoudnessReading> input_loudness;
+    std::optional<audio::LoudnessReading> output_loudness;
+    std::string mode_used;  // "linear" or "dynamic" when rendered
+    std::string error;      // the failure's text, or why it was skipped
+};
+
+// One header row, then one row per outcome; fields quoted where a comma,
+// quote or line end needs it; a figure the meter could not take is empty.
+std::string report_csv(const std::vector<FileOutcome>& outcomes);
+// {"files": [{...}, ...]}, with null for a missing figure.
+std::string report_json(const std::vector<FileOutcome>& outcomes);
+
+// Writes the report in the form its extension names (".csv" or ".json");
+// returns the reason when it cannot.
+std::optional<std::string> write_report(const std::string& path,
+                                        const std::vector<FileOutcome>& outcomes);
+
+}  // namespace sonavel::cli

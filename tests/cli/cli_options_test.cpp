@@ -1,0 +1,129 @@
+// The command line of sonavel-cli: what each form asks for, and the one-line
+// error with exit code 2 for each kind of bad input.
+#include "cli/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include "core/constants.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::cli {
+namespace {
+
+using sonavel::testing::TempDir;
+using sonavel::testing::write_file;
+
+struct Folder {
+    TempDir dir;
+    std::string song = dir.file("song.wav");
+    std::string tools = dir.file("tools");
+    Folder() {
+        write_file(song, "RIFF");
+        std::filesystem::create_directories(tools);
+        write_file(std::filesystem::path(tools) / std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                   "");
+    }
+    ParsedCommandLine parse(std::vector<std::string> arguments) const {
+        for (auto& argument : arguments) {
+            if (argument == "SONG") argument = song;
+            if (argument == "TOOLS") argument = tools;
+            if (argument == "DIR") argument = dir.path().string();
+        }
+        return parse_command_line(arguments, 6);
+    }
+};
+
+TEST(CliOptions, DefaultsAndEveryOption) {
+    Folder folder;
+    auto parsed = folder.parse({"normalize", "SONG", "DIR"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_EQ(parsed.options->command, "normalize");
+    EXPECT_EQ(parsed.options->paths,
+              (std::vector<std::string>{folder.song, folder.dir.path().string()}));
+    EXPECT_EQ(parsed.options->lufs, -16.0);
+    EXPECT_EQ(parsed.options->tp, -1.5);
+    EXPECT_EQ(parsed.options->mode, "linear");
+    EXPECT_EQ(parsed.options->mastering, "Transparent");
+    EXPECT_EQ(parsed.options->format, "WAV");
+    EXPECT_EQ(parsed.options->jobs, 6u) << "the number of cores";
+    EXPECT_FALSE(parsed.options->overwrite);
+    EXPECT_FALSE(parsed.options->ffmpeg_dir);
+
+    parsed = folder.parse({"normalize", "SONG",     "--lufs",      "-14.5",       "--tp=-1",
+                           "--mode",    "dynamic",  "--mastering", "punchy",      "--format",
+                           "mp3",       "--jobs",   "3",           "--overwrite", "--fail-fast",
+                           "--verbose", "--report", "out.json",    "--ffmpeg",    "TOOLS"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_EQ(parsed.options->lufs, -14.5);
+    EXPECT_EQ(parsed.options->tp, -1.0);
+    EXPECT_EQ(parsed.options->mode, "dynamic");
+    EXPECT_EQ(parsed.options->mastering, "Punchy") << "the table's spelling";
+    EXPECT_EQ(parsed.options->format, "MP3");
+    EXPECT_EQ(parsed.options->jobs, 3u);
+    EXPECT_TRUE(parsed.options->overwrite && parsed.options->fail_fast && parsed.options->verbose);
+    EXPECT_EQ(parsed.options->report, "out.json");
+    EXPECT_EQ(parsed.options->ffmpeg_dir, folder.tools);
+
+    parsed = folder.parse({"analyze", "DIR", "-j", "1"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_EQ(parsed.options->command, "analyze");
+    EXPECT_EQ(parsed.options->jobs, 1u);
+}
+
+TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
+    Folder folder;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;  // the start of the error
+    } cases[] = {
+        {{"normalize", "SONG", "--format", "mp4"},
+         "sonavel-cli: --format: \"mp4\" is not one of WAV, MP3, FLAC, AAC, OGG"},
+        {{"normalize", "SONG", "--mode", "loud"}, "sonavel-cli: --mode: \"loud\" is not one of"},
+        {{"normalize", "SONG", "--mastering", "Warm"},
+         "sonavel-cli: --mastering: \"Warm\" is not one of"},
+        {{"normalize", "SONG", "--lufs", "-14,5"},
+         "sonavel-cli: --lufs: \"-14,5\" is not a number (write a point: -14.5)"},
+        {{"normalize", "SONG", "--lufs", "-70.5"},
+         "sonavel-cli: --lufs: \"-70.5\" is outside -70.0 to 0.0"},
+        {{"normalize", "SONG", "--lufs", "1"}, "sonavel-cli: --lufs: \"1\" is outside"},
+        {{"normalize", "SONG", "--lufs", "nan"}, "sonavel-cli: --lufs: \"nan\" is not a number"},
+        {{"normalize", "SONG", "--tp", "-9.1"},
+         "sonavel-cli: --tp: \"-9.1\" is outside -9.0 to 0.0"},
+        {{"normalize", "SONG", "--tp", "0.5"}, "sonavel-cli: --tp: \"0.5\" is outside"},
+        {{"normalize", "missing.wav"}, "sonavel-cli: PATH: \"missing.wav\" does not exist"},
+        {{"normalize", "SONG", "--ffmpeg", "DIR"}, "sonavel-cli: --ffmpeg: no "},
+        {{"normalize", "SONG", "--report", "out.txt"},
+         "sonavel-cli: --report: \"out.txt\" does not end in .csv or .json"},
+        {{"normalize", "SONG", "--jobs", "0"}, "sonavel-cli: "},
+        {{"normalize"}, "sonavel-cli: "},
+        {{"analyze", "SONG", "--lufs", "-14"}, "sonavel-cli: "},
+        {{"convert", "SONG"}, "sonavel-cli: "},
+        {{}, "sonavel-cli: "},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& argument : c.arguments) shown += argument + " ";
+        SCOPED_TRACE(shown);
+        const auto parsed = folder.parse(c.arguments);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.exit_code, EXIT_USAGE);
+        EXPECT_TRUE(parsed.text.starts_with(c.message)) << parsed.text;
+        EXPECT_EQ(parsed.text.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+TEST(CliOptions, HelpShowsExamplesAndExitsWithZero) {
+    Folder folder;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"normalize", "--help"}}) {
+        const auto parsed = folder.parse(arguments);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.exit_code, 0);
+        EXPECT_NE(parsed.text.find("Examples:"), std::string::npos) << parsed.text;
+        EXPECT_NE(parsed.text.find("sonavel-cli normalize"), std::string::npos);
+    }
+    EXPECT_NE(folder.parse({"normalize", "--help"}).text.find("--overwrite"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sonavel::cli
