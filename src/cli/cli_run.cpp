@@ -221,15 +221,18 @@ class Run {
                 core::app_logger().log(log_file, batch::file_record(input, result.text), "a");
             }
             if (outcome.status == "failed" && options_.fail_fast) stop_ = true;
-            report_line(lock, outcome);
             outcomes_[index] = std::move(outcome);
+            // Rows come out in the order of the inputs, each as soon as all
+            // before it are finished.
+            while (next_to_print_ < outcomes_.size() && outcomes_[next_to_print_])
+                report_line(*outcomes_[next_to_print_++]);
             --running_;
             ++finished_;
             changed_.notify_all();
         }
     }
 
-    void report_line(std::unique_lock<std::mutex>&, const FileOutcome& outcome) {
+    void report_line(const FileOutcome& outcome) {
         clear_progress();
         if (outcome.status == "done" && options_.command == "analyze") {
             std::fprintf(
@@ -280,6 +283,7 @@ class Run {
     std::vector<std::optional<FileOutcome>> outcomes_;
     std::vector<std::shared_ptr<platform::ChildProcess>> children_;
     std::size_t next_ = 0;
+    std::size_t next_to_print_ = 0;
     std::size_t running_ = 0;
     std::size_t finished_ = 0;
     bool stop_ = false;

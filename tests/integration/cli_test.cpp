@@ -1,0 +1,325 @@
+// sonavel-cli end to end, with the real FFmpeg programs on generated files.
+// Every test runs its own copy of the program, so that the settings and
+// logs beside it are the test's own.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "core/constants.h"
+#include "integration/audio_fixtures.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder with a copy of sonavel-cli (beside it: options.ini and the logs)
+// and a music folder.
+struct Desk {
+    TempDir dir;
+    fs::path program_folder = dir.path() / "program";
+    fs::path program = program_folder / "sonavel-cli";
+    fs::path music = dir.path() / "music";
+
+    Desk() {
+        fs::create_directories(program_folder);
+        fs::create_directories(music);
+        fs::copy_file(SONAVEL_CLI, program);
+    }
+
+    // `seconds` of pink noise at `amplitude`, stereo 44.1 kHz 16-bit.
+    std::string song(const std::string& name, double seconds = 6, double amplitude = 0.2,
+                     int seed = 1) const {
+        const fs::path path = music / name;
+        fs::create_directories(path.parent_path());
+        make_audio({"-f", "lavfi", "-i",
+                    "anoisesrc=color=pink:seed=" + std::to_string(seed) +
+                        ":amplitude=" + std::to_string(amplitude) +
+                        ":sample_rate=44100:duration=" + std::to_string(seconds),
+                    "-ac", "2", "-c:a", "pcm_s16le"},
+                   path.string());
+        return path.string();
+    }
+
+    ProgramRun run(std::vector<std::string> arguments, bool with_ffmpeg = true) const {
+        arguments.insert(arguments.begin(), program.string());
+        if (with_ffmpeg) arguments.insert(arguments.end(), {"--ffmpeg", FFMPEG_DIR});
+        return run_program(arguments);
+    }
+
+    std::string music_file(const std::string& name) const { return (music / name).string(); }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Cli, NormalizesFilesAndFoldersInEveryFormat) {
+    Desk desk;
+    const fs::path sources = desk.dir.path() / "sources";
+    desk.song("a.wav", 6, 0.1, 1);
+    desk.song("disc 2/b.wav", 6, 0.3, 2);
+    desk.song("single.wav", 6, 0.05, 3);
+    fs::rename(desk.music, sources);
+    for (const auto format : sonavel::constants::OUTPUT_FORMATS_LIST) {
+        SCOPED_TRACE(std::string(format));
+        // A fresh folder each time: a walk would take the last outputs too.
+        const fs::path folder = desk.music / format;
+        fs::create_directories(folder);
+        fs::copy(sources, folder, fs::copy_options::recursive);
+        // The folder holds single.wav too: named twice, it is done once.
+        const auto run = desk.run({"normalize", folder.string(), (folder / "single.wav").string(),
+                                   "--format", std::string(format), "--jobs", "2"});
+        ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+        EXPECT_EQ(lines_of(run.standard_output).size(), 3u) << run.standard_output;
+        const std::string extension = sonavel::constants::output_extension_for_format(format);
+        for (const char* stem : {"a", "disc 2/b", "single"}) {
+            const std::string output =
+                (folder / (stem + std::string("-Normalized") + extension)).string();
+            ASSERT_TRUE(fs::exists(output)) << output;
+            EXPECT_NEAR(measure_loudness(output).integrated_lufs, -16.0, 0.2) << output;
+        }
+    }
+}
+
+TEST(Cli, AnalyzePrintsOneRowPerFileAndLogsLikeTheWindow) {
+    Desk desk;
+    const std::string a = desk.song("a.wav", 6, 0.1, 1);
+    const std::string b = desk.song("sub/b.wav", 6, 0.3, 2);
+    const auto run = desk.run({"analyze", desk.music.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    const auto rows = lines_of(run.standard_output);
+    ASSERT_EQ(rows.size(), 2u) << run.standard_output;
+    for (const auto& [file, row] : {std::pair{a, rows[0]}, std::pair{b, rows[1]}}) {
+        const Loudness reference = measure_loudness(file);
+        double lufs = 0, tp = 0, lra = 0, threshold = 0;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf LUFS %lf dBTP LRA %lf LU threshold %lf LUFS", &lufs,
+                              &tp, &lra, &threshold),
+                  4)
+            << row;
+        EXPECT_NEAR(lufs, reference.integrated_lufs, 0.05) << row;
+        EXPECT_NEAR(tp, reference.true_peak_dbtp, 0.2) << row;
+        EXPECT_LT(threshold, lufs);
+        EXPECT_TRUE(row.ends_with(file)) << row;
+    }
+    const std::string log = read_file(desk.program_folder / "analysis.log");
+    EXPECT_NE(log.find("| Starting analyze batch ---"), std::string::npos) << log;
+    EXPECT_NE(log.find("--- File: " + a + " ---"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"input_i\""), std::string::npos)
+        << "loudnorm's JSON, as the window logs it";
+    EXPECT_NE(log.find("--> Measured: "), std::string::npos);
+}
+
+TEST(Cli, TwoJobsGiveTheSameFilesAsOne) {
+    Desk one, two;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "song" + std::to_string(i) + ".wav";
+        one.song(name, 5, 0.05 + 0.1 * i, i + 1);
+        fs::copy_file(one.music / name, two.music / name);
+    }
+    for (const std::string format : {"WAV", "FLAC"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(
+            one.run({"normalize", one.music.string(), "--format", format, "--jobs", "1"}).exit_code,
+            0);
+        ASSERT_EQ(
+            two.run({"normalize", two.music.string(), "--format", format, "--jobs", "2"}).exit_code,
+            0);
+        const std::string extension = sonavel::constants::output_extension_for_format(format);
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "song" + std::to_string(i) + "-Normalized" + extension;
+            EXPECT_EQ(read_file(one.music / name), read_file(two.music / name)) << name;
+            EXPECT_EQ(measure_loudness(one.music_file(name)).integrated_lufs,
+                      measure_loudness(two.music_file(name)).integrated_lufs);
+        }
+    }
+}
+
+TEST(Cli, ExistingOutputsAreSkippedUnlessOverwritten) {
+    Desk desk;
+    const std::string a = desk.song("a.wav");
+    const std::string b = desk.song("b.wav", 6, 0.3, 2);
+    const std::string old_output = desk.music_file("b-Normalized.mp3");
+    write_file(old_output, "an older output");
+    const auto run = desk.run({"normalize", a, b, "--format", "MP3"});
+    EXPECT_EQ(run.exit_code, 0) << "a skipped file is no failure";
+    EXPECT_EQ(read_file(old_output), "an older output");
+    EXPECT_TRUE(fs::exists(desk.music_file("a-Normalized.mp3")));
+    EXPECT_NE(run.standard_output.find("skipped  " + b), std::string::npos) << run.standard_output;
+
+    const auto again = desk.run({"normalize", a, b, "--format", "MP3", "--overwrite"});
+    EXPECT_EQ(again.exit_code, 0) << again.standard_error;
+    EXPECT_NE(read_file(old_output), "an older output");
+    EXPECT_NEAR(measure_loudness(old_output).integrated_lufs, -16.0, 0.2);
+}
+
+TEST(Cli, TwoInputsForOneOutputAreRefusedBeforeAnythingRuns) {
+    Desk desk;
+    desk.song("song.wav");
+    make_audio({"-i", desk.music_file("song.wav"), "-c:a", "libmp3lame"},
+               desk.music_file("song.mp3"));
+    const auto run = desk.run({"normalize", desk.music.string()});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.standard_error.find("would both be written to"), std::string::npos)
+        << run.standard_error;
+    EXPECT_FALSE(fs::exists(desk.music_file("song-Normalized.wav")));
+}
+
+TEST(Cli, ReportsReadBack) {
+    Desk desk;
+    const std::string good = desk.song("good.wav", 5, 0.2, 1);
+    const std::string broken = desk.music_file("broken.wav");
+    write_file(broken, "not audio at all");
+    const std::string skipped = desk.song("skipped.wav", 5, 0.1, 2);
+    write_file(desk.music_file("skipped-Normalized.flac"), "kept");
+    for (const std::string report : {"report.json", "report.csv"}) {
+        SCOPED_TRACE(report);
+        fs::remove(desk.music_file("good-Normalized.flac"));
+        const std::string report_path = (desk.dir.path() / report).string();
+        const auto run = desk.run(
+            {"normalize", good, broken, skipped, "--format", "FLAC", "--report", report_path});
+        EXPECT_EQ(run.exit_code, 1) << "one file failed; the others were still done";
+        EXPECT_TRUE(fs::exists(desk.music_file("good-Normalized.flac")));
+
+        std::map<std::string, std::map<std::string, std::string>> rows;  // input -> column -> text
+        const std::string text = read_file(report_path);
+        if (report.ends_with(".json")) {
+            const auto json = nlohmann::json::parse(text);
+            for (const auto& file : json.at("files")) {
+                auto& row = rows[file.at("input").get<std::string>()];
+                for (const auto& [key, value] : file.items())
+                    row[key] = value.is_string() ? value.get<std::string>()
+                               : value.is_null() ? ""
+                                                 : value.dump();
+            }
+        } else {
+            const auto lines = lines_of(text);
+            ASSERT_GE(lines.size(), 1u);
+            std::vector<std::string> columns;
+            std::istringstream header(lines[0]);
+            for (std::string column; std::getline(header, column, ',');) columns.push_back(column);
+            // No field of these rows holds a comma or a quote.
+            for (std::size_t i = 1; i < lines.size(); ++i) {
+                std::istringstream fields(lines[i] + ",");
+                std::map<std::string, std::string> row;
+                std::string field;
+                for (const auto& column : columns) {
+                    std::getline(fields, field, ',');
+                    row[column] = field;
+                }
+                rows[row["input"]] = row;
+            }
+        }
+        ASSERT_EQ(rows.size(), 3u) << text;
+        EXPECT_EQ(rows[good]["status"], "done");
+        EXPECT_EQ(rows[good]["output"], desk.music_file("good-Normalized.flac"));
+        EXPECT_NEAR(std::stod(rows[good]["output_lufs"]), -16.0, 0.05);
+        EXPECT_NEAR(std::stod(rows[good]["input_lufs"]), measure_loudness(good).integrated_lufs,
+                    0.05);
+        EXPECT_FALSE(rows[good]["output_tp"].empty());
+        EXPECT_FALSE(rows[good]["output_lra"].empty());
+        EXPECT_EQ(rows[good]["mode"], "linear");
+        EXPECT_EQ(rows[broken]["status"], "failed");
+        EXPECT_FALSE(rows[broken]["error"].empty());
+        EXPECT_EQ(rows[broken]["output_lufs"], "");
+        EXPECT_EQ(rows[skipped]["status"], "skipped");
+    }
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+    Desk desk;
+    const std::string song = desk.song("a.wav", 1);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"normalize", song, "--format", "WMA"}, "sonavel-cli: --format: "},
+        {{"normalize", song, "--mode", "loud"}, "sonavel-cli: --mode: "},
+        {{"normalize", song, "--lufs", "-14,5"}, "sonavel-cli: --lufs: "},
+        {{"normalize", song, "--lufs", "-71"}, "sonavel-cli: --lufs: "},
+        {{"normalize", song, "--tp", "-10"}, "sonavel-cli: --tp: "},
+        {{"normalize", desk.music_file("missing.wav")}, "sonavel-cli: PATH: "},
+        {{"normalize", song, "--ffmpeg", desk.music.string()}, "sonavel-cli: --ffmpeg: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), desk.program.string());
+        const auto run = run_program(arguments);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.standard_error.starts_with(c.error)) << run.standard_error;
+        EXPECT_EQ(lines_of(run.standard_error).size(), 1u) << run.standard_error;
+    }
+    // Without --ffmpeg the settings beside the program decide.
+    write_file(desk.program_folder / "options.ini",
+               "[Settings]\nffmpeg_path = " + desk.music.string() + "\n");
+    const auto run = desk.run({"normalize", song}, /*with_ffmpeg=*/false);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.standard_error.find("--ffmpeg"), std::string::npos) << run.standard_error;
+}
+
+// The ids of running processes whose command line mentions `text`.
+std::vector<std::string> processes_mentioning(const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        if (cmdline.find(text) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+TEST(Cli, InterruptEndsEveryChildAndKeepsTheOldOutputs) {
+    Desk desk;
+    std::vector<std::string> inputs, outputs;
+    for (int i = 0; i < 4; ++i) {
+        inputs.push_back(desk.song("long" + std::to_string(i) + ".wav", 60, 0.2, i + 1));
+        outputs.push_back(desk.music_file("long" + std::to_string(i) + "-Normalized.wav"));
+        write_file(outputs.back(), "old output " + std::to_string(i));
+    }
+    const std::string report = (desk.dir.path() / "report.json").string();
+    platform::StartError error;
+    std::vector<std::string> command{desk.program.string(), "normalize"};
+    command.insert(command.end(), inputs.begin(), inputs.end());
+    command.insert(command.end(),
+                   {"--jobs", "2", "--overwrite", "--report", report, "--ffmpeg", FFMPEG_DIR});
+    const auto cli = platform::ChildProcess::start(command, platform::StdoutMode::capture, error);
+    ASSERT_TRUE(cli) << error.message;
+    std::thread drain([&] { cli->read_all(); });
+    // Interrupt while renders write their temporary files.
+    const auto temporary_files = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(desk.music))
+            if (entry.path().filename().string().find(".temp") != std::string::npos)
+                found.push_back(entry.path().string());
+        return found;
+    };
+    const bool rendering = eventually([&] { return !temporary_files().empty(); });
+    ::kill(static_cast<pid_t>(cli->pid()), SIGINT);
+    const int exit_code = cli->wait();
+    drain.join();
+    ASSERT_TRUE(rendering);
+
+    EXPECT_EQ(exit_code, 130);
+    EXPECT_TRUE(processes_mentioning(desk.music.string()).empty()) << "no ffmpeg is left";
+    EXPECT_TRUE(temporary_files().empty());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(read_file(outputs[i]), "old output " + std::to_string(i));
+    const auto json = nlohmann::json::parse(read_file(report));
+    ASSERT_FALSE(json.at("files").empty()) << "the files that were running";
+    for (const auto& file : json["files"]) EXPECT_EQ(file.at("status"), "interrupted");
+}
+
+}  // namespace
+}  // namespace sonavel::testing
