@@ -19,6 +19,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "check-install: $*" >&2; exit 1; }
 [ -x "$prefix/lib/sonavel/sonavel" ] || fail "no program in lib/sonavel"
 [ "$(readlink "$prefix/bin/sonavel")" = "../lib/sonavel/sonavel" ] || fail "no sonavel on PATH"
+[ "$(readlink "$prefix/bin/sonavel-cli")" = "../lib/sonavel/sonavel-cli" ] ||
+    fail "no sonavel-cli on PATH"
+"$prefix/bin/sonavel-cli" --help >"$prefix/help" || fail "the installed sonavel-cli failed"
+grep -q "sonavel-cli normalize" "$prefix/help" || fail "the installed sonavel-cli shows no help"
 for code in en_US de_DE pl_PL sv_SE; do
     [ -f "$prefix/lib/sonavel/lang/$code.json" ] || fail "lang/$code.json not beside the program"
 done
@@ -38,6 +42,7 @@ HOME="$prefix/home" XDG_RUNTIME_DIR="$prefix/home" QT_QPA_PLATFORM=offscreen \
 deb=$(ls "$build"/sonavel_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/sonavel ./usr/lib/sonavel/sonavel ./usr/lib/sonavel/lang/en_US.json \
+            ./usr/bin/sonavel-cli ./usr/lib/sonavel/sonavel-cli \
             ./usr/share/applications/sonavel.desktop; do
     grep -q " $file" <<<"$contents" || fail "$file missing from $deb"
 done

@@ -20,7 +20,7 @@ struct Album {
             write_file(root / file, "x");
         }
     }
-    std::string at(const char* file) const { return (root / file).string(); }
+    std::string at(const char* file) const { return (root / file).make_preferred().string(); }
 };
 
 CliOptions options(const std::string& command, std::vector<std::string> paths,
