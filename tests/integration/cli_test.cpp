@@ -236,6 +236,32 @@ TEST(Cli, ReportsReadBack) {
     }
 }
 
+TEST(Cli, VerboseShowsFfmpegLinesAfterTheFileName) {
+    Desk desk;
+    const std::string song = desk.song("tune.wav", 2);
+    const auto quiet = desk.run({"analyze", song});
+    EXPECT_EQ(quiet.standard_error.find("[tune.wav] "), std::string::npos) << quiet.standard_error;
+    const auto verbose = desk.run({"analyze", song, "--verbose"});
+    ASSERT_EQ(verbose.exit_code, 0);
+    EXPECT_NE(verbose.standard_error.find("[tune.wav] \t\"input_i\""), std::string::npos)
+        << verbose.standard_error;
+    EXPECT_NE(verbose.standard_error.find("[tune.wav] --> Measured: "), std::string::npos);
+}
+
+TEST(Cli, FailFastStartsNoMoreFilesAfterAFailure) {
+    Desk desk;
+    const std::string broken = desk.music_file("broken.wav");
+    write_file(broken, "not audio");
+    const std::string good = desk.song("good.wav", 2);
+    for (const bool fail_fast : {true, false}) {
+        std::vector<std::string> arguments{"normalize", broken, good, "--jobs", "1"};
+        if (fail_fast) arguments.push_back("--fail-fast");
+        const auto run = desk.run(arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(fs::exists(desk.music_file("good-Normalized.wav")), !fail_fast);
+    }
+}
+
 TEST(Cli, UsageErrorsExitWithTwo) {
     Desk desk;
     const std::string song = desk.song("a.wav", 1);
