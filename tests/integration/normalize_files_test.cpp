@@ -231,10 +231,12 @@ TEST(NormalizeMends, NotesWhenTheCeilingForcesDynamicGain) {
     Render render(input, dir.file("clicks-Normalized.wav"), "WAV", "linear", "Transparent");
     ASSERT_EQ(render.result.return_code, 0) << render.result.text;
     EXPECT_FALSE(render.stayed_linear());
-    ASSERT_FALSE(render.messages.empty());
-    EXPECT_EQ(render.messages.back(),
+    ASSERT_GE(render.messages.size(), 2u);
+    EXPECT_EQ(render.messages.end()[-2],
               "--> Note: the true-peak ceiling did not allow one linear gain for clicks.wav; "
-              "loudnorm used dynamic normalization.\n");
+              "loudnorm used dynamic normalization.\n")
+        << "just before the result line";
+    EXPECT_TRUE(render.messages.back().starts_with("--> Result: "));
 }
 
 TEST(NormalizeMends, SilentOrTooShortInputIsReportedWithoutRendering) {
