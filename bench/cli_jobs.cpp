@@ -12,33 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "bench_support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-int run(const std::vector<std::string>& command) {
-    sonavel::platform::StartError error;
-    auto child = sonavel::platform::ChildProcess::start(
-        command, sonavel::platform::StdoutMode::discard, error);
-    if (!child) {
-        std::cerr << error.message << "\n";
-        return -1;
-    }
-    while (child->read_stderr()) {
-    }
-    return child->wait();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-}  // namespace
+using sonavel::bench::median;
+using sonavel::bench::run;
 
 int main(int argc, char** argv) {
     std::string ffmpeg_dir = "/usr/bin";
@@ -67,8 +46,8 @@ int main(int argc, char** argv) {
     const auto time_jobs = [&](int jobs) {
         std::vector<std::string> command{cli.string(), "normalize"};
         command.insert(command.end(), inputs.begin(), inputs.end());
-        command.insert(command.end(), {"--jobs", std::to_string(jobs), "--overwrite", "--ffmpeg",
-                                       ffmpeg_dir});
+        command.insert(command.end(),
+                       {"--jobs", std::to_string(jobs), "--overwrite", "--ffmpeg", ffmpeg_dir});
         const auto start = Clock::now();
         if (run(command) != 0) return -1.0;
         return std::chrono::duration<double>(Clock::now() - start).count();

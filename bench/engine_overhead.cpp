@@ -19,38 +19,21 @@
 #include <vector>
 
 #include "audio/ffmpeg_processor.h"
+#include "bench_support.h"
 #include "core/constants.h"
-#include "platform/child_process.h"
 
 namespace fs = std::filesystem;
 using sonavel::audio::FFMpegProcessor;
 using Clock = std::chrono::steady_clock;
+using sonavel::bench::median;
+using sonavel::bench::run;
 
 namespace {
-
-int run(const std::vector<std::string>& command) {
-    sonavel::platform::StartError error;
-    auto child = sonavel::platform::ChildProcess::start(
-        command, sonavel::platform::StdoutMode::discard, error);
-    if (!child) {
-        std::cerr << error.message << "\n";
-        return -1;
-    }
-    while (child->read_stderr()) {
-    }
-    return child->wait();
-}
 
 std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -184,10 +167,9 @@ int main(int argc, char** argv) {
             std::vector<double> ratios;
             for (std::size_t r = 0; r < engine_times.size(); ++r)
                 ratios.push_back(engine_times[r] / script_times[i][r]);
-            std::printf(
-                "%s medians: engine %.2f s, %s %.2f s; median ratio %.4f (goal <= %.2f)\n",
-                format.name.c_str(), median(engine_times), scripts[i].name,
-                median(script_times[i]), median(ratios), scripts[i].goal);
+            std::printf("%s medians: engine %.2f s, %s %.2f s; median ratio %.4f (goal <= %.2f)\n",
+                        format.name.c_str(), median(engine_times), scripts[i].name,
+                        median(script_times[i]), median(ratios), scripts[i].goal);
         }
     }
     fs::remove_all(dir);

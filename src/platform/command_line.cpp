@@ -1,5 +1,13 @@
 #include "platform/command_line.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include "platform/win32_text.h"
+#endif
+
 namespace sonavel::platform {
 
 std::string quote_windows_argument(std::string_view argument) {
@@ -35,6 +43,21 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
         line += quote_windows_argument(argument);
     }
     return line;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return arguments;
+#else
+    return {argv, argv + argc};
+#endif
 }
 
 }  // namespace sonavel::platform

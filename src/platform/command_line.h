@@ -12,4 +12,8 @@ std::string quote_windows_argument(std::string_view argument);
 // The whole command line for CreateProcessW, arguments joined by blanks.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
+// This program's own arguments, the program name first, in UTF-8 on every
+// system (on Windows read from the wide command line, not from `argv`).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 }  // namespace sonavel::platform

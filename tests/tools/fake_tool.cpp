@@ -35,6 +35,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/command_line.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 // After windows.h, which it needs.
@@ -101,38 +106,6 @@ void write_all(std::FILE* stream, const std::string& bytes) {
     std::fflush(stream);
 }
 
-#ifdef _WIN32
-std::string narrow(const wchar_t* wide) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
-    return text;
-}
-
-std::wstring widen(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-    return wide;
-}
-#endif
-
-// The arguments as the system handed them over, in UTF-8.
-std::vector<std::string> arguments(int argc, char** argv) {
-#ifdef _WIN32
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
-    LocalFree(wide);
-    return args;
-#else
-    return {argv, argv + argc};
-#endif
-}
-
 long long own_pid() {
 #ifdef _WIN32
     return static_cast<long long>(GetCurrentProcessId());
@@ -146,8 +119,8 @@ bool spawn_grandchild(const std::string& self, const std::string& pid_file) {
     (void)self;  // the program's own path comes from the system
     wchar_t module[MAX_PATH];
     GetModuleFileNameW(nullptr, module, MAX_PATH);
-    std::wstring command =
-        L"\"" + std::wstring(module) + L"\" pidfile \"" + widen(pid_file) + L"\" sleep 60000";
+    std::wstring command = L"\"" + std::wstring(module) + L"\" pidfile \"" +
+                           sonavel::platform::widen(pid_file) + L"\" sleep 60000";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -173,7 +146,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    const std::vector<std::string> call = arguments(argc, argv);
+    const std::vector<std::string> call = sonavel::platform::program_arguments(argc, argv);
     std::vector<std::string> actions(call.begin() + 1, call.end());
     const std::string& self = call[0];
     if (std::ifstream script{utf8_path(self + ".actions")}) {
