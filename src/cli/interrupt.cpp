@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -55,7 +56,8 @@ void on_signal(int) {
 
 InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
     : on_interrupt_(std::move(on_interrupt)) {
-    if (::pipe(signal_pipe) != 0) return;
+    // Close-on-exec: the ffmpeg children have no business with it.
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
     watcher_ = std::thread([this] {
         char byte = 0;
         while (::read(signal_pipe[0], &byte, 1) == 1 && byte == 'i') on_interrupt_();
