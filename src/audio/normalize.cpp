@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "audio/ffmpeg_processor.h"
+#include "audio/input_description.h"
 #include "audio/mastering_chain.h"
 #include "core/constants.h"
 #include "core/number_format.h"
@@ -103,29 +104,38 @@ double distance_from_target(const LoudnessReading& reading, double lufs, double 
 
 // Sample rate, channels and encoder of the output. Lossy outputs are always
 // 48 kHz stereo; WAV and FLAC keep the input's rate and channels, and WAV its
-// sample format, when ffprobe can tell.
+// sample format, when ffmpeg can tell.
 struct OutputShape {
     std::string sample_rate = "48000";
     bool force_stereo = true;
+    bool keeps_input_rate = false;
     std::string encoder;
 
     // The conversion ffmpeg makes for "-ar"/"-ac", as a filter, so that the
-    // meter hears what the encoder will get.
+    // meter hears what the encoder will get; none where the shape is the
+    // input's own.
     std::string conversion_filter() const {
+        if (keeps_input_rate && !force_stereo) return "";
         return "aformat=sample_rates=" + sample_rate +
                (force_stereo ? ":channel_layouts=stereo" : "");
     }
 };
 
+bool keeps_input_shape(const std::string& output_format_name) {
+    return output_format_name == "WAV" || output_format_name == "FLAC";
+}
+
 OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
                          const std::optional<AudioInfo>& info) {
     OutputShape shape;
     shape.encoder = codec;
-    if (output_format_name != "WAV" && output_format_name != "FLAC") return shape;
+    if (!keeps_input_shape(output_format_name)) return shape;
     if (!info || info->stream.empty()) return shape;
     const StreamRecord& record = info->stream;
-    if (const auto rate = record.find("sample_rate"); rate != record.end())
+    if (const auto rate = record.find("sample_rate"); rate != record.end()) {
         shape.sample_rate = rate->second;
+        shape.keeps_input_rate = true;
+    }
     shape.force_stereo = false;
     const auto sample_fmt = record.find("sample_fmt");
     if (output_format_name == "WAV" && sample_fmt != record.end()) {
@@ -152,7 +162,8 @@ std::vector<std::string> stream_and_tag_arguments(const std::string& output_form
 }
 
 std::string joined(const std::string& chain, const std::string& filter) {
-    return chain.empty() ? filter : chain + "," + filter;
+    if (chain.empty()) return filter;
+    return filter.empty() ? chain : chain + "," + filter;
 }
 
 // One rendered candidate for the output.
@@ -178,22 +189,44 @@ ProcessResult FFMpegProcessor::normalize(
     const std::string file_name = file_name_of(input_file);
     const bool linear = mode == "linear";
 
-    const auto info = _get_audio_info(input_file);
-    const OutputShape shape = output_shape(output_format_name, codec, info);
-    const bool short_input =
-        info && info->duration_seconds && *info->duration_seconds < LOUDNORM_WINDOW_SECONDS;
-
     // Linear mode and short inputs set the gain from the meter, which hears
     // the signal as it will be encoded: mastered, resampled and down-mixed
     // (resampling to 48 kHz drops what lies above 24 kHz, a down-mix changes
     // the channel weighting; both move the loudness).
+    LoudnessReading reading;
+    std::optional<std::string> metered_through;  // the conversion `reading` was taken through
+    const auto meter_input = [&](const std::string& conversion) {
+        metered_through = conversion;
+        return _meter(input_file, joined(mastering_chain, conversion), reading);
+    };
+    const std::string first_phase = "--> Phase 1/2: Analyzing dynamics for " + file_name + "...\n";
+
+    // Linear mode meters every input, and that run's description of its
+    // input stands in for ffprobe, one program start fewer per file. The
+    // output's shape is not known yet, so the meter takes the one it will
+    // most likely have: the input's own for WAV and FLAC, 48 kHz stereo for
+    // the lossy formats; should the shape turn out otherwise, it meters again.
+    std::optional<AudioInfo> info;
+    if (linear) {
+        send(first_phase);
+        const std::string likely_conversion =
+            keeps_input_shape(output_format_name) ? "" : OutputShape{}.conversion_filter();
+        ProcessResult metering = meter_input(likely_conversion);
+        if (metering.return_code != 0) return metering;
+        info = read_input_description(metering.text);
+    }
+    if (!info) info = _get_audio_info(input_file);
+    const OutputShape shape = output_shape(output_format_name, codec, info);
+    const bool short_input =
+        info && info->duration_seconds && *info->duration_seconds < LOUDNORM_WINDOW_SECONDS;
+
     std::optional<LoudnessReading> input;
     if (linear || short_input) {
-        send("--> Phase 1/2: Analyzing dynamics for " + file_name + "...\n");
-        LoudnessReading reading;
-        ProcessResult metering =
-            _meter(input_file, joined(mastering_chain, shape.conversion_filter()), reading);
-        if (metering.return_code != 0) return metering;
+        if (!linear) send(first_phase);
+        if (metered_through != shape.conversion_filter()) {
+            ProcessResult metering = meter_input(shape.conversion_filter());
+            if (metering.return_code != 0) return metering;
+        }
         if (!reading.measurable())
             return {-1, "Error: " + file_name + " is silent or too short to measure its loudness."};
         input = reading;

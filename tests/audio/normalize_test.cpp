@@ -75,6 +75,20 @@ Actions meter_says(const std::string& integrated, const std::string& peak,
                     peak + "\n")};
 }
 
+// How ffmpeg describes an input of 44.1 kHz 24-bit, ten seconds long, before
+// its work; the same facts as PROBE_24_BIT below.
+const std::string DESCRIPTION_24_BIT =
+    "Input #0, wav, from 'Track 01.wav':\n  Duration: 00:00:10.00, bitrate: 2116 kb/s\n"
+    "  Stream #0:0: Audio: pcm_s24le ([1][0][0][0] / 0x0001), 44100 Hz, stereo, s32 (24 bit), "
+    "2116 kb/s\nStream mapping:\n";
+
+// A meter run of the input that first describes it.
+Actions described(const std::string& description, const Actions& meter) {
+    Actions actions{"err", escaped(description)};
+    append(actions, meter);
+    return actions;
+}
+
 // A render whose loudnorm summary names this type, writing `content`.
 Actions render_says(const std::string& summary_type = "Linear",
                     const std::string& content = "RENDERED") {
@@ -86,7 +100,7 @@ Actions render_says(const std::string& summary_type = "Linear",
 
 // What ffmpeg answers each command of one normalization with.
 struct Answers {
-    Actions input_meter = meter_says("-20.310", "-3.520");
+    Actions input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.310", "-3.520"));
     Actions render = render_says();
     Actions first_result = meter_says("-14.020", "-1.210");  // on the -14 of most cases
     Actions second_render = render_says("Linear", "SECOND");
@@ -229,11 +243,11 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         const char* name;
         std::string format, mode, preset;
         double lufs, tp;
-        std::string meter_filters;          // in front of the input's meter; none: no meter
-        std::vector<std::string> streams;   // after "-map 0:a:0"
-        std::string filter;                 // the render's
-        std::vector<std::string> encoding;  // from "-ar" on, before "-y"
-        std::vector<std::string> messages;  // before "Checking..."
+        std::optional<std::string> meter_filters;  // in front of the input's meter, if metered
+        std::vector<std::string> streams;          // after "-map 0:a:0"
+        std::string filter;                        // the render's
+        std::vector<std::string> encoding;         // from "-ar" on, before "-y"
+        std::vector<std::string> messages;         // before "Checking..."
     } cases[] = {
         {"WAV linear Cohesive",
          "WAV",
@@ -241,7 +255,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          "Cohesive",
          -14.0,
          -1.0,
-         COHESIVE + ",aformat=sample_rates=44100",
+         COHESIVE,
          {},
          COHESIVE + ",loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
          {"-ar", "44100", "-c:a", "pcm_s24le"},
@@ -254,7 +268,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          "Transparent",
          -14.0,
          -1.5,
-         "",
+         std::nullopt,
          cover,
          "loudnorm=I=-14.0:TP=-1.5:print_format=summary",
          {"-id3v2_version", "3", "-ar", "48000", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k"},
@@ -265,7 +279,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          "Transparent",
          -14.0,
          -1.0,
-         "aformat=sample_rates=44100",
+         "",
          cover,
          "loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
          {"-ar", "44100", "-c:a", "flac"},
@@ -278,7 +292,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          "Punchy",
          -14.0,
          -1.0,
-         "",
+         std::nullopt,
          {},
          PUNCHY + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary",
          {"-ar", "48000", "-ac", "2", "-c:a", "aac", "-b:a", "256k"},
@@ -312,12 +326,13 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         render.insert(render.end(), c.encoding.begin(), c.encoding.end());
         render.insert(render.end(), {"-y", studio.temp(extension)});
         Calls expected;
-        if (!c.meter_filters.empty()) expected.push_back(meter_call(studio.input, c.meter_filters));
+        if (c.meter_filters) expected.push_back(meter_call(studio.input, *c.meter_filters));
         expected.push_back(render);
         expected.push_back(meter_call(studio.temp(extension), ""));
         EXPECT_EQ(studio.ffmpeg.calls(), expected);
         EXPECT_EQ(studio.children, static_cast<int>(expected.size()));
-        EXPECT_EQ(studio.probe_calls().size(), 1u);
+        // The input's meter describes it; only without that meter is ffprobe asked.
+        EXPECT_EQ(studio.probe_calls().size(), c.meter_filters ? 0u : 1u);
 
         auto messages = c.messages;
         messages.push_back("--> Checking the result of Track 01.wav...\n");
@@ -327,7 +342,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         EXPECT_TRUE(result.text.ends_with(messages.back())) << "the figures go into the record";
         ASSERT_TRUE(result.output_loudness);
         EXPECT_DOUBLE_EQ(result.output_loudness->integrated_lufs, -14.02);
-        EXPECT_EQ(result.input_loudness.has_value(), !c.meter_filters.empty());
+        EXPECT_EQ(result.input_loudness.has_value(), c.meter_filters.has_value());
 
         EXPECT_EQ(read_file(studio.output(extension)), "RENDERED");
         EXPECT_EQ(studio.files_in_music(), 2u) << "the input and the output, no temporary file";
@@ -375,6 +390,74 @@ TEST(Normalize, WavEncoderFollowsTheInputSampleFormat) {
         const auto calls = studio.ffmpeg.calls();
         ASSERT_EQ(calls.size(), 2u) << "the render and the meter of its result";
         EXPECT_EQ(encoding_of(calls[0]), c.encoding);
+    }
+}
+
+// Linear mode meters the input anyway; ffmpeg's description of it in that run
+// stands in for ffprobe, which is asked only when the description is missing.
+TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
+    const Actions undescribed = meter_says("-20.310", "-3.520");
+    const std::string short_description =
+        "Input #0, wav, from 'Track 01.wav':\n  Duration: 00:00:01.09, bitrate: 768 kb/s\n"
+        "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, mono, s16, 768 kb/s\n";
+    const struct {
+        const char* name;
+        std::string format;
+        Actions input_meter;
+        std::optional<std::string> probe;
+        std::vector<std::string> meter_conversions;  // of each meter run of the input
+        std::size_t probe_calls;
+        std::string render_filter;
+        std::vector<std::string> encoding;
+    } cases[] = {
+        {"described",
+         "WAV",
+         Answers{}.input_meter,
+         PROBE_24_BIT,
+         {""},
+         0,
+         "loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         {"-ar", "44100", "-c:a", "pcm_s24le"}},
+        {"not described: ffprobe tells",
+         "WAV",
+         undescribed,
+         PROBE_24_BIT,
+         {""},
+         1,
+         "loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         {"-ar", "44100", "-c:a", "pcm_s24le"}},
+        // The output falls back to 48 kHz stereo, which the first meter run
+        // did not hear.
+        {"nobody tells",
+         "WAV",
+         undescribed,
+         std::nullopt,
+         {"", "aformat=sample_rates=48000:channel_layouts=stereo"},
+         0,
+         "loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         {"-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"}},
+        {"described as short",
+         "MP3",
+         described(short_description, meter_says("-17.100", "-5.000")),
+         PROBE_24_BIT,
+         {"aformat=sample_rates=48000:channel_layouts=stereo"},
+         0,
+         "volume=3.100dB",
+         {"-ar", "48000", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(Answers{.input_meter = c.input_meter}, c.probe);
+        const auto result = studio.run(c.format, "linear", "");
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        const auto calls = studio.ffmpeg.calls();
+        ASSERT_EQ(calls.size(), c.meter_conversions.size() + 2) << "then the render and its meter";
+        for (std::size_t i = 0; i < c.meter_conversions.size(); ++i)
+            EXPECT_EQ(calls[i], meter_call(studio.input, c.meter_conversions[i]));
+        const auto& render = calls[c.meter_conversions.size()];
+        EXPECT_EQ(filter_of(render), c.render_filter);
+        EXPECT_EQ(encoding_of(render), c.encoding);
+        EXPECT_EQ(studio.probe_calls().size(), c.probe_calls);
     }
 }
 

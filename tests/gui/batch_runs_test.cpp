@@ -292,9 +292,9 @@ TEST_F(BatchTest, ClosingTheWindowKillsTheRunningBatch) {
 }
 
 TEST_F(BatchTest, CancelWhileNoChildRunsWritesNothing) {
-    // The stream query that starts a normalization takes three seconds here,
-    // and is no child a cancel can kill; Cancel falls within it, and every
-    // ffmpeg child started afterwards must be stopped as it starts.
+    // The stream query that starts a dynamic normalization takes three
+    // seconds here, and is no child a cancel can kill; Cancel falls within it,
+    // and every ffmpeg child started afterwards must be stopped as it starts.
     TempDir tools;
     const fs::path querying = tools.path() / "querying";
     fs::create_symlink(FFMPEG, tools.path() / "ffmpeg");
@@ -306,6 +306,7 @@ TEST_F(BatchTest, CancelWhileNoChildRunsWritesNothing) {
     const auto input = audio("song.wav");
     write_file(media.path() / "song-Normalized.wav", "the old output");
     list({input});
+    window.app->mode_var.set("dynamic");
     window.desktop->answers = {true};
     window.app->start_task("normalize");
     ASSERT_TRUE(process_until([&] { return fs::exists(querying); }));

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/ffmpeg_processor.h"
+#include "audio/input_description.h"
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
 #include "support/temp_dir.h"
@@ -111,6 +112,76 @@ TEST(GetAudioInfo, NothingForFilesWithoutAudioOrWithoutFfprobe) {
     const auto tone = make_wav(dir, "tone.wav", "pcm_s16le", "44100", "1");
     TestableProcessor without_ffprobe(dir.path().string(), [](const std::string&) {});
     EXPECT_EQ(without_ffprobe._get_audio_info(tone), std::nullopt);
+}
+
+// Linear normalization reads the stream facts from its meter's run instead of
+// asking ffprobe; both must tell the same of every kind of input.
+TEST(InputDescription, TellsWhatFfprobeTells) {
+    TempDir dir;
+    const std::string cover = dir.file("cover.jpg");
+    make_audio({"-f", "lavfi", "-i", "testsrc=s=64x64:d=1", "-frames:v", "1"}, cover);
+    const std::string tone = "sine=frequency=440:duration=4:sample_rate=";
+    const struct {
+        std::string name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"s16.wav", {"-f", "lavfi", "-i", tone + "44100", "-c:a", "pcm_s16le"}},
+        {"s24.wav", {"-f", "lavfi", "-i", tone + "96000", "-ac", "2", "-c:a", "pcm_s24le"}},
+        {"float-5.1.wav", {"-f", "lavfi", "-i", tone + "48000", "-ac", "6", "-c:a", "pcm_f32le"}},
+        {"s24.flac", {"-f", "lavfi", "-i", tone + "88200", "-c:a", "flac", "-sample_fmt", "s32"}},
+        // Its tags come before its streams in the description and must not
+        // pass for one.
+        {"cover-first-tagged.mp3",
+         {"-i",
+          cover,
+          "-f",
+          "lavfi",
+          "-i",
+          tone + "44100",
+          "-map",
+          "0",
+          "-map",
+          "1",
+          "-c:v",
+          "copy",
+          "-disposition:v",
+          "attached_pic",
+          "-c:a",
+          "libmp3lame",
+          "-metadata",
+          "title=Stream #0:0: Audio: pcm_u8, 8000 Hz, mono, u8",
+          "-metadata",
+          "comment=x\nStream #0:0: Audio: pcm_u8, 8000 Hz, mono, u8\n  Duration: 00:00:01.00"}},
+        {"video-first.mp4",
+         {"-f", "lavfi", "-i", "testsrc=s=64x64:d=4", "-f", "lavfi", "-i", tone + "32000", "-map",
+          "0", "-map", "1", "-c:v", "libx264", "-c:a", "aac"}},
+        {"vorbis.ogg", {"-f", "lavfi", "-i", tone + "22050", "-c:a", "libvorbis"}},
+        {"short.wav", {"-f", "lavfi", "-i", "sine=duration=1.09", "-c:a", "pcm_s16le"}},
+    };
+    TestableProcessor processor(FFMPEG_DIR, [](const std::string&) {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = dir.file(c.name);
+        make_audio(c.arguments, input);
+        const auto probed = processor._get_audio_info(input);
+        ASSERT_TRUE(probed);
+        LoudnessReading reading;
+        const auto metering = processor._meter(input, "", reading);
+        ASSERT_EQ(metering.return_code, 0) << metering.text;
+        const auto described = read_input_description(metering.text);
+        ASSERT_TRUE(described) << metering.text;
+
+        EXPECT_EQ(described->stream.at("sample_rate"), probed->stream.at("sample_rate"));
+        EXPECT_EQ(described->stream.at("sample_fmt"), probed->stream.at("sample_fmt"));
+        const auto bits = [](const AudioInfo& info) {
+            const auto found = info.stream.find("bits_per_raw_sample");
+            return found != info.stream.end() && found->second == "24";
+        };
+        EXPECT_EQ(bits(*described), bits(*probed)) << "24-bit samples are told apart";
+        ASSERT_TRUE(described->duration_seconds && probed->duration_seconds);
+        EXPECT_NEAR(*described->duration_seconds, *probed->duration_seconds, 0.01);
+        EXPECT_LE(*described->duration_seconds, *probed->duration_seconds);
+    }
 }
 
 }  // namespace

@@ -80,20 +80,32 @@ TEST(NormalizeFormats, OutputStreamsFollowTheFormatRules) {
     }
 }
 
-TEST(NormalizeFormats, WithoutFfprobeWavIsFloatAt48kStereo) {
+// Without ffprobe, linear mode still learns the input's shape from ffmpeg's
+// own description of it while metering; dynamic mode, which meters nothing
+// first, falls back to 48 kHz stereo float.
+TEST(NormalizeFormats, WithoutFfprobe) {
     TempDir dir;
     const std::string input = dir.file("mono16.wav");
     make_signal(NOISE, 22050, 3, "pcm_s16le", input);
     // A folder with ffmpeg alone.
     fs::create_directories(dir.path() / "tools");
     fs::create_symlink(FFMPEG, dir.path() / "tools" / "ffmpeg");
-    const std::string output = dir.file("mono16-Normalized.wav");
-    Render render(input, output, "WAV", "linear", "", -16, -1, dir.file("tools"));
-    ASSERT_EQ(render.result.return_code, 0) << render.result.text;
-    const auto facts = probe(output);
-    EXPECT_EQ(facts.at("codec_name"), "pcm_f32le");
-    EXPECT_EQ(facts.at("sample_rate"), "48000");
-    EXPECT_EQ(facts.at("channels"), "2");
+    const struct {
+        std::string mode, codec, rate, channels;
+    } cases[] = {
+        {"linear", "pcm_s16le", "22050", "1"},
+        {"dynamic", "pcm_f32le", "48000", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string output = dir.file("mono16-Normalized.wav");
+        Render render(input, output, "WAV", c.mode, "", -16, -1, dir.file("tools"));
+        ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+        const auto facts = probe(output);
+        EXPECT_EQ(facts.at("codec_name"), c.codec);
+        EXPECT_EQ(facts.at("sample_rate"), c.rate);
+        EXPECT_EQ(facts.at("channels"), c.channels);
+    }
 }
 
 TEST(NormalizeFormats, MetadataIsCopiedAndMp3CarriesId3v23) {

@@ -8,6 +8,7 @@ namespace sonavel::testing {
 class TestableProcessor : public audio::FFMpegProcessor {
   public:
     using FFMpegProcessor::_get_audio_info;
+    using FFMpegProcessor::_meter;
     using FFMpegProcessor::_run_process;
     using FFMpegProcessor::FFMpegProcessor;
 };

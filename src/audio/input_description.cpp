@@ -1,0 +1,106 @@
+#include "audio/input_description.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/number_format.h"
+
+namespace sonavel::audio {
+
+namespace {
+
+std::string_view trimmed_start(std::string_view line) {
+    const auto start = line.find_first_not_of(" \t");
+    return start == std::string_view::npos ? std::string_view{} : line.substr(start);
+}
+
+bool is_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "00:01:00.00" -> 60, minus the half hundredth of its rounding.
+std::optional<double> duration_of(std::string_view text) {
+    const auto end = text.find(',');
+    text = text.substr(0, end);
+    const auto first = text.find(':');
+    const auto second = text.find(':', first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
+    const std::string_view hours = text.substr(0, first);
+    const std::string_view minutes = text.substr(first + 1, second - first - 1);
+    const auto seconds = core::parse_decimal(text.substr(second + 1));
+    if (!is_digits(hours) || !is_digits(minutes) || !seconds) return std::nullopt;
+    const auto whole = [](std::string_view digits) { return *core::parse_decimal(digits); };
+    return std::max(0.0, whole(hours) * 3600 + whole(minutes) * 60 + *seconds - 0.005);
+}
+
+// "s32 (24 bit)" -> {"s32", "24"}; anything not a sample format -> nothing.
+void read_sample_format(std::string_view field, StreamRecord& stream) {
+    static constexpr std::array<std::string_view, 12> kFormats = {
+        "u8", "s16", "s32", "s64", "flt", "dbl", "u8p", "s16p", "s32p", "s64p", "fltp", "dblp"};
+    const auto space = field.find(' ');
+    const std::string_view name = field.substr(0, space);
+    if (std::find(kFormats.begin(), kFormats.end(), name) == kFormats.end()) return;
+    stream["sample_fmt"] = std::string(name);
+    if (space == std::string_view::npos) return;
+    const std::string_view rest = field.substr(space);
+    constexpr std::string_view kOpen = " (", kClose = " bit)";
+    if (rest.starts_with(kOpen) && rest.ends_with(kClose)) {
+        const auto bits = rest.substr(kOpen.size(), rest.size() - kOpen.size() - kClose.size());
+        if (is_digits(bits)) stream["bits_per_raw_sample"] = std::string(bits);
+    }
+}
+
+// "pcm_s24le ([1][0][0][0] / 0x0001), 96000 Hz, stereo, s32 (24 bit), 4608 kb/s":
+// the rate is the field ending in " Hz", the sample format the one after the
+// channel layout that follows it.
+StreamRecord read_audio_fields(std::string_view fields) {
+    StreamRecord stream;
+    constexpr std::string_view kHz = " Hz, ";
+    const auto hz = fields.find(kHz);
+    if (hz == std::string_view::npos) return stream;
+    const auto rate_start = fields.rfind(", ", hz);
+    if (rate_start == std::string_view::npos) return stream;
+    const std::string_view rate = fields.substr(rate_start + 2, hz - rate_start - 2);
+    if (is_digits(rate)) stream["sample_rate"] = std::string(rate);
+    const auto layout_end = fields.find(", ", hz + kHz.size());
+    if (layout_end == std::string_view::npos) return stream;
+    const std::string_view after_layout = fields.substr(layout_end + 2);
+    read_sample_format(after_layout.substr(0, after_layout.find(", ")), stream);
+    return stream;
+}
+
+}  // namespace
+
+std::optional<AudioInfo> read_input_description(std::string_view error_text) {
+    AudioInfo info;
+    bool in_input = false;
+    while (!error_text.empty()) {
+        const auto line_end = error_text.find_first_of("\r\n");
+        // Tags and their continuation lines are indented too but never start
+        // with these words, so a tag cannot pose as a stream.
+        const std::string_view line = trimmed_start(error_text.substr(0, line_end));
+        error_text.remove_prefix(line_end == std::string_view::npos ? error_text.size()
+                                                                    : line_end + 1);
+        if (line.starts_with("Input #")) {
+            if (in_input) return std::nullopt;  // input #0 ended without audio
+            in_input = line.starts_with("Input #0,");
+            continue;
+        }
+        if (!in_input) continue;
+        if (line.starts_with("Output #") || line.starts_with("Stream mapping:")) break;
+        if (line.starts_with("Duration: ")) {
+            info.duration_seconds = duration_of(line.substr(10));
+            continue;
+        }
+        constexpr std::string_view kAudio = ": Audio: ";
+        if (!line.starts_with("Stream #0:")) continue;
+        const auto audio = line.find(kAudio);
+        const auto first_colon = line.find(": ");
+        if (audio == std::string_view::npos || audio != first_colon) continue;
+        info.stream = read_audio_fields(line.substr(audio + kAudio.size()));
+        return info;
+    }
+    return std::nullopt;
+}
+
+}  // namespace sonavel::audio

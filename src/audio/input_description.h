@@ -1,0 +1,22 @@
+// ffmpeg describes its input on the error stream before it starts work
+// ("Input #0, ...", "Duration: ...", "Stream #0:0: Audio: ..."). A run that
+// decodes the input anyway gives from that text what ffprobe would, without
+// starting another program: each start of the FFmpeg programs costs about a
+// tenth of a second, a noticeable share of a file's whole normalization.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "audio/ffmpeg_processor.h"
+
+namespace sonavel::audio {
+
+// The sample rate, sample format and (when ffmpeg names it) the bits of the
+// first audio stream of input #0, and the duration. ffmpeg prints the
+// duration in hundredths, rounded; the shortest duration that prints so is
+// given, so that an input under a limit is never taken for one above it.
+// Nothing when the text holds no audio stream of input #0.
+std::optional<AudioInfo> read_input_description(std::string_view error_text);
+
+}  // namespace sonavel::audio

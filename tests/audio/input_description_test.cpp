@@ -1,0 +1,97 @@
+// Reading ffmpeg's description of its input: what it gives, and what it must
+// not take for a stream.
+#include "audio/input_description.h"
+
+#include <gtest/gtest.h>
+
+namespace sonavel::audio {
+namespace {
+
+const std::string BANNER = "ffmpeg version 5.1.6 Copyright (c) 2000-2024\n  built with gcc 12\n";
+const std::string MAPPING =
+    "Stream mapping:\n  Stream #0:0 -> #0:0 (pcm_s24le (native) -> pcm_s16le (native))\n"
+    "Output #0, null, to 'pipe:':\n  Stream #0:0: Audio: pcm_s16le, 8000 Hz, mono, s16\n";
+
+TEST(InputDescription, ReadsTheFirstAudioStreamAndTheDuration) {
+    const struct {
+        const char* name;
+        std::string text;
+        StreamRecord stream;
+        std::optional<double> duration;
+    } cases[] = {
+        {"24-bit WAV",
+         "Input #0, wav, from 'a.wav':\n  Duration: 00:01:00.00, bitrate: 4608 kb/s\n"
+         "  Stream #0:0: Audio: pcm_s24le ([1][0][0][0] / 0x0001), 96000 Hz, stereo, "
+         "s32 (24 bit), 4608 kb/s\n" +
+             MAPPING,
+         {{"sample_rate", "96000"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}},
+         59.995},
+        {"FLAC, no bit rate, after the banner",
+         BANNER + "Input #0, flac, from 'b.flac':\n  Duration: 01:02:03.45, start: 0.000000\n"
+                  "  Stream #0:0: Audio: flac, 88200 Hz, 5.1(side), s16\n",
+         {{"sample_rate", "88200"}, {"sample_fmt", "s16"}},
+         3723.445},
+        {"audio after a video stream",
+         "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'c.mp4':\n  Duration: 00:00:02.00, start: 0\n"
+         "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p, 64x64, "
+         "25 fps (default)\n"
+         "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, "
+         "69 kb/s (default)\n"
+         "  Stream #0:2[0x3](und): Audio: ac3, 48000 Hz, 5.1, fltp, 384 kb/s\n",
+         {{"sample_rate", "44100"}, {"sample_fmt", "fltp"}},
+         1.995},
+        {"Windows line ends, no duration",
+         "Input #0, s16le, from 'd.raw':\r\n  Duration: N/A, bitrate: 1411 kb/s\r\n"
+         "  Stream #0:0: Audio: pcm_s16le, 44100 Hz, 2 channels, s16, 1411 kb/s\r\n",
+         {{"sample_rate", "44100"}, {"sample_fmt", "s16"}},
+         std::nullopt},
+        {"a sample format it does not know",
+         "Input #0, wav, from 'e.wav':\n  Duration: 00:00:00.00\n"
+         "  Stream #0:0: Audio: adpcm_ms, 22050 Hz, mono, 88 kb/s\n",
+         {{"sample_rate", "22050"}},
+         0.0},
+        {"tags that look like a stream",
+         "Input #0, mp3, from 'f.mp3':\n  Metadata:\n"
+         "    title           : Stream #0:0: Audio: pcm_u8, 8000 Hz, mono, u8\n"
+         "    comment         : x\n"
+         "                    : Stream #0:0: Audio: pcm_u8, 8000 Hz, mono, u8\n"
+         "                    : Duration: 00:00:01.00\n"
+         "  Duration: 00:03:00.05, start: 0.025057, bitrate: 320 kb/s\n"
+         "  Stream #0:0: Audio: mp3, 48000 Hz, stereo, fltp, 320 kb/s\n"
+         "    Metadata:\n      encoder         : LAME3.100\n",
+         {{"sample_rate", "48000"}, {"sample_fmt", "fltp"}},
+         180.045},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto info = read_input_description(c.text);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->stream, c.stream);
+        ASSERT_EQ(info->duration_seconds.has_value(), c.duration.has_value());
+        if (c.duration) {
+            EXPECT_NEAR(*info->duration_seconds, *c.duration, 1e-9);
+        }
+    }
+}
+
+TEST(InputDescription, NothingWithoutAnAudioStreamOfTheFirstInput) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"an error only", "a.wav: No such file or directory\n"},
+        {"video only",
+         "Input #0, matroska,webm, from 'g.mkv':\n  Duration: 00:00:01.00\n"
+         "  Stream #0:0: Video: ffv1, yuv420p, 32x32, 25 fps\n" +
+             MAPPING},
+        {"audio of a later input only",
+         "Input #0, image2, from 'h.png':\n  Stream #0:0: Video: png, rgb24, 64x64\n"
+         "Input #1, wav, from 'i.wav':\n  Stream #1:0: Audio: pcm_s16le, 44100 Hz, mono, s16\n"},
+        {"only the output's stream", "Input #0, wav, from 'j.wav':\n" + MAPPING},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_input_description(c.text), std::nullopt) << c.name;
+}
+
+}  // namespace
+}  // namespace sonavel::audio
