@@ -1,8 +1,13 @@
-// What the bench programs share: running a program to its end, and the median.
+// What the bench programs share: running a program to its end, the median,
+// and recording the FFmpeg commands a run makes so that a plain shell script
+// can run the very same ones.
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,90 @@ inline int run(const std::vector<std::string>& command) {
     while (child->read_stderr()) {
     }
     return child->wait();
+}
+
+// Runs every command at once; true when all of them exit with 0. Their
+// output must go elsewhere than the pipe (the scripts send it to /dev/null),
+// since the pipes are drained one after the other.
+inline bool run_together(const std::vector<std::vector<std::string>>& commands) {
+    std::vector<std::shared_ptr<platform::ChildProcess>> children;
+    for (const auto& command : commands) {
+        platform::StartError error;
+        auto child = platform::ChildProcess::start(command, platform::StdoutMode::discard, error);
+        if (!child) {
+            std::cerr << error.message << "\n";
+            for (const auto& started : children) started->terminate();
+            return false;
+        }
+        children.push_back(std::move(child));
+    }
+    bool all_succeeded = true;
+    for (const auto& child : children) {
+        while (child->read_stderr()) {
+        }
+        all_succeeded = child->wait() == 0 && all_succeeded;
+    }
+    return all_succeeded;
+}
+
+inline std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A folder of stand-ins for ffmpeg and ffprobe that note every call's
+// arguments, in order, and hand over to the real programs; given as the FFmpeg
+// folder, it records what the engine runs.
+class CommandRecorder {
+  public:
+    CommandRecorder(const std::filesystem::path& dir, const std::string& ffmpeg_dir)
+        : tools_(dir / "recorder"), calls_(dir / "calls"), ffmpeg_dir_(ffmpeg_dir) {
+        std::filesystem::create_directories(tools_);
+        std::filesystem::create_directories(calls_);
+        for (const std::string program : {"ffmpeg", "ffprobe"}) {
+            std::ofstream wrapper(tools_ / program);
+            wrapper << "#!/bin/sh\nprintf '%s\\0' " << shell_quote(program) << " \"$@\" > "
+                    << shell_quote((calls_ / "call.").string()) << "$(date +%s%N)\nexec "
+                    << shell_quote(ffmpeg_dir + "/" + program) << " \"$@\"\n";
+            wrapper.close();
+            std::filesystem::permissions(tools_ / program, std::filesystem::perms::owner_all);
+        }
+    }
+
+    std::string tools() const { return tools_.string(); }
+
+    // The calls since the last take, oldest first, each as the real program
+    // and its arguments; they are forgotten.
+    std::vector<std::vector<std::string>> take_calls() {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(calls_))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<std::vector<std::string>> calls;
+        for (const auto& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            std::vector<std::string> call;
+            std::string arg;
+            while (std::getline(in, arg, '\0')) call.push_back(arg);
+            if (!call.empty()) call.front() = ffmpeg_dir_ + "/" + call.front();
+            calls.push_back(std::move(call));
+            in.close();
+            std::filesystem::remove(file);
+        }
+        return calls;
+    }
+
+  private:
+    std::filesystem::path tools_, calls_;
+    std::string ffmpeg_dir_;
+};
+
+// A call as one line of a shell script, its output sent to `log`.
+inline std::string script_line(const std::vector<std::string>& call, const std::string& log) {
+    std::string line;
+    for (const auto& arg : call) line += (line.empty() ? "" : " ") + shell_quote(arg);
+    return line + " >/dev/null 2>>" + shell_quote(log) + "\n";
 }
 
 inline double median(std::vector<double> values) {

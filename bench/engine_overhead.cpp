@@ -1,8 +1,8 @@
 // What a linear normalization costs: normalizes a generated stereo fixture
 // (one that needs no correction) with FFMpegProcessor::normalize, WAV and
 // MP3, and alternates it with two shell scripts:
-//  - the same ffmpeg commands the engine ran (probe, meter, render, meter of
-//    the result): the engine's own overhead, goal at most 1.03;
+//  - the same ffmpeg commands the engine ran (meter, render, meter of the
+//    result): the engine's own overhead, goal at most 1.03;
 //  - the two passes of the earlier flow, loudnorm measuring and then the
 //    render: what metering and verifying cost, goal at most 1.10.
 // Prints every run and the median ratios.
@@ -28,15 +28,9 @@ using Clock = std::chrono::steady_clock;
 using sonavel::bench::median;
 using sonavel::bench::run;
 
-namespace {
-
-std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-}  // namespace
+using sonavel::bench::CommandRecorder;
+using sonavel::bench::script_line;
+using sonavel::bench::shell_quote;
 
 int main(int argc, char** argv) {
     std::string ffmpeg_dir = "/usr/bin";
@@ -60,19 +54,9 @@ int main(int argc, char** argv) {
              "-ac", "2", "-c:a", "pcm_s16le", input}) != 0)
         return 1;
 
-    // The script runs exactly the commands the engine runs: they are recorded
-    // once through stand-ins that note their arguments, in order, and hand
-    // over to the real programs.
-    const fs::path recorder = dir / "recorder";
-    fs::create_directories(recorder);
-    for (const std::string program : {"ffmpeg", "ffprobe"}) {
-        std::ofstream wrapper(recorder / program);
-        wrapper << "#!/bin/sh\nprintf '%s\\0' " << shell_quote(program) << " \"$@\" > "
-                << shell_quote((dir / "call.").string()) << "$(date +%s%N)\nexec "
-                << shell_quote(ffmpeg_dir + "/" + program) << " \"$@\"\n";
-        wrapper.close();
-        fs::permissions(recorder / program, fs::perms::owner_all);
-    }
+    // The script runs exactly the commands the engine runs.
+    CommandRecorder recorder(dir, ffmpeg_dir);
+    const std::string log = (dir / "direct.log").string();
 
     struct Format {
         std::string name, codec, extension;
@@ -93,33 +77,20 @@ int main(int argc, char** argv) {
         };
 
         bool corrected = false;
-        if (normalize(recorder.string(), corrected).return_code != 0) return 1;
-        std::vector<fs::path> call_files;
-        for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().filename().string().starts_with("call.")) call_files.push_back(entry);
-        std::sort(call_files.begin(), call_files.end());
+        if (normalize(recorder.tools(), corrected).return_code != 0) return 1;
+        const auto calls = recorder.take_calls();
         std::string same_commands, render, render_output;
-        for (const auto& file : call_files) {
-            std::ifstream in(file, std::ios::binary);
-            std::string program, arg, last;
-            std::getline(in, program, '\0');
-            std::string command = shell_quote(ffmpeg_dir + "/" + program);
-            while (std::getline(in, arg, '\0')) {
-                command += " " + shell_quote(arg);
-                last = arg;
+        for (const auto& call : calls) {
+            same_commands += script_line(call, log);
+            if (call.front().ends_with("/ffmpeg") && call.back() != "-") {
+                render = script_line(call, log);
+                render_output = call.back();
             }
-            command += " >/dev/null 2>>" + shell_quote((dir / "direct.log").string());
-            same_commands += command + "\n";
-            if (program == "ffmpeg" && last != "-") {
-                render = command;
-                render_output = last;
-            }
-            fs::remove(file);
         }
         const std::string move = "mv -f " + shell_quote(render_output) + " " + shell_quote(output);
         const std::string earlier_measuring = shell_quote(ffmpeg) + " -i " + shell_quote(input) +
                                               " -af loudnorm=print_format=json -f null - 2>>" +
-                                              shell_quote((dir / "direct.log").string());
+                                              shell_quote(log);
         const struct {
             const char* name;
             std::string script;
@@ -127,9 +98,9 @@ int main(int argc, char** argv) {
         } scripts[] = {
             {"same commands", "#!/bin/sh\nset -e\n" + same_commands + move + "\n", 1.03},
             {"earlier two passes",
-             "#!/bin/sh\nset -e\n" + earlier_measuring + "\n" + render + "\n" + move + "\n", 1.10},
+             "#!/bin/sh\nset -e\n" + earlier_measuring + "\n" + render + move + "\n", 1.10},
         };
-        std::printf("%s: the engine ran %zu commands%s\n", format.name.c_str(), call_files.size(),
+        std::printf("%s: the engine ran %zu commands%s\n", format.name.c_str(), calls.size(),
                     corrected ? " (with a correction)" : "");
 
         std::vector<double> engine_times;
