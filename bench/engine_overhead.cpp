@@ -25,10 +25,9 @@
 namespace fs = std::filesystem;
 using sonavel::audio::FFMpegProcessor;
 using Clock = std::chrono::steady_clock;
+using sonavel::bench::CommandRecorder;
 using sonavel::bench::median;
 using sonavel::bench::run;
-
-using sonavel::bench::CommandRecorder;
 using sonavel::bench::script_line;
 using sonavel::bench::shell_quote;
 
