@@ -1,5 +1,6 @@
 #include "audio/ffmpeg_processor.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -25,7 +26,7 @@ FFMpegProcessor::FFMpegProcessor(std::string ffmpeg_dir, UpdateCallback update_c
       process_callback(std::move(process_callback)) {}
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
-                                            const LineHandler& stdout_line) {
+                                            const StdoutHandler& stdout_line) {
     StartError start_error;
     const auto child = ChildProcess::start(
         command, stdout_line ? StdoutMode::capture : StdoutMode::discard, start_error);
@@ -37,14 +38,20 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
     // Both pipes are drained at once, so that a child filling one never
     // blocks on it while we wait on the other.
     std::exception_ptr stdout_failure;
+    std::atomic<bool> seen_enough = false;
     std::thread stdout_reader;
     if (stdout_line) {
         stdout_reader = std::thread([&] {
             try {
+                const auto take = [&](const std::string& line) {
+                    if (seen_enough || stdout_line(line)) return;
+                    seen_enough = true;
+                    child->terminate();
+                };
                 platform::LineSplitter splitter;
                 while (const auto chunk = child->read_stdout())
-                    for (const auto& line : splitter.feed(*chunk)) stdout_line(line);
-                if (const auto last = splitter.finish()) stdout_line(*last);
+                    for (const auto& line : splitter.feed(*chunk)) take(line);
+                if (const auto last = splitter.finish()) take(*last);
             } catch (...) {
                 stdout_failure = std::current_exception();
                 child->terminate();
@@ -70,7 +77,8 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
         const int exit_code = child->wait();
         if (stdout_reader.joinable()) stdout_reader.join();
         if (stdout_failure) std::rethrow_exception(stdout_failure);
-        return {exit_code, std::move(captured)};
+        // Ended on purpose: what it was run for is known.
+        return {seen_enough ? 0 : exit_code, std::move(captured)};
     } catch (const std::exception& error) {
         // The caller may want to remove the child's output file, so the child
         // must be gone before we return.
@@ -102,11 +110,24 @@ ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string
         filters_before.empty() ? meter_filter() : filters_before + "," + meter_filter();
     // Only the first audio stream, the one a render writes; a cover or a
     // video is not decoded for nothing.
-    ProcessResult run =
-        _run_process({ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af", filter, "-f",
-                      "null", "-"},
-                     [&output](const std::string& line) { output.take_stdout_line(line); });
+    ProcessResult run = _run_process({ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0",
+                                      "-af", filter, "-f", "null", "-"},
+                                     [&output](const std::string& line) {
+                                         output.take_stdout_line(line);
+                                         return true;
+                                     });
     if (run.return_code == 0) reading = output.reading(run.text);
+    return run;
+}
+
+ProcessResult FFMpegProcessor::_find_sound_start(const std::string& file,
+                                                 std::optional<double>& start_seconds) {
+    SoundStartFinder finder;
+    ProcessResult run =
+        _run_process({ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af",
+                      sound_start_filter(), "-f", "null", "-"},
+                     [&finder](const std::string& line) { return finder.take_stdout_line(line); });
+    start_seconds = finder.start_seconds();
     return run;
 }
 

@@ -30,11 +30,26 @@ struct ProcessResult {
     // normalization) and of the finished output, when it was read.
     std::optional<LoudnessReading> input_loudness;
     std::optional<LoudnessReading> output_loudness;
+    // The gain a finished normalization really used: "linear", "limited"
+    // (one gain and a true-peak limiter), "lowered" (one gain held under the
+    // ceiling) or "dynamic"; "" otherwise.
+    std::string gain_used;
+    // The finished file missed the target loudness or the ceiling by more
+    // than a listener could be told it hit them; its text says by how much.
+    bool off_target = false;
 
     bool operator==(const ProcessResult&) const = default;
 };
 
 inline constexpr std::string_view FFMPEG_NOT_FOUND = "ffmpeg_not_found";
+
+// What a render does where one gain would take the true peak over the
+// ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the
+// gain held back so that the peak sits at the ceiling) or "dynamic"
+// (loudnorm's dynamic gain). Any other text counts as "limit".
+inline constexpr std::string_view PEAK_HANDLING_LIMIT = "limit";
+inline constexpr std::string_view PEAK_HANDLING_LOWER = "lower";
+inline constexpr std::string_view PEAK_HANDLING_DYNAMIC = "dynamic";
 
 // What ffprobe reported of "sample_rate", "sample_fmt" and
 // "bits_per_raw_sample" for the first audio stream; unknown entries are absent.
@@ -64,18 +79,21 @@ class FFMpegProcessor {
 
     // Renders one input into `output_file` at the target loudness `lufs` with
     // the true-peak ceiling `tp`. "linear" meters the signal that will be
-    // written and applies one gain; any other mode is loudnorm's one-pass
-    // dynamic normalization; an input shorter than loudnorm's 3 s window gets
-    // one gain of our own in both. The render goes to a temporary file beside
-    // the output, is metered, rendered once more with a moved target when
-    // that brings it closer, and replaces the output only when all of that
-    // succeeded; no temporary file outlives the call.
+    // written and applies one gain, with `peak_handling` where that gain
+    // would pass the ceiling; any other mode is loudnorm's one-pass dynamic
+    // normalization, which a silent start does not throw off; an input
+    // shorter than loudnorm's 3 s window gets one gain of our own in both.
+    // The render goes to a temporary file beside the output, is metered and
+    // checked whole, rendered once more when that brings it closer, and
+    // replaces the output only when all of that succeeded; no temporary file
+    // outlives the call.
     ProcessResult normalize(const std::string& input_file, const std::string& output_file,
                             double lufs, double tp, const std::string& codec,
                             const std::vector<std::string>& options,
                             const std::string& mode = "linear",
                             const std::string& output_format_name = "",
-                            const std::string& mastering_preset = "Transparent");
+                            const std::string& mastering_preset = "Transparent",
+                            const std::string& peak_handling = "limit");
 
     const std::string ffmpeg_path;  // the FFmpeg folder joined with the ffmpeg program name
     const std::string ffmpeg_dir;
@@ -83,14 +101,17 @@ class FFMpegProcessor {
     const ProcessCallback process_callback;
 
   protected:
-    using LineHandler = std::function<void(const std::string&)>;
+    // Takes one line of a child's standard output; false when it has seen
+    // enough, which ends the child.
+    using StdoutHandler = std::function<bool(const std::string&)>;
 
     // Runs command[0] with the command as its arguments; every line of its
     // error stream is captured and handed to the update callback as it comes.
     // With `stdout_line`, the child's standard output is read at the same
-    // time and handed over line by line (on another thread), not captured.
+    // time and handed over line by line (on another thread), not captured; a
+    // child ended because the handler had seen enough counts as a success.
     ProcessResult _run_process(const std::vector<std::string>& command,
-                               const LineHandler& stdout_line = {});
+                               const StdoutHandler& stdout_line = {});
 
     // Sample rate and format of the input's first audio stream and the
     // input's duration, or nothing when ffprobe is missing or reports no
@@ -101,6 +122,12 @@ class FFMpegProcessor {
     // filter chain, may be empty) and fills `reading` when the run succeeds.
     ProcessResult _meter(const std::string& file, const std::string& filters_before,
                          LoudnessReading& reading);
+
+    // Where the sound of `file` starts: the start of the first 400 ms block
+    // that the meter's absolute gate lets through, found by reading no more
+    // of the file than that. 0 when it starts at once, nothing when no block
+    // passes the gate.
+    ProcessResult _find_sound_start(const std::string& file, std::optional<double>& start_seconds);
 };
 
 }  // namespace sonavel::audio

@@ -1,5 +1,6 @@
 #include "audio/loudness_meter.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -15,6 +16,9 @@ constexpr std::string_view RANGE_KEY = "lavfi.r128.LRA=";
 constexpr std::string_view PEAK_LABEL = "Peak level dB:";
 constexpr std::string_view INTEGRATED_SECTION = "Integrated loudness:";
 constexpr std::string_view THRESHOLD_LABEL = "Threshold:";
+constexpr std::string_view SAMPLES_LABEL = "Number of samples:";
+// The rate the true peak is taken at, and so the rate astats counts at.
+constexpr double TRUE_PEAK_RATE = 192000.0;
 // ebur128's integrated loudness when every block was gated away.
 constexpr double ABSOLUTE_GATE_LUFS = -70.0;
 
@@ -41,7 +45,35 @@ std::optional<double> parse_figure(std::string_view text) {
 
 std::string meter_filter() {
     return "ebur128=metadata=1,ametadata=mode=print:file=-,aresample=192000,"
-           "astats=measure_perchannel=none:measure_overall=Peak_level";
+           "astats=measure_perchannel=none:measure_overall=Peak_level+Number_of_samples";
+}
+
+std::string sound_start_filter() {
+    return "ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.M:file=-";
+}
+
+bool SoundStartFinder::take_stdout_line(std::string_view line) {
+    constexpr std::string_view TIME_KEY = "pts_time:";
+    constexpr std::string_view MOMENTARY_KEY = "lavfi.r128.M=";
+    // ebur128 steps by 100 ms, and the momentary loudness of a step covers
+    // the 400 ms that end with it.
+    constexpr double STEP = 0.1;
+    constexpr double BLOCK = 0.4;
+    if (start_) return false;
+    if (line.starts_with("frame:")) {
+        if (const auto time = line.find(TIME_KEY); time != std::string_view::npos)
+            if (const auto value = parse_figure(line.substr(time + TIME_KEY.size())))
+                step_time_ = *value;
+    } else if (line.starts_with(MOMENTARY_KEY)) {
+        const auto momentary = parse_figure(line.substr(MOMENTARY_KEY.size()));
+        if (momentary && *momentary > ABSOLUTE_GATE_LUFS) {
+            // Rounded down to whole steps.
+            const double block_start = step_time_ + STEP - BLOCK - STEP;
+            start_ = std::max(0.0, std::floor(block_start / STEP + 1e-6) * STEP);
+            return false;
+        }
+    }
+    return true;
 }
 
 void MeterOutput::take_stdout_line(std::string_view line) {
@@ -67,6 +99,10 @@ LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
     if (const auto label = error_stream.rfind(PEAK_LABEL); label != std::string_view::npos)
         if (const auto peak = figure_after(label, PEAK_LABEL.size()))
             reading.true_peak_dbtp = *peak;
+    if (const auto label = error_stream.rfind(SAMPLES_LABEL); label != std::string_view::npos)
+        if (const auto samples = figure_after(label, SAMPLES_LABEL.size());
+            samples && std::isfinite(*samples) && *samples >= 0)
+            reading.duration_seconds = *samples / TRUE_PEAK_RATE;
     if (const auto section = error_stream.rfind(INTEGRATED_SECTION);
         section != std::string_view::npos && reading.measurable()) {
         const auto label = error_stream.find(THRESHOLD_LABEL, section);

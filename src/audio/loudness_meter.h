@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ struct LoudnessReading {
     // The relative gate of the integrated loudness, to a tenth (ebur128's
     // summary); -inf with an unmeasurable loudness.
     double threshold_lufs = -INFINITY;
+    // How long the decoded signal lasts, when the meter counted its samples.
+    std::optional<double> duration_seconds;
 
     bool measurable() const { return std::isfinite(integrated_lufs); }
     bool operator==(const LoudnessReading&) const = default;
@@ -28,7 +31,9 @@ struct LoudnessReading {
 // metadata (three decimals) on standard output instead; that metadata is
 // only refreshed every 100 ms and misses a peak in the last partial step, so
 // the true peak comes from astats' summary on the error stream, which sees
-// every sample.
+// every sample. astats also counts the samples, which gives the length of
+// what was really decoded (a truncated file shows there, whatever its
+// header claims).
 std::string meter_filter();
 
 // Collects what one run of the meter printed.
@@ -42,6 +47,25 @@ class MeterOutput {
   private:
     std::string integrated_;
     std::string range_;
+};
+
+// The start of a meter run that only looks for where the sound begins.
+std::string sound_start_filter();
+
+// Reads that run's standard output: the momentary loudness of each 100 ms
+// step. The first step whose 400 ms block passes the absolute gate tells
+// where the sound starts; the rest of the file need not be read.
+class SoundStartFinder {
+  public:
+    // False once the start is known.
+    bool take_stdout_line(std::string_view line);
+    // The start of the first block that passed the gate, a step early so
+    // that nothing of the sound is cut; nothing while none has.
+    std::optional<double> start_seconds() const { return start_; }
+
+  private:
+    double step_time_ = 0;
+    std::optional<double> start_;
 };
 
 // A figure with a fixed number of decimals, "-inf" for a missing one.

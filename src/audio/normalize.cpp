@@ -22,6 +22,29 @@ namespace {
 constexpr double LOUDNORM_WINDOW_SECONDS = 3.0;
 // The finished file may miss by this much before it is rendered again.
 constexpr double CORRECTION_THRESHOLD_LU = 0.1;
+// A limited or lowered render aims its peak at the ceiling; one that lands
+// farther from it than this is rendered again.
+constexpr double PEAK_CORRECTION_THRESHOLD_DB = 0.05;
+// Beyond these a finished file is reported as off target: a miss a listener
+// comparing files would notice, a peak that a lossy encoder's own overshoot
+// does not explain.
+constexpr double OFF_TARGET_LU = 0.5;
+constexpr double OFF_CEILING_DB = 0.3;
+// The most a render's limiter may take off the highest peak. A few dB off
+// brief transients goes unheard, and drum-like material keeps its loudness
+// range; past about 6 dB drums audibly lose their attack, and on material
+// whose loudness lies in its peaks (clicks over near-silence) each further
+// dB of gain buys almost no loudness. Beyond it the gain is lowered instead
+// and the file ends below the target, which its text says.
+constexpr double MAX_LIMITING_DB = 6.0;
+// The limiter works at the true-peak meter's rate, so that its ceiling holds
+// between the samples of the output too; alimiter takes no less than this.
+constexpr double LIMITER_LOWEST_LIMIT = 0.0625;
+// A silent start shorter than this does not throw loudnorm off.
+constexpr double SILENT_START_MIN_SECONDS = 1.0;
+// A decoded output may come out this much shorter than its input (the
+// framing of the codecs) before it counts as truncated.
+constexpr double DURATION_TOLERANCE_SECONDS = 0.1;
 // loudnorm refuses targets outside this range.
 constexpr double LOUDNORM_TARGET_MIN = -70.0;
 constexpr double LOUDNORM_TARGET_MAX = -5.0;
@@ -95,13 +118,6 @@ bool summary_reports_dynamic(const std::string& render_output) {
     return render_output.substr(label, line_end - label).find("Dynamic") != std::string::npos;
 }
 
-// How far a finished file is from what was asked: its loudness miss, or how
-// far its true peak went over the ceiling, whichever is worse.
-double distance_from_target(const LoudnessReading& reading, double lufs, double tp) {
-    if (!reading.measurable()) return INFINITY;
-    return std::max(std::abs(reading.integrated_lufs - lufs), reading.true_peak_dbtp - tp);
-}
-
 // Sample rate, channels and encoder of the output. Lossy outputs are always
 // 48 kHz stereo; WAV and FLAC keep the input's rate and channels, and WAV its
 // sample format, when ffmpeg can tell.
@@ -166,19 +182,70 @@ std::string joined(const std::string& chain, const std::string& filter) {
     return filter.empty() ? chain : chain + "," + filter;
 }
 
+// How a render sets the loudness: the filter it ends in and where it should
+// land.
+struct GainPlan {
+    std::string kind;              // "linear", "limited", "lowered" or "dynamic" (loudnorm)
+    double gain_db = 0;            // linear, limited, lowered
+    double limit_dbtp = 0;         // limited: the limiter's ceiling
+    double loudnorm_target = 0;    // dynamic
+    bool loudnorm_linear = false;  // dynamic: loudnorm asked for one gain first
+    double aim_lufs = 0;           // where a correction steers
+    double expected_lufs = 0;      // where the file counts as on target
+};
+
+std::string limiter_ceiling(double dbtp) {
+    return format_fixed(std::max(std::pow(10.0, dbtp / 20.0), LIMITER_LOWEST_LIMIT), 6);
+}
+
+// loudnorm after a silent start: the start passes through untouched (it lies
+// under the meter's gate, so no gain could make it count, and a level jump
+// where the sound starts would be worse than none), loudnorm sees the rest.
+std::string after_silent_start(double cut_seconds, const std::string& filter) {
+    const std::string cut = format_fixed(cut_seconds, 3);
+    return "asplit=2[head][body];[head]atrim=end=" + cut + "[start];[body]atrim=start=" + cut +
+           ",asetpts=PTS-STARTPTS," + filter + "[rest];[start][rest]concat=n=2:v=0:a=1";
+}
+
 // One rendered candidate for the output.
 struct Candidate {
     std::string path;
+    GainPlan plan;
     ProcessResult render;
     LoudnessReading reading;
 };
+
+// A candidate within the ceiling beats one over it; among equals, the one
+// closer to where it should land.
+bool better_than(const Candidate& a, const Candidate& b, double tp) {
+    const auto rank = [tp](const Candidate& c) {
+        if (!c.reading.measurable()) return std::pair{2, 0.0};
+        const double over = c.reading.true_peak_dbtp - tp;
+        if (over > PEAK_CORRECTION_THRESHOLD_DB) return std::pair{1, over};
+        return std::pair{0, std::abs(c.reading.integrated_lufs - c.plan.aim_lufs)};
+    };
+    return rank(a) < rank(b);
+}
+
+// Why ffmpeg could not write its whole output, from what it printed; it may
+// say so and still exit with 0.
+std::optional<std::string> write_failure(const std::string& render_output) {
+    if (render_output.find("No space left on device") != std::string::npos)
+        return "no space left on device";
+    for (const char* marker : {"Error writing trailer", "Error closing file",
+                               "av_interleaved_write_frame()", "Error muxing a packet"})
+        if (render_output.find(marker) != std::string::npos)
+            return "ffmpeg could not write the whole file";
+    return std::nullopt;
+}
 
 }  // namespace
 
 ProcessResult FFMpegProcessor::normalize(
     const std::string& input_file, const std::string& output_file, double lufs, double tp,
     const std::string& codec, const std::vector<std::string>& options, const std::string& mode,
-    const std::string& output_format_name, const std::string& mastering_preset) {
+    const std::string& output_format_name, const std::string& mastering_preset,
+    const std::string& peak_handling) {
     const auto send = [this](const std::string& message) {
         if (update_callback) update_callback(message);
     };
@@ -201,19 +268,30 @@ ProcessResult FFMpegProcessor::normalize(
     };
     const std::string first_phase = "--> Phase 1/2: Analyzing dynamics for " + file_name + "...\n";
 
-    // Linear mode meters every input, and that run's description of its
-    // input stands in for ffprobe, one program start fewer per file. The
-    // output's shape is not known yet, so the meter takes the one it will
-    // most likely have: the input's own for WAV and FLAC, 48 kHz stereo for
-    // the lossy formats; should the shape turn out otherwise, it meters again.
+    // Every mode reads the input once before rendering, and that run's
+    // description of its input stands in for ffprobe, one program start fewer
+    // per file. Linear mode meters it whole; dynamic mode only looks for
+    // where its sound starts. The output's shape is not known yet, so the
+    // meter takes the one it will most likely have: the input's own for WAV
+    // and FLAC, 48 kHz stereo for the lossy formats; should the shape turn
+    // out otherwise, it meters again.
     std::optional<AudioInfo> info;
-    if (linear) {
-        send(first_phase);
-        const std::string likely_conversion =
-            keeps_input_shape(output_format_name) ? "" : OutputShape{}.conversion_filter();
-        ProcessResult metering = meter_input(likely_conversion);
-        if (metering.return_code != 0) return metering;
-        info = read_input_description(metering.text);
+    std::optional<double> sound_start;
+    bool duration_estimated = false;
+    {
+        ProcessResult first_read;
+        if (linear) {
+            send(first_phase);
+            const std::string likely_conversion =
+                keeps_input_shape(output_format_name) ? "" : OutputShape{}.conversion_filter();
+            first_read = meter_input(likely_conversion);
+        } else {
+            first_read = _find_sound_start(input_file, sound_start);
+        }
+        if (first_read.return_code != 0) return first_read;
+        info = read_input_description(first_read.text);
+        duration_estimated =
+            first_read.text.find("Estimating duration from bitrate") != std::string::npos;
     }
     if (!info) info = _get_audio_info(input_file);
     const OutputShape shape = output_shape(output_format_name, codec, info);
@@ -233,20 +311,76 @@ ProcessResult FFMpegProcessor::normalize(
         send("--> Analysis Result: Input " + format_fixed(reading.integrated_lufs, 2) +
              " LUFS, Peak " + format_fixed(reading.true_peak_dbtp, 2) + " dBTP\n");
     }
+    // What a whole output must last: the input as the meter decoded it, or
+    // as its container tells when ffmpeg did not have to guess.
+    std::optional<double> expected_duration =
+        input ? input->duration_seconds : std::optional<double>{};
+    if (!expected_duration && !duration_estimated && info)
+        expected_duration = info->duration_seconds;
 
-    // The loudness filter for a target; for a short input, also whether the
-    // ceiling held its gain back.
-    const auto loudness_filter = [&](double target, bool* held_back) {
-        if (short_input) {
-            double gain = target - input->integrated_lufs;
-            const bool over_ceiling = input->true_peak_dbtp + gain > tp;
-            if (over_ceiling) gain = tp - input->true_peak_dbtp;
-            if (held_back) *held_back = over_ceiling;
-            return "volume=" + format_fixed(gain, 3) + "dB";
+    // Where the gain is known before rendering (linear mode, short inputs),
+    // a plain gain does what loudnorm's linear mode would, without its
+    // 192 kHz detour; the peak handling takes over where it would pass the
+    // ceiling.
+    const std::string handling =
+        peak_handling == PEAK_HANDLING_LOWER || peak_handling == PEAK_HANDLING_DYNAMIC
+            ? peak_handling
+            : std::string(PEAK_HANDLING_LIMIT);
+    GainPlan plan;
+    plan.aim_lufs = plan.expected_lufs = lufs;
+    std::optional<std::string> note;
+    if (input) {
+        plan.gain_db = lufs - input->integrated_lufs;
+        const double overshoot = input->true_peak_dbtp + plan.gain_db - tp;
+        if (overshoot <= 0) {
+            plan.kind = "linear";
+        } else if (handling == PEAK_HANDLING_LIMIT) {
+            plan.kind = "limited";
+            plan.limit_dbtp = tp;
+            const double held_back = std::max(0.0, overshoot - MAX_LIMITING_DB);
+            plan.gain_db -= held_back;
+            plan.aim_lufs -= held_back;
+            note = "--> Note: the limiter takes " +
+                   format_fixed(std::min(overshoot, MAX_LIMITING_DB), 2) +
+                   " dB off the highest peak of " + file_name + ".";
+            if (held_back > 0)
+                *note += " More limiting would flatten its peaks, so its gain is " +
+                         format_fixed(held_back, 2) + " dB lower and it ends below the target.";
+            *note += "\n";
+        } else if (handling == PEAK_HANDLING_LOWER || short_input) {
+            // loudnorm cannot take a short input, so its dynamic gain gives
+            // way to the lowered one there.
+            plan.kind = "lowered";
+            plan.gain_db -= overshoot;
+            plan.aim_lufs = plan.expected_lufs = lufs - overshoot;
+            note = "--> Note: the true-peak ceiling held the gain of " + file_name + " back by " +
+                   format_fixed(overshoot, 2) + " dB; it ends below the target loudness.\n";
+        } else {
+            plan.kind = "dynamic";
+            plan.loudnorm_target = lufs;
+            plan.loudnorm_linear = true;
+        }
+    } else {
+        plan.kind = "dynamic";
+        plan.loudnorm_target = lufs;
+    }
+    const bool cut_silent_start =
+        !linear && sound_start && *sound_start >= SILENT_START_MIN_SECONDS;
+
+    const auto loudness_filter = [&](const GainPlan& p) {
+        const std::string gain = "volume=" + format_fixed(p.gain_db, 3) + "dB";
+        if (p.kind == "linear" || p.kind == "lowered") return gain;
+        if (p.kind == "limited") {
+            // The shape's down-mix comes before the limiter, which must see
+            // the channels that will be written.
+            return joined(
+                shape.conversion_filter(),
+                gain + ",aresample=192000,alimiter=limit=" + limiter_ceiling(p.limit_dbtp) +
+                    ":attack=5:release=50:level=disabled:latency=1,aresample=" + shape.sample_rate);
         }
         std::string filter =
-            "loudnorm=I=" + core::format_real(target) + ":TP=" + core::format_real(tp);
-        if (linear) {
+            "loudnorm=I=" + core::format_real(p.loudnorm_target) + ":TP=" + core::format_real(tp);
+        if (input) {
             // loudnorm's linear gain is the target minus measured_I alone; the
             // other figures only decide whether one gain is allowed, and a
             // threshold of exactly -70 would read as "not measured".
@@ -255,31 +389,30 @@ ProcessResult FFMpegProcessor::normalize(
                       ":measured_TP=" + format_fixed(input->true_peak_dbtp, 3) +
                       ":measured_LRA=" + measured_lra_for_filter(input->range_lu) +
                       ":measured_thresh=" + format_fixed(input->integrated_lufs - 10.0, 3) +
-                      ":linear=true";
+                      (p.loudnorm_linear ? ":linear=true" : ":linear=false");
         }
-        return filter + ":print_format=summary";
+        filter += ":print_format=summary";
+        return cut_silent_start ? after_silent_start(*sound_start, filter) : filter;
     };
 
     if (short_input) {
-        bool held_back = false;
-        const std::string gain = loudness_filter(lufs, &held_back);
-        send("--> Phase 2/2: Applying " + preset + " + " + gain.substr(gain.find('=') + 1) +
-             " of gain (" + file_name + " is shorter than 3 s)...\n");
-        if (held_back)
-            send("--> Note: the true-peak ceiling held the gain of " + file_name +
-                 " back; it ends below the target loudness.\n");
+        send("--> Phase 2/2: Applying " + preset + " + " + format_fixed(plan.gain_db, 3) +
+             "dB of gain (" + file_name + " is shorter than 3 s)...\n");
     } else if (linear) {
         send("--> Phase 2/2: Applying " + preset + " + 2-Pass Normalization...\n");
     } else {
         send("--> Phase 1/1: Applying " + preset + " + 1-Pass Normalization...\n");
+        if (cut_silent_start)
+            send("--> Note: " + file_name + " starts with " + format_fixed(*sound_start, 1) +
+                 " s of silence, which passes through unchanged.\n");
     }
+    if (note) send(*note);
 
     const std::vector<std::string> streams_and_tags = stream_and_tag_arguments(output_format_name);
-    const auto render = [&](double target, const std::string& temp_file) {
+    const auto render = [&](const GainPlan& p, const std::string& temp_file) {
         std::vector<std::string> command{ffmpeg_path, "-i", input_file};
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
-        command.insert(command.end(),
-                       {"-af", joined(mastering_chain, loudness_filter(target, nullptr))});
+        command.insert(command.end(), {"-af", joined(mastering_chain, loudness_filter(p))});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});
         command.insert(command.end(), {"-ar", shape.sample_rate});
         if (shape.force_stereo) command.insert(command.end(), {"-ac", "2"});
@@ -289,44 +422,100 @@ ProcessResult FFMpegProcessor::normalize(
         return _run_process(command);
     };
 
-    // Renders the candidate for `target` and meters it; a failure of either
-    // comes back as the file's result.
-    const auto produce = [&](Candidate& candidate, double target) -> std::optional<ProcessResult> {
-        candidate.render = render(target, candidate.path);
-        if (candidate.render.return_code != 0) return std::move(candidate.render);
-        send("--> Checking the result of " + file_name + "...\n");
-        ProcessResult metering = _meter(candidate.path, "", candidate.reading);
-        if (metering.return_code != 0) return metering;
-        return std::nullopt;
-    };
     // Nothing but the output's old file may remain after a failure.
     const auto fail = [](ProcessResult result, std::initializer_list<std::string> temps) {
         for (const auto& temp : temps) platform::remove_file_quietly(temp);
         return result;
     };
+    // Renders the candidate and meters it; a failure of either, or a file
+    // that did not reach the disk whole, comes back as the file's result.
+    const auto produce = [&](Candidate& candidate) -> std::optional<ProcessResult> {
+        candidate.render = render(candidate.plan, candidate.path);
+        const auto write_error = write_failure(candidate.render.text);
+        if (write_error) {
+            ProcessResult failed = std::move(candidate.render);
+            if (failed.return_code == 0) failed.return_code = -1;
+            failed.text +=
+                "Error: could not write the output of " + file_name + ": " + *write_error + ".\n";
+            return failed;
+        }
+        if (candidate.render.return_code != 0) return std::move(candidate.render);
+        send("--> Checking the result of " + file_name + "...\n");
+        ProcessResult metering = _meter(candidate.path, "", candidate.reading);
+        if (metering.return_code != 0) return metering;
+        const auto& written = candidate.reading.duration_seconds;
+        if (written && expected_duration &&
+            *written < *expected_duration - DURATION_TOLERANCE_SECONDS)
+            return ProcessResult{-1, "Error: the output of " + file_name +
+                                         " came out truncated: " + format_fixed(*written, 2) +
+                                         " s of " + format_fixed(*expected_duration, 2) +
+                                         " s were written.\n"};
+        return std::nullopt;
+    };
 
-    Candidate kept{temporary_path(output_file), {}, {}};
-    if (auto failure = produce(kept, lufs)) return fail(std::move(*failure), {kept.path});
+    Candidate kept{temporary_path(output_file), plan, {}, {}};
+    if (auto failure = produce(kept)) return fail(std::move(*failure), {kept.path});
+    if (plan.kind == "dynamic" && plan.loudnorm_linear &&
+        !summary_reports_dynamic(kept.render.text))
+        kept.plan.kind = "linear";  // the ceiling allowed loudnorm one gain after all
 
     // What a measurement before encoding cannot see (the lossy encoder, a
-    // dynamic gain) is corrected once, from the input, never from the
-    // encoded file; only when the moved file keeps under the ceiling.
-    const double miss = kept.reading.integrated_lufs - lufs;
-    const double moved_target = lufs - miss;
-    const bool loudnorm_renders = !short_input;
-    if (kept.reading.measurable() && std::abs(miss) > CORRECTION_THRESHOLD_LU &&
-        kept.reading.true_peak_dbtp - miss <= tp &&
-        (!loudnorm_renders ||
-         (moved_target >= LOUDNORM_TARGET_MIN && moved_target <= LOUDNORM_TARGET_MAX))) {
-        send("--> Correction: " + file_name + " measures " +
-             format_fixed(kept.reading.integrated_lufs, 2) +
-             " LUFS; rendering once more with the target moved by " + (miss < 0 ? "+" : "") +
-             format_fixed(-miss, 2) + " LU...\n");
-        Candidate second{temporary_path(output_file, ".2"), {}, {}};
-        if (auto failure = produce(second, moved_target))
+    // dynamic gain, what a limiter takes off) is corrected once, from the
+    // input, never from the encoded file, with the same kind of gain.
+    std::optional<GainPlan> correction;
+    const LoudnessReading& first = kept.reading;
+    if (first.measurable()) {
+        const double miss = first.integrated_lufs - kept.plan.aim_lufs;
+        const double over = first.true_peak_dbtp - tp;
+        GainPlan next = kept.plan;
+        if (kept.plan.kind == "limited") {
+            if (std::abs(miss) > CORRECTION_THRESHOLD_LU || over > PEAK_CORRECTION_THRESHOLD_DB) {
+                // The limiter's own overshoot (between the samples of the
+                // output, or from the encoder) scales with its ceiling.
+                next.limit_dbtp -= std::max(0.0, over);
+                next.gain_db =
+                    std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - input->true_peak_dbtp);
+                correction = next;
+            }
+        } else if (kept.plan.kind == "lowered") {
+            if (over > PEAK_CORRECTION_THRESHOLD_DB || over < -2 * PEAK_CORRECTION_THRESHOLD_DB) {
+                next.gain_db -= over;
+                next.aim_lufs -= over;
+                next.expected_lufs -= over;
+                correction = next;
+            }
+        } else if (std::abs(miss) > CORRECTION_THRESHOLD_LU && first.true_peak_dbtp - miss <= tp) {
+            if (kept.plan.kind == "linear" && !kept.plan.loudnorm_linear) {
+                next.gain_db -= miss;
+                correction = next;
+            } else {
+                const double moved_target = next.loudnorm_target - miss;
+                if (moved_target >= LOUDNORM_TARGET_MIN && moved_target <= LOUDNORM_TARGET_MAX) {
+                    next.loudnorm_target = moved_target;
+                    // A moved target may let one gain fit where the first
+                    // render had to go dynamic; it must stay dynamic.
+                    if (kept.plan.kind == "dynamic") next.loudnorm_linear = false;
+                    correction = next;
+                }
+            }
+        }
+    }
+    if (correction) {
+        const double miss = first.integrated_lufs - kept.plan.aim_lufs;
+        if (kept.plan.kind == "limited" || kept.plan.kind == "lowered") {
+            send("--> Correction: " + file_name + " measures " +
+                 format_fixed(first.integrated_lufs, 2) + " LUFS, " +
+                 format_fixed(first.true_peak_dbtp, 2) + " dBTP; rendering once more...\n");
+        } else {
+            send("--> Correction: " + file_name + " measures " +
+                 format_fixed(first.integrated_lufs, 2) +
+                 " LUFS; rendering once more with the target moved by " + (miss < 0 ? "+" : "") +
+                 format_fixed(-miss, 2) + " LU...\n");
+        }
+        Candidate second{temporary_path(output_file, ".2"), *correction, {}, {}};
+        if (auto failure = produce(second))
             return fail(std::move(*failure), {kept.path, second.path});
-        if (distance_from_target(second.reading, lufs, tp) <
-            distance_from_target(kept.reading, lufs, tp)) {
+        if (better_than(second, kept, tp)) {
             platform::remove_file_quietly(kept.path);
             kept = std::move(second);
         } else {
@@ -341,14 +530,32 @@ ProcessResult FFMpegProcessor::normalize(
     } else {
         // loudnorm falls back to dynamic gain when one gain cannot reach the
         // target under the ceiling, and says so only in its summary.
-        if (linear && !short_input && summary_reports_dynamic(result.text))
+        if (linear && !short_input && kept.plan.kind == "dynamic")
             send("--> Note: the true-peak ceiling did not allow one linear gain for " + file_name +
                  "; loudnorm used dynamic normalization.\n");
         const std::string line = result_line(kept.reading, lufs, tp);
         send(line);
         result.text += line;
+        const LoudnessReading& out = kept.reading;
+        const double miss = out.integrated_lufs - kept.plan.expected_lufs;
+        const double over = out.true_peak_dbtp - tp;
+        if (!out.measurable() || std::abs(miss) > OFF_TARGET_LU || over > OFF_CEILING_DB) {
+            result.off_target = true;
+            std::string warning = "--> Warning: " + file_name + " is off target:";
+            if (!out.measurable())
+                warning += " its loudness could not be measured";
+            else if (std::abs(miss) > OFF_TARGET_LU)
+                warning += " its loudness misses by " + format_fixed(miss, 2) + " LU";
+            if (out.measurable() && over > OFF_CEILING_DB)
+                warning += std::string(std::abs(miss) > OFF_TARGET_LU ? " and" : "") +
+                           " its true peak is " + format_fixed(over, 2) + " dB over the ceiling";
+            warning += ".\n";
+            send(warning);
+            result.text += warning;
+        }
         result.input_loudness = input;
         result.output_loudness = kept.reading;
+        result.gain_used = kept.plan.kind;
     }
     platform::remove_file_quietly(kept.path);
     return result;

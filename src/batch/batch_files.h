@@ -34,6 +34,7 @@ struct BatchSettings {
     double tp = -1.5;
     std::string mode = "linear";
     std::string mastering_preset = "Transparent";
+    std::string peak_handling = "limit";  // "limit", "lower" or "dynamic"
     std::string output_format = "WAV";
 };
 

@@ -22,7 +22,8 @@ const std::string ASTATS_TAIL =
     "[Parsed_ebur128_0 @ 0x5610] Summary:\n\n  Integrated loudness:\n    I:         -30.0 LUFS\n"
     "    Threshold: -40.2 LUFS\n\n  Loudness range:\n    LRA:        20.1 LU\n"
     "    Threshold: -50.2 LUFS\n"
-    "[Parsed_astats_3 @ 0x5620] Overall\n[Parsed_astats_3 @ 0x5620] Peak level dB: -1.234567\n";
+    "[Parsed_astats_3 @ 0x5620] Overall\n[Parsed_astats_3 @ 0x5620] Peak level dB: -1.234567\n"
+    "[Parsed_astats_3 @ 0x5620] Number of samples: 787200\n";
 
 TEST(LoudnessMeter, ReadsTheLastFiguresOfBothStreams) {
     MeterOutput output;
@@ -33,6 +34,7 @@ TEST(LoudnessMeter, ReadsTheLastFiguresOfBothStreams) {
     EXPECT_DOUBLE_EQ(reading.true_peak_dbtp, -1.234567);
     EXPECT_DOUBLE_EQ(reading.threshold_lufs, -40.2) << "the integrated loudness's gate";
     EXPECT_TRUE(reading.measurable());
+    EXPECT_EQ(reading.duration_seconds, 4.1) << "samples counted at 192 kHz";
 }
 
 TEST(LoudnessMeter, NothingAboveTheGateIsUnmeasurable) {
@@ -57,11 +59,53 @@ TEST(LoudnessMeter, NothingAboveTheGateIsUnmeasurable) {
     }
 }
 
+// Where the sound starts: a step before the first 400 ms block above the
+// gate, so that the cut never falls into the sound.
+TEST(LoudnessMeter, SoundStartIsTheFirstBlockAboveTheGate) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::optional<double> start;
+        std::size_t lines_read;  // the finder wants no more after these
+    } cases[] = {
+        {"after 4 s of silence",
+         {"frame:39   pts:171990  pts_time:3.9\n", "lavfi.r128.M=-163.156\n",
+          "frame:40   pts:176400  pts_time:4\n", "lavfi.r128.M=-45.045\n",
+          "frame:41   pts:180810  pts_time:4.1\n", "lavfi.r128.M=-42.140\n"},
+         3.6,
+         4},
+        {"at once", {"frame:0    pts:0       pts_time:0\n", "lavfi.r128.M=-20.5\n"}, 0.0, 2},
+        {"quieter than the gate throughout",
+         {"frame:0    pts:0       pts_time:0\n", "lavfi.r128.M=-71.000\n",
+          "frame:1    pts:4410    pts_time:0.1\n", "lavfi.r128.M=-inf\n"},
+         std::nullopt,
+         4},
+        {"a figure that does not read",
+         {"frame:20 pts_time:2\n", "lavfi.r128.M=loud\n"},
+         std::nullopt,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundStartFinder finder;
+        std::size_t read = 0;
+        for (const auto& line : c.lines) {
+            ++read;
+            if (!finder.take_stdout_line(line)) break;
+        }
+        EXPECT_EQ(read, c.lines_read);
+        ASSERT_EQ(finder.start_seconds().has_value(), c.start.has_value());
+        if (c.start) {
+            EXPECT_NEAR(*finder.start_seconds(), *c.start, 1e-9);
+        }
+    }
+}
+
 TEST(LoudnessMeter, LinesShowTwoDecimalsWhateverTheLocale) {
-    const LoudnessReading reading{-16.0249, -1.605, 6.75};
+    const LoudnessReading reading{-16.0249, -1.605, 6.75, -INFINITY, {}};
     EXPECT_EQ(result_line(reading, -16, -1.5),
               "--> Result: -16.02 LUFS, -1.60 dBTP (target -16.0 LUFS, -1.5 dBTP)\n");
-    EXPECT_EQ(measured_line({-20.314, -3.52, 6.8}),
+    EXPECT_EQ(measured_line({-20.314, -3.52, 6.8, -INFINITY, {}}),
               "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
     EXPECT_EQ(measured_line({}), "--> Measured: -inf LUFS, -inf dBTP, LRA 0.0 LU\n");
     EXPECT_EQ(format_fixed(-0.001, 2), "0.00");

@@ -98,9 +98,15 @@ Actions render_says(const std::string& summary_type = "Linear",
             "output", content};
 }
 
-// What ffmpeg answers each command of one normalization with.
+// The dynamic mode's look for where the sound starts: at once.
+const Actions SOUND_AT_ONCE = {
+    "out", escaped("frame:0    pts:0       pts_time:0\nlavfi.r128.M=-20.000\n")};
+
+// What ffmpeg answers each command of one normalization with. The input's
+// peak leaves room for one gain up to -14 LUFS under a -1 dBTP ceiling.
 struct Answers {
-    Actions input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.310", "-3.520"));
+    Actions sound_scan = SOUND_AT_ONCE;
+    Actions input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.310", "-9.520"));
     Actions render = render_says();
     Actions first_result = meter_says("-14.020", "-1.210");  // on the -14 of most cases
     Actions second_render = render_says("Linear", "SECOND");
@@ -114,7 +120,8 @@ Actions script_for(const Answers& answers, const std::string& input) {
         append(script, actions);
         append(script, {"end", "-"});
     };
-    when("ebur128&&-i\t" + input + "\t", answers.input_meter);
+    when("lavfi.r128.M&&-i\t" + input + "\t", answers.sound_scan);
+    when("astats&&-i\t" + input + "\t", answers.input_meter);
     when("-y\t&&Normalized.temp", answers.render);
     when("ebur128&&Normalized.temp", answers.first_result);
     when("-y\t&&Normalized.2.temp", answers.second_render);
@@ -206,17 +213,27 @@ struct Studio {
         return (music / ("Track 01-Normalized.2.temp" + extension)).string();
     }
     Calls probe_calls() const { return ffprobe ? ffprobe->calls() : Calls{}; }
+    // ffmpeg's calls but the dynamic mode's look for where the sound starts.
+    Calls work_calls() const {
+        Calls calls = ffmpeg.calls();
+        std::erase_if(calls, [](const auto& call) {
+            const auto af = std::find(call.begin(), call.end(), "-af");
+            return af != call.end() && af + 1 != call.end() && *(af + 1) == sound_start_filter();
+        });
+        return calls;
+    }
     std::size_t files_in_music() const {
         return static_cast<std::size_t>(
             std::distance(fs::directory_iterator(music), fs::directory_iterator()));
     }
 
     ProcessResult run(const std::string& format, const std::string& mode, const std::string& preset,
-                      double lufs = -14.0, double tp = -1.0) {
+                      double lufs = -14.0, double tp = -1.0,
+                      const std::string& peak_handling = "limit") {
         return processor.normalize(input, output(constants::output_extension_for_format(format)),
                                    lufs, tp, *constants::codec_for_format(format),
                                    constants::ffmpeg_options_for_format(format), mode, format,
-                                   preset);
+                                   preset, peak_handling);
     }
 };
 
@@ -231,6 +248,12 @@ std::vector<std::string> meter_call(const std::string& file, const std::string& 
             "-f",
             "null",
             "-"};
+}
+
+// The dynamic mode's look for where the sound of `file` starts.
+std::vector<std::string> scan_call(const std::string& file) {
+    return {"-hide_banner",       "-i", file,   "-map", "0:a:0", "-af",
+            sound_start_filter(), "-f", "null", "-"};
 }
 
 const std::string LINEAR_MEASURED =
@@ -257,10 +280,10 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          COHESIVE,
          {},
-         COHESIVE + ",loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         COHESIVE + ",volume=6.310dB",
          {"-ar", "44100", "-c:a", "pcm_s24le"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
-          "--> Analysis Result: Input -20.31 LUFS, Peak -3.52 dBTP\n",
+          "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
           "--> Phase 2/2: Applying Cohesive + 2-Pass Normalization...\n"}},
         {"MP3 dynamic Transparent",
          "MP3",
@@ -281,10 +304,10 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          "",
          cover,
-         "loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         "volume=6.310dB",
          {"-ar", "44100", "-c:a", "flac"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
-          "--> Analysis Result: Input -20.31 LUFS, Peak -3.52 dBTP\n",
+          "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
           "--> Phase 2/2: Applying Transparent + 2-Pass Normalization...\n"}},
         {"AAC dynamic Punchy",
          "AAC",
@@ -305,10 +328,10 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          AGGRESSIVE + ",aformat=sample_rates=48000:channel_layouts=stereo",
          {},
-         AGGRESSIVE + ",loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         AGGRESSIVE + ",volume=6.310dB",
          {"-ar", "48000", "-ac", "2", "-c:a", "libvorbis", "-b:a", "500k"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
-          "--> Analysis Result: Input -20.31 LUFS, Peak -3.52 dBTP\n",
+          "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
           "--> Phase 2/2: Applying Aggressive + 2-Pass Normalization...\n"}},
     };
     for (const auto& c : cases) {
@@ -326,12 +349,13 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         render.insert(render.end(), c.encoding.begin(), c.encoding.end());
         render.insert(render.end(), {"-y", studio.temp(extension)});
         Calls expected;
-        if (c.meter_filters) expected.push_back(meter_call(studio.input, *c.meter_filters));
+        expected.push_back(c.meter_filters ? meter_call(studio.input, *c.meter_filters)
+                                           : scan_call(studio.input));
         expected.push_back(render);
         expected.push_back(meter_call(studio.temp(extension), ""));
         EXPECT_EQ(studio.ffmpeg.calls(), expected);
         EXPECT_EQ(studio.children, static_cast<int>(expected.size()));
-        // The input's meter describes it; only without that meter is ffprobe asked.
+        // The input's meter describes it; the scan of a dynamic render here does not.
         EXPECT_EQ(studio.probe_calls().size(), c.meter_filters ? 0u : 1u);
 
         auto messages = c.messages;
@@ -387,7 +411,7 @@ TEST(Normalize, WavEncoderFollowsTheInputSampleFormat) {
         SCOPED_TRACE(c.probe.value_or("no ffprobe"));
         Studio studio({}, c.probe);
         ASSERT_EQ(studio.run("WAV", "dynamic", "").return_code, 0);
-        const auto calls = studio.ffmpeg.calls();
+        const auto calls = studio.work_calls();
         ASSERT_EQ(calls.size(), 2u) << "the render and the meter of its result";
         EXPECT_EQ(encoding_of(calls[0]), c.encoding);
     }
@@ -396,7 +420,7 @@ TEST(Normalize, WavEncoderFollowsTheInputSampleFormat) {
 // Linear mode meters the input anyway; ffmpeg's description of it in that run
 // stands in for ffprobe, which is asked only when the description is missing.
 TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
-    const Actions undescribed = meter_says("-20.310", "-3.520");
+    const Actions undescribed = meter_says("-20.310", "-9.520");
     const std::string short_description =
         "Input #0, wav, from 'Track 01.wav':\n  Duration: 00:00:01.09, bitrate: 768 kb/s\n"
         "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, mono, s16, 768 kb/s\n";
@@ -416,7 +440,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          PROBE_24_BIT,
          {""},
          0,
-         "loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         "volume=6.310dB",
          {"-ar", "44100", "-c:a", "pcm_s24le"}},
         {"not described: ffprobe tells",
          "WAV",
@@ -424,7 +448,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          PROBE_24_BIT,
          {""},
          1,
-         "loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         "volume=6.310dB",
          {"-ar", "44100", "-c:a", "pcm_s24le"}},
         // The output falls back to 48 kHz stereo, which the first meter run
         // did not hear.
@@ -434,7 +458,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          std::nullopt,
          {"", "aformat=sample_rates=48000:channel_layouts=stereo"},
          0,
-         "loudnorm=I=-14.0:TP=-1.0" + LINEAR_MEASURED,
+         "volume=6.310dB",
          {"-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"}},
         {"described as short",
          "MP3",
@@ -450,7 +474,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
         Studio studio(Answers{.input_meter = c.input_meter}, c.probe);
         const auto result = studio.run(c.format, "linear", "");
         ASSERT_EQ(result.return_code, 0) << result.text;
-        const auto calls = studio.ffmpeg.calls();
+        const auto calls = studio.work_calls();
         ASSERT_EQ(calls.size(), c.meter_conversions.size() + 2) << "then the render and its meter";
         for (std::size_t i = 0; i < c.meter_conversions.size(); ++i)
             EXPECT_EQ(calls[i], meter_call(studio.input, c.meter_conversions[i]));
@@ -464,7 +488,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
 TEST(Normalize, FlacKeepsItsEncoderAndTheInputChannels) {
     Studio studio({}, R"({"streams":[{"sample_rate":"96000","sample_fmt":"s16"}]})");
     ASSERT_EQ(studio.run("FLAC", "dynamic", "").return_code, 0);
-    EXPECT_EQ(encoding_of(studio.ffmpeg.calls().at(0)),
+    EXPECT_EQ(encoding_of(studio.work_calls().at(0)),
               (std::vector<std::string>{"-ar", "96000", "-c:a", "flac"}));
 }
 
@@ -472,7 +496,7 @@ TEST(Normalize, OnlyLinearExactlyMetersTheInputFirst) {
     for (const std::string mode : {"linear", "dynamic", "", "Linear", "LINEAR"}) {
         Studio studio;
         ASSERT_EQ(studio.run("MP3", mode, "Transparent").return_code, 0) << mode;
-        EXPECT_EQ(studio.ffmpeg.calls().size(), mode == "linear" ? 3u : 2u) << mode;
+        EXPECT_EQ(studio.work_calls().size(), mode == "linear" ? 3u : 2u) << mode;
     }
 }
 
@@ -493,7 +517,7 @@ TEST(Normalize, PresetNameInMessagesAndChain) {
         Studio studio(Answers{.first_result = meter_says("-23.000", "-3.000")});
         ASSERT_EQ(studio.run("AAC", "dynamic", c.preset, -23, -2).return_code, 0);
         EXPECT_EQ(studio.messages.front(), c.message);
-        EXPECT_EQ(filter_of(studio.ffmpeg.calls().at(0)), c.filter);
+        EXPECT_EQ(filter_of(studio.work_calls().at(0)), c.filter);
     }
 }
 
@@ -516,7 +540,7 @@ TEST(Normalize, MeteringFailuresStopBeforeTheRender) {
         Studio studio(Answers{.input_meter = c.input_meter});
         const auto result = studio.run("WAV", "linear", "Transparent");
         EXPECT_EQ(result, c.expected);
-        EXPECT_EQ(studio.ffmpeg.calls().size(), 1u) << "no render was started";
+        EXPECT_EQ(studio.work_calls().size(), 1u) << "no render was started";
         EXPECT_FALSE(fs::exists(studio.output(".wav")));
     }
 }
@@ -550,8 +574,8 @@ TEST(Normalize, LraTargetRisesToTheMeasuredRange) {
     };
     for (const auto& c : cases) {
         Studio studio(Answers{.input_meter = meter_says("-20.310", "-3.520", c.measured)});
-        ASSERT_EQ(studio.run("OGG", "linear", "").return_code, 0);
-        const std::string filter = filter_of(studio.ffmpeg.calls().at(1));
+        ASSERT_EQ(studio.run("OGG", "linear", "", -14, -1, "dynamic").return_code, 0);
+        const std::string filter = filter_of(studio.work_calls().at(1));
         EXPECT_NE(filter.find(":LRA=" + c.target + ":measured_I=-20.310:measured_TP=-3.520:" +
                               "measured_LRA=" + c.measured_in_filter + ":"),
                   std::string::npos)
@@ -567,17 +591,23 @@ TEST(Normalize, NotesWhenLoudnormFellBackToDynamic) {
         std::string mode;
         std::string summary_type;
         bool noted;
+        std::string gain_used;
     } cases[] = {
-        {"linear", "Dynamic", true},
-        {"linear", "Linear", false},
-        {"dynamic", "Dynamic", false},
+        {"linear", "Dynamic", true, "dynamic"},
+        // loudnorm's own peak reading let one gain fit after all.
+        {"linear", "Linear", false, "linear"},
+        {"dynamic", "Dynamic", false, "dynamic"},
     };
     for (const auto& c : cases) {
-        Studio studio(Answers{.render = render_says(c.summary_type)});
-        ASSERT_EQ(studio.run("WAV", c.mode, "").return_code, 0);
+        // One gain to -14 LUFS would take this peak 2.79 dB over the ceiling.
+        Studio studio(Answers{.input_meter = meter_says("-20.310", "-3.520"),
+                              .render = render_says(c.summary_type)});
+        const auto result = studio.run("WAV", c.mode, "", -14, -1, "dynamic");
+        ASSERT_EQ(result.return_code, 0);
         const bool noted = std::find(studio.messages.begin(), studio.messages.end(), note) !=
                            studio.messages.end();
         EXPECT_EQ(noted, c.noted) << c.mode << " " << c.summary_type;
+        EXPECT_EQ(result.gain_used, c.gain_used) << c.mode << " " << c.summary_type;
     }
 }
 
@@ -593,41 +623,56 @@ TEST(Normalize, ResultCarriesTheRenderOutputAndTheResultLine) {
 // A short input that fades is where loudnorm's 3 s window goes wrong, in
 // both modes; the gain then comes from the meter, held under the ceiling.
 TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
+    const std::string stereo_48k = "aformat=sample_rates=48000:channel_layouts=stereo,";
+    const std::string held_back =
+        "--> Note: the true-peak ceiling held the gain of Track 01.wav back by 12.90 dB; it ends "
+        "below the target loudness.\n";
     const struct {
         const char* name;
         std::string mode;
+        std::string handling;
         Actions input_meter;
         std::string filter;
-        bool held_back;
+        std::string gain_used;
+        std::string note;  // after the phase line, if any
     } cases[] = {
-        {"linear", "linear", meter_says("-17.100", "-5.000"), "volume=1.100dB", false},
-        {"dynamic", "dynamic", meter_says("-17.100", "-5.000"), "volume=1.100dB", false},
-        {"quieter than the ceiling allows", "dynamic", meter_says("-30.400", "-3.000"),
-         "volume=1.500dB", true},
-        {"louder than the target", "linear", meter_says("-9.250", "-0.500"), "volume=-6.750dB",
-         false},
+        {"linear", "linear", "limit", meter_says("-17.100", "-5.000"), "volume=1.100dB", "linear",
+         ""},
+        {"dynamic", "dynamic", "limit", meter_says("-17.100", "-5.000"), "volume=1.100dB", "linear",
+         ""},
+        {"louder than the target", "linear", "limit", meter_says("-9.250", "-0.500"),
+         "volume=-6.750dB", "linear", ""},
+        {"limited", "dynamic", "limit", meter_says("-17.100", "-0.600"),
+         stereo_48k + "volume=1.100dB,aresample=192000,alimiter=limit=0.841395:attack=5:release=50:"
+                      "level=disabled:latency=1,aresample=48000",
+         "limited", "--> Note: the limiter takes 2.00 dB off the highest peak of Track 01.wav.\n"},
+        // Held back, the result stays 12.9 LU under the target; no correction
+        // may lift it over the ceiling. loudnorm cannot take a short input,
+        // so dynamic handling holds it back too.
+        {"held back", "dynamic", "lower", meter_says("-30.400", "-3.000"), "volume=1.500dB",
+         "lowered", held_back},
+        {"held back instead of dynamic", "linear", "dynamic", meter_says("-30.400", "-3.000"),
+         "volume=1.500dB", "lowered", held_back},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Held back, the result stays 12.9 LU under the target; no correction
-        // may lift it over the ceiling.
-        const Actions result =
-            c.held_back ? meter_says("-28.900", "-1.500") : meter_says("-16.000", "-3.900");
+        const Actions result = c.gain_used == "lowered" ? meter_says("-28.900", "-1.500")
+                                                        : meter_says("-16.000", "-1.600");
         Studio studio(Answers{.input_meter = c.input_meter, .first_result = result}, PROBE_SHORT);
-        const auto outcome = studio.run("MP3", c.mode, "Punchy", -16, -1.5);
+        const auto outcome = studio.run("MP3", c.mode, "Punchy", -16, -1.5, c.handling);
         ASSERT_EQ(outcome.return_code, 0) << outcome.text;
-        const auto calls = studio.ffmpeg.calls();
+        EXPECT_EQ(outcome.gain_used, c.gain_used);
+        EXPECT_FALSE(outcome.off_target) << outcome.text;
+        const auto calls = studio.work_calls();
         ASSERT_EQ(calls.size(), 3u) << "meter, render, meter";
-        EXPECT_EQ(filter_of(calls[0]),
-                  PUNCHY + ",aformat=sample_rates=48000:channel_layouts=stereo," + meter_filter());
+        EXPECT_EQ(filter_of(calls[0]), PUNCHY + "," + stereo_48k + meter_filter());
         EXPECT_EQ(filter_of(calls[1]), PUNCHY + "," + c.filter);
-        const std::string gain = c.filter.substr(7);
+        const std::string gain = c.filter.substr(
+            c.filter.find("volume=") + 7, c.filter.find("dB") - c.filter.find("volume=") - 5);
         EXPECT_EQ(studio.messages.at(2), "--> Phase 2/2: Applying Punchy + " + gain +
                                              " of gain (Track 01.wav is shorter than 3 s)...\n");
-        const std::string note =
-            "--> Note: the true-peak ceiling held the gain of Track 01.wav "
-            "back; it ends below the target loudness.\n";
-        EXPECT_EQ(studio.messages.at(3) == note, c.held_back);
+        EXPECT_EQ(studio.messages.at(3),
+                  c.note.empty() ? "--> Checking the result of Track 01.wav...\n" : c.note);
     }
 }
 
@@ -639,7 +684,7 @@ TEST(Normalize, TooShortToMeasureFailsInBothModes) {
                                          "Error: Track 01.wav is silent or too short to "
                                          "measure its loudness."}))
             << mode;
-        EXPECT_EQ(studio.ffmpeg.calls().size(), 1u);
+        EXPECT_EQ(studio.work_calls().size(), 1u);
         EXPECT_FALSE(fs::exists(studio.output(".wav")));
     }
 }
@@ -656,7 +701,7 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
         std::string kept;
     } cases[] = {
         {"lossy drift, linear", "linear", meter_says("-13.700", "-1.500"),
-         meter_says("-14.010", "-1.800"), "loudnorm=I=-14.3:TP=-1.0" + LINEAR_MEASURED, "SECOND"},
+         meter_says("-14.010", "-1.800"), "volume=6.010dB", "SECOND"},
         {"dynamic too quiet", "dynamic", meter_says("-14.450", "-2.000"),
          meter_says("-14.050", "-1.600"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
          "SECOND"},
@@ -680,7 +725,7 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
         Studio studio(Answers{.first_result = c.first_result, .second_result = c.second_result});
         const auto result = studio.run("MP3", c.mode, "");
         ASSERT_EQ(result.return_code, 0) << result.text;
-        const auto calls = studio.ffmpeg.calls();
+        const auto calls = studio.work_calls();
         const std::size_t first_calls = c.mode == "linear" ? 3 : 2;
         ASSERT_EQ(calls.size(), first_calls + (c.second_filter.empty() ? 0 : 2));
         if (!c.second_filter.empty()) {
@@ -704,7 +749,7 @@ TEST(Normalize, NoCorrectionOutsideTheTargetsLoudnormTakes) {
     // -5 LUFS is loudnorm's loudest target; moving past it would fail.
     Studio studio(Answers{.first_result = meter_says("-5.300", "-3.000")});
     ASSERT_EQ(studio.run("FLAC", "dynamic", "", -5.0, -1.0).return_code, 0);
-    EXPECT_EQ(studio.ffmpeg.calls().size(), 2u);
+    EXPECT_EQ(studio.work_calls().size(), 2u);
 }
 
 // Whatever fails after the first render (a cancel kills the child that runs
@@ -815,7 +860,7 @@ TEST(Normalize, NonAsciiNamesGoThroughTheTemporaryFile) {
     ASSERT_EQ(studio.processor.normalize(input, output, -14, -1, "libmp3lame", {}, "dynamic", "MP3")
                   .return_code,
               0);
-    const auto calls = studio.ffmpeg.calls();
+    const auto calls = studio.work_calls();
     EXPECT_EQ(calls.at(0).at(1), input);
     EXPECT_EQ(calls.at(0).back(), utf8(studio.music / utf8_path(stem + "-Normalized.temp.mp3")));
     EXPECT_EQ(calls.at(1).at(2), calls.at(0).back()) << "the meter reads the temporary file";
@@ -869,7 +914,7 @@ TEST(Normalize, TemporaryPathSplitsAtTheLastDotOfTheName) {
         ASSERT_EQ(studio.processor.normalize(studio.input, output, -14, -1, "aac", {}, "dynamic")
                       .return_code,
                   0);
-        EXPECT_EQ(studio.ffmpeg.calls().at(0).back(), (studio.music / c.temp).string());
+        EXPECT_EQ(studio.work_calls().at(0).back(), (studio.music / c.temp).string());
         EXPECT_EQ(read_file(output), "X");
     }
 }

@@ -148,7 +148,10 @@ TEST(ProcessRunner, StandardOutputGoesToItsHandlerWhileTheErrorStreamIsCaptured)
     const auto result = recorder.processor._run_process(
         {FAKE_TOOL.string(), "out", "a=1\\nb=2\\r\\n", "outfill", "300000", "errfill", "300000",
          "err", "\\nlast\\n", "out", "tail"},
-        [&](const std::string& line) { stdout_lines.push_back(line); });
+        [&](const std::string& line) {
+            stdout_lines.push_back(line);
+            return true;
+        });
     ASSERT_EQ(result.return_code, 0) << result.text.substr(0, 200);
     ASSERT_EQ(stdout_lines.size(), 4u);
     EXPECT_EQ(stdout_lines[0], "a=1\n");
@@ -157,6 +160,26 @@ TEST(ProcessRunner, StandardOutputGoesToItsHandlerWhileTheErrorStreamIsCaptured)
     EXPECT_EQ(stdout_lines[3], "tail");
     EXPECT_EQ(result.text, std::string(300000, 'x') + "\nlast\n") << "stdout is not captured";
     EXPECT_EQ(recorder.lines.size(), 2u);
+}
+
+// A handler that has seen what it wanted ends the child at once; that is a
+// success, not a failure of the child.
+TEST(ProcessRunner, HandlerThatHasSeenEnoughEndsTheChild) {
+    TempDir dir;
+    Recorder recorder(dir.path().string());
+    std::vector<std::string> seen;
+    const auto result =
+        recorder.processor._run_process({FAKE_TOOL.string(), "out", "a\\nb\\nc\\n", "err",
+                                         "before\\n", "sleep", "60000", "out", "never\\n"},
+                                        [&](const std::string& line) {
+                                            seen.push_back(line);
+                                            return line != "b\n";
+                                        });
+    EXPECT_EQ(result.return_code, 0) << result.text;
+    EXPECT_EQ(seen, (std::vector<std::string>{"a\n", "b\n"}));
+    EXPECT_EQ(result.text, "before\n");
+    ASSERT_EQ(recorder.children.size(), 1u);
+    EXPECT_FALSE(recorder.children.front()->running());
 }
 
 TEST(ProcessRunner, AnalyzeRunsLoudnormThenTheMeter) {
@@ -171,7 +194,11 @@ TEST(ProcessRunner, AnalyzeRunsLoudnormThenTheMeter) {
     EXPECT_EQ(result.text,
               "{\n  \"input_i\" : \"-20.31\"\n}\n"
               "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
-    EXPECT_EQ(result.input_loudness, (LoudnessReading{-20.306, -3.516, 6.789}));
+    LoudnessReading expected;
+    expected.integrated_lufs = -20.306;
+    expected.true_peak_dbtp = -3.516;
+    expected.range_lu = 6.789;
+    EXPECT_EQ(result.input_loudness, expected);
     EXPECT_EQ(
         ffmpeg.calls(),
         (std::vector<std::vector<std::string>>{

@@ -15,8 +15,8 @@ using sonavel::testing::TempDir;
 
 const std::vector<FileOutcome> OUTCOMES = {
     {"/music/a.wav", "/music/a-Normalized.wav", "done",
-     audio::LoudnessReading{-20.314, -3.518, 6.84, -30.5},
-     audio::LoudnessReading{-16.004, -1.612, 6.81, -26.1}, "linear", ""},
+     audio::LoudnessReading{-20.314, -3.518, 6.84, -30.5, {}},
+     audio::LoudnessReading{-16.004, -1.612, 6.81, -26.1, {}}, "linear", ""},
     {"/music/Song, \"Live\".flac", "/music/Song, \"Live\"-Normalized.wav", "failed", std::nullopt,
      std::nullopt, "", "Invalid data found\nwhen processing input"},
     {"/music/quiet.wav", "/music/quiet-Normalized.wav", "skipped", std::nullopt, std::nullopt, "",
