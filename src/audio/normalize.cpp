@@ -475,7 +475,11 @@ ProcessResult FFMpegProcessor::normalize(
                 next.limit_dbtp -= std::max(0.0, over);
                 next.gain_db =
                     std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - input->true_peak_dbtp);
-                correction = next;
+                // Limiting at its most already, the same render again would
+                // change nothing.
+                if (std::abs(next.gain_db - kept.plan.gain_db) > 0.005 ||
+                    next.limit_dbtp != kept.plan.limit_dbtp)
+                    correction = next;
             }
         } else if (kept.plan.kind == "lowered") {
             if (over > PEAK_CORRECTION_THRESHOLD_DB || over < -2 * PEAK_CORRECTION_THRESHOLD_DB) {

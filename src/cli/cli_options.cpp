@@ -70,7 +70,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                      unsigned default_jobs) {
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
-    std::string lufs, tp, mode, mastering, format, ffmpeg;
+    std::string lufs, tp, mode, peaks, mastering, format, ffmpeg;
 
     CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
     app.footer(EXAMPLES);
@@ -95,6 +95,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     normalize->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
     normalize->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
     normalize->add_option("--mode", mode, "linear or dynamic (default linear)");
+    normalize->add_option("--peaks", peaks,
+                          "where one gain would pass the ceiling: limit (a true-peak limiter), "
+                          "lower (the gain held back) or dynamic (default: the settings, limit)");
     normalize->add_option("--mastering", mastering,
                           "Transparent, Cohesive, Punchy or Aggressive (default Transparent)");
     normalize->add_option("--format", format, "WAV, MP3, FLAC, AAC or OGG (default WAV)");
@@ -126,6 +129,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     if (!mode.empty() &&
         !(problem = check_choice(mode, {"linear", "dynamic"}, options.mode)).empty())
         return fail("--mode", problem);
+    if (!peaks.empty() &&
+        !(problem = check_choice(peaks, {"limit", "lower", "dynamic"}, options.peak_handling))
+             .empty())
+        return fail("--peaks", problem);
     if (!mastering.empty() &&
         !(problem = check_choice(mastering, constants::MASTERING_PRESET_NAMES, options.mastering))
              .empty())

@@ -14,6 +14,7 @@ struct CliOptions {
     double lufs = -16.0;
     double tp = -1.5;
     std::string mode = "linear";
+    std::string peak_handling = "limit";
     std::string mastering = "Transparent";
     std::string format = "WAV";
     unsigned jobs = 1;

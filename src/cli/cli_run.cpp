@@ -81,16 +81,13 @@ std::string error_of(const audio::ProcessResult& result) {
     return line.empty() ? "ffmpeg ended with code " + std::to_string(result.return_code) : line;
 }
 
-// Which gain a render really used: loudnorm says "Dynamic" in its summary
-// when it had to leave a linear gain.
-std::string mode_used(const std::string& requested, const audio::ProcessResult& result) {
-    if (requested != "linear") return "dynamic";
-    const auto label = result.text.rfind("Normalization Type:");
-    if (label != std::string::npos &&
-        result.text.substr(label, result.text.find('\n', label) - label).find("Dynamic") !=
-            std::string::npos)
-        return "dynamic";
-    return "linear";
+// The warning line of a file that missed, without its arrow.
+std::string off_target_reason(const audio::ProcessResult& result) {
+    constexpr std::string_view WARNING = "--> Warning: ";
+    const auto start = result.text.rfind(WARNING);
+    if (start == std::string::npos) return "off target";
+    const auto end = result.text.find('\n', start);
+    return result.text.substr(start + WARNING.size(), end - start - WARNING.size());
 }
 
 std::string figures(const std::optional<audio::LoudnessReading>& reading) {
@@ -117,6 +114,7 @@ class Run {
         settings_.lufs = options.lufs;
         settings_.tp = options.tp;
         settings_.mode = options.mode;
+        settings_.peak_handling = options.peak_handling;
         settings_.mastering_preset = options.mastering;
         settings_.output_format = options.format;
     }
@@ -151,17 +149,21 @@ class Run {
                 code = EXIT_FAILED_FILES;
             }
         }
-        std::size_t failed = 0, done = 0, skipped = 0;
+        std::size_t failed = 0, done = 0, skipped = 0, off_target = 0;
         for (const auto& outcome : reported) {
             failed += outcome.status == "failed";
             done += outcome.status == "done";
             skipped += outcome.status == "skipped";
+            off_target += outcome.status == "off-target";
         }
-        std::fprintf(err_, "%zu done, %zu skipped, %zu failed%s in %s\n", done, skipped, failed,
-                     interrupted_ ? ", interrupted" : "",
+        const std::string off_target_count =
+            off_target ? ", " + std::to_string(off_target) + " off target" : "";
+        std::fprintf(err_, "%zu done, %zu skipped%s, %zu failed%s in %s\n", done, skipped,
+                     off_target_count.c_str(), failed, interrupted_ ? ", interrupted" : "",
                      clock_text(std::chrono::steady_clock::now() - started_).c_str());
         if (interrupted_) return EXIT_INTERRUPTED;
-        return failed > 0 ? EXIT_FAILED_FILES : code;
+        // A file that missed is kept, but a script must not take it for a hit.
+        return failed + off_target > 0 ? EXIT_FAILED_FILES : code;
     }
 
   private:
@@ -207,8 +209,11 @@ class Run {
             outcome.input_loudness = result.input_loudness;
             outcome.output_loudness = result.output_loudness;
             if (result.return_code == 0) {
-                if (options_.command == "normalize")
-                    outcome.mode_used = mode_used(options_.mode, result);
+                outcome.mode_used = result.gain_used;
+                if (result.off_target) {
+                    outcome.status = "off-target";
+                    outcome.error = off_target_reason(result);
+                }
             } else {
                 outcome.status = "failed";
                 outcome.error = error_of(result);
@@ -241,9 +246,10 @@ class Run {
                     outcome.input_loudness ? outcome.input_loudness->threshold_lufs : -INFINITY, 1)
                     .c_str(),
                 outcome.input.c_str());
-        } else if (outcome.status == "done") {
-            std::fprintf(out_, "done     %s  %s -> %s\n", figures(outcome.output_loudness).c_str(),
-                         outcome.input.c_str(), outcome.output.c_str());
+        } else if (outcome.status == "done" || outcome.status == "off-target") {
+            std::fprintf(out_, "%-8s %s  %s -> %s\n", outcome.status.c_str(),
+                         figures(outcome.output_loudness).c_str(), outcome.input.c_str(),
+                         outcome.output.c_str());
         } else {
             std::fprintf(out_, "%-8s %s: %s\n", outcome.status.c_str(), outcome.input.c_str(),
                          outcome.error.c_str());

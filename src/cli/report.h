@@ -12,12 +12,14 @@ namespace sonavel::cli {
 struct FileOutcome {
     std::string input;
     std::string output;  // "" for an analysis
-    // "done", "skipped" (the output existed), "failed" or "interrupted"
+    // "done", "off-target" (done, but the file missed the target), "skipped"
+    // (the output existed), "failed" or "interrupted"
     std::string status;
     std::optional<audio::LoudnessReading> input_loudness;
     std::optional<audio::LoudnessReading> output_loudness;
-    std::string mode_used;  // "linear" or "dynamic" when rendered
-    std::string error;      // the failure's text, or why it was skipped
+    // The gain a render used: "linear", "limited", "lowered" or "dynamic"
+    std::string mode_used;
+    std::string error;  // the failure's text, why it was skipped, or how it missed
 };
 
 // One header row, then one row per outcome; fields quoted where a comma,

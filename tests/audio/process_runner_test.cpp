@@ -169,8 +169,8 @@ TEST(ProcessRunner, HandlerThatHasSeenEnoughEndsTheChild) {
     Recorder recorder(dir.path().string());
     std::vector<std::string> seen;
     const auto result =
-        recorder.processor._run_process({FAKE_TOOL.string(), "out", "a\\nb\\nc\\n", "err",
-                                         "before\\n", "sleep", "60000", "out", "never\\n"},
+        recorder.processor._run_process({FAKE_TOOL.string(), "err", "before\\n", "out",
+                                         "a\\nb\\nc\\n", "sleep", "60000", "out", "never\\n"},
                                         [&](const std::string& line) {
                                             seen.push_back(line);
                                             return line != "b\n";

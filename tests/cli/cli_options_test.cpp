@@ -43,6 +43,7 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(parsed.options->lufs, -16.0);
     EXPECT_EQ(parsed.options->tp, -1.5);
     EXPECT_EQ(parsed.options->mode, "linear");
+    EXPECT_EQ(parsed.options->peak_handling, "limit");
     EXPECT_EQ(parsed.options->mastering, "Transparent");
     EXPECT_EQ(parsed.options->format, "WAV");
     EXPECT_EQ(parsed.options->jobs, 6u) << "the number of cores";
@@ -52,11 +53,13 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     parsed = folder.parse({"normalize", "SONG",     "--lufs",      "-14.5",       "--tp=-1",
                            "--mode",    "dynamic",  "--mastering", "punchy",      "--format",
                            "mp3",       "--jobs",   "3",           "--overwrite", "--fail-fast",
-                           "--verbose", "--report", "out.json",    "--ffmpeg",    "TOOLS"});
+                           "--verbose", "--report", "out.json",    "--ffmpeg",    "TOOLS",
+                           "--peaks",   "Lower"});
     ASSERT_TRUE(parsed.options) << parsed.text;
     EXPECT_EQ(parsed.options->lufs, -14.5);
     EXPECT_EQ(parsed.options->tp, -1.0);
     EXPECT_EQ(parsed.options->mode, "dynamic");
+    EXPECT_EQ(parsed.options->peak_handling, "lower");
     EXPECT_EQ(parsed.options->mastering, "Punchy") << "the table's spelling";
     EXPECT_EQ(parsed.options->format, "MP3");
     EXPECT_EQ(parsed.options->jobs, 3u);
@@ -79,6 +82,8 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
         {{"normalize", "SONG", "--format", "mp4"},
          "sonavel-cli: --format: \"mp4\" is not one of WAV, MP3, FLAC, AAC, OGG"},
         {{"normalize", "SONG", "--mode", "loud"}, "sonavel-cli: --mode: \"loud\" is not one of"},
+        {{"normalize", "SONG", "--peaks", "clip"},
+         "sonavel-cli: --peaks: \"clip\" is not one of limit, lower, dynamic"},
         {{"normalize", "SONG", "--mastering", "Warm"},
          "sonavel-cli: --mastering: \"Warm\" is not one of"},
         {{"normalize", "SONG", "--lufs", "-14,5"},

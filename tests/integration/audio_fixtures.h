@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -68,6 +69,34 @@ inline void make_chime(const std::string& output, double seconds, double amplitu
         std::to_string(amplitude) + "*exp(-" + std::to_string(decay) + "*t)*sin(2*PI*880*t)", 48000,
         seconds, "pcm_s16le", output);
 }
+
+// A folder on a file system of its own that holds only `kilobytes`: a tmpfs
+// mounted for the test (the test command runs as root on Linux). `mounted`
+// is false where that is not allowed; the test then skips, saying why.
+struct SmallDisk {
+    std::filesystem::path folder;
+    bool mounted = false;
+
+    SmallDisk(const std::filesystem::path& where, int kilobytes) : folder(where) {
+        std::filesystem::create_directories(folder);
+        mounted = run_program({"/bin/mount", "-t", "tmpfs", "-o",
+                               "size=" + std::to_string(kilobytes) + "k", "tmpfs", folder.string()})
+                      .exit_code == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) run_program({"/bin/umount", folder.string()});
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
 
 struct Loudness {
     double integrated_lufs = 0;

@@ -236,6 +236,65 @@ TEST(Cli, ReportsReadBack) {
     }
 }
 
+// Clicks over near-silence cannot reach -14 LUFS under the ceiling: with the
+// limiter at its most the file is kept, but reported as a miss, and the run
+// ends with 1 so that a script does not take it for a hit. Held back on
+// purpose (--peaks lower), the same file is where its note says.
+TEST(Cli, FilesThatMissTheTargetAreReportedAsMisses) {
+    Desk desk;
+    const std::string good = desk.song("good.wav", 5, 0.2, 1);
+    const std::string clicks = desk.music_file("clicks.wav");
+    make_signal("0.005*(2*random(0)-1)+0.99*lt(mod(t,0.5),0.0005)", 44100, 8, "pcm_s16le", clicks);
+    const struct {
+        std::string peaks;
+        std::string status;
+        std::string gain;
+        int exit_code;
+    } cases[] = {{"limit", "off-target", "limited", 1}, {"lower", "done", "lowered", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peaks);
+        const std::string report = (desk.dir.path() / (c.peaks + ".json")).string();
+        const auto run = desk.run({"normalize", good, clicks, "--lufs", "-14", "--tp", "-1",
+                                   "--peaks", c.peaks, "--overwrite", "--report", report});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.standard_output << run.standard_error;
+        const auto rows = lines_of(run.standard_output);
+        ASSERT_EQ(rows.size(), 2u) << run.standard_output;
+        EXPECT_TRUE(rows[0].starts_with("done ")) << rows[0];
+        EXPECT_TRUE(rows[1].starts_with(c.status + " ")) << rows[1];
+        const auto files = nlohmann::json::parse(read_file(report)).at("files");
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[1].at("status"), c.status);
+        EXPECT_EQ(files[1].at("mode"), c.gain);
+        if (c.status == "off-target") {
+            EXPECT_TRUE(files[1].at("error").get<std::string>().starts_with(
+                "clicks.wav is off target: its loudness misses by -"))
+                << files[1].at("error");
+            EXPECT_NE(run.standard_error.find("1 off target"), std::string::npos)
+                << run.standard_error;
+        }
+        EXPECT_LT(measure_loudness(desk.music_file("clicks-Normalized.wav")).integrated_lufs,
+                  -14.5);
+    }
+}
+
+TEST(Cli, FullDiskFailsTheFileNamingTheLackOfSpace) {
+    Desk desk;
+    const std::string song = desk.song("song.wav", 20, 0.2, 4);
+    SmallDisk disk(desk.dir.path() / "small", 300);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root on Linux)";
+    const std::string input = (disk.folder / "song.wav").string();
+    // The input itself lies elsewhere; only the output needs the small disk.
+    fs::create_symlink(song, input);
+    const std::string output = (disk.folder / "song-Normalized.wav").string();
+    write_file(output, "an older output");
+    const auto run = desk.run({"normalize", input, "--overwrite"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.standard_output.find("no space left on device"), std::string::npos)
+        << run.standard_output;
+    EXPECT_EQ(read_file(output), "an older output");
+    EXPECT_EQ(disk.names(), (std::vector<std::string>{"song-Normalized.wav", "song.wav"}));
+}
+
 TEST(Cli, VerboseShowsFfmpegLinesAfterTheFileName) {
     Desk desk;
     const std::string song = desk.song("tune.wav", 2);

@@ -33,16 +33,17 @@ struct Rendered {
 
 Rendered normalize_file(const TempDir& dir, const std::string& input, const std::string& format,
                         const std::string& mode, double lufs, double tp,
-                        const std::string& preset = "Transparent") {
+                        const std::string& preset = "Transparent",
+                        const std::string& peak_handling = "limit") {
     Rendered rendered;
     rendered.output = dir.file(fs::path(input).stem().string() + "-" + mode + "-Normalized" +
                                constants::output_extension_for_format(format));
     FFMpegProcessor processor(FFMPEG_DIR, [&](const std::string& line) {
         if (line.starts_with("-->")) rendered.messages.push_back(line);
     });
-    rendered.result =
-        processor.normalize(input, rendered.output, lufs, tp, *constants::codec_for_format(format),
-                            constants::ffmpeg_options_for_format(format), mode, format, preset);
+    rendered.result = processor.normalize(
+        input, rendered.output, lufs, tp, *constants::codec_for_format(format),
+        constants::ffmpeg_options_for_format(format), mode, format, preset, peak_handling);
     return rendered;
 }
 
@@ -94,7 +95,7 @@ TEST(ExactLoudness, WideRangeLandsWithinATenthOnTheFirstRender) {
         const Rendered rendered = normalize_file(dir, wide, format, "linear", -16, -1.5);
         expect_on_target(rendered, -16, -1.5, 0.1);
         EXPECT_FALSE(rendered.said("--> Correction")) << "right the first time";
-        EXPECT_TRUE(rendered.result.text.find("Normalization Type:   Linear") != std::string::npos);
+        EXPECT_EQ(rendered.result.gain_used, "linear");
     }
 }
 
@@ -111,7 +112,8 @@ TEST(ExactLoudness, AMissedRenderIsCorrectedOnce) {
 }
 
 // A fading chime whose peak lies 15 dB above its loudness: at -16 LUFS
-// under a -1.5 dBTP ceiling its gain must stop at the ceiling. loudnorm's
+// under a -1.5 dBTP ceiling, with the gain held back, it must stop at the
+// ceiling. loudnorm's
 // 3 s window turns the same chime down to -30 LUFS instead, in both modes.
 TEST(ExactLoudness, ShortSoundHeldBackByTheCeilingStopsAtIt) {
     TempDir dir;
@@ -121,9 +123,11 @@ TEST(ExactLoudness, ShortSoundHeldBackByTheCeilingStopsAtIt) {
     ASSERT_GT(input.true_peak_dbtp - input.integrated_lufs, 14.5 + 0.3) << "a peaky chime";
     for (const std::string mode : {"linear", "dynamic"}) {
         SCOPED_TRACE(mode);
-        const Rendered rendered = normalize_file(dir, chime, "WAV", mode, -16, -1.5);
+        const Rendered rendered =
+            normalize_file(dir, chime, "WAV", mode, -16, -1.5, "Transparent", "lower");
         ASSERT_EQ(rendered.result.return_code, 0) << rendered.result.text;
         EXPECT_TRUE(rendered.said("--> Note: the true-peak ceiling held the gain"));
+        EXPECT_FALSE(rendered.result.off_target) << "held back on purpose";
         EXPECT_FALSE(rendered.said("--> Correction")) << "a correction would break the ceiling";
         const Loudness measured = measure_loudness(rendered.output);
         EXPECT_NEAR(measured.true_peak_dbtp, -1.5, 0.3) << "held at the ceiling, not below";

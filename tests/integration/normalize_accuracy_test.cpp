@@ -120,8 +120,7 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
         constants::ffmpeg_options_for_format(c.format), c.mode, c.format, c.preset);
     ASSERT_EQ(result.return_code, 0) << result.text;
 
-    const bool stayed_linear =
-        result.text.find("Normalization Type:   Linear") != std::string::npos;
+    const bool stayed_linear = result.gain_used != "dynamic";
     if (c.mode == "linear" && c.fixture != 2) {
         // Only the quiet fixture, lifted by 20 dB or more, may need more
         // headroom than the ceiling leaves.

@@ -2,6 +2,7 @@
 // what happens to the files, and the mends to loudnorm's pitfalls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -28,21 +29,20 @@ struct Render {
 
     Render(const std::string& input, const std::string& output, const std::string& format,
            const std::string& mode = "linear", const std::string& preset = "Transparent",
-           double lufs = -14.0, double tp = -1.0, const std::string& ffmpeg_dir = FFMPEG_DIR) {
+           double lufs = -14.0, double tp = -1.0, const std::string& ffmpeg_dir = FFMPEG_DIR,
+           const std::string& peak_handling = "limit") {
         FFMpegProcessor processor(
             ffmpeg_dir,
             [this](const std::string& line) {
                 if (line.starts_with("-->")) messages.push_back(line);
             },
             [this](auto) { ++children; });
-        result =
-            processor.normalize(input, output, lufs, tp, *constants::codec_for_format(format),
-                                constants::ffmpeg_options_for_format(format), mode, format, preset);
+        result = processor.normalize(input, output, lufs, tp, *constants::codec_for_format(format),
+                                     constants::ffmpeg_options_for_format(format), mode, format,
+                                     preset, peak_handling);
     }
 
-    bool stayed_linear() const {
-        return result.text.find("Normalization Type:   Linear") != std::string::npos;
-    }
+    bool stayed_linear() const { return result.gain_used == "linear"; }
 };
 
 TEST(NormalizeFormats, OutputStreamsFollowTheFormatRules) {
@@ -93,8 +93,9 @@ TEST(NormalizeFormats, WithoutFfprobe) {
     const struct {
         std::string mode, codec, rate, channels;
     } cases[] = {
+        // Both modes read the input before rendering, and ffmpeg describes it.
         {"linear", "pcm_s16le", "22050", "1"},
-        {"dynamic", "pcm_f32le", "48000", "2"},
+        {"dynamic", "pcm_s16le", "22050", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -240,15 +241,74 @@ TEST(NormalizeMends, NotesWhenTheCeilingForcesDynamicGain) {
     // A quiet bed with full-scale clicks: lifting it to -14 LUFS with one gain
     // would push the clicks far above the ceiling.
     make_signal("0.005*(2*random(0)-1)+0.99*lt(mod(t,0.5),0.0005)", 44100, 10, "pcm_s16le", input);
-    Render render(input, dir.file("clicks-Normalized.wav"), "WAV", "linear", "Transparent");
+    Render render(input, dir.file("clicks-Normalized.wav"), "WAV", "linear", "Transparent", -14, -1,
+                  FFMPEG_DIR, "dynamic");
     ASSERT_EQ(render.result.return_code, 0) << render.result.text;
-    EXPECT_FALSE(render.stayed_linear());
-    ASSERT_GE(render.messages.size(), 2u);
-    EXPECT_EQ(render.messages.end()[-2],
+    EXPECT_EQ(render.result.gain_used, "dynamic");
+    const auto result_line =
+        std::find_if(render.messages.begin(), render.messages.end(),
+                     [](const auto& m) { return m.starts_with("--> Result: "); });
+    ASSERT_NE(result_line, render.messages.begin());
+    EXPECT_EQ(result_line[-1],
               "--> Note: the true-peak ceiling did not allow one linear gain for clicks.wav; "
               "loudnorm used dynamic normalization.\n")
         << "just before the result line";
-    EXPECT_TRUE(render.messages.back().starts_with("--> Result: "));
+}
+
+// Clicks over near-silence: their loudness lies in their peaks, so a limiter
+// would bring no loudness for the gain. The limiter takes its most, the rest
+// of the gain is held back, and the file is kept but reported as a miss.
+TEST(NormalizeMends, LimitingHasALimitOfItsOwn) {
+    TempDir dir;
+    const std::string input = dir.file("clicks.wav");
+    make_signal("0.005*(2*random(0)-1)+0.99*lt(mod(t,0.5),0.0005)", 44100, 10, "pcm_s16le", input);
+    Render render(input, dir.file("clicks-Normalized.wav"), "WAV", "linear", "Transparent");
+    ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+    EXPECT_EQ(render.result.gain_used, "limited");
+    EXPECT_TRUE(render.result.off_target);
+    const auto said = [&](const std::string& start) {
+        return std::any_of(render.messages.begin(), render.messages.end(),
+                           [&](const auto& m) { return m.starts_with(start); });
+    };
+    EXPECT_TRUE(
+        said("--> Note: the limiter takes 6.00 dB off the highest peak of clicks.wav. "
+             "More limiting would flatten its peaks"));
+    EXPECT_TRUE(said("--> Warning: clicks.wav is off target: its loudness misses by -"));
+    // libebur128 reads these lone clicks' true peak up to 0.8 dB higher than
+    // our meter does; their loudness is what this test is about.
+    ASSERT_TRUE(render.result.output_loudness);
+    EXPECT_LE(render.result.output_loudness->true_peak_dbtp, -1.0 + 0.1);
+    EXPECT_LT(measure_loudness(dir.file("clicks-Normalized.wav")).integrated_lufs, -14.5);
+}
+
+// A disk that fills up during the render: ffmpeg may still exit with 0, but
+// the file is not whole. It fails, naming the lack of space; the old output
+// stays as it was and no temporary file is left.
+TEST(NormalizeMends, FullDiskFailsTheFileAndKeepsTheOldOutput) {
+    TempDir dir;
+    const std::string input = dir.file("song.wav");
+    make_audio({"-f", "lavfi", "-i",
+                "anoisesrc=color=pink:seed=5:amplitude=0.2:sample_rate=44100:duration=20", "-ac",
+                "2", "-c:a", "pcm_s16le"},
+               input);
+    SmallDisk disk(dir.path() / "small", 300);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root on Linux)";
+    for (const std::string format : {"WAV", "FLAC", "MP3"}) {
+        SCOPED_TRACE(format);
+        const std::string output =
+            (disk.folder / ("song-Normalized" + constants::output_extension_for_format(format)))
+                .string();
+        const std::string old_output = "an older output\r\n";
+        write_file(output, old_output);
+        Render render(input, output, format);
+        EXPECT_NE(render.result.return_code, 0);
+        EXPECT_NE(render.result.text.find("no space left on device"), std::string::npos)
+            << render.result.text;
+        EXPECT_EQ(read_file(output), old_output);
+        EXPECT_EQ(disk.names(), std::vector<std::string>{fs::path(output).filename().string()})
+            << "no temporary file";
+        fs::remove(output);
+    }
 }
 
 TEST(NormalizeMends, SilentOrTooShortInputIsReportedWithoutRendering) {
