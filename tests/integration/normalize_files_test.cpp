@@ -93,9 +93,8 @@ TEST(NormalizeFormats, WithoutFfprobe) {
     const struct {
         std::string mode, codec, rate, channels;
     } cases[] = {
-        // Both modes read the input before rendering, and ffmpeg describes it.
         {"linear", "pcm_s16le", "22050", "1"},
-        {"dynamic", "pcm_s16le", "22050", "1"},
+        {"dynamic", "pcm_f32le", "48000", "2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
