@@ -43,14 +43,6 @@ struct ProcessResult {
 
 inline constexpr std::string_view FFMPEG_NOT_FOUND = "ffmpeg_not_found";
 
-// What a render does where one gain would take the true peak over the
-// ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the
-// gain held back so that the peak sits at the ceiling) or "dynamic"
-// (loudnorm's dynamic gain). Any other text counts as "limit".
-inline constexpr std::string_view PEAK_HANDLING_LIMIT = "limit";
-inline constexpr std::string_view PEAK_HANDLING_LOWER = "lower";
-inline constexpr std::string_view PEAK_HANDLING_DYNAMIC = "dynamic";
-
 // What ffprobe reported of "sample_rate", "sample_fmt" and
 // "bits_per_raw_sample" for the first audio stream; unknown entries are absent.
 using StreamRecord = std::map<std::string, std::string>;
@@ -80,7 +72,8 @@ class FFMpegProcessor {
     // Renders one input into `output_file` at the target loudness `lufs` with
     // the true-peak ceiling `tp`. "linear" meters the signal that will be
     // written and applies one gain, with `peak_handling` where that gain
-    // would pass the ceiling; any other mode is loudnorm's one-pass dynamic
+    // would pass the ceiling (one of constants::PEAK_HANDLINGS_LIST; any
+    // other text counts as "limit"); any other mode is loudnorm's one-pass dynamic
     // normalization, which a silent start does not throw off; an input
     // shorter than loudnorm's 3 s window gets one gain of our own in both.
     // The render goes to a temporary file beside the output, is metered and

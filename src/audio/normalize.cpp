@@ -324,10 +324,10 @@ ProcessResult FFMpegProcessor::normalize(
     // a plain gain does what loudnorm's linear mode would, without its
     // 192 kHz detour; the peak handling takes over where it would pass the
     // ceiling.
-    const std::string handling =
-        peak_handling == PEAK_HANDLING_LOWER || peak_handling == PEAK_HANDLING_DYNAMIC
-            ? peak_handling
-            : std::string(PEAK_HANDLING_LIMIT);
+    const std::string handling = peak_handling == constants::PEAK_HANDLING_LOWER ||
+                                         peak_handling == constants::PEAK_HANDLING_DYNAMIC
+                                     ? peak_handling
+                                     : std::string(constants::PEAK_HANDLING_LIMIT);
     GainPlan plan;
     plan.aim_lufs = plan.expected_lufs = lufs;
     std::optional<std::string> note;
@@ -336,7 +336,7 @@ ProcessResult FFMpegProcessor::normalize(
         const double overshoot = input->true_peak_dbtp + plan.gain_db - tp;
         if (overshoot <= 0) {
             plan.kind = "linear";
-        } else if (handling == PEAK_HANDLING_LIMIT) {
+        } else if (handling == constants::PEAK_HANDLING_LIMIT) {
             plan.kind = "limited";
             plan.limit_dbtp = tp;
             const double held_back = std::max(0.0, overshoot - MAX_LIMITING_DB);
@@ -349,7 +349,7 @@ ProcessResult FFMpegProcessor::normalize(
                 *note += " More limiting would flatten its peaks, so its gain is " +
                          format_fixed(held_back, 2) + " dB lower and it ends below the target.";
             *note += "\n";
-        } else if (handling == PEAK_HANDLING_LOWER || short_input) {
+        } else if (handling == constants::PEAK_HANDLING_LOWER || short_input) {
             // loudnorm cannot take a short input, so its dynamic gain gives
             // way to the lowered one there.
             plan.kind = "lowered";

@@ -129,10 +129,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     if (!mode.empty() &&
         !(problem = check_choice(mode, {"linear", "dynamic"}, options.mode)).empty())
         return fail("--mode", problem);
-    if (!peaks.empty() &&
-        !(problem = check_choice(peaks, {"limit", "lower", "dynamic"}, options.peak_handling))
-             .empty())
-        return fail("--peaks", problem);
+    if (!peaks.empty()) {
+        const std::vector<std::string> handlings(constants::PEAK_HANDLINGS_LIST.begin(),
+                                                 constants::PEAK_HANDLINGS_LIST.end());
+        std::string handling;
+        if (!(problem = check_choice(peaks, handlings, handling)).empty())
+            return fail("--peaks", problem);
+        options.peak_handling = handling;
+    }
     if (!mastering.empty() &&
         !(problem = check_choice(mastering, constants::MASTERING_PRESET_NAMES, options.mastering))
              .empty())

@@ -14,7 +14,7 @@ struct CliOptions {
     double lufs = -16.0;
     double tp = -1.5;
     std::string mode = "linear";
-    std::string peak_handling = "limit";
+    std::optional<std::string> peak_handling;  // nothing: the settings decide
     std::string mastering = "Transparent";
     std::string format = "WAV";
     unsigned jobs = 1;

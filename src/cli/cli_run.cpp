@@ -114,7 +114,7 @@ class Run {
         settings_.lufs = options.lufs;
         settings_.tp = options.tp;
         settings_.mode = options.mode;
-        settings_.peak_handling = options.peak_handling;
+        settings_.peak_handling = options.peak_handling.value_or(core::app_config().peak_handling);
         settings_.mastering_preset = options.mastering;
         settings_.output_format = options.format;
     }

@@ -41,8 +41,16 @@ std::optional<long long> parse_whole_number(std::string text) {
     return value;
 }
 
-std::optional<bool> parse_yes_no(std::string text) {
+std::string trimmed_lower(std::string text) {
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::optional<bool> parse_yes_no(std::string text) {
+    text = trimmed_lower(std::move(text));
     if (text == "1" || text == "yes" || text == "true" || text == "on") return true;
     if (text == "0" || text == "no" || text == "false" || text == "off") return false;
     return std::nullopt;
@@ -68,6 +76,7 @@ Config::Config(std::string base_path) : Config(base_path, base_path) {}
 Config::Config(std::string base_path, std::string data_path)
     : language(constants::DEFAULT_LANGUAGE_CODE),
       theme_mode(constants::DEFAULT_THEME_MODE),
+      peak_handling(constants::DEFAULT_PEAK_HANDLING),
       base_path_(std::move(base_path)),
       data_path_(std::move(data_path)) {
     load_options();
@@ -121,6 +130,10 @@ void Config::load_options() {
                    .value_or(std::string(constants::DEFAULT_LANGUAGE_CODE));
     theme_mode = value(constants::CONFIG_KEY_THEME_MODE)
                      .value_or(std::string(constants::DEFAULT_THEME_MODE));
+    peak_handling = std::string(constants::DEFAULT_PEAK_HANDLING);
+    if (const auto handling = value(constants::CONFIG_KEY_PEAK_HANDLING))
+        for (const auto known : constants::PEAK_HANDLINGS_LIST)
+            if (trimmed_lower(*handling) == known) peak_handling = std::string(known);
     ensure_log_size_valid();
 }
 
@@ -134,7 +147,8 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_LOG_FILE_SIZE, std::to_string(log_file_size_kb)) +
         line(constants::CONFIG_KEY_SINGLE_LOG_ENTRY, single_log_entry_enabled ? "True" : "False") +
         line(constants::CONFIG_KEY_LANGUAGE, language) +
-        line(constants::CONFIG_KEY_THEME_MODE, theme_mode) + "\r\n";
+        line(constants::CONFIG_KEY_THEME_MODE, theme_mode) +
+        line(constants::CONFIG_KEY_PEAK_HANDLING, peak_handling) + "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or
     // a full disk never leaves half a settings file.

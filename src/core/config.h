@@ -1,4 +1,4 @@
-// The five user settings, read from options.ini in the base path once at
+// The user settings, read from options.ini in the base path once at
 // start and written back only by the options dialog.
 #pragma once
 
@@ -25,7 +25,7 @@ class Config {
     Config(std::string base_path, std::string data_path);
 
     void load_options();
-    // Writes the five fields to options.ini, replacing the file in one step;
+    // Writes the settings to options.ini, replacing the file in one step;
     // on failure returns the reason and leaves the file as it was.
     std::optional<std::string> save_options() const;
     void ensure_log_size_valid();
@@ -35,6 +35,9 @@ class Config {
     bool single_log_entry_enabled = true;
     std::string language;
     std::string theme_mode;
+    // One of constants::PEAK_HANDLINGS_LIST; anything else in the file reads
+    // as the default.
+    std::string peak_handling;
 
     // The base path when the ffmpeg program lies there; elsewhere than on
     // Windows, where programs live on PATH, the first PATH folder holding it;

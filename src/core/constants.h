@@ -101,6 +101,18 @@ inline constexpr std::string_view CONFIG_KEY_LOG_FILE_SIZE = "log_file_size_kb";
 inline constexpr std::string_view CONFIG_KEY_SINGLE_LOG_ENTRY = "single_log_entry_enabled";
 inline constexpr std::string_view CONFIG_KEY_LANGUAGE = "language";
 inline constexpr std::string_view CONFIG_KEY_THEME_MODE = "theme_mode";
+inline constexpr std::string_view CONFIG_KEY_PEAK_HANDLING = "peak_handling";
+
+// What a render does where one gain would take the true peak over the
+// ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the
+// gain held back so that the peak sits at the ceiling) or "dynamic"
+// (loudnorm's dynamic gain).
+inline constexpr std::string_view PEAK_HANDLING_LIMIT = "limit";
+inline constexpr std::string_view PEAK_HANDLING_LOWER = "lower";
+inline constexpr std::string_view PEAK_HANDLING_DYNAMIC = "dynamic";
+inline constexpr std::array<std::string_view, 3> PEAK_HANDLINGS_LIST{
+    PEAK_HANDLING_LIMIT, PEAK_HANDLING_LOWER, PEAK_HANDLING_DYNAMIC};
+inline constexpr std::string_view DEFAULT_PEAK_HANDLING = PEAK_HANDLING_LIMIT;
 
 // Languages
 inline constexpr std::array<std::string_view, 4> LANGUAGE_CODES_LIST{"en_US", "de_DE", "pl_PL",

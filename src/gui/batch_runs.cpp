@@ -55,6 +55,7 @@ void task_runner(std::shared_ptr<SharedState> shared, batch::BatchSettings setti
     const std::string log_file = batch::log_file_for(settings.task_type);
     try {
         bool cancelled = false;
+        int off_target = 0;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (shared->is_cancelled) {
                 cancelled = true;
@@ -87,9 +88,10 @@ void task_runner(std::shared_ptr<SharedState> shared, batch::BatchSettings setti
                                     : result.text});
                 return;
             }
+            if (result.off_target) ++off_target;
             queue.put_task(task_id, message::Progress{static_cast<int>(i + 1)});
         }
-        queue.put_task(task_id, message::Finish{cancelled ? "cancelled" : "completed"});
+        queue.put_task(task_id, message::Finish{cancelled ? "cancelled" : "completed", off_target});
     } catch (const std::exception& error) {
         // Whatever went wrong, the window must not stay locked.
         queue.put_task(task_id,
@@ -190,6 +192,7 @@ void SonavelApp::start_task(const std::string& task_type) {
         });
 
     settings.mode = utf8(mode_var.get());
+    settings.peak_handling = core::app_config().peak_handling;
     settings.mastering_preset =
         i18n::get_mastering_preset_name_from_display(utf8(mastering_preset_var.get()));
     if (settings.mastering_preset.empty())
@@ -211,10 +214,11 @@ void SonavelApp::cancel_task() {
 }
 
 void SonavelApp::task_finished(const std::string& status,
-                               std::optional<std::pair<std::string, std::string>> message) {
+                               std::optional<std::pair<std::string, std::string>> message,
+                               int off_target) {
     toggle_controls(true);
-    const auto end_line = [this](const char* key) {
-        const QString text = qt(i18n::get_text(key));
+    const auto end_line = [this](const std::string& text_utf8) {
+        const QString text = qt(text_utf8);
         status_bar->setText(text);
         update_process_info(QStringLiteral("\n--- ") + text + QStringLiteral(" ---"));
     };
@@ -226,12 +230,15 @@ void SonavelApp::task_finished(const std::string& status,
             progressbar->setRange(0, std::max(progressbar->maximum(), 1));
             progressbar->setValue(0);
         }
-        end_line("status_completed");
+        end_line(off_target == 0   ? i18n::get_text("status_completed")
+                 : off_target == 1 ? i18n::get_text("status_completed_off_target_one")
+                                   : i18n::get_text("status_completed_off_target_many",
+                                                    {{"count", std::to_string(off_target)}}));
         desktop_->beep(false);
     } else if (status == "cancelled") {
         progressbar->setRange(0, std::max(progressbar->maximum(), 1));
         progressbar->setValue(0);
-        end_line("status_cancelled");
+        end_line(i18n::get_text("status_cancelled"));
     } else {
         progressbar->setRange(0, std::max(progressbar->maximum(), 1));
         progressbar->setValue(0);

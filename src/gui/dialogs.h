@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
 
 #include "gui/value_holder.h"
 
@@ -13,6 +14,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 
 namespace sonavel::gui {
 
@@ -23,7 +25,7 @@ bool raise_open_dialog(QDialog* dialog);
 // poll, runs on while the dialog holds the input.
 void show_modal(QDialog* dialog);
 
-// The five settings as copies the user edits; nothing reaches the settings
+// The settings as copies the user edits; nothing reaches the settings
 // before a successful Save.
 class OptionsDialog : public QDialog {
   public:
@@ -40,6 +42,8 @@ class OptionsDialog : public QDialog {
     QGroupBox* log_frame = nullptr;
     QCheckBox* chk = nullptr;
     QLineEdit* log_size_entry = nullptr;
+    QGroupBox* peak_frame = nullptr;
+    std::vector<QRadioButton*> peak_buttons;  // in constants::PEAK_HANDLINGS_LIST's order
     QPushButton* save_button = nullptr;
 
     ValueHolder lang_var;
@@ -47,6 +51,7 @@ class OptionsDialog : public QDialog {
     ValueHolder ffmpeg_path_var;
     ValueHolder single_log_var;  // "1" or "0"
     ValueHolder log_size_var;
+    ValueHolder peak_handling_var;  // one of constants::PEAK_HANDLINGS_LIST
 
     // The size entry is usable only while the single-entry check is off.
     void toggle_log_size();

@@ -33,6 +33,7 @@ struct Error {
 };
 struct Finish {
     std::string status;  // "completed" or "cancelled"
+    int off_target = 0;  // files kept but marked off target
 };
 // The player's messages name their playback, so that a stopped one cannot
 // end or retime the one that followed it.

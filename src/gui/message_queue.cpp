@@ -89,7 +89,9 @@ void SonavelApp::handle_message(const GuiMessage& message) {
                 [this](const message::Error& error) {
                     task_finished("error", std::pair{error.title, error.text});
                 },
-                [this](const message::Finish& finish) { task_finished(finish.status); },
+                [this](const message::Finish& finish) {
+                    task_finished(finish.status, std::nullopt, finish.off_target);
+                },
                 [](const auto&) {},  // not a batch's message
             },
             message.data);

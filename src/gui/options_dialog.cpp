@@ -1,5 +1,5 @@
-// The options dialog: language, theme, FFmpeg folder and log settings,
-// stored and applied at once on Save.
+// The options dialog: language, theme, FFmpeg folder, log settings and
+// what a render does with peaks over the ceiling, stored and applied at once on Save.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
@@ -124,6 +125,20 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     column->addWidget(log_frame);
     connect(chk, &QCheckBox::toggled, this, [this] { toggle_log_size(); });
 
+    peak_frame = new QGroupBox(caption(i18n::get_text("options_peak_handling_group")), this);
+    auto* peak_column = new QVBoxLayout(peak_frame);
+    peak_column->setContentsMargins(5, 5, 5, 5);
+    peak_column->setSpacing(4);
+    std::vector<std::pair<QRadioButton*, QString>> peak_choices;
+    for (const auto handling : constants::PEAK_HANDLINGS_LIST) {
+        auto* button = new QRadioButton(
+            qt(i18n::get_text("options_peak_handling_" + std::string(handling))), peak_frame);
+        peak_column->addWidget(button);
+        peak_buttons.push_back(button);
+        peak_choices.emplace_back(button, qt(handling));
+    }
+    column->addWidget(peak_frame);
+
     column->addStretch(1);
     save_button = new QPushButton(qt(i18n::get_text("options_save_button")), this);
     save_button->setMinimumWidth(save_button->sizeHint().width() + 40);
@@ -135,11 +150,13 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     ffmpeg_path_var = ValueHolder::of(ffmpeg_entry);
     log_size_var = ValueHolder::of(log_size_entry);
     single_log_var = ValueHolder::of(chk);
+    peak_handling_var = ValueHolder::of(std::move(peak_choices));
     lang_var.set(qt(settings.language));
     theme_var.set(qt(settings.theme_mode));
     ffmpeg_path_var.set(qt(settings.ffmpeg_path));
     log_size_var.set(QString::number(settings.log_file_size_kb));
     single_log_var.set(settings.single_log_entry_enabled ? "1" : "0");
+    peak_handling_var.set(qt(settings.peak_handling));
     toggle_log_size();
 }
 
@@ -196,6 +213,7 @@ void SonavelApp::save_and_close(OptionsDialog* dialog) {
     settings.ffmpeg_path = folder;
     settings.log_file_size_kb = *size;
     settings.single_log_entry_enabled = dialog->single_log_var.get() == "1";
+    settings.peak_handling = utf8(dialog->peak_handling_var.get());
     core::reinit_logger();
     const std::string language = utf8(dialog->lang_var.get());
     const std::string theme_mode = utf8(dialog->theme_var.get());

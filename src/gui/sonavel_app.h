@@ -87,8 +87,10 @@ class SonavelApp : public QObject {
     // Batch runs
     void start_task(const std::string& task_type);
     void cancel_task();
+    // `off_target`: how many files of a completed batch missed the target.
     void task_finished(const std::string& status,
-                       std::optional<std::pair<std::string, std::string>> message = std::nullopt);
+                       std::optional<std::pair<std::string, std::string>> message = std::nullopt,
+                       int off_target = 0);
 
     // Preview player
     void play_audio();

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 96> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 102> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -83,6 +83,10 @@ inline constexpr std::array<std::string_view, 96> TEXT_KEYS{
     "options_log_settings_group",
     "options_log_single_entry_check",
     "options_log_size_label",
+    "options_peak_handling_group",
+    "options_peak_handling_limit",
+    "options_peak_handling_lower",
+    "options_peak_handling_dynamic",
     "options_save_button",
     "options_theme_group",
     "options_theme_label",
@@ -96,6 +100,8 @@ inline constexpr std::array<std::string_view, 96> TEXT_KEYS{
     "start_normalization_button",
     "status_analyze_running",
     "status_cancelled",
+    "status_completed_off_target_one",
+    "status_completed_off_target_many",
     "status_completed",
     "status_error",
     "status_files_selected",

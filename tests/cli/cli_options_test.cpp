@@ -43,7 +43,7 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(parsed.options->lufs, -16.0);
     EXPECT_EQ(parsed.options->tp, -1.5);
     EXPECT_EQ(parsed.options->mode, "linear");
-    EXPECT_EQ(parsed.options->peak_handling, "limit");
+    EXPECT_EQ(parsed.options->peak_handling, std::nullopt) << "the settings decide";
     EXPECT_EQ(parsed.options->mastering, "Transparent");
     EXPECT_EQ(parsed.options->format, "WAV");
     EXPECT_EQ(parsed.options->jobs, 6u) << "the number of cores";

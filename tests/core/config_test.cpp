@@ -24,6 +24,7 @@ struct Fields {
     bool single_log_entry_enabled;
     std::string language;
     std::string theme_mode;
+    std::string peak_handling = "limit";
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -32,6 +33,7 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.single_log_entry_enabled, expected.single_log_entry_enabled) << what;
     EXPECT_EQ(config.language, expected.language) << what;
     EXPECT_EQ(config.theme_mode, expected.theme_mode) << what;
+    EXPECT_EQ(config.peak_handling, expected.peak_handling) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -52,10 +54,16 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
         std::string file;
         Fields fields;
     } cases[] = {
-        {"all five",
+        {"all six",
          "[Settings]\nffmpeg_path = /opt/ff\nlog_file_size_kb = 2048\n"
-         "single_log_entry_enabled = False\nlanguage = de_DE\ntheme_mode = aquamarine & blue\n",
-         {"/opt/ff", 2048, false, "de_DE", "aquamarine & blue"}},
+         "single_log_entry_enabled = False\nlanguage = de_DE\ntheme_mode = aquamarine & blue\n"
+         "peak_handling = lower\n",
+         {"/opt/ff", 2048, false, "de_DE", "aquamarine & blue", "lower"}},
+        {"peak handling in capitals with blanks",
+         "[Settings]\npeak_handling =  Dynamic \n",
+         {"", 1024, true, "en_US", "light", "dynamic"}},
+        {"unknown peak handling", "[Settings]\npeak_handling = clip\n", defaults},
+        {"empty peak handling", "[Settings]\npeak_handling =\n", defaults},
         {"empty file", "", defaults},
         {"no Settings section", "[Other]\nlanguage = de_DE\n", defaults},
         {"lower-case section", "[settings]\nlanguage = de_DE\n", defaults},
@@ -160,13 +168,14 @@ TEST_F(ConfigTest, SettingsLiveInTheDataPathAndFfmpegBesideTheProgram) {
     EXPECT_EQ(Config(base.path().string(), data.path().string()).language, "sv_SE");
 }
 
-TEST_F(ConfigTest, SaveWritesSevenCrLfLinesByteForByte) {
+TEST_F(ConfigTest, SaveWritesEightCrLfLinesByteForByte) {
     Config config(base.path().string());
     config.ffmpeg_path = "D:\\Tools 100%\\ffmpeg";
     config.log_file_size_kb = -5;
     config.single_log_entry_enabled = false;
     config.language = "sv_SE";
     config.theme_mode = "m\xC3\xB6rkvinge";
+    config.peak_handling = "dynamic";
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\n"
@@ -175,11 +184,13 @@ TEST_F(ConfigTest, SaveWritesSevenCrLfLinesByteForByte) {
               "single_log_entry_enabled = False\r\n"
               "language = sv_SE\r\n"
               "theme_mode = m\xC3\xB6rkvinge\r\n"
+              "peak_handling = dynamic\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
-    expect_fields(loaded, {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge"},
+    expect_fields(loaded,
+                  {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic"},
                   "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -191,7 +202,8 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\nffmpeg_path = \r\nlog_file_size_kb = 1024\r\n"
-              "single_log_entry_enabled = True\r\nlanguage = de_DE\r\ntheme_mode = light\r\n\r\n");
+              "single_log_entry_enabled = True\r\nlanguage = de_DE\r\ntheme_mode = light\r\n"
+              "peak_handling = limit\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

@@ -7,10 +7,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeView>
 #include <cerrno>
 #include <filesystem>
 
 #include "core/app_logger.h"
+#include "core/constants.h"
 #include "gui_support.h"
 #include "integration/audio_fixtures.h"
 #include "support/eventually.h"
@@ -45,7 +47,10 @@ class BatchTest : public ::testing::Test {
         core::app_config().single_log_entry_enabled = true;
         core::install_logger(std::make_unique<core::AppLogger>(0, true, utf8(logs.path())));
     }
-    void TearDown() override { core::reinit_logger(); }
+    void TearDown() override {
+        core::app_config().peak_handling = std::string(constants::DEFAULT_PEAK_HANDLING);
+        core::reinit_logger();
+    }
 
     std::string audio(const std::string& name, double seconds = 2.0) {
         const std::string path = utf8(media.path() / name);
@@ -211,6 +216,63 @@ TEST_F(BatchTest, RefusingChecksComeInOrder) {
         app.start_task("analyze");
         EXPECT_TRUE(app.current_task_id) << lufs << " / " << tp;
         ASSERT_TRUE(run_to_end());
+    }
+}
+
+TEST_F(BatchTest, FilesThatMissTheTargetAreCountedAtTheEnd) {
+    // Clicks over near-silence: their loudness lies in the clicks, so that
+    // limiting cannot bring them to the target, while lowering the gain
+    // ends them below it as asked.
+    const auto clicks = [&](const std::string& name) {
+        const std::string path = utf8(media.path() / name);
+        make_signal("0.005*(2*random(0)-1)+0.99*lt(mod(t,0.5),0.0005)", 44100, 4, "pcm_s16le",
+                    path);
+        return path;
+    };
+    const auto steady = audio("steady.wav", 4);
+    const auto first = clicks("clicks 1.wav");
+    const auto second = clicks("clicks 2.wav");
+    const struct {
+        std::string peak_handling;
+        std::vector<std::string> files;
+        std::string closing;
+        int warnings;
+    } cases[] = {
+        {"limit",
+         {steady, first, second},
+         i18n::get_text("status_completed_off_target_many", {{"count", "2"}}),
+         2},
+        {"limit", {first, steady}, i18n::get_text("status_completed_off_target_one"), 1},
+        {"lower", {first, steady}, i18n::get_text("status_completed"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peak_handling + " with " + std::to_string(c.files.size()) + " files");
+        for (const auto& old : fs::directory_iterator(media.path()))
+            if (old.path().stem().string().ends_with("-Normalized")) fs::remove(old.path());
+        window.app->file_listbox->selectAll();
+        window.app->remove_selected_files();
+        ASSERT_TRUE(window.app->file_list.empty());
+        list(c.files);
+        core::app_config().peak_handling = c.peak_handling;
+        window.app->lufs_entry_var.set("-14");
+        window.app->tp_entry_var.set("-1");
+        window.desktop->boxes.clear();
+
+        window.app->start_task("normalize");
+        ASSERT_TRUE(run_to_end());
+
+        const std::string text = panel();
+        EXPECT_EQ(count_of(text, "--> Warning: clicks "), c.warnings) << text;
+        EXPECT_EQ(count_of(text, " is off target: its loudness misses by -"), c.warnings);
+        EXPECT_TRUE(text.ends_with("\n--- " + c.closing + " ---"))
+            << text.substr(text.size() - 200);
+        EXPECT_EQ(window.app->status_bar->text().toStdString(), c.closing);
+        EXPECT_EQ(count_of(log_text("normalization.log"), "--> Warning: clicks "), c.warnings);
+        for (const auto& file : c.files)
+            EXPECT_TRUE(
+                fs::exists(media.path() / (fs::path(file).stem().string() + "-Normalized.wav")))
+                << "a miss is kept: " << file;
+        EXPECT_EQ(box_kinds(), std::vector<std::string>{"beep"});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <filesystem>
 
 #include "core/app_logger.h"
@@ -136,6 +137,27 @@ TEST_F(OptionsTest, UnchangedSaveWritesAndRebuildsTheLoggerOnly) {
     EXPECT_EQ(app().lufs_combobox->currentIndex(), 2) << "no re-texting";
     EXPECT_NE(read_file(data.path() / "options.ini").find("log_file_size_kb = 12\r\n"),
               std::string::npos);
+}
+
+TEST_F(OptionsTest, PeakHandlingIsChosenByItsButtonAndStored) {
+    core::app_config().peak_handling = "limit";
+    gui::OptionsDialog* dialog = open();
+    ASSERT_EQ(dialog->peak_buttons.size(), 3u);
+    EXPECT_TRUE(dialog->peak_buttons[0]->isChecked()) << "the setting's button is ticked";
+    EXPECT_EQ(dialog->peak_buttons[1]->text().toStdString(),
+              i18n::get_text("options_peak_handling_lower"));
+    QTest::mouseClick(dialog->peak_buttons[1], Qt::LeftButton);
+    EXPECT_FALSE(dialog->peak_buttons[0]->isChecked()) << "one choice at a time";
+    save(dialog);
+    EXPECT_EQ(core::app_config().peak_handling, "lower");
+    EXPECT_NE(read_file(data.path() / "options.ini").find("peak_handling = lower\r\n"),
+              std::string::npos);
+
+    dialog = open();
+    EXPECT_TRUE(dialog->peak_buttons[1]->isChecked());
+    dialog->close();
+    QApplication::processEvents();
+    core::app_config().peak_handling = "limit";
 }
 
 TEST_F(OptionsTest, ThemeChangeRestylesAndRetexts) {

@@ -246,16 +246,29 @@ TEST(Cli, FilesThatMissTheTargetAreReportedAsMisses) {
     const std::string clicks = desk.music_file("clicks.wav");
     make_signal("0.005*(2*random(0)-1)+0.99*lt(mod(t,0.5),0.0005)", 44100, 8, "pcm_s16le", clicks);
     const struct {
-        std::string peaks;
+        std::string settings;  // the peak handling in options.ini; "": none
+        std::string peaks;     // --peaks; "": not given
         std::string status;
         std::string gain;
         int exit_code;
-    } cases[] = {{"limit", "off-target", "limited", 1}, {"lower", "done", "lowered", 0}};
+    } cases[] = {
+        {"", "limit", "off-target", "limited", 1},
+        {"", "lower", "done", "lowered", 0},
+        {"lower", "", "done", "lowered", 0},
+        {"lower", "limit", "off-target", "limited", 1},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.peaks);
-        const std::string report = (desk.dir.path() / (c.peaks + ".json")).string();
-        const auto run = desk.run({"normalize", good, clicks, "--lufs", "-14", "--tp", "-1",
-                                   "--peaks", c.peaks, "--overwrite", "--report", report});
+        SCOPED_TRACE("settings " + c.settings + ", --peaks " + c.peaks);
+        fs::remove(desk.program_folder / "options.ini");
+        if (!c.settings.empty())
+            write_file(desk.program_folder / "options.ini",
+                       "[Settings]\npeak_handling = " + c.settings + "\n");
+        const std::string report =
+            (desk.dir.path() / (c.settings + "-" + c.peaks + ".json")).string();
+        std::vector<std::string> arguments{"normalize", good, clicks,        "--lufs",   "-14",
+                                           "--tp",      "-1", "--overwrite", "--report", report};
+        if (!c.peaks.empty()) arguments.insert(arguments.end(), {"--peaks", c.peaks});
+        const auto run = desk.run(arguments);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.standard_output << run.standard_error;
         const auto rows = lines_of(run.standard_output);
         ASSERT_EQ(rows.size(), 2u) << run.standard_output;
