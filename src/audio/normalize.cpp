@@ -37,6 +37,13 @@ constexpr double OFF_CEILING_DB = 0.3;
 // dB of gain buys almost no loudness. Beyond it the gain is lowered instead
 // and the file ends below the target, which its text says.
 constexpr double MAX_LIMITING_DB = 6.0;
+// A limited render holds its peaks this far under the ceiling. Flattened
+// peaks all stand at the limiter's ceiling, where our 192 kHz reading comes
+// out up to 0.1 dB under their band-limited value and a 4x meter of the
+// usual BS.1770 design about as far over it (limited drums: -1.70 here,
+// -1.63 band-limited, -1.61 on such a meter); the margin keeps the output
+// under the ceiling on those meters too.
+constexpr double LIMITER_MARGIN_DB = 0.1;
 // The limiter works at the true-peak meter's rate, so that its ceiling holds
 // between the samples of the output too; alimiter takes no less than this.
 constexpr double LIMITER_LOWEST_LIMIT = 0.0625;
@@ -338,7 +345,7 @@ ProcessResult FFMpegProcessor::normalize(
             plan.kind = "linear";
         } else if (handling == constants::PEAK_HANDLING_LIMIT) {
             plan.kind = "limited";
-            plan.limit_dbtp = tp;
+            plan.limit_dbtp = tp - LIMITER_MARGIN_DB;
             const double held_back = std::max(0.0, overshoot - MAX_LIMITING_DB);
             plan.gain_db -= held_back;
             plan.aim_lufs -= held_back;
@@ -471,10 +478,12 @@ ProcessResult FFMpegProcessor::normalize(
         const double over = first.true_peak_dbtp - tp;
         GainPlan next = kept.plan;
         if (kept.plan.kind == "limited") {
-            if (std::abs(miss) > CORRECTION_THRESHOLD_LU || over > PEAK_CORRECTION_THRESHOLD_DB) {
+            const double over_margin = over + LIMITER_MARGIN_DB;
+            if (std::abs(miss) > CORRECTION_THRESHOLD_LU ||
+                over_margin > PEAK_CORRECTION_THRESHOLD_DB) {
                 // The limiter's own overshoot (between the samples of the
                 // output, or from the encoder) scales with its ceiling.
-                next.limit_dbtp -= std::max(0.0, over);
+                next.limit_dbtp -= std::max(0.0, over_margin);
                 next.gain_db =
                     std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - input->true_peak_dbtp);
                 // Limiting at its most already, the same render again would
@@ -490,7 +499,10 @@ ProcessResult FFMpegProcessor::normalize(
                 next.expected_lufs -= over;
                 correction = next;
             }
-        } else if (std::abs(miss) > CORRECTION_THRESHOLD_LU && first.true_peak_dbtp - miss <= tp) {
+        } else if (std::abs(miss) > CORRECTION_THRESHOLD_LU &&
+                   (kept.plan.kind == "dynamic" || first.true_peak_dbtp - miss <= tp)) {
+            // loudnorm's dynamic gain holds its own peaks; one gain would
+            // carry them over the ceiling.
             if (kept.plan.kind == "linear" && !kept.plan.loudnorm_linear) {
                 next.gain_db -= miss;
                 correction = next;

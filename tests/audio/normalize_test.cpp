@@ -643,7 +643,7 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
         {"louder than the target", "linear", "limit", meter_says("-9.250", "-0.500"),
          "volume=-6.750dB", "linear", ""},
         {"limited", "dynamic", "limit", meter_says("-17.100", "-0.600"),
-         stereo_48k + "volume=1.100dB,aresample=192000,alimiter=limit=0.841395:attack=5:release=50:"
+         stereo_48k + "volume=1.100dB,aresample=192000,alimiter=limit=0.831764:attack=5:release=50:"
                       "level=disabled:latency=1,aresample=48000",
          "limited", "--> Note: the limiter takes 2.00 dB off the highest peak of Track 01.wav.\n"},
         // Held back, the result stays 12.9 LU under the target; no correction
@@ -657,7 +657,7 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Actions result = c.gain_used == "lowered" ? meter_says("-28.900", "-1.500")
-                                                        : meter_says("-16.000", "-1.600");
+                                                        : meter_says("-16.000", "-1.700");
         Studio studio(Answers{.input_meter = c.input_meter, .first_result = result}, PROBE_SHORT);
         const auto outcome = studio.run("MP3", c.mode, "Punchy", -16, -1.5, c.handling);
         ASSERT_EQ(outcome.return_code, 0) << outcome.text;
@@ -673,6 +673,51 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
                                              " of gain (Track 01.wav is shorter than 3 s)...\n");
         EXPECT_EQ(studio.messages.at(3),
                   c.note.empty() ? "--> Checking the result of Track 01.wav...\n" : c.note);
+    }
+}
+
+// A limited render holds its peaks 0.1 dB under the ceiling; where the
+// limiter lets a peak through, the second render lowers its ceiling by as
+// much, and by the loudness miss moves the gain.
+TEST(Normalize, LimitedRenderCorrectsItsOwnOvershoot) {
+    const struct {
+        const char* name;
+        Actions first_result;
+        std::string second_limit;  // "": no second render
+        std::string second_gain;
+        std::string kept;
+    } cases[] = {
+        {"under the margin", meter_says("-16.020", "-1.590"), "", "", "RENDERED"},
+        {"a peak let through", meter_says("-16.000", "-1.400"), "0.812831", "volume=4.000dB",
+         "SECOND"},
+        {"too quiet", meter_says("-16.300", "-1.600"), "0.831764", "volume=4.300dB", "SECOND"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One gain to -16 LUFS would take this peak 2.5 dB over the ceiling.
+        Studio studio(
+            Answers{.input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.000", "-3.000")),
+                    .first_result = c.first_result,
+                    .second_render = render_says("", "SECOND"),
+                    .second_result = meter_says("-16.010", "-1.720")});
+        const auto result = studio.run("WAV", "linear", "", -16, -1.5, "limit");
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        EXPECT_EQ(result.gain_used, "limited");
+        const auto calls = studio.work_calls();
+        const std::string first = filter_of(calls.at(1));
+        EXPECT_NE(first.find("volume=4.000dB,aresample=192000,alimiter=limit=0.831764:"),
+                  std::string::npos)
+            << first;
+        ASSERT_EQ(calls.size(), c.second_limit.empty() ? 3u : 5u) << "meter, render, meter";
+        if (!c.second_limit.empty()) {
+            const std::string second = filter_of(calls[3]);
+            EXPECT_NE(second.find(c.second_gain +
+                                  ",aresample=192000,alimiter=limit=" + c.second_limit + ":"),
+                      std::string::npos)
+                << second;
+        }
+        EXPECT_EQ(read_file(studio.output(".wav")), c.kept);
+        EXPECT_FALSE(result.off_target) << result.text;
     }
 }
 

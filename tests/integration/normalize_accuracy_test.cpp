@@ -5,7 +5,9 @@
 // run takes a slice that still touches every fixture, character, mode,
 // format and target; the build with SONAVEL_FULL_MATRIX runs every
 // combination. With SONAVEL_ACCURACY_REPORT naming a file, every case adds
-// its figures to it (scripts/accuracy-report.sh sums them up).
+// its figures to it (scripts/accuracy-report.sh sums them up). A second
+// matrix holds material whose peaks stop one gain at the ceiling and
+// programmes that start with silence, for each peak handling.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -178,6 +180,199 @@ std::vector<AccuracyCase> slice() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slice, NormalizeAccuracy, ::testing::ValuesIn(slice()), case_name);
+#endif
+
+// Material whose peaks stand far above its loudness, where one gain would
+// take the true peak over the ceiling, and programmes that begin with
+// digital silence.
+const Fixture PEAK_FIXTURES[] = {
+    // A quiet mix near -22.5 LUFS: a steady body that swells slowly, with a
+    // noise hit and a low drum thump each second reaching about -0.4 dBTP.
+    // The hits rise over 1.4 ms and their top end falls away above 15 kHz
+    // as recorded drums do; clicks with full-scale content up to the Nyquist
+    // frequency are where true-peak meters of different designs part by
+    // most of a dB.
+    {"quiet_drums",
+     [](const std::string& path) {
+         const std::string body =
+             "(0.068*sin(2*PI*220*t)+0.047*sin(2*PI*331*t)+0.03*(2*random(0)-1))*"
+             "(0.8+0.2*sin(2*PI*t/12))";
+         const std::string hit_time = "mod(t+0.25,1)";
+         const std::string hits = "0.75*700*exp(1)*" + hit_time + "*exp(-700*" + hit_time +
+                                  ")*(2*random(1)-1)+"
+                                  "0.8*exp(-400*mod(t+0.75,1))*sin(2*PI*60*mod(t+0.75,1))";
+         make_audio(
+             {"-f", "lavfi", "-i",
+              "aevalsrc=exprs='" + body + "+" + hits + "|" + body + "+" + hits + "':s=44100:d=30",
+              "-af", "lowpass=f=15000,lowpass=f=15000,lowpass=f=15000,lowpass=f=15000", "-c:a",
+              "pcm_s24le"},
+             path);
+     }},
+    // Speech near -25 LUFS in syllables and pauses, with a plosive every
+    // 1.7 s, a 70 Hz thump that stands 14 dB over the speech's own peaks.
+    {"speech_plosives",
+     [](const std::string& path) {
+         const std::string speech =
+             "(0.04*(2*random(0)-1)+0.12*sin(2*PI*160*t+3*sin(2*PI*4*t)))*"
+             "gt(sin(2*PI*2.7*t)+0.6*sin(2*PI*0.31*t),0.2)";
+         const std::string plosive_time = "mod(t,1.7)";
+         const std::string plosives = "0.9*exp(-80*" + plosive_time + ")*sin(2*PI*70*" +
+                                      plosive_time + ")*lt(" + plosive_time + ",0.025)";
+         make_audio(
+             {"-f", "lavfi", "-i", "aevalsrc=exprs='" + speech + "+" + plosives + "':s=48000:d=30",
+              "-af", "lowpass=f=12000,lowpass=f=12000", "-c:a", "pcm_s16le"},
+             path);
+     }},
+    // Room tone (pink noise near -28 LUFS) after 4 s and after 10 s of
+    // digital silence.
+    {"silent_start_4s",
+     [](const std::string& path) {
+         make_audio({"-f", "lavfi", "-i",
+                     "anoisesrc=color=pink:seed=3:amplitude=0.06:sample_rate=44100:duration=20",
+                     "-af", "adelay=4000:all=1", "-ac", "2", "-c:a", "pcm_s16le"},
+                    path);
+     }},
+    {"silent_start_10s",
+     [](const std::string& path) {
+         make_audio({"-f", "lavfi", "-i",
+                     "anoisesrc=color=pink:seed=4:amplitude=0.06:sample_rate=48000:duration=20",
+                     "-af", "adelay=10000:all=1", "-c:a", "pcm_s24le"},
+                    path);
+     }},
+};
+enum PeakFixture { QUIET_DRUMS, SPEECH_PLOSIVES, SILENT_START_4S, SILENT_START_10S };
+
+struct PeakCase {
+    PeakFixture fixture;
+    std::string mode;
+    std::string peak_handling;
+    std::string format;
+    Target target;
+    // The gain the render must use ("": dynamic mode, whatever loudnorm
+    // did): "linear" and "limited" land on the target, "lowered" where the
+    // ceiling puts it, "dynamic" near the target.
+    std::string gain;
+    // Limiting past its own limit: the file ends below the target, saying so.
+    bool marked_off_target = false;
+};
+
+void PrintTo(const PeakCase& c, std::ostream* out) {
+    *out << PEAK_FIXTURES[c.fixture].name << " " << c.mode << " " << c.peak_handling << " "
+         << c.format << " " << c.target.lufs << " LUFS " << c.target.tp << " dBTP";
+}
+
+std::string peak_case_name(const ::testing::TestParamInfo<PeakCase>& info) {
+    const auto& c = info.param;
+    return std::string(PEAK_FIXTURES[c.fixture].name) + "_" + c.mode + "_" + c.peak_handling + "_" +
+           c.format + "_" + std::to_string(static_cast<int>(-c.target.lufs)) + "_" +
+           std::to_string(static_cast<int>(-10 * c.target.tp));
+}
+
+bool is_lossy(const std::string& format) { return format != "WAV" && format != "FLAC"; }
+
+class PeakAccuracy : public ::testing::TestWithParam<PeakCase> {};
+
+TEST_P(PeakAccuracy, LandsWhereItsPeakHandlingSays) {
+    const auto& c = GetParam();
+    const std::string input = fixture_path(PEAK_FIXTURES[c.fixture]);
+    const Loudness before = measure_loudness(input);
+    TempDir dir;
+    const std::string output =
+        dir.file("out-Normalized" + constants::output_extension_for_format(c.format));
+
+    FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
+    const auto result = processor.normalize(input, output, c.target.lufs, c.target.tp,
+                                            *constants::codec_for_format(c.format),
+                                            constants::ffmpeg_options_for_format(c.format), c.mode,
+                                            c.format, "Transparent", c.peak_handling);
+    ASSERT_EQ(result.return_code, 0) << result.text;
+    const Loudness after = measure_loudness(output);
+    const bool lossy = is_lossy(c.format);
+
+    if (!c.gain.empty()) {
+        EXPECT_EQ(result.gain_used, c.gain) << result.text;
+    }
+
+    // Where the case should end, and how near it must come.
+    double aim = c.target.lufs;
+    double loudness_tolerance = lossy ? 0.2 : 0.1;
+    double peak_tolerance = lossy ? 0.3 : 0.1;
+    if (c.gain.empty() || c.gain == "dynamic") {
+        loudness_tolerance = 0.5;
+        peak_tolerance = 0.3;
+    } else if (c.gain == "lowered") {
+        // One gain keeps the loudness's distance from the peak: that of the
+        // input as it is written (a mono input becomes stereo in an MP3, its
+        // peak 3 dB lower).
+        ASSERT_TRUE(result.input_loudness);
+        aim = result.input_loudness->integrated_lufs +
+              (c.target.tp - result.input_loudness->true_peak_dbtp);
+        loudness_tolerance = lossy ? 0.3 : 0.2;
+        EXPECT_NEAR(after.true_peak_dbtp, c.target.tp, peak_tolerance) << "the peak at the ceiling";
+    } else if (c.gain == "limited") {
+        EXPECT_NEAR(after.range_lu, before.range_lu, 0.5) << "the limiter keeps the dynamics";
+    }
+    if (c.marked_off_target) {
+        EXPECT_LT(after.integrated_lufs, c.target.lufs - 0.5);
+        EXPECT_TRUE(result.off_target) << result.text;
+        EXPECT_NE(result.text.find("is off target: its loudness misses by -"), std::string::npos)
+            << result.text;
+    } else {
+        EXPECT_NEAR(after.integrated_lufs, aim, loudness_tolerance) << result.text;
+        EXPECT_FALSE(result.off_target) << result.text;
+    }
+    EXPECT_LE(after.true_peak_dbtp, c.target.tp + peak_tolerance);
+
+    if (const char* report = std::getenv("SONAVEL_ACCURACY_REPORT")) {
+        std::ostringstream line;
+        line << c.mode << '/' << c.peak_handling << '\t' << c.format << '\t' << result.gain_used
+             << '\t' << after.integrated_lufs - aim << '\t' << after.true_peak_dbtp - c.target.tp
+             << '\t' << PEAK_FIXTURES[c.fixture].name << ' ' << c.target.lufs << " LRA "
+             << before.range_lu << "->" << after.range_lu << '\n';
+        std::ofstream(report, std::ios::app) << line.str() << std::flush;
+    }
+}
+
+#ifdef SONAVEL_FULL_MATRIX
+// Each handling on both kinds of peaky material, every format with the
+// limiter (its tolerances differ by format), the others in a few formats;
+// both modes on the silent starts. Targets within the limiter's 6 dB: the
+// drums at -19 / -1.5 take about 4.6 dB off their hits, the speech at
+// -20 / -1 about 4.4 dB off its plosives; the drums at -14 / -1 would need 9.
+std::vector<PeakCase> peak_cases() {
+    const Target drums{-19, -1.5};
+    const Target speech{-20, -1};
+    std::vector<PeakCase> cases;
+    for (const auto format : constants::OUTPUT_FORMATS_LIST)
+        cases.push_back({QUIET_DRUMS, "linear", "limit", std::string(format), drums, "limited"});
+    for (const std::string format : {"WAV", "OGG"})
+        cases.push_back({SPEECH_PLOSIVES, "linear", "limit", format, speech, "limited"});
+    cases.push_back({QUIET_DRUMS, "linear", "limit", "FLAC", {-14, -1}, "limited", true});
+    cases.push_back({QUIET_DRUMS, "linear", "lower", "FLAC", drums, "lowered"});
+    cases.push_back({SPEECH_PLOSIVES, "linear", "lower", "MP3", speech, "lowered"});
+    cases.push_back({QUIET_DRUMS, "linear", "dynamic", "WAV", drums, "dynamic"});
+    cases.push_back({SPEECH_PLOSIVES, "linear", "dynamic", "AAC", speech, "dynamic"});
+    cases.push_back({QUIET_DRUMS, "dynamic", "limit", "MP3", drums, ""});
+    cases.push_back({SPEECH_PLOSIVES, "dynamic", "limit", "WAV", speech, ""});
+    const Target loud{-16, -1.5};
+    for (const std::string format : {"WAV", "MP3"}) {
+        cases.push_back({SILENT_START_4S, "dynamic", "limit", format, loud, ""});
+        cases.push_back({SILENT_START_10S, "dynamic", "limit", format, loud, ""});
+    }
+    cases.push_back({SILENT_START_4S, "linear", "limit", "FLAC", loud, "linear"});
+    cases.push_back({SILENT_START_10S, "linear", "limit", "OGG", loud, "linear"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, PeakAccuracy, ::testing::ValuesIn(peak_cases()), peak_case_name);
+#else
+// The limiter where loudnorm's linear mode would fall back to dynamic gain,
+// and dynamic mode after a silent start.
+INSTANTIATE_TEST_SUITE_P(
+    Slice, PeakAccuracy,
+    ::testing::Values(PeakCase{QUIET_DRUMS, "linear", "limit", "WAV", {-19, -1.5}, "limited"},
+                      PeakCase{SILENT_START_4S, "dynamic", "limit", "WAV", {-16, -1.5}, ""}),
+    peak_case_name);
 #endif
 
 }  // namespace
