@@ -4,7 +4,10 @@
 //  - the same ffmpeg commands the engine ran (meter, render, meter of the
 //    result): the engine's own overhead, goal at most 1.03;
 //  - the two passes of the earlier flow, loudnorm measuring and then the
-//    render: what metering and verifying cost, goal at most 1.10.
+//    render: what metering and verifying cost, goal at most 1.10;
+//  - the same commands with the render's plain gain replaced by loudnorm's
+//    linear mode with the measured figures, as the engine rendered before
+//    it applied the gain itself: goal at most 1.00 (no slower).
 // Prints every run and the median ratios.
 //
 //   engine_overhead [--ffmpeg-dir DIR] [--minutes N] [--runs N]
@@ -30,6 +33,22 @@ using sonavel::bench::median;
 using sonavel::bench::run;
 using sonavel::bench::script_line;
 using sonavel::bench::shell_quote;
+
+// The render filter the engine used for a linear gain before it applied the
+// gain itself: loudnorm's linear mode fed with the measured figures (an LRA
+// target of 11, enough for the fixture's steady noise).
+std::string loudnorm_linear_filter(const sonavel::audio::LoudnessReading& input) {
+    const auto fixed = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", value);
+        return std::string(text);
+    };
+    return "loudnorm=I=-14:TP=-1:LRA=11:measured_I=" + fixed(input.integrated_lufs) +
+           ":measured_TP=" + fixed(input.true_peak_dbtp) +
+           ":measured_LRA=" + fixed(std::max(input.range_lu, 0.01)) +
+           ":measured_thresh=" + fixed(input.integrated_lufs - 10.0) +
+           ":linear=true:print_format=summary";
+}
 
 int main(int argc, char** argv) {
     std::string ffmpeg_dir = "/usr/bin";
@@ -76,15 +95,24 @@ int main(int argc, char** argv) {
         };
 
         bool corrected = false;
-        if (normalize(recorder.tools(), corrected).return_code != 0) return 1;
+        const auto recorded = normalize(recorder.tools(), corrected);
+        if (recorded.return_code != 0 || !recorded.input_loudness) return 1;
         const auto calls = recorder.take_calls();
-        std::string same_commands, render, render_output;
-        for (const auto& call : calls) {
+        std::string same_commands, loudnorm_commands, render, render_output;
+        for (auto call : calls) {
             same_commands += script_line(call, log);
             if (call.front().ends_with("/ffmpeg") && call.back() != "-") {
                 render = script_line(call, log);
                 render_output = call.back();
+                for (auto& argument : call) {
+                    const auto gain = argument.find("volume=");
+                    if (gain == std::string::npos) continue;
+                    const auto end = std::min(argument.find(',', gain), argument.size());
+                    argument.replace(gain, end - gain,
+                                     loudnorm_linear_filter(*recorded.input_loudness));
+                }
             }
+            loudnorm_commands += script_line(call, log);
         }
         const std::string move = "mv -f " + shell_quote(render_output) + " " + shell_quote(output);
         const std::string earlier_measuring = shell_quote(ffmpeg) + " -i " + shell_quote(input) +
@@ -98,6 +126,8 @@ int main(int argc, char** argv) {
             {"same commands", "#!/bin/sh\nset -e\n" + same_commands + move + "\n", 1.03},
             {"earlier two passes",
              "#!/bin/sh\nset -e\n" + earlier_measuring + "\n" + render + move + "\n", 1.10},
+            {"loudnorm linear render", "#!/bin/sh\nset -e\n" + loudnorm_commands + move + "\n",
+             1.00},
         };
         std::printf("%s: the engine ran %zu commands%s\n", format.name.c_str(), calls.size(),
                     corrected ? " (with a correction)" : "");

@@ -228,14 +228,14 @@ const Fixture PEAK_FIXTURES[] = {
     {"silent_start_4s",
      [](const std::string& path) {
          make_audio({"-f", "lavfi", "-i",
-                     "anoisesrc=color=pink:seed=3:amplitude=0.06:sample_rate=44100:duration=20",
+                     "anoisesrc=color=pink:seed=3:amplitude=0.22:sample_rate=44100:duration=20",
                      "-af", "adelay=4000:all=1", "-ac", "2", "-c:a", "pcm_s16le"},
                     path);
      }},
     {"silent_start_10s",
      [](const std::string& path) {
          make_audio({"-f", "lavfi", "-i",
-                     "anoisesrc=color=pink:seed=4:amplitude=0.06:sample_rate=48000:duration=20",
+                     "anoisesrc=color=pink:seed=4:amplitude=0.22:sample_rate=48000:duration=20",
                      "-af", "adelay=10000:all=1", "-c:a", "pcm_s24le"},
                     path);
      }},
