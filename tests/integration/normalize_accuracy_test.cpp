@@ -366,8 +366,9 @@ std::vector<PeakCase> peak_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Matrix, PeakAccuracy, ::testing::ValuesIn(peak_cases()), peak_case_name);
 #else
-// The limiter where loudnorm's linear mode would fall back to dynamic gain,
-// and dynamic mode after a silent start.
+// The limiter where loudnorm's linear mode would fall back to dynamic gain
+// (which ended these drums 0.54 LU under the target, in a file asked to be
+// linear), and dynamic mode after a silent start (which ended 5.8 LU under).
 INSTANTIATE_TEST_SUITE_P(
     Slice, PeakAccuracy,
     ::testing::Values(PeakCase{QUIET_DRUMS, "linear", "limit", "WAV", {-19, -1.5}, "limited"},
