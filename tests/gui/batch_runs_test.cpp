@@ -265,7 +265,7 @@ TEST_F(BatchTest, FilesThatMissTheTargetAreCountedAtTheEnd) {
         EXPECT_EQ(count_of(text, "--> Warning: clicks "), c.warnings) << text;
         EXPECT_EQ(count_of(text, " is off target: its loudness misses by -"), c.warnings);
         EXPECT_TRUE(text.ends_with("\n--- " + c.closing + " ---"))
-            << text.substr(text.size() - 200);
+            << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
         EXPECT_EQ(window.app->status_bar->text().toStdString(), c.closing);
         EXPECT_EQ(count_of(log_text("normalization.log"), "--> Warning: clicks "), c.warnings);
         for (const auto& file : c.files)
