@@ -513,9 +513,12 @@ void SonavelApp::name_controls_for_assistive_tools() {
     stop_button->setAccessibleName(QStringLiteral("Stop"));
     prev_button->setAccessibleName(QStringLiteral("Previous"));
     next_button->setAccessibleName(QStringLiteral("Next"));
-    time_label->setAccessibleName(QStringLiteral("Playback time"));
-    status_bar->setAccessibleName(QStringLiteral("Status"));
     progressbar->setAccessibleName(QStringLiteral("Progress"));
+    // A label's name is what it shows only while no name is set, and Qt
+    // announces a change of its text only then: the clock and the status
+    // line say what they are in their description instead.
+    time_label->setAccessibleDescription(QStringLiteral("Playback time"));
+    status_bar->setAccessibleDescription(QStringLiteral("Status"));
 }
 
 void SonavelApp::on_closing() {

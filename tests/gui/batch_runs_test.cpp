@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -267,6 +268,11 @@ TEST_F(BatchTest, FilesThatMissTheTargetAreCountedAtTheEnd) {
         EXPECT_TRUE(text.ends_with("\n--- " + c.closing + " ---"))
             << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
         EXPECT_EQ(window.app->status_bar->text().toStdString(), c.closing);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(window.app->status_bar)
+                      ->text(QAccessible::Name)
+                      .toStdString(),
+                  c.closing)
+            << "a screen reader hears the closing line";
         EXPECT_EQ(count_of(log_text("normalization.log"), "--> Warning: clicks "), c.warnings);
         for (const auto& file : c.files)
             EXPECT_TRUE(

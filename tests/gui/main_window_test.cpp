@@ -552,6 +552,44 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
             << i << ": " << (visited[i] ? visited[i]->metaObject()->className() : "none");
 }
 
+// Screen readers read the status line, the clock and the labels that tell
+// of the chosen settings as what they show. (Qt announces the change of a
+// label without a name of its own; it delivers such events only while an
+// assistive tool listens, which an offscreen test cannot be.)
+TEST(MainWindow, ChangingLabelsReadOutWhatTheyShow) {
+    Window window("en_US");
+    auto& app = *window.app;
+    const auto name = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+
+    choose(app.output_combobox, "FLAC");
+    for (QLabel* label :
+         {app.output_specs_label, app.output_desc_label, app.mastering_help_label}) {
+        EXPECT_FALSE(label->text().isEmpty());
+        EXPECT_EQ(name(label), label->text());
+    }
+
+    app.status_bar->setText("Completed, 2 files missed the target");
+    EXPECT_EQ(name(app.status_bar), "Completed, 2 files missed the target");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(app.status_bar)->text(QAccessible::Description),
+              "Status");
+    core::app_config().language = "de_DE";
+    app.apply_language();
+    EXPECT_EQ(app.status_bar->text(), text_of(language_file("de_DE"), "status_ready"));
+    EXPECT_EQ(name(app.status_bar), app.status_bar->text());
+    core::app_config().language = "en_US";
+    app.apply_language();
+
+    app.shared->is_playing = true;
+    app.shared->current_playback_id = 4;
+    app.shared->gui_queue.put_untagged(gui::message::UpdateTime{61, 125, 4});
+    app.process_gui_queue();
+    EXPECT_EQ(name(app.time_label), "00:01:01 / 00:02:05");
+    app.shared->is_playing = false;
+    app.shared->current_playback_id = 0;
+}
+
 TEST(MainWindow, EveryControlHasAnAccessibleName) {
     Window window("de_DE");
     auto& app = *window.app;
