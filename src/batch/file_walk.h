@@ -16,8 +16,14 @@ std::string_view base_name(std::string_view path);
 // extensions. Only the name counts, never the folders above it.
 bool is_accepted_audio_file(std::string_view path);
 
-// Every accepted file below `folder`, top-down: a folder's own files in the
-// order the file system lists them, then each sub-folder the same way.
+// Whether `a` comes before `b` in the order a file manager shows names in:
+// runs of digits compare as numbers ("Track 2" before "Track 10"), letters
+// without regard to ASCII case; names equal in that sense fall back to
+// their bytes, so that the order is total.
+bool natural_less(std::string_view a, std::string_view b);
+
+// Every accepted file below `folder`, top-down: a folder's own files in
+// natural name order, then each sub-folder (in the same order) the same way.
 // Links to folders are not followed; a folder that cannot be read is
 // skipped. Paths are `folder` joined with the names on the way.
 std::vector<std::string> walk_audio_files(const std::string& folder);

@@ -16,8 +16,6 @@ using testing::TempDir;
 using testing::utf8;
 using testing::write_file;
 
-// Listing order inside one folder is the file system's; these tests compare
-// sets per folder and the order between folders.
 std::vector<std::string> names_below(const std::vector<std::string>& paths,
                                      const std::string& root) {
     std::vector<std::string> names;
@@ -39,12 +37,50 @@ TEST(WalkAudioFiles, TopDownAcceptedFilesOnly) {
 
     const auto names = names_below(walk_audio_files(root), root);
     ASSERT_EQ(names.size(), 5u);
-    // The folder's own files first, in any order, then the sub-folder's.
-    std::vector<std::string> top(names.begin(), names.begin() + 3);
-    std::sort(top.begin(), top.end());
-    EXPECT_EQ(top, (std::vector<std::string>{".wav", "Track.MP3", "live.Flac"}));
-    EXPECT_EQ(names[3], std::string("B") + sep + "b.ogg");
-    EXPECT_EQ(names[4], std::string("B") + sep + "deep" + sep + "c.m4a");
+    // The folder's own files first, by name without regard to case, then
+    // the sub-folder's.
+    EXPECT_EQ(names, (std::vector<std::string>{".wav", "live.Flac", "Track.MP3",
+                                               std::string("B") + sep + "b.ogg",
+                                               std::string("B") + sep + "deep" + sep + "c.m4a"}));
+}
+
+TEST(NaturalLess, NumbersCountAsNumbersAndCaseIsIgnored) {
+    const struct {
+        const char* first;
+        const char* second;
+    } ordered[] = {
+        {"Track 2.wav", "Track 10.wav"},
+        {"Track 9.wav", "track 10.wav"},
+        {"a.wav", "B.wav"},
+        {"Track 02.wav", "Track 2.wav"},  // equal numbers: the bytes decide
+        {"A.wav", "a.wav"},
+        {"Disc 1", "Disc 1 bonus"},
+        {"99 Luftballons.mp3", "100 Years.mp3"},
+        {"Take 007.wav", "Take 8.wav"},
+        {"x18446744073709551616.wav", "x18446744073709551617.wav"},  // past 64 bits
+        {"Mix.wav", "MixÃ¤.wav"},
+    };
+    for (const auto& c : ordered) {
+        EXPECT_TRUE(natural_less(c.first, c.second)) << c.first << " < " << c.second;
+        EXPECT_FALSE(natural_less(c.second, c.first)) << c.second << " < " << c.first;
+    }
+    EXPECT_FALSE(natural_less("Track 1.wav", "Track 1.wav"));
+}
+
+TEST(WalkAudioFiles, FilesAndFoldersInNaturalOrder) {
+    TempDir tree;
+    const std::string root = utf8(tree.path());
+    const char sep = platform::PATH_SEPARATOR;
+    for (const char* folder : {"Disc 10", "Disc 2"}) {
+        fs::create_directories(tree.path() / folder);
+        write_file(tree.path() / folder / "01.flac", "");
+    }
+    for (const char* name : {"Track 10.wav", "track 1.wav", "Track 2.wav"})
+        write_file(tree.path() / name, "");
+    EXPECT_EQ(names_below(walk_audio_files(root), root),
+              (std::vector<std::string>{"track 1.wav", "Track 2.wav", "Track 10.wav",
+                                        std::string("Disc 2") + sep + "01.flac",
+                                        std::string("Disc 10") + sep + "01.flac"}));
 }
 
 TEST(WalkAudioFiles, NothingFromAMissingFolderOrAFile) {
