@@ -26,7 +26,7 @@ FFMpegProcessor::FFMpegProcessor(std::string ffmpeg_dir, UpdateCallback update_c
       process_callback(std::move(process_callback)) {}
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
-                                            const StdoutHandler& stdout_line) {
+                                            const StdoutHandler& stdout_line, bool quiet) {
     StartError start_error;
     const auto child = ChildProcess::start(
         command, stdout_line ? StdoutMode::capture : StdoutMode::discard, start_error);
@@ -68,7 +68,7 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
         std::string captured;
         const auto hand_on = [&](const std::string& line) {
             captured += line;
-            if (update_callback) update_callback(line);
+            if (update_callback && !quiet) update_callback(line);
         };
         platform::LineSplitter splitter;
         while (const auto chunk = child->read_stderr())
@@ -115,8 +115,12 @@ ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string
                                      [&output](const std::string& line) {
                                          output.take_stdout_line(line);
                                          return true;
-                                     });
-    if (run.return_code == 0) reading = output.reading(run.text);
+                                     },
+                                     /*quiet=*/true);
+    if (run.return_code == 0)
+        reading = output.reading(run.text);
+    else if (update_callback)
+        update_callback(run.text);
     return run;
 }
 
@@ -126,7 +130,9 @@ ProcessResult FFMpegProcessor::_find_sound_start(const std::string& file,
     ProcessResult run =
         _run_process({ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af",
                       sound_start_filter(), "-f", "null", "-"},
-                     [&finder](const std::string& line) { return finder.take_stdout_line(line); });
+                     [&finder](const std::string& line) { return finder.take_stdout_line(line); },
+                     /*quiet=*/true);
+    if (run.return_code != 0 && update_callback) update_callback(run.text);
     start_seconds = finder.start_seconds();
     return run;
 }

@@ -99,12 +99,13 @@ class FFMpegProcessor {
     using StdoutHandler = std::function<bool(const std::string&)>;
 
     // Runs command[0] with the command as its arguments; every line of its
-    // error stream is captured and handed to the update callback as it comes.
+    // error stream is captured and, unless `quiet`, handed to the update
+    // callback as it comes.
     // With `stdout_line`, the child's standard output is read at the same
     // time and handed over line by line (on another thread), not captured; a
     // child ended because the handler had seen enough counts as a success.
     ProcessResult _run_process(const std::vector<std::string>& command,
-                               const StdoutHandler& stdout_line = {});
+                               const StdoutHandler& stdout_line = {}, bool quiet = false);
 
     // Sample rate and format of the input's first audio stream and the
     // input's duration, or nothing when ffprobe is missing or reports no
@@ -113,6 +114,8 @@ class FFMpegProcessor {
 
     // Meters the first audio stream of `file` through `filters_before` (a
     // filter chain, may be empty) and fills `reading` when the run succeeds.
+    // The meter's own output says nothing a person needs, so it reaches the
+    // update callback only when the run fails.
     ProcessResult _meter(const std::string& file, const std::string& filters_before,
                          LoudnessReading& reading);
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view INTEGRATED_KEY = "lavfi.r128.I=";
 constexpr std::string_view RANGE_KEY = "lavfi.r128.LRA=";
+constexpr std::string_view SHORT_TERM_KEY = "lavfi.r128.S=";
 constexpr std::string_view PEAK_LABEL = "Peak level dB:";
 constexpr std::string_view INTEGRATED_SECTION = "Integrated loudness:";
 constexpr std::string_view THRESHOLD_LABEL = "Threshold:";
@@ -81,10 +82,15 @@ void MeterOutput::take_stdout_line(std::string_view line) {
         integrated_ = line.substr(INTEGRATED_KEY.size());
     else if (line.starts_with(RANGE_KEY))
         range_ = line.substr(RANGE_KEY.size());
+    else if (line.starts_with(SHORT_TERM_KEY))
+        // An unreadable step still takes its place, so that time stays right.
+        short_term_.push_back(static_cast<float>(
+            parse_figure(line.substr(SHORT_TERM_KEY.size())).value_or(-INFINITY)));
 }
 
 LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
     LoudnessReading reading;
+    reading.short_term_lufs = short_term_;
     if (const auto integrated = parse_figure(integrated_);
         integrated && *integrated > ABSOLUTE_GATE_LUFS)
         reading.integrated_lufs = *integrated;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonavel::audio {
 
@@ -21,6 +22,9 @@ struct LoudnessReading {
     double threshold_lufs = -INFINITY;
     // How long the decoded signal lasts, when the meter counted its samples.
     std::optional<double> duration_seconds;
+    // The short-term loudness (3 s window) at the end of every 100 ms step,
+    // for the loudness graph: 4 bytes a step, 432 kB for three hours.
+    std::vector<float> short_term_lufs;
 
     bool measurable() const { return std::isfinite(integrated_lufs); }
     bool operator==(const LoudnessReading&) const = default;
@@ -47,7 +51,11 @@ class MeterOutput {
   private:
     std::string integrated_;
     std::string range_;
+    std::vector<float> short_term_;
 };
+
+// The time between two values of LoudnessReading::short_term_lufs.
+inline constexpr double SHORT_TERM_STEP_SECONDS = 0.1;
 
 // The start of a meter run that only looks for where the sound begins.
 std::string sound_start_filter();

@@ -20,8 +20,8 @@
 #include "audio/ffmpeg_processor.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
+#include "batch/report.h"
 #include "cli/interrupt.h"
-#include "cli/report.h"
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -30,6 +30,8 @@
 namespace sonavel::cli {
 
 namespace fs = std::filesystem;
+using batch::FileOutcome;
+using batch::write_report;
 
 namespace {
 
@@ -68,26 +70,6 @@ std::string clock_text(std::chrono::steady_clock::duration elapsed) {
     std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));
     return text;
-}
-
-// The last line of a failure's text, which is where ffmpeg says why.
-std::string error_of(const audio::ProcessResult& result) {
-    if (result.text.find(audio::FFMPEG_NOT_FOUND) != std::string::npos)
-        return "ffmpeg was not found";
-    std::string_view text = result.text;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    const auto start = text.find_last_of('\n');
-    const std::string line(start == std::string_view::npos ? text : text.substr(start + 1));
-    return line.empty() ? "ffmpeg ended with code " + std::to_string(result.return_code) : line;
-}
-
-// The warning line of a file that missed, without its arrow.
-std::string off_target_reason(const audio::ProcessResult& result) {
-    constexpr std::string_view WARNING = "--> Warning: ";
-    const auto start = result.text.rfind(WARNING);
-    if (start == std::string::npos) return "off target";
-    const auto end = result.text.find('\n', start);
-    return result.text.substr(start + WARNING.size(), end - start - WARNING.size());
 }
 
 std::string figures(const std::optional<audio::LoudnessReading>& reading) {
@@ -204,20 +186,8 @@ class Run {
             }
             const std::string& input = plan_.inputs[index];
             current_name = std::string(batch::base_name(input));
-            FileOutcome outcome{input, plan_.outputs[index], "done", {}, {}, "", ""};
             const audio::ProcessResult result = batch::run_file(processor, settings_, input);
-            outcome.input_loudness = result.input_loudness;
-            outcome.output_loudness = result.output_loudness;
-            if (result.return_code == 0) {
-                outcome.mode_used = result.gain_used;
-                if (result.off_target) {
-                    outcome.status = "off-target";
-                    outcome.error = off_target_reason(result);
-                }
-            } else {
-                outcome.status = "failed";
-                outcome.error = error_of(result);
-            }
+            FileOutcome outcome = batch::outcome_of(input, plan_.outputs[index], result);
             std::unique_lock lock(mutex_);
             if (outcome.status == "failed" && interrupted_) {
                 outcome.status = "interrupted";

@@ -11,9 +11,12 @@ namespace {
 const char* const METADATA[] = {
     "frame:0    pts:0       pts_time:0\n",
     "lavfi.r128.M=-120.691\n",
+    "lavfi.r128.S=-inf\n",
     "lavfi.r128.I=-70.000\n",
     "lavfi.r128.LRA=0.000\n",
     "frame:41   pts:196800  pts_time:4.1\n",
+    "lavfi.r128.M=-28.100\n",
+    "lavfi.r128.S=-29.512\n",
     "lavfi.r128.I=-29.954\n",
     "lavfi.r128.LRA=20.123\n",
     "lavfi.r128.LRA.low=-45.100\n",
@@ -35,6 +38,8 @@ TEST(LoudnessMeter, ReadsTheLastFiguresOfBothStreams) {
     EXPECT_DOUBLE_EQ(reading.threshold_lufs, -40.2) << "the integrated loudness's gate";
     EXPECT_TRUE(reading.measurable());
     EXPECT_EQ(reading.duration_seconds, 4.1) << "samples counted at 192 kHz";
+    EXPECT_EQ(reading.short_term_lufs, (std::vector<float>{-INFINITY, -29.512f}))
+        << "one short-term value a step, silence included";
 }
 
 TEST(LoudnessMeter, NothingAboveTheGateIsUnmeasurable) {
@@ -102,10 +107,10 @@ TEST(LoudnessMeter, SoundStartIsTheFirstBlockAboveTheGate) {
 }
 
 TEST(LoudnessMeter, LinesShowTwoDecimalsWhateverTheLocale) {
-    const LoudnessReading reading{-16.0249, -1.605, 6.75, -INFINITY, {}};
+    const LoudnessReading reading{-16.0249, -1.605, 6.75, -INFINITY, {}, {}};
     EXPECT_EQ(result_line(reading, -16, -1.5),
               "--> Result: -16.02 LUFS, -1.60 dBTP (target -16.0 LUFS, -1.5 dBTP)\n");
-    EXPECT_EQ(measured_line({-20.314, -3.52, 6.8, -INFINITY, {}}),
+    EXPECT_EQ(measured_line({-20.314, -3.52, 6.8, -INFINITY, {}, {}}),
               "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
     EXPECT_EQ(measured_line({}), "--> Measured: -inf LUFS, -inf dBTP, LRA 0.0 LU\n");
     EXPECT_EQ(format_fixed(-0.001, 2), "0.00");

@@ -53,15 +53,16 @@ TEST(Analyze, PrintsTheLoudnormJsonThenTheMeterFigures) {
     EXPECT_NEAR(result.input_loudness->true_peak_dbtp, reference.true_peak_dbtp, 0.1);
 
     // Every captured line reached the callback in order; the meter's own
-    // lines only went there.
+    // output went nowhere, its figures are in the last line.
     std::string joined;
     for (const auto& line : lines) {
         EXPECT_EQ(line.back(), '\n');
         joined += line;
     }
-    const std::string loudnorm_text = result.text.substr(0, result.text.size() - last_line.size());
-    EXPECT_TRUE(joined.starts_with(loudnorm_text));
+    EXPECT_EQ(joined, result.text);
+    EXPECT_EQ(joined.find("Parsed_astats"), std::string::npos);
     EXPECT_EQ(lines.back(), last_line);
+    EXPECT_EQ(result.input_loudness->short_term_lufs.size(), 30u) << "3 s in 100 ms steps";
 }
 
 TEST(Analyze, NonZeroExitForAnUnreadableInput) {

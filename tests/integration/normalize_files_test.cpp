@@ -24,6 +24,7 @@ const std::string NOISE = "0.2*(2*random(0)-1)";
 // Runs normalize for one output format and records the progress messages.
 struct Render {
     std::vector<std::string> messages;
+    std::string panel;  // everything the update callback was given
     int children = 0;
     ProcessResult result;
 
@@ -34,6 +35,7 @@ struct Render {
         FFMpegProcessor processor(
             ffmpeg_dir,
             [this](const std::string& line) {
+                panel += line;
                 if (line.starts_with("-->")) messages.push_back(line);
             },
             [this](auto) { ++children; });
@@ -149,6 +151,37 @@ TEST(NormalizeFiles, SuccessLeavesOnlyTheOutputAndNeverWritesTheInput) {
     EXPECT_EQ(probe(dir.file("song-Normalized.flac")).at("codec_name"), "flac");
     EXPECT_EQ(read_file(input), input_bytes);
     EXPECT_EQ(fs::last_write_time(input), input_time);
+}
+
+// The meter's runs (before the render and on the result) print a summary and
+// statistics that say nothing to a person: the panel and the log show the
+// render's own output and the arrow lines only. The readings keep a
+// short-term value for every 100 ms, for the loudness graph.
+TEST(NormalizeFiles, PanelAndLogShowTheRenderNotTheMeter) {
+    TempDir dir;
+    const std::string input = dir.file("song.wav");
+    make_signal(NOISE + "|" + NOISE, 44100, 6, "pcm_s16le", input);
+    for (const std::string mode : {"linear", "dynamic"}) {
+        SCOPED_TRACE(mode);
+        Render render(input, dir.file("song-Normalized.wav"), "WAV", mode);
+        ASSERT_EQ(render.result.return_code, 0) << render.result.text;
+        for (const std::string* text : {&render.panel, &render.result.text}) {
+            for (const char* meter_line : {"Parsed_ebur128", "Parsed_astats", "Summary:",
+                                           "Number of samples", "Peak level dB"})
+                EXPECT_EQ(text->find(meter_line), std::string::npos) << meter_line << "\n" << *text;
+            EXPECT_NE(text->find("Output #0"), std::string::npos) << "the render's own output";
+            EXPECT_NE(text->find("--> Result:"), std::string::npos);
+        }
+        EXPECT_NE(render.panel.find("--> Checking the result of song.wav"), std::string::npos);
+        ASSERT_TRUE(render.result.output_loudness);
+        EXPECT_NEAR(static_cast<double>(render.result.output_loudness->short_term_lufs.size()), 60,
+                    1);
+        if (mode == "linear") {
+            ASSERT_TRUE(render.result.input_loudness);
+            EXPECT_NEAR(
+                static_cast<double>(render.result.input_loudness->short_term_lufs.size()), 60, 1);
+        }
+    }
 }
 
 TEST(NormalizeFiles, KilledRenderLeavesTheOldOutputByteIdentical) {

@@ -1,19 +1,22 @@
-// What became of each file of a run, and the report that lists it.
+// What became of each file of a run, and the report that lists it; the
+// window and sonavel-cli write the same report.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/ffmpeg_processor.h"
 #include "audio/loudness_meter.h"
 
-namespace sonavel::cli {
+namespace sonavel::batch {
 
 struct FileOutcome {
     std::string input;
     std::string output;  // "" for an analysis
     // "done", "off-target" (done, but the file missed the target), "skipped"
-    // (the output existed), "failed" or "interrupted"
+    // (the output existed), "failed", "interrupted" (Ctrl-C ended it) or
+    // "cancelled" (Cancel in the window ended it, or it never ran)
     std::string status;
     std::optional<audio::LoudnessReading> input_loudness;
     std::optional<audio::LoudnessReading> output_loudness;
@@ -21,6 +24,11 @@ struct FileOutcome {
     std::string mode_used;
     std::string error;  // the failure's text, why it was skipped, or how it missed
 };
+
+// What one finished run of `batch::run_file` became: done, off target (the
+// warning's words as its error) or failed (the line where ffmpeg says why).
+FileOutcome outcome_of(const std::string& input, const std::string& output,
+                       const audio::ProcessResult& result);
 
 // One header row, then one row per outcome; fields quoted where a comma,
 // quote or line end needs it; a figure the meter could not take is empty.
@@ -33,4 +41,4 @@ std::string report_json(const std::vector<FileOutcome>& outcomes);
 std::optional<std::string> write_report(const std::string& path,
                                         const std::vector<FileOutcome>& outcomes);
 
-}  // namespace sonavel::cli
+}  // namespace sonavel::batch

@@ -1,5 +1,5 @@
 // The report of a run as CSV and JSON, read back.
-#include "cli/report.h"
+#include "batch/report.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace sonavel::cli {
+namespace sonavel::batch {
 namespace {
 
 using sonavel::testing::read_file;
@@ -15,8 +15,8 @@ using sonavel::testing::TempDir;
 
 const std::vector<FileOutcome> OUTCOMES = {
     {"/music/a.wav", "/music/a-Normalized.wav", "done",
-     audio::LoudnessReading{-20.314, -3.518, 6.84, -30.5, {}},
-     audio::LoudnessReading{-16.004, -1.612, 6.81, -26.1, {}}, "linear", ""},
+     audio::LoudnessReading{-20.314, -3.518, 6.84, -30.5, {}, {}},
+     audio::LoudnessReading{-16.004, -1.612, 6.81, -26.1, {}, {}}, "linear", ""},
     {"/music/Song, \"Live\".flac", "/music/Song, \"Live\"-Normalized.wav", "failed", std::nullopt,
      std::nullopt, "", "Invalid data found\nwhen processing input"},
     {"/music/quiet.wav", "/music/quiet-Normalized.wav", "skipped", std::nullopt, std::nullopt, "",
@@ -52,6 +52,50 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
     EXPECT_TRUE(json["files"][3]["input_lufs"].is_null()) << "unmeasurable is not a number";
 }
 
+TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
+    const audio::LoudnessReading in{-20.3, -3.5, 6.8, -30.5, {}, {}};
+    const audio::LoudnessReading out{-16.0, -1.6, 6.8, -26.1, {}, {}};
+    const auto run = [&](int code, std::string text, std::string gain, bool off_target) {
+        audio::ProcessResult result{code, std::move(text)};
+        result.input_loudness = in;
+        result.output_loudness = out;
+        result.gain_used = std::move(gain);
+        result.off_target = off_target;
+        return result;
+    };
+    const struct {
+        const char* name;
+        audio::ProcessResult result;
+        const char* status;
+        const char* mode;
+        const char* error;
+    } cases[] = {
+        {"done", run(0, "ffmpeg said things\n--> Result: ...\n", "limited", false), "done",
+         "limited", ""},
+        {"off target",
+         run(0, "--> Result: ...\n--> Warning: a.wav is off target: its loudness misses by 0.61 LU.\n",
+             "dynamic", true),
+         "off-target", "dynamic", "a.wav is off target: its loudness misses by 0.61 LU."},
+        {"failed: ffmpeg's last line", run(1, "Input #0\r\nInvalid data found\n\n", "", false),
+         "failed", "", "Invalid data found"},
+        {"failed without a word", run(255, "", "", false), "failed", "",
+         "ffmpeg ended with code 255"},
+        {"ffmpeg missing", run(-1, "ffmpeg_not_found", "", false), "failed", "",
+         "ffmpeg was not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileOutcome outcome = outcome_of("/m/a.wav", "/m/a-Normalized.wav", c.result);
+        EXPECT_EQ(outcome.input, "/m/a.wav");
+        EXPECT_EQ(outcome.output, "/m/a-Normalized.wav");
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.mode_used, c.mode);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.input_loudness, in);
+        EXPECT_EQ(outcome.output_loudness, out);
+    }
+}
+
 TEST(Report, WrittenInTheFormItsNameSays) {
     TempDir dir;
     ASSERT_FALSE(write_report(dir.file("r.json"), OUTCOMES));
@@ -62,4 +106,4 @@ TEST(Report, WrittenInTheFormItsNameSays) {
 }
 
 }  // namespace
-}  // namespace sonavel::cli
+}  // namespace sonavel::batch

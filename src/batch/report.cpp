@@ -1,4 +1,4 @@
-#include "cli/report.h"
+#include "batch/report.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "platform/paths.h"
 
-namespace sonavel::cli {
+namespace sonavel::batch {
 
 namespace {
 
@@ -20,6 +20,26 @@ std::optional<double> figure(const std::optional<audio::LoudnessReading>& readin
                              double audio::LoudnessReading::*field) {
     if (!reading || !reading->measurable()) return std::nullopt;
     return (*reading).*field;
+}
+
+// The last line of a failure's text, which is where ffmpeg says why.
+std::string failure_reason(const audio::ProcessResult& result) {
+    if (result.text.find(audio::FFMPEG_NOT_FOUND) != std::string::npos)
+        return "ffmpeg was not found";
+    std::string_view text = result.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    const auto start = text.find_last_of('\n');
+    const std::string line(start == std::string_view::npos ? text : text.substr(start + 1));
+    return line.empty() ? "ffmpeg ended with code " + std::to_string(result.return_code) : line;
+}
+
+// The warning line of a file that missed, without its arrow.
+std::string off_target_reason(const audio::ProcessResult& result) {
+    constexpr std::string_view WARNING = "--> Warning: ";
+    const auto start = result.text.rfind(WARNING);
+    if (start == std::string::npos) return "off target";
+    const auto end = result.text.find('\n', start);
+    return result.text.substr(start + WARNING.size(), end - start - WARNING.size());
 }
 
 std::string csv_field(const std::string& text) {
@@ -34,6 +54,22 @@ std::string csv_figure(std::optional<double> value, int decimals) {
 }
 
 }  // namespace
+
+FileOutcome outcome_of(const std::string& input, const std::string& output,
+                       const audio::ProcessResult& result) {
+    FileOutcome outcome{input, output, "done", result.input_loudness, result.output_loudness, "", ""};
+    if (result.return_code != 0) {
+        outcome.status = "failed";
+        outcome.error = failure_reason(result);
+    } else {
+        outcome.mode_used = result.gain_used;
+        if (result.off_target) {
+            outcome.status = "off-target";
+            outcome.error = off_target_reason(result);
+        }
+    }
+    return outcome;
+}
 
 std::string report_csv(const std::vector<FileOutcome>& outcomes) {
     std::string text;
@@ -103,4 +139,4 @@ std::optional<std::string> write_report(const std::string& path,
     return std::nullopt;
 }
 
-}  // namespace sonavel::cli
+}  // namespace sonavel::batch
