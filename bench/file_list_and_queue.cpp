@@ -36,6 +36,10 @@ class FolderDesktop : public sonavel::gui::Desktop {
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
     QStringList choose_files(QWidget*, const QString&, const QString&) override { return {}; }
     QString choose_folder(QWidget*, const QString&, const QString&) override { return folder_; }
+    QString choose_save_file(QWidget*, const QString&, const QString&, const QString&,
+                             QString*) override {
+        return {};
+    }
     bool open_url(const QString&) override { return false; }
     void beep(bool) override {}
 

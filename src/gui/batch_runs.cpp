@@ -19,6 +19,7 @@
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/number_format.h"
+#include "gui/file_table_model.h"
 #include "gui/qt_text.h"
 #include "gui/sonavel_app.h"
 #include "i18n/language_store.h"
@@ -47,7 +48,9 @@ bool in_range(const std::optional<double>& value, double lower, double upper) {
 }
 
 // The body of a batch's worker thread. It reads nothing of the window but
-// the shared state, and reports only through task-tagged messages.
+// the shared state, and reports only through task-tagged messages. A file
+// that fails is reported and the batch goes on; only a missing ffmpeg, which
+// fails every file alike, ends it.
 void task_runner(std::shared_ptr<SharedState> shared, batch::BatchSettings settings,
                  std::vector<std::string> files, std::unique_ptr<audio::FFMpegProcessor> processor,
                  long long task_id) {
@@ -55,7 +58,6 @@ void task_runner(std::shared_ptr<SharedState> shared, batch::BatchSettings setti
     const std::string log_file = batch::log_file_for(settings.task_type);
     try {
         bool cancelled = false;
-        int off_target = 0;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (shared->is_cancelled) {
                 cancelled = true;
@@ -66,6 +68,7 @@ void task_runner(std::shared_ptr<SharedState> shared, batch::BatchSettings setti
                 i18n::get_text("status_" + settings.task_type + "_running",
                                {{"file", std::string(batch::base_name(input))}});
             queue.put_task(task_id, message::Status{status});
+            queue.put_task(task_id, message::FileStarted{input});
             queue.put_task(task_id, message::Info{"\n--- " + status + " ---\n"});
 
             const audio::ProcessResult result = batch::run_file(*processor, settings, input);
@@ -76,22 +79,20 @@ void task_runner(std::shared_ptr<SharedState> shared, batch::BatchSettings setti
                 cancelled = true;
                 break;
             }
-            if (result.return_code != 0) {
-                const bool not_started =
-                    result.text.find(audio::FFMPEG_NOT_FOUND) != std::string::npos;
+            if (result.return_code != 0 &&
+                result.text.find(audio::FFMPEG_NOT_FOUND) != std::string::npos) {
                 queue.put_task(
-                    task_id,
-                    message::Error{
-                        i18n::get_text(not_started ? "options_error_ffmpeg_executable_title"
-                                                   : settings.task_type + "_ffmpeg_error_title"),
-                        not_started ? i18n::get_text("options_error_ffmpeg_executable_message")
-                                    : result.text});
+                    task_id, message::Error{i18n::get_text("options_error_ffmpeg_executable_title"),
+                                            i18n::get_text("options_error_ffmpeg_executable_message")});
                 return;
             }
-            if (result.off_target) ++off_target;
+            const std::string output = settings.task_type == "normalize"
+                                           ? batch::output_path_for(input, settings.output_format)
+                                           : std::string();
+            queue.put_task(task_id, message::FileResult{batch::outcome_of(input, output, result)});
             queue.put_task(task_id, message::Progress{static_cast<int>(i + 1)});
         }
-        queue.put_task(task_id, message::Finish{cancelled ? "cancelled" : "completed", off_target});
+        queue.put_task(task_id, message::Finish{cancelled ? "cancelled" : "completed"});
     } catch (const std::exception& error) {
         // Whatever went wrong, the window must not stay locked.
         queue.put_task(task_id,
@@ -136,6 +137,7 @@ void SonavelApp::start_task(const std::string& task_type) {
     settings.tp = *tp;
     settings.output_format = utf8(output_format_var.get());
     std::vector<std::string> files;
+    std::vector<batch::FileOutcome> skipped;
     if (task_type == "normalize") {
         // An output that an earlier file of this batch will write counts as
         // existing, so that no file silently replaces another's fresh output.
@@ -147,7 +149,15 @@ void SonavelApp::start_task(const std::string& task_type) {
                     root, qt(i18n::get_text("normalization_overwrite_title")),
                     qt(i18n::get_text("normalization_overwrite_message",
                                       {{"file", std::string(batch::base_name(output))}})));
-                if (!replace) continue;
+                if (!replace) {
+                    batch::FileOutcome kept;
+                    kept.input = input;
+                    kept.output = output;
+                    kept.status = "skipped";
+                    kept.error = "the output exists";
+                    skipped.push_back(std::move(kept));
+                    continue;
+                }
             }
             claimed.insert(output_key(output));
             files.push_back(input);
@@ -155,16 +165,29 @@ void SonavelApp::start_task(const std::string& task_type) {
     } else {
         files = file_list;
     }
+    // What this batch leaves in the table: its files wait, the skipped ones
+    // say so; the figures of earlier runs go.
+    task_counts_ = {};
+    task_target_ = {settings.lufs, settings.tp};
+    for (auto& outcome : skipped) {
+        ++task_counts_.skipped;
+        const std::string path = outcome.input;
+        file_table->set_outcome(path, FileState::skipped, std::move(outcome), task_target_);
+    }
+    for (const auto& input : files) file_table->set_state(input, FileState::waiting);
+    update_graph();
     if (files.empty()) {
         status_bar->setText(qt(i18n::get_text("status_ready")));
         return;
     }
+    task_files_ = files;
 
     shared->is_cancelled = false;
     toggle_controls(false);
     clear_process_info();
     current_task_id = ++task_generation;
     active_task_total = static_cast<int>(files.size());
+    active_task_type_ = task_type;
     progress_mode_switched = false;
 
     progressbar->setRange(0, 100);
@@ -213,10 +236,63 @@ void SonavelApp::cancel_task() {
     }
 }
 
+std::string SonavelApp::outcome_line(const std::string& status_key) const {
+    // A batch whose files all ended as its status says needs no counts.
+    const BatchCounts& c = task_counts_;
+    const int total = c.done + c.off_target + c.failed + c.skipped + c.cancelled;
+    if ((status_key == "status_completed" && c.done == total) ||
+        (status_key == "status_cancelled" && c.cancelled == total))
+        return i18n::get_text(status_key);
+    std::string counts;
+    for (const auto& [count, key] :
+         {std::pair{c.done, "outcome_done"}, std::pair{c.off_target, "outcome_off_target"},
+          std::pair{c.failed, "outcome_failed"}, std::pair{c.skipped, "outcome_skipped"},
+          std::pair{c.cancelled, "outcome_cancelled"}}) {
+        if (count == 0) continue;
+        counts += (counts.empty() ? "" : ", ") +
+                  i18n::get_text(key, {{"count", static_cast<long long>(count)}});
+    }
+    if (counts.empty()) return i18n::get_text(status_key);
+    return i18n::get_text("status_finished_counts",
+                          {{"status", i18n::get_text(status_key)}, {"counts", counts}});
+}
+
+void SonavelApp::file_started(const std::string& path) {
+    file_table->set_state(path, active_task_type_ == "analyze" ? FileState::analysing
+                                                                : FileState::normalizing);
+}
+
+void SonavelApp::file_result(batch::FileOutcome outcome) {
+    FileState state = FileState::done;
+    if (outcome.status == "off-target") {
+        state = FileState::off_target;
+        ++task_counts_.off_target;
+    } else if (outcome.status == "failed") {
+        state = FileState::failed;
+        ++task_counts_.failed;
+    } else {
+        ++task_counts_.done;
+    }
+    const std::string path = outcome.input;
+    file_table->set_outcome(path, state, std::move(outcome), task_target_);
+    update_graph();
+}
+
 void SonavelApp::task_finished(const std::string& status,
-                               std::optional<std::pair<std::string, std::string>> message,
-                               int off_target) {
+                               std::optional<std::pair<std::string, std::string>> message) {
     toggle_controls(true);
+    // Files the batch did not finish: Cancel ended them, or an error ended the batch first.
+    for (const auto& path : task_files_) {
+        const int row = file_table->row_of(path);
+        if (row < 0) continue;
+        const FileState state = file_table->state_at(row);
+        if (state == FileState::waiting || state == FileState::analysing ||
+            state == FileState::normalizing) {
+            file_table->set_state(path, FileState::cancelled);
+            ++task_counts_.cancelled;
+        }
+    }
+    task_files_.clear();
     const auto end_line = [this](const std::string& text_utf8) {
         const QString text = qt(text_utf8);
         status_bar->setText(text);
@@ -230,15 +306,12 @@ void SonavelApp::task_finished(const std::string& status,
             progressbar->setRange(0, std::max(progressbar->maximum(), 1));
             progressbar->setValue(0);
         }
-        end_line(off_target == 0   ? i18n::get_text("status_completed")
-                 : off_target == 1 ? i18n::get_text("status_completed_off_target_one")
-                                   : i18n::get_text("status_completed_off_target_many",
-                                                    {{"count", std::to_string(off_target)}}));
-        desktop_->beep(false);
+        end_line(outcome_line("status_completed"));
+        desktop_->beep(task_counts_.failed > 0);
     } else if (status == "cancelled") {
         progressbar->setRange(0, std::max(progressbar->maximum(), 1));
         progressbar->setValue(0);
-        end_line(i18n::get_text("status_cancelled"));
+        end_line(outcome_line("status_cancelled"));
     } else {
         progressbar->setRange(0, std::max(progressbar->maximum(), 1));
         progressbar->setValue(0);

@@ -34,6 +34,12 @@ QString QtDesktop::choose_folder(QWidget* parent, const QString& title,
     return QFileDialog::getExistingDirectory(parent, title, start_folder);
 }
 
+QString QtDesktop::choose_save_file(QWidget* parent, const QString& title,
+                                   const QString& suggested, const QString& filters,
+                                   QString* chosen_filter) {
+    return QFileDialog::getSaveFileName(parent, title, suggested, filters, chosen_filter);
+}
+
 bool QtDesktop::open_url(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
 
 void QtDesktop::beep(bool error) {

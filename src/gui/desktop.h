@@ -23,6 +23,11 @@ class Desktop {
     // One folder; empty text when the user cancels.
     virtual QString choose_folder(QWidget* parent, const QString& title,
                                   const QString& start_folder = {}) = 0;
+    // A file to write, starting at `suggested` (a path); `chosen_filter` is
+    // set to the filter the user chose. Empty text when the user cancels.
+    virtual QString choose_save_file(QWidget* parent, const QString& title,
+                                     const QString& suggested, const QString& filters,
+                                     QString* chosen_filter) = 0;
     // Opens the address in the default web browser; false when none could.
     virtual bool open_url(const QString& url) = 0;
     // The system's sound for a finished task, or for a failed one.
@@ -37,6 +42,8 @@ class QtDesktop : public Desktop {
     QStringList choose_files(QWidget* parent, const QString& title, const QString& filter) override;
     QString choose_folder(QWidget* parent, const QString& title,
                           const QString& start_folder) override;
+    QString choose_save_file(QWidget* parent, const QString& title, const QString& suggested,
+                             const QString& filters, QString* chosen_filter) override;
     bool open_url(const QString& url) override;
     void beep(bool error) override;
 };

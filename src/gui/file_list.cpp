@@ -47,13 +47,13 @@ bool is_file(const std::string& path) {
 }  // namespace
 
 void SonavelApp::append_to_file_list(const std::vector<std::string>& paths) {
-    QStringList names;
+    std::vector<std::string> fresh;
     for (const auto& path : paths) {
         if (!listed_paths_.insert(path).second) continue;
         file_list.push_back(path);
-        names << qt(batch::base_name(path));
+        fresh.push_back(path);
     }
-    file_table->append_rows(names);
+    file_table->append_rows(fresh);
 }
 
 void SonavelApp::add_files() {
@@ -119,16 +119,22 @@ bool SonavelApp::take_dropped_files(QEvent* event) {
     }
 }
 
-void SonavelApp::remove_selected_files() {
+std::vector<int> SonavelApp::selected_rows() const {
+    // A row counts when any of its cells is selected, not only when all are.
     std::vector<int> rows;
-    for (const QModelIndex& index : file_listbox->selectionModel()->selectedRows())
+    for (const QModelIndex& index : file_listbox->selectionModel()->selectedIndexes())
         rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void SonavelApp::remove_selected_files() {
+    const std::vector<int> rows = selected_rows();
     if (rows.empty()) return;
-    std::sort(rows.begin(), rows.end(), std::greater<>());
-    for (int row : rows) {
-        listed_paths_.erase(file_list[static_cast<std::size_t>(row)]);
-        file_list.erase(file_list.begin() + row);
-    }
+    // The table may be sorted: its rows name the files, not their places in the list.
+    for (int row : rows) listed_paths_.erase(file_table->path_at(row));
+    std::erase_if(file_list, [this](const std::string& path) { return !listed_paths_.contains(path); });
     file_table->remove_rows(rows);
     update_status_bar();
     update_player_button_states();

@@ -3,55 +3,341 @@
 #include <algorithm>
 #include <functional>
 
+#include "audio/loudness_meter.h"
+#include "batch/file_walk.h"
+#include "gui/qt_text.h"
+
 namespace sonavel::gui {
 
+namespace {
+
+using Reading = std::optional<audio::LoudnessReading>;
+
+// A figure the meter could not take is shown as a dash, so that it does not
+// read as a figure left out.
+const QString NO_FIGURE = QStringLiteral("\u2013");
+
+std::optional<double> reading_figure(const Reading& reading, double audio::LoudnessReading::*field) {
+    if (!reading) return std::nullopt;
+    return (*reading).*field;
+}
+
+// The status word of a row as the report writes it.
+std::string report_status(FileState state) {
+    switch (state) {
+        case FileState::done:
+            return "done";
+        case FileState::off_target:
+            return "off-target";
+        case FileState::failed:
+            return "failed";
+        case FileState::skipped:
+            return "skipped";
+        case FileState::cancelled:
+            return "cancelled";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+QString FileTableModel::symbol_of(FileState state) {
+    switch (state) {
+        case FileState::listed:
+            return {};
+        case FileState::waiting:
+            return QStringLiteral("\u2026");  // …
+        case FileState::analysing:
+        case FileState::normalizing:
+            return QStringLiteral("\u25B6");  // ▶
+        case FileState::done:
+            return QStringLiteral("\u2713");  // ✓
+        case FileState::off_target:
+            return QStringLiteral("\u26A0");  // ⚠
+        case FileState::failed:
+            return QStringLiteral("\u2717");  // ✗
+        case FileState::skipped:
+            return QStringLiteral("\u21B7");  // ↷
+        case FileState::cancelled:
+            return QStringLiteral("\u25A0");  // ■
+    }
+    return {};
+}
+
 int FileTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(names_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int FileTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : COLUMN_COUNT;
+}
+
+std::optional<double> FileTableModel::figure(const Row& row, int column) const {
+    if (!row.outcome) return std::nullopt;
+    using R = audio::LoudnessReading;
+    const Reading& in = row.outcome->input_loudness;
+    const Reading& out = row.outcome->output_loudness;
+    switch (column) {
+        case COLUMN_INPUT_LUFS:
+            return reading_figure(in, &R::integrated_lufs);
+        case COLUMN_INPUT_TP:
+            return reading_figure(in, &R::true_peak_dbtp);
+        case COLUMN_INPUT_LRA:
+            return reading_figure(in, &R::range_lu);
+        case COLUMN_OUTPUT_LUFS:
+            return reading_figure(out, &R::integrated_lufs);
+        case COLUMN_OUTPUT_TP:
+            return reading_figure(out, &R::true_peak_dbtp);
+        default:
+            return std::nullopt;
+    }
+}
+
+QVariant FileTableModel::display(const Row& row, int column) const {
+    switch (column) {
+        case COLUMN_NAME:
+            return row.name;
+        case COLUMN_STATUS:
+            if (row.state == FileState::listed) return QString();
+            return symbol_of(row.state) + QLatin1Char(' ') +
+                   texts_.states[static_cast<std::size_t>(row.state) - 1];
+        case COLUMN_GAIN: {
+            if (!row.outcome) return QString();
+            static const char* const GAINS[] = {"linear", "limited", "lowered", "dynamic"};
+            for (std::size_t i = 0; i < std::size(GAINS); ++i)
+                if (row.outcome->mode_used == GAINS[i]) return texts_.gains[i];
+            return qt(row.outcome->mode_used);
+        }
+        default: {
+            const auto value = figure(row, column);
+            if (!value) {
+                // A reading that exists but holds no figure: the meter heard nothing.
+                const bool read = row.outcome && (column == COLUMN_INPUT_LUFS ||
+                                                          column == COLUMN_INPUT_TP ||
+                                                          column == COLUMN_INPUT_LRA
+                                                      ? row.outcome->input_loudness.has_value()
+                                                      : row.outcome->output_loudness.has_value());
+                return read ? NO_FIGURE : QString();
+            }
+            if (!std::isfinite(*value)) return NO_FIGURE;
+            return qt(audio::format_fixed(*value, column == COLUMN_INPUT_LRA ? 1 : 2));
+        }
+    }
 }
 
 QVariant FileTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= names_.size()) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return names_[index.row()];
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-    return {};
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= COLUMN_COUNT) return {};
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const int column = index.column();
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return display(row, column);
+        case Qt::ToolTipRole:
+            if (column == COLUMN_NAME) return qt(row.path);
+            if (column == COLUMN_STATUS && row.outcome && !row.outcome->error.empty())
+                return qt(row.outcome->error);
+            return {};
+        case Qt::ForegroundRole:
+            if (column != COLUMN_STATUS) return {};
+            switch (row.state) {
+                case FileState::analysing:
+                case FileState::normalizing:
+                    return colours_.running;
+                case FileState::done:
+                    return colours_.done;
+                case FileState::off_target:
+                    return colours_.off_target;
+                case FileState::failed:
+                    return colours_.failed;
+                case FileState::listed:
+                    return {};
+                default:
+                    return colours_.quiet;
+            }
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(column == COLUMN_NAME || column == COLUMN_STATUS ||
+                                               column == COLUMN_GAIN
+                                           ? Qt::AlignLeft | Qt::AlignVCenter
+                                           : Qt::AlignRight | Qt::AlignVCenter);
+        default:
+            return {};
+    }
 }
 
 QVariant FileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (section != 0 || orientation != Qt::Horizontal) return {};
-    if (role == Qt::DisplayRole) return heading_;
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    if (orientation != Qt::Horizontal || section < 0 || section >= COLUMN_COUNT) return {};
+    if (role == Qt::DisplayRole) return texts_.headings[static_cast<std::size_t>(section)];
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(section == COLUMN_NAME || section == COLUMN_STATUS ||
+                                           section == COLUMN_GAIN
+                                       ? Qt::AlignLeft | Qt::AlignVCenter
+                                       : Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
 
-void FileTableModel::set_heading(const QString& heading) {
-    heading_ = heading;
-    emit headerDataChanged(Qt::Horizontal, 0, 0);
+void FileTableModel::set_texts(FileTableTexts texts) {
+    texts_ = std::move(texts);
+    emit headerDataChanged(Qt::Horizontal, 0, COLUMN_COUNT - 1);
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, COLUMN_COUNT - 1));
+    if (sort_column_ == COLUMN_STATUS || sort_column_ == COLUMN_GAIN) sort_rows();
 }
 
-void FileTableModel::append_rows(const QStringList& names) {
-    if (names.isEmpty()) return;
-    const int first = static_cast<int>(names_.size());
-    beginInsertRows({}, first, first + static_cast<int>(names.size()) - 1);
-    names_.append(names);
+void FileTableModel::set_colours(const FileStateColours& colours) {
+    colours_ = colours;
+    if (!rows_.empty())
+        emit dataChanged(index(0, COLUMN_STATUS), index(rowCount() - 1, COLUMN_STATUS),
+                         {Qt::ForegroundRole});
+}
+
+void FileTableModel::append_rows(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(paths.size()) - 1);
+    rows_.reserve(rows_.size() + paths.size());
+    for (const auto& path : paths) {
+        row_of_path_[path] = static_cast<int>(rows_.size());
+        rows_.push_back(
+            {path, qt(batch::base_name(path)), next_listed_++, FileState::listed, {}, {}});
+    }
     endInsertRows();
+    if (sort_column_ >= 0) sort_rows();
 }
 
-void FileTableModel::remove_rows(std::vector<int> positions) {
-    std::sort(positions.begin(), positions.end(), std::greater<>());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    // From the highest position down, one run of neighbours at a time.
-    for (std::size_t i = 0; i < positions.size();) {
+void FileTableModel::remove_rows(std::vector<int> rows) {
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty()) return;
+    // From the highest row down, one run of neighbours at a time.
+    for (std::size_t i = 0; i < rows.size();) {
         std::size_t j = i;
-        while (j + 1 < positions.size() && positions[j + 1] == positions[j] - 1) ++j;
-        const int last = positions[i];
-        const int first = positions[j];
-        if (first >= 0 && last < names_.size()) {
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] - 1) ++j;
+        const int last = rows[i];
+        const int first = rows[j];
+        if (first >= 0 && last < rowCount()) {
             beginRemoveRows({}, first, last);
-            names_.remove(first, last - first + 1);
+            for (int row = first; row <= last; ++row)
+                row_of_path_.erase(rows_[static_cast<std::size_t>(row)].path);
+            rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
             endRemoveRows();
         }
         i = j + 1;
     }
+    reindex(static_cast<std::size_t>(std::max(0, rows.back())));
+}
+
+void FileTableModel::reindex(std::size_t from) {
+    for (std::size_t row = from; row < rows_.size(); ++row)
+        row_of_path_[rows_[row].path] = static_cast<int>(row);
+}
+
+int FileTableModel::row_of(const std::string& path) const {
+    const auto found = row_of_path_.find(path);
+    return found == row_of_path_.end() ? -1 : found->second;
+}
+
+void FileTableModel::update_row(const std::string& path, FileState state,
+                                std::optional<batch::FileOutcome> outcome,
+                                std::optional<BatchTarget> target) {
+    const int row = row_of(path);
+    if (row < 0) return;  // removed while its batch ran
+    Row& entry = rows_[static_cast<std::size_t>(row)];
+    entry.state = state;
+    entry.outcome = std::move(outcome);
+    entry.target = target;
+    emit dataChanged(index(row, 0), index(row, COLUMN_COUNT - 1));
+    if (sort_column_ > COLUMN_NAME) sort_rows();
+}
+
+void FileTableModel::set_state(const std::string& path, FileState state) {
+    update_row(path, state, std::nullopt, std::nullopt);
+}
+
+void FileTableModel::set_outcome(const std::string& path, FileState state,
+                                 batch::FileOutcome outcome, BatchTarget target) {
+    update_row(path, state, std::move(outcome), target);
+}
+
+std::vector<batch::FileOutcome> FileTableModel::outcomes() const {
+    std::vector<batch::FileOutcome> list;
+    list.reserve(rows_.size());
+    for (const Row& row : rows_) {
+        batch::FileOutcome outcome;
+        if (row.outcome) outcome = *row.outcome;
+        outcome.input = row.path;
+        outcome.status = report_status(row.state);
+        list.push_back(std::move(outcome));
+    }
+    return list;
+}
+
+QStringList FileTableModel::names() const {
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(rows_.size()));
+    for (const Row& row : rows_) names << row.name;
+    return names;
+}
+
+void FileTableModel::sort(int column, Qt::SortOrder order) {
+    sort_column_ = column >= 0 && column < COLUMN_COUNT ? column : -1;
+    sort_order_ = order;
+    sort_rows();
+}
+
+void FileTableModel::sort_rows() {
+    if (rows_.empty()) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<long long> listed_before;
+    listed_before.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& index : before)
+        listed_before.push_back(rows_[static_cast<std::size_t>(index.row())].listed_as);
+
+    const int column = sort_column_;
+    const bool descending = sort_order_ == Qt::DescendingOrder;
+    // Rows without a value stay last either way; equal rows keep the order of listing.
+    const auto key_less = [&](const Row& a, const Row& b) {
+        if (column == COLUMN_NAME || column == COLUMN_STATUS || column == COLUMN_GAIN) {
+            const QString ka = display(a, column).toString();
+            const QString kb = display(b, column).toString();
+            if (ka.isEmpty() != kb.isEmpty()) return std::optional<bool>(kb.isEmpty());
+            int order = 0;
+            if (column == COLUMN_NAME) {
+                const std::string na = ka.toStdString(), nb = kb.toStdString();
+                order = batch::natural_less(na, nb) ? -1 : batch::natural_less(nb, na) ? 1 : 0;
+            } else {
+                order = QString::localeAwareCompare(ka, kb);
+            }
+            if (order == 0) return std::optional<bool>();
+            return std::optional<bool>(descending ? order > 0 : order < 0);
+        }
+        const auto fa = figure(a, column);
+        const auto fb = figure(b, column);
+        const bool ha = fa && std::isfinite(*fa);
+        const bool hb = fb && std::isfinite(*fb);
+        if (ha != hb) return std::optional<bool>(ha);
+        if (!ha || *fa == *fb) return std::optional<bool>();
+        return std::optional<bool>(descending ? *fa > *fb : *fa < *fb);
+    };
+    std::sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
+        if (column >= 0)
+            if (const auto less = key_less(a, b)) return *less;
+        return a.listed_as < b.listed_as;
+    });
+    reindex(0);
+
+    std::unordered_map<long long, int> row_of_listed;
+    row_of_listed.reserve(rows_.size());
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+        row_of_listed[rows_[row].listed_as] = static_cast<int>(row);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        after << index(row_of_listed.at(listed_before[static_cast<std::size_t>(i)]),
+                       before[i].column());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 }  // namespace sonavel::gui

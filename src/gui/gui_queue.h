@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 
+#include "batch/report.h"
+
 namespace sonavel::gui {
 
 namespace message {
@@ -33,7 +35,14 @@ struct Error {
 };
 struct Finish {
     std::string status;  // "completed" or "cancelled"
-    int off_target = 0;  // files kept but marked off target
+};
+// A file of the batch starts running.
+struct FileStarted {
+    std::string path;
+};
+// What became of a file of the batch; a file that Cancel ended has none.
+struct FileResult {
+    batch::FileOutcome outcome;
 };
 // The player's messages name their playback, so that a stopped one cannot
 // end or retime the one that followed it.
@@ -51,9 +60,10 @@ struct PlaybackFinished {
 };
 }  // namespace message
 
-using MessageData = std::variant<message::Info, message::Status, message::Progress, message::Log,
-                                 message::Error, message::Finish, message::TogglePlaybackControls,
-                                 message::UpdateTime, message::PlaybackFinished>;
+using MessageData =
+    std::variant<message::Info, message::Status, message::Progress, message::Log, message::Error,
+                 message::Finish, message::FileStarted, message::FileResult,
+                 message::TogglePlaybackControls, message::UpdateTime, message::PlaybackFinished>;
 
 // A batch's messages carry its task id; a playback's carry none.
 struct GuiMessage {

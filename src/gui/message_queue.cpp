@@ -89,9 +89,9 @@ void SonavelApp::handle_message(const GuiMessage& message) {
                 [this](const message::Error& error) {
                     task_finished("error", std::pair{error.title, error.text});
                 },
-                [this](const message::Finish& finish) {
-                    task_finished(finish.status, std::nullopt, finish.off_target);
-                },
+                [this](const message::Finish& finish) { task_finished(finish.status); },
+                [this](const message::FileStarted& started) { file_started(started.path); },
+                [this](const message::FileResult& result) { file_result(result.outcome); },
                 [](const auto&) {},  // not a batch's message
             },
             message.data);

@@ -231,6 +231,7 @@ void SonavelApp::save_and_close(OptionsDialog* dialog) {
     if (theme_changed) {
         setup_styles();
         color_process_info();
+        color_results();
     }
     if (language_changed || theme_changed) apply_language();
     dialog->close();

@@ -147,11 +147,9 @@ bool SonavelApp::is_current_playback(long long playback_id) const {
 
 void SonavelApp::play_audio() {
     if (shared->is_playing) return;
-    const QModelIndexList rows = file_listbox->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return;
-    int top = rows.front().row();
-    for (const QModelIndex& row : rows) top = std::min(top, row.row());
-    _start_playback(top);
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty()) return;
+    _start_playback(rows.front());  // the top one
 }
 
 void SonavelApp::stop_audio() {
@@ -180,7 +178,7 @@ void SonavelApp::_start_playback(int position) {
         button->setEnabled(false);
     current_track_index = position;
 
-    const QModelIndex row = file_table->index(position);
+    const QModelIndex row = file_table->index(position, 0);
     file_listbox->selectionModel()->setCurrentIndex(
         row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     file_listbox->scrollTo(row);
@@ -190,7 +188,7 @@ void SonavelApp::_start_playback(int position) {
     shared->current_playback_id = playback_id;
     // The selection change above ran before is_playing was set.
     update_player_button_states();
-    std::thread(playback_worker, shared, file_list[static_cast<std::size_t>(position)],
+    std::thread(playback_worker, shared, file_table->path_at(position),
                 core::app_config().ffmpeg_path, playback_id)
         .detach();
 }

@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -26,6 +28,7 @@
 #include "core/config.h"
 #include "core/constants.h"
 #include "gui/file_table_model.h"
+#include "gui/loudness_graph.h"
 #include "gui/qt_text.h"
 #include "gui/widgets.h"
 #include "gui/window_placement.h"
@@ -71,6 +74,14 @@ QWidget* button_row(QWidget* parent, std::initializer_list<QPushButton*> buttons
     return row;
 }
 
+QBoxLayout* padded_layout(QLayout* layout, QMargins margins) {
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(margins);
+    box->setSpacing(0);
+    box->addLayout(layout);
+    return box;
+}
+
 QFrame* separator_line(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::NoFrame);
@@ -83,7 +94,7 @@ QFrame* separator_line(QWidget* parent) {
 constexpr int PLAYER_BUTTON_CHARS = 4;
 constexpr int HELP_WRAP_LENGTH = 520;
 constexpr int DESCRIPTION_WRAP_LENGTH = 350;
-constexpr int FILE_TABLE_ROWS = 6;
+constexpr int FILE_TABLE_ROWS = 4;
 constexpr int ROW_HEIGHT = 28;
 constexpr int PROCESS_INFO_MIN_LINES = 4;
 constexpr int PRESET_LIST_MIN_CHARS = 20;
@@ -121,10 +132,15 @@ void SonavelApp::create_widgets() {
     main_layout->setContentsMargins(6, 6, 6, 6);
     main_layout->setSpacing(0);
 
+    // The results table across the whole width, the settings below it, then
+    // the panel beside the graph; the table and the panel share the height
+    // the settings leave.
     create_top_area();
-    main_layout->addLayout(padded(top_frame, {PADX, PADY, PADX, PADY}));
+    main_layout->addLayout(padded(top_frame, {PADX, PADY, PADX, 0}), 3);
+    create_settings_frame();
+    main_layout->addLayout(padded(settings_frame, {PADX, PADY, PADX, 0}));
     create_bottom_area();
-    main_layout->addLayout(padded(bottom_frame, {PADX, PADY, PADX, PADY}), 1);
+    main_layout->addLayout(padded(bottom_frame, {PADX, 0, PADX, PADY}), 2);
 
     progressbar = new QProgressBar(main_frame);
     progressbar->setRange(0, 100);
@@ -143,16 +159,11 @@ void SonavelApp::create_widgets() {
 
 void SonavelApp::create_top_area() {
     top_frame = new QWidget(main_frame);
-    auto* grid = new QGridLayout(top_frame);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    // The settings keep the width they ask for; the file list takes the rest.
-    grid->setColumnStretch(0, 1);
-
+    auto* box = new QVBoxLayout(top_frame);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
     create_file_frame();
-    grid->addLayout(padded(file_frame, {0, 0, PADX, 0}), 0, 0);
-    create_settings_frame();
-    grid->addWidget(settings_frame, 0, 1);
+    box->addWidget(file_frame);
 }
 
 void SonavelApp::create_file_frame() {
@@ -174,12 +185,17 @@ void SonavelApp::create_file_frame() {
     file_listbox->setEditTriggers(QAbstractItemView::NoEditTriggers);
     file_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     file_listbox->setTextElideMode(Qt::ElideMiddle);
-    file_listbox->header()->setStretchLastSection(true);
-    file_listbox->header()->setSectionsClickable(false);
-    file_listbox->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    file_listbox->setAllColumnsShowFocus(true);
+    // The name takes what the figures leave; a click on a heading sorts, a
+    // third click goes back to the order of listing.
+    QHeaderView* header = file_listbox->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(24);
+    header->setSectionsMovable(false);
+    header->setSortIndicatorClearable(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    file_listbox->setSortingEnabled(true);
     file_listbox->setMinimumHeight(ROW_HEIGHT * (FILE_TABLE_ROWS + 1) + 2);
-    // The table asks for no width of its own, so that the settings beside it
-    // get theirs first; it takes what is left.
     file_listbox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     list_scrollbar = file_listbox->verticalScrollBar();
     // Files and folders dropped on the table are listed as the pickers list them.
@@ -188,24 +204,30 @@ void SonavelApp::create_file_frame() {
     grid->addLayout(padded(file_listbox, {0, 8, 0, 10}), 0, 0);
     connect(file_listbox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { update_player_button_states(); });
+    connect(file_listbox->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { update_graph(); });
     // Delete works in the table also while a batch has the buttons locked.
     auto* delete_key =
         new QShortcut(QKeySequence::Delete, file_listbox, nullptr, nullptr, Qt::WidgetShortcut);
     connect(delete_key, &QShortcut::activated, this, [this] { remove_selected_files(); });
 
+    // Below the table: the file buttons on the left half, the player on the right.
+    file_controls_frame = new QWidget(file_frame);
+    auto* controls_row = new QHBoxLayout(file_controls_frame);
+    controls_row->setContentsMargins(0, 0, 0, 0);
+    controls_row->setSpacing(0);
     add_files_button = new QPushButton(file_frame);
     add_folder_button = new QPushButton(file_frame);
     remove_files_button = new QPushButton(file_frame);
     file_button_frame =
-        button_row(file_frame, {add_files_button, add_folder_button, remove_files_button});
-    grid->addWidget(file_button_frame, 1, 0);
+        button_row(file_controls_frame, {add_files_button, add_folder_button, remove_files_button});
+    controls_row->addWidget(file_button_frame, 1);
+    grid->addWidget(file_controls_frame, 1, 0);
     connect(add_files_button, &QPushButton::clicked, this, [this] { add_files(); });
     connect(add_folder_button, &QPushButton::clicked, this, [this] { add_folder(); });
     connect(remove_files_button, &QPushButton::clicked, this, [this] { remove_selected_files(); });
 
-    grid->addLayout(padded(separator_line(file_frame), {0, 5, 0, 5}), 2, 0);
-
-    player_frame = new QWidget(file_frame);
+    player_frame = new QWidget(file_controls_frame);
     auto* player = new QGridLayout(player_frame);
     player->setContentsMargins(0, 0, 0, 0);
     player->setSpacing(0);
@@ -241,7 +263,8 @@ void SonavelApp::create_file_frame() {
     nav->addLayout(padded(prev_button, {5, 0, 5, 0}));
     nav->addWidget(next_button);
     player->addWidget(nav_subframe, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(player_frame, 3, 0);
+    controls_row->addSpacing(3 * PADX);
+    controls_row->addWidget(player_frame, 1);
 
     connect(play_button, &QPushButton::clicked, this, [this] { play_audio(); });
     connect(stop_button, &QPushButton::clicked, this, [this] { stop_audio(); });
@@ -250,10 +273,10 @@ void SonavelApp::create_file_frame() {
 }
 
 void SonavelApp::create_settings_frame() {
-    settings_frame = new QWidget(top_frame);
-    auto* column = new QVBoxLayout(settings_frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    settings_frame = new QWidget(main_frame);
+    auto* settings_row = new QHBoxLayout(settings_frame);
+    settings_row->setContentsMargins(0, 0, 0, 0);
+    settings_row->setSpacing(0);
 
     // Loudness: four columns that keep to the left; the lists stretch to the
     // widest of them.
@@ -356,14 +379,20 @@ void SonavelApp::create_settings_frame() {
     details->addWidget(output_desc_label);
     output->addWidget(output_info_frame, 1, 0, 1, 3);
 
-    // Spare height goes evenly around the three groups.
-    column->addStretch(1);
-    column->addLayout(padded(loudness_frame, {0, 0, 0, 12}));
-    column->addStretch(2);
-    column->addLayout(padded(mode_frame, {0, 0, 0, 12}));
-    column->addStretch(2);
-    column->addLayout(padded(output_frame, {0, PADY, 0, PADY}));
-    column->addStretch(1);
+    // Loudness over mode on the left, the output on the right.
+    auto* left = new QVBoxLayout;
+    left->setSpacing(0);
+    left->addWidget(loudness_frame);
+    left->addSpacing(PADY);
+    left->addWidget(mode_frame);
+    left->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(0);
+    right->addWidget(output_frame);
+    right->addStretch(1);
+    settings_row->addLayout(left);
+    settings_row->addSpacing(2 * PADX);
+    settings_row->addLayout(right, 1);
 }
 
 void SonavelApp::create_bottom_area() {
@@ -391,13 +420,28 @@ void SonavelApp::create_bottom_area() {
     connect(info_scrollbar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (info_follows_end_) info_scrollbar->setValue(maximum);
     });
-    color_process_info();
     // The panel takes all the height the window has to spare, and keeps a
     // few lines even on the smallest window.
     process_info->setMinimumHeight(
         process_info->fontMetrics().lineSpacing() * PROCESS_INFO_MIN_LINES + 12);
     info->addWidget(process_info, 0, 0);
-    grid->addLayout(padded(info_frame, {0, PADY, 0, PADY}), 0, 0);
+
+    graph_frame = new QGroupBox(bottom_frame);
+    auto* graph = new QVBoxLayout(graph_frame);
+    graph->setContentsMargins(8, 0, 8, 8);
+    loudness_graph = new LoudnessGraph(graph_frame);
+    loudness_graph->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    graph->addWidget(loudness_graph);
+    loudness_graph->installEventFilter(this);
+    color_process_info();
+    color_results();
+
+    auto* panels = new QHBoxLayout;
+    panels->setSpacing(0);
+    panels->addWidget(info_frame, 1);
+    panels->addSpacing(2 * PADX);
+    panels->addWidget(graph_frame, 1);
+    grid->addLayout(padded_layout(panels, {0, PADY, 0, PADY}), 0, 0);
 
     analyze_button = new QPushButton(bottom_frame);
     start_button = new QPushButton(bottom_frame);
@@ -429,6 +473,10 @@ void SonavelApp::create_menu() {
     // A new bar each time: QMainWindow deletes the one it replaces.
     menubar = new QMenuBar(root);
     QMenu* file_menu = menubar->addMenu(qt(i18n::get_text("menu_file")));
+    export_action = file_menu->addAction(qt(i18n::get_text("menu_file_export_results")));
+    connect(export_action, &QAction::triggered, this, [this] { export_results(); });
+    connect(file_menu, &QMenu::aboutToShow, this,
+            [this] { export_action->setEnabled(file_table->rowCount() > 0); });
     connect(file_menu->addAction(qt(i18n::get_text("menu_file_options"))), &QAction::triggered,
             this, [this] { show_options(); });
     file_menu->addSeparator();
@@ -456,6 +504,7 @@ void SonavelApp::apply_language() {
     mode_frame->setTitle(qt(i18n::get_text("mode_selection_group")));
     output_frame->setTitle(qt(i18n::get_text("output_format_group")));
     info_frame->setTitle(qt(i18n::get_text("process_information_group")));
+    graph_frame->setTitle(qt(i18n::get_text("graph_group")));
 
     add_files_button->setText(qt(i18n::get_text("add_files_button")));
     add_folder_button->setText(qt(i18n::get_text("add_folder_button")));
@@ -481,7 +530,7 @@ void SonavelApp::apply_language() {
     status_bar->setText(qt(i18n::get_text("status_ready")));
     radio_linear->setText(qt(i18n::get_text("mode_linear")));
     radio_dynamic->setText(qt(i18n::get_text("mode_dynamic")));
-    file_table->set_heading(qt(i18n::get_text("file_list_header_filename")));
+    apply_table_texts();
     play_button->setText(QStringLiteral("\u25B6"));
     stop_button->setText(QStringLiteral("\u25A0"));
     prev_button->setText(QStringLiteral("\u00AB"));
@@ -501,6 +550,7 @@ void SonavelApp::name_controls_for_assistive_tools() {
     };
     file_listbox->setAccessibleName(file_frame->title());
     process_info->setAccessibleName(info_frame->title());
+    loudness_graph->setAccessibleName(graph_frame->title());
     lufs_combobox->setAccessibleName(without_colon(lufs_preset_label->text()));
     tp_combobox->setAccessibleName(without_colon(true_peak_preset_label->text()));
     mastering_combobox->setAccessibleName(without_colon(mastering_character_label->text()));
@@ -535,6 +585,14 @@ bool SonavelApp::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (watched == file_listbox->viewport() && take_dropped_files(event)) return true;
+    if (watched == loudness_graph && event->type() == QEvent::ContextMenu) {
+        QMenu menu(loudness_graph);
+        QAction* save = menu.addAction(qt(i18n::get_text("graph_save_png")));
+        save->setEnabled(loudness_graph->series().has_value());
+        connect(save, &QAction::triggered, this, [this] { save_graph(); });
+        menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
     if (event->type() == QEvent::FocusOut) {
         if (watched == lufs_entry)
             _validate_entry(lufs_entry, lufs_entry->text(), constants::LUFS_TARGET_MIN,

@@ -15,11 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "batch/report.h"
 #include "gui/desktop.h"
+#include "gui/file_table_model.h"
 #include "gui/shared_state.h"
 #include "gui/value_holder.h"
 #include "theme/palettes.h"
 
+class QAction;
 class QApplication;
 class QComboBox;
 class QDialog;
@@ -40,7 +43,7 @@ class QWidget;
 
 namespace sonavel::gui {
 
-class FileTableModel;
+class LoudnessGraph;
 class OptionsDialog;
 
 class SonavelApp : public QObject {
@@ -75,6 +78,8 @@ class SonavelApp : public QObject {
     void add_files();
     void add_folder();
     void remove_selected_files();
+    // The table's selected rows, top to bottom.
+    std::vector<int> selected_rows() const;
     void update_status_bar();
     // Files and folders from outside the pickers (dropped on the table, given
     // on the command line): a folder is walked like the folder button walks
@@ -87,16 +92,19 @@ class SonavelApp : public QObject {
     // Batch runs
     void start_task(const std::string& task_type);
     void cancel_task();
-    // `off_target`: how many files of a completed batch missed the target.
     void task_finished(const std::string& status,
-                       std::optional<std::pair<std::string, std::string>> message = std::nullopt,
-                       int off_target = 0);
+                       std::optional<std::pair<std::string, std::string>> message = std::nullopt);
+    void file_started(const std::string& path);
+    void file_result(batch::FileOutcome outcome);
+    // The results of the table as a CSV or JSON report, the kind chosen in the picker.
+    void export_results();
 
     // Preview player
     void play_audio();
     void stop_audio();
     void play_next();
     void play_previous();
+    // `position`: the row of the table as it is shown.
     void _start_playback(int position);
 
     // The dialogs
@@ -109,6 +117,8 @@ class SonavelApp : public QObject {
     // The palette's colours on the process panel, which the style sheet
     // leaves alone.
     void color_process_info();
+    // The theme's colours on the table's states and on the graph.
+    void color_results();
 
     // State
     QMainWindow* root;
@@ -141,6 +151,7 @@ class SonavelApp : public QObject {
     QPushButton* add_files_button = nullptr;
     QPushButton* add_folder_button = nullptr;
     QPushButton* remove_files_button = nullptr;
+    QWidget* file_controls_frame = nullptr;  // the file buttons and the player, side by side
     QWidget* player_frame = nullptr;
     QLabel* time_label = nullptr;
     QWidget* controls_subframe = nullptr;
@@ -175,6 +186,9 @@ class SonavelApp : public QObject {
     QGroupBox* info_frame = nullptr;
     QPlainTextEdit* process_info = nullptr;
     QScrollBar* info_scrollbar = nullptr;
+    QGroupBox* graph_frame = nullptr;
+    LoudnessGraph* loudness_graph = nullptr;
+    QAction* export_action = nullptr;
     QWidget* control_frame = nullptr;
     QPushButton* analyze_button = nullptr;
     QPushButton* start_button = nullptr;
@@ -202,6 +216,13 @@ class SonavelApp : public QObject {
     void create_bottom_area();
     void name_controls_for_assistive_tools();
     void restyle_entry(QLineEdit* entry, bool in_error);
+    void apply_table_texts();
+    void fit_table_columns();
+    // Shows the file of the table's current row in the graph.
+    void update_graph();
+    void save_graph();
+    // The closing line of a batch: `status_key`'s text with the counts of its outcomes.
+    std::string outcome_line(const std::string& status_key) const;
     void handle_message(const GuiMessage& message);
     void flush_info_run();
     bool is_current_playback(long long playback_id) const;
@@ -223,6 +244,15 @@ class SonavelApp : public QObject {
     bool flush_scheduled_ = false;
     bool info_follows_end_ = true;
     std::string info_run_;  // output lines of the current drain not handed to the panel yet
+
+    // The batch the window follows: its files, what it aims at and how they ended.
+    struct BatchCounts {
+        int done = 0, off_target = 0, failed = 0, skipped = 0, cancelled = 0;
+    };
+    std::vector<std::string> task_files_;
+    std::string active_task_type_;
+    BatchTarget task_target_;
+    BatchCounts task_counts_;
 };
 
 }  // namespace sonavel::gui

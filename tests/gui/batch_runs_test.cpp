@@ -14,6 +14,7 @@
 
 #include "core/app_logger.h"
 #include "core/constants.h"
+#include "gui/file_table_model.h"
 #include "gui_support.h"
 #include "integration/audio_fixtures.h"
 #include "support/eventually.h"
@@ -239,12 +240,9 @@ TEST_F(BatchTest, FilesThatMissTheTargetAreCountedAtTheEnd) {
         std::string closing;
         int warnings;
     } cases[] = {
-        {"limit",
-         {steady, first, second},
-         i18n::get_text("status_completed_off_target_many", {{"count", "2"}}),
-         2},
-        {"limit", {first, steady}, i18n::get_text("status_completed_off_target_one"), 1},
-        {"lower", {first, steady}, i18n::get_text("status_completed"), 0},
+        {"limit", {steady, first, second}, "Completed: 1 done, 2 off target", 2},
+        {"limit", {first, steady}, "Completed: 1 done, 1 off target", 1},
+        {"lower", {first, steady}, "Completed", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.peak_handling + " with " + std::to_string(c.files.size()) + " files");
@@ -282,7 +280,9 @@ TEST_F(BatchTest, FilesThatMissTheTargetAreCountedAtTheEnd) {
     }
 }
 
-TEST_F(BatchTest, FailureOnTheSecondOfFourStopsTheBatch) {
+// A file that fails is marked in the table with ffmpeg's reason; the files
+// after it still run, and the closing line counts the failure.
+TEST_F(BatchTest, AFailingFileDoesNotStopTheOthers) {
     const auto first = audio("1.wav");
     const auto corrupt = utf8(media.path() / "2.wav");
     write_file(corrupt, "RIFF, but not really a wave file at all");
@@ -294,25 +294,26 @@ TEST_F(BatchTest, FailureOnTheSecondOfFourStopsTheBatch) {
     window.app->start_task("normalize");
     ASSERT_TRUE(run_to_end());
 
-    EXPECT_TRUE(fs::exists(media.path() / "1-Normalized.wav"));
-    for (const char* never : {"2-Normalized.wav", "3-Normalized.wav", "4-Normalized.wav"})
-        EXPECT_FALSE(fs::exists(media.path() / never)) << never;
+    for (const char* written : {"1-Normalized.wav", "3-Normalized.wav", "4-Normalized.wav"})
+        EXPECT_TRUE(fs::exists(media.path() / written)) << written;
+    EXPECT_FALSE(fs::exists(media.path() / "2-Normalized.wav"));
     const std::string log = log_text("normalization.log");
-    EXPECT_EQ(count_of(log, "--- File: "), 2);
+    EXPECT_EQ(count_of(log, "--- File: "), 4);
     ASSERT_NE(log.find("--- File: " + corrupt + " ---"), std::string::npos);
-    EXPECT_EQ(panel().find("3.wav"), std::string::npos) << "the third file never started";
 
-    ASSERT_EQ(box_kinds(), (std::vector<std::string>{"error", "error beep"}))
-        << "the error box, then the error beep";
-    const auto& box = window.desktop->boxes[0];
-    EXPECT_EQ(box.title.toStdString(), i18n::get_text("normalize_ffmpeg_error_title"));
-    const std::string captured = box.text.toStdString();
-    EXPECT_FALSE(captured.empty());
-    std::string as_logged;  // the log writes CR LF line ends
-    for (const char c : captured) as_logged += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    EXPECT_NE(log.find(as_logged), std::string::npos) << "the box shows the captured text";
-    EXPECT_EQ(window.app->status_bar->text().toStdString(), i18n::get_text("status_error"));
-    EXPECT_EQ(window.app->progressbar->value(), 0);
+    const auto& table = *window.app->file_table;
+    const int row = table.row_of(corrupt);
+    EXPECT_EQ(table.state_at(row), gui::FileState::failed);
+    const std::string reason =
+        table.data(table.index(row, gui::COLUMN_STATUS), Qt::ToolTipRole).toString().toStdString();
+    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(panel().find(reason), std::string::npos) << "ffmpeg's own last line: " << reason;
+    for (const auto& done : {first, third, fourth})
+        EXPECT_EQ(table.state_at(table.row_of(done)), gui::FileState::done);
+
+    EXPECT_EQ(box_kinds(), std::vector<std::string>{"error beep"}) << "no box, the table tells";
+    EXPECT_EQ(window.app->status_bar->text().toStdString(), "Completed: 3 done, 1 failed");
+    EXPECT_EQ(window.app->progressbar->value(), 4);
     EXPECT_TRUE(window.app->analyze_button->isEnabled());
 }
 

@@ -40,7 +40,7 @@ QString count_text(std::size_t count) {
 void select_rows(gui::SonavelApp& app, std::initializer_list<int> rows) {
     app.file_listbox->selectionModel()->clearSelection();
     for (int row : rows)
-        app.file_listbox->selectionModel()->select(app.file_table->index(row),
+        app.file_listbox->selectionModel()->select(app.file_table->index(row, 0),
                                                    QItemSelectionModel::Select);
 }
 

@@ -59,6 +59,13 @@ class ScriptedDesktop : public gui::Desktop {
         return files;
     }
     QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
+    QString choose_save_file(QWidget*, const QString& title, const QString& suggested,
+                             const QString& offered, QString* chosen_filter) override {
+        boxes.push_back({"save", title, suggested});
+        filters.push_back(offered);
+        if (chosen_filter) *chosen_filter = offered.split(QStringLiteral(";;")).value(save_filter);
+        return save_file;
+    }
     bool open_url(const QString& url) override {
         opened_urls.push_back(url);
         return true;
@@ -68,6 +75,8 @@ class ScriptedDesktop : public gui::Desktop {
     std::deque<bool> answers;
     QStringList files;
     QString folder;
+    QString save_file;    // the answer of a save picker; empty: cancelled
+    int save_filter = 0;  // the filter chosen in it
     std::vector<Box> boxes;  // boxes and beeps, in the order they came
     std::vector<QString> filters;
     std::vector<QString> opened_urls;

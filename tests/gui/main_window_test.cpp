@@ -19,6 +19,7 @@
 
 #include "core/constants.h"
 #include "gui/file_table_model.h"
+#include "gui/loudness_graph.h"
 #include "gui/window_placement.h"
 #include "gui_support.h"
 #include "theme/theme.h"
@@ -57,8 +58,10 @@ QStringList menu_texts(QMenuBar* bar) {
 }
 
 void list_files(gui::SonavelApp& app, const QStringList& names) {
-    for (const auto& name : names) app.file_list.push_back("/music/" + name.toStdString());
-    app.file_table->append_rows(names);
+    std::vector<std::string> paths;
+    for (const auto& name : names) paths.push_back("/music/" + name.toStdString());
+    app.file_list.insert(app.file_list.end(), paths.begin(), paths.end());
+    app.file_table->append_rows(paths);
     app.update_player_button_states();
 }
 
@@ -95,7 +98,8 @@ TEST(MainWindow, FirstStartInTheConfiguredLanguage) {
               text_of(german, "file_list_header_filename"));
     EXPECT_EQ(
         menu_texts(app.menubar),
-        (QStringList{text_of(german, "menu_file"), text_of(german, "menu_file_options"),
+        (QStringList{text_of(german, "menu_file"), text_of(german, "menu_file_export_results"),
+                     text_of(german, "menu_file_options"),
                      text_of(german, "menu_file_exit"), text_of(german, "menu_info"),
                      text_of(german, "menu_info_about"), text_of(german, "menu_info_updates")}));
 
@@ -254,7 +258,7 @@ TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
         app.tp_combobox,      app.mastering_combobox, app.output_combobox,
         app.radio_linear,     app.radio_dynamic};
     list_files(app, {"a.wav", "b.wav"});
-    app.file_listbox->selectionModel()->select(app.file_table->index(0),
+    app.file_listbox->selectionModel()->select(app.file_table->index(0, 0),
                                                QItemSelectionModel::Select);
     const auto player_states = [&] {
         return std::vector<bool>{app.play_button->isEnabled(), app.stop_button->isEnabled(),
@@ -326,7 +330,7 @@ TEST(MainWindow, PlayerButtonsFollowTheListTheSelectionAndPlayback) {
         for (int i = 0; i < c.files; ++i) names << QString("track %1.wav").arg(i);
         list_files(app, names);
         if (c.select_first)  // the selection event updates the buttons
-            app.file_listbox->selectionModel()->select(app.file_table->index(0),
+            app.file_listbox->selectionModel()->select(app.file_table->index(0, 0),
                                                        QItemSelectionModel::Select);
         app.shared->is_playing = c.playing;
         if (c.playing) app.update_player_button_states();
@@ -531,7 +535,7 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
     auto& app = *window.app;
     unlock_custom_entries(app);
     list_files(app, {"a.wav", "b.wav"});
-    app.file_listbox->selectionModel()->select(app.file_table->index(0),
+    app.file_listbox->selectionModel()->select(app.file_table->index(0, 0),
                                                QItemSelectionModel::Select);
     app.cancel_button->setEnabled(true);
 
@@ -539,8 +543,8 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
         app.file_listbox, app.add_files_button, app.add_folder_button, app.remove_files_button,
         app.play_button,  app.prev_button,      app.next_button,       app.lufs_combobox,
         app.lufs_entry,   app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
-        app.radio_linear, app.output_combobox,  app.process_info,      app.analyze_button,
-        app.start_button, app.cancel_button};
+        app.radio_linear, app.output_combobox,  app.process_info,      app.loudness_graph,
+        app.analyze_button, app.start_button,   app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {

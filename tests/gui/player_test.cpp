@@ -52,7 +52,7 @@ class PlayerTest : public ::testing::Test {
     void select(std::initializer_list<int> rows) {
         app().file_listbox->selectionModel()->clearSelection();
         for (int row : rows)
-            app().file_listbox->selectionModel()->select(app().file_table->index(row),
+            app().file_listbox->selectionModel()->select(app().file_table->index(row, 0),
                                                          QItemSelectionModel::Select);
     }
     std::vector<int> selected_rows() {
