@@ -37,12 +37,13 @@ sleep 1
 case "${DIALOG:-}" in
     "") ;;
     options | about)
-        # File is the first menu, Info the second; each dialog is its menu's
-        # first item. A menu opened by the mouse has no item chosen yet; one
-        # reached with the arrow key has its first item chosen.
+        # File is the first menu, Info the second; the options are File's
+        # second item (after Export Results), the about dialog Info's first.
+        # A menu opened by the mouse has no item chosen yet; one reached with
+        # the arrow key has its first item chosen.
         xdotool mousemove --window "$window" 15 10 click 1
         sleep 0.3
-        if [ "$DIALOG" = about ]; then xdotool key Right Return; else xdotool key Down Return; fi
+        if [ "$DIALOG" = about ]; then xdotool key Right Return; else xdotool key Down Down Return; fi
         # The dialog is the program's other visible window, whatever its language.
         main_window=$window
         window=""

@@ -110,13 +110,14 @@ ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string
         filters_before.empty() ? meter_filter() : filters_before + "," + meter_filter();
     // Only the first audio stream, the one a render writes; a cover or a
     // video is not decoded for nothing.
-    ProcessResult run = _run_process({ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0",
-                                      "-af", filter, "-f", "null", "-"},
-                                     [&output](const std::string& line) {
-                                         output.take_stdout_line(line);
-                                         return true;
-                                     },
-                                     /*quiet=*/true);
+    ProcessResult run = _run_process(
+        {ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af", filter, "-f", "null",
+         "-"},
+        [&output](const std::string& line) {
+            output.take_stdout_line(line);
+            return true;
+        },
+        /*quiet=*/true);
     if (run.return_code == 0)
         reading = output.reading(run.text);
     else if (update_callback)
@@ -127,11 +128,11 @@ ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string
 ProcessResult FFMpegProcessor::_find_sound_start(const std::string& file,
                                                  std::optional<double>& start_seconds) {
     SoundStartFinder finder;
-    ProcessResult run =
-        _run_process({ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af",
-                      sound_start_filter(), "-f", "null", "-"},
-                     [&finder](const std::string& line) { return finder.take_stdout_line(line); },
-                     /*quiet=*/true);
+    ProcessResult run = _run_process(
+        {ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af", sound_start_filter(),
+         "-f", "null", "-"},
+        [&finder](const std::string& line) { return finder.take_stdout_line(line); },
+        /*quiet=*/true);
     if (run.return_code != 0 && update_callback) update_callback(run.text);
     start_seconds = finder.start_seconds();
     return run;

@@ -57,7 +57,8 @@ std::string csv_figure(std::optional<double> value, int decimals) {
 
 FileOutcome outcome_of(const std::string& input, const std::string& output,
                        const audio::ProcessResult& result) {
-    FileOutcome outcome{input, output, "done", result.input_loudness, result.output_loudness, "", ""};
+    FileOutcome outcome{input, output, "done", result.input_loudness, result.output_loudness,
+                        "",    ""};
     if (result.return_code != 0) {
         outcome.status = "failed";
         outcome.error = failure_reason(result);

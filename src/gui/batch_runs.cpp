@@ -82,8 +82,9 @@ void task_runner(std::shared_ptr<SharedState> shared, batch::BatchSettings setti
             if (result.return_code != 0 &&
                 result.text.find(audio::FFMPEG_NOT_FOUND) != std::string::npos) {
                 queue.put_task(
-                    task_id, message::Error{i18n::get_text("options_error_ffmpeg_executable_title"),
-                                            i18n::get_text("options_error_ffmpeg_executable_message")});
+                    task_id,
+                    message::Error{i18n::get_text("options_error_ffmpeg_executable_title"),
+                                   i18n::get_text("options_error_ffmpeg_executable_message")});
                 return;
             }
             const std::string output = settings.task_type == "normalize"
@@ -258,8 +259,8 @@ std::string SonavelApp::outcome_line(const std::string& status_key) const {
 }
 
 void SonavelApp::file_started(const std::string& path) {
-    file_table->set_state(path, active_task_type_ == "analyze" ? FileState::analysing
-                                                                : FileState::normalizing);
+    file_table->set_state(
+        path, active_task_type_ == "analyze" ? FileState::analysing : FileState::normalizing);
 }
 
 void SonavelApp::file_result(batch::FileOutcome outcome) {

@@ -34,9 +34,8 @@ QString QtDesktop::choose_folder(QWidget* parent, const QString& title,
     return QFileDialog::getExistingDirectory(parent, title, start_folder);
 }
 
-QString QtDesktop::choose_save_file(QWidget* parent, const QString& title,
-                                   const QString& suggested, const QString& filters,
-                                   QString* chosen_filter) {
+QString QtDesktop::choose_save_file(QWidget* parent, const QString& title, const QString& suggested,
+                                    const QString& filters, QString* chosen_filter) {
     return QFileDialog::getSaveFileName(parent, title, suggested, filters, chosen_filter);
 }
 

@@ -134,7 +134,8 @@ void SonavelApp::remove_selected_files() {
     if (rows.empty()) return;
     // The table may be sorted: its rows name the files, not their places in the list.
     for (int row : rows) listed_paths_.erase(file_table->path_at(row));
-    std::erase_if(file_list, [this](const std::string& path) { return !listed_paths_.contains(path); });
+    std::erase_if(file_list,
+                  [this](const std::string& path) { return !listed_paths_.contains(path); });
     file_table->remove_rows(rows);
     update_status_bar();
     update_player_button_states();

@@ -17,7 +17,8 @@ using Reading = std::optional<audio::LoudnessReading>;
 // read as a figure left out.
 const QString NO_FIGURE = QStringLiteral("\u2013");
 
-std::optional<double> reading_figure(const Reading& reading, double audio::LoudnessReading::*field) {
+std::optional<double> reading_figure(const Reading& reading,
+                                     double audio::LoudnessReading::*field) {
     if (!reading) return std::nullopt;
     return (*reading).*field;
 }
@@ -113,11 +114,11 @@ QVariant FileTableModel::display(const Row& row, int column) const {
             const auto value = figure(row, column);
             if (!value) {
                 // A reading that exists but holds no figure: the meter heard nothing.
-                const bool read = row.outcome && (column == COLUMN_INPUT_LUFS ||
-                                                          column == COLUMN_INPUT_TP ||
-                                                          column == COLUMN_INPUT_LRA
-                                                      ? row.outcome->input_loudness.has_value()
-                                                      : row.outcome->output_loudness.has_value());
+                const bool read =
+                    row.outcome && (column == COLUMN_INPUT_LUFS || column == COLUMN_INPUT_TP ||
+                                            column == COLUMN_INPUT_LRA
+                                        ? row.outcome->input_loudness.has_value()
+                                        : row.outcome->output_loudness.has_value());
                 return read ? NO_FIGURE : QString();
             }
             if (!std::isfinite(*value)) return NO_FIGURE;

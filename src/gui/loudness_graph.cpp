@@ -119,8 +119,8 @@ std::vector<float> LoudnessGraph::column_values(const std::vector<float>& steps,
     std::vector<float> values(static_cast<std::size_t>(columns), -INFINITY);
     const double per_column = static_cast<double>(steps.size()) / columns;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const auto column = std::min<std::size_t>(static_cast<std::size_t>(i / per_column),
-                                                  values.size() - 1);
+        const auto column =
+            std::min<std::size_t>(static_cast<std::size_t>(i / per_column), values.size() - 1);
         values[column] = std::max(values[column], steps[i]);
     }
     return values;
@@ -177,7 +177,7 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
         painter.drawText(QRect(area.left(), y - line / 2, plot.left() - area.left() - 6, line),
                          Qt::AlignRight | Qt::AlignVCenter, figure(lufs, 0));
     }
-    static constexpr std::array<double, 14> TIME_STEPS{1,   2,   5,   10,   15,   30,   60,
+    static constexpr std::array<double, 14> TIME_STEPS{1,   2,   5,   10,  15,   30,   60,
                                                        120, 300, 600, 900, 1800, 3600, 7200};
     double time_step = TIME_STEPS.back();
     for (double candidate : TIME_STEPS)
@@ -194,8 +194,8 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
         painter.drawLine(x, plot.top(), x, plot.bottom());
         if (x + 30 > plot.right() - title_width) continue;  // the axis title stands there
         painter.setPen(colours_.text);
-        painter.drawText(QRect(x - 40, plot.bottom() + 4, 80, line), Qt::AlignHCenter | Qt::AlignTop,
-                         clock(t, hours));
+        painter.drawText(QRect(x - 40, plot.bottom() + 4, 80, line),
+                         Qt::AlignHCenter | Qt::AlignTop, clock(t, hours));
     }
     painter.drawText(QRect(plot.right() - title_width, plot.bottom() + 4, title_width, line),
                      Qt::AlignRight | Qt::AlignTop, time_title);

@@ -49,7 +49,7 @@ void SonavelApp::apply_table_texts() {
                       text("table_header_input_lufs"),   text("table_header_input_tp"),
                       text("table_header_lra"),          text("table_header_output_lufs"),
                       text("table_header_output_tp"),    text("table_header_gain")};
-    texts.states = {text("file_status_waiting"),    text("file_status_analysing"),
+    texts.states = {text("file_status_waiting"),     text("file_status_analysing"),
                     text("file_status_normalizing"), text("file_status_done"),
                     text("file_status_off_target"),  text("file_status_failed"),
                     text("file_status_skipped"),     text("file_status_cancelled")};
@@ -80,9 +80,10 @@ void SonavelApp::fit_table_columns() {
     constexpr int CELL_EXTRA = 18;
     header->setSectionResizeMode(COLUMN_NAME, QHeaderView::Stretch);
     for (int column = COLUMN_STATUS; column < COLUMN_COUNT; ++column) {
-        int width = heading.horizontalAdvance(
-                        file_table->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) +
-                    HEADING_EXTRA;
+        int width =
+            heading.horizontalAdvance(
+                file_table->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) +
+            HEADING_EXTRA;
         QStringList samples;
         if (column == COLUMN_STATUS) {
             for (int state = static_cast<int>(FileState::waiting);
@@ -141,8 +142,10 @@ void SonavelApp::update_graph() {
         series.target_lufs = target->lufs;
         series.ceiling_dbtp = target->tp;
     }
-    const auto& peak_of = outcome.output_loudness ? outcome.output_loudness : outcome.input_loudness;
-    if (peak_of && std::isfinite(peak_of->true_peak_dbtp)) series.peak_dbtp = peak_of->true_peak_dbtp;
+    const auto& peak_of =
+        outcome.output_loudness ? outcome.output_loudness : outcome.input_loudness;
+    if (peak_of && std::isfinite(peak_of->true_peak_dbtp))
+        series.peak_dbtp = peak_of->true_peak_dbtp;
     if (series.input.empty() && series.output.empty()) {
         loudness_graph->clear();
         return;
@@ -168,8 +171,8 @@ void SonavelApp::save_graph() {
     const auto& series = loudness_graph->series();
     if (!series) return;
     QString chosen_filter;
-    const QString suggested = QFileInfo(series->file_name).completeBaseName() +
-                              QStringLiteral("-loudness.png");
+    const QString suggested =
+        QFileInfo(series->file_name).completeBaseName() + QStringLiteral("-loudness.png");
     QString path = desktop_->choose_save_file(root, text("graph_save_png"),
                                               QDir(QDir::homePath()).filePath(suggested),
                                               QStringLiteral("PNG (*.png)"), &chosen_filter);

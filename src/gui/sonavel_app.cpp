@@ -372,7 +372,7 @@ void SonavelApp::create_settings_frame() {
     auto* details = new QVBoxLayout(output_info_frame);
     details->setContentsMargins(PADX, PADY, PADX, 0);
     details->setSpacing(0);
-    output_specs_label = new QLabel(output_info_frame);
+    output_specs_label = new WrappingLabel(DESCRIPTION_WRAP_LENGTH, output_info_frame);
     output_desc_label = new WrappingLabel(DESCRIPTION_WRAP_LENGTH, output_info_frame);
     details->addWidget(output_specs_label);
     details->addLayout(padded(separator_line(output_info_frame), {0, 3, 0, 3}));
@@ -390,9 +390,11 @@ void SonavelApp::create_settings_frame() {
     right->setSpacing(0);
     right->addWidget(output_frame);
     right->addStretch(1);
-    settings_row->addLayout(left);
+    // Shares that give the loudness lists their full names and the output's
+    // texts room to wrap, in every language.
+    settings_row->addLayout(left, 3);
     settings_row->addSpacing(2 * PADX);
-    settings_row->addLayout(right, 1);
+    settings_row->addLayout(right, 2);
 }
 
 void SonavelApp::create_bottom_area() {
@@ -438,9 +440,10 @@ void SonavelApp::create_bottom_area() {
 
     auto* panels = new QHBoxLayout;
     panels->setSpacing(0);
-    panels->addWidget(info_frame, 1);
+    // In the columns of the settings above them.
+    panels->addWidget(info_frame, 3);
     panels->addSpacing(2 * PADX);
-    panels->addWidget(graph_frame, 1);
+    panels->addWidget(graph_frame, 2);
     grid->addLayout(padded_layout(panels, {0, PADY, 0, PADY}), 0, 0);
 
     analyze_button = new QPushButton(bottom_frame);

@@ -98,6 +98,8 @@ class SonavelApp : public QObject {
     void file_result(batch::FileOutcome outcome);
     // The results of the table as a CSV or JSON report, the kind chosen in the picker.
     void export_results();
+    // The graph shown, as a PNG picture.
+    void save_graph();
 
     // Preview player
     void play_audio();
@@ -220,7 +222,6 @@ class SonavelApp : public QObject {
     void fit_table_columns();
     // Shows the file of the table's current row in the graph.
     void update_graph();
-    void save_graph();
     // The closing line of a batch: `status_key`'s text with the counts of its outcomes.
     std::string outcome_line(const std::string& status_key) const;
     void handle_message(const GuiMessage& message);

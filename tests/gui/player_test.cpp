@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAccessible>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -93,6 +94,13 @@ TEST_F(PlayerTest, PlaysATrackToItsEnd) {
     EXPECT_EQ(player_buttons(), (std::vector<bool>{false, true, false, false})) << "only Stop";
     ASSERT_TRUE(process_until([&] { return app().time_label->text().endsWith(" / 00:00:02"); }))
         << "ffprobe's total: " << app().time_label->text().toStdString();
+    // A screen reader hears the clock as it runs.
+    const auto heard = [&] {
+        return QAccessible::queryAccessibleInterface(app().time_label)->text(QAccessible::Name);
+    };
+    EXPECT_EQ(heard(), app().time_label->text());
+    EXPECT_TRUE(process_until([&] { return heard().startsWith("00:00:01 / "); }))
+        << heard().toStdString();
     EXPECT_FALSE(app().start_button->isEnabled()) << "the batch controls are locked";
     EXPECT_FALSE(app().cancel_button->isEnabled()) << "Cancel keeps its state";
 

@@ -166,8 +166,8 @@ TEST(NormalizeFiles, PanelAndLogShowTheRenderNotTheMeter) {
         Render render(input, dir.file("song-Normalized.wav"), "WAV", mode);
         ASSERT_EQ(render.result.return_code, 0) << render.result.text;
         for (const std::string* text : {&render.panel, &render.result.text}) {
-            for (const char* meter_line : {"Parsed_ebur128", "Parsed_astats", "Summary:",
-                                           "Number of samples", "Peak level dB"})
+            for (const char* meter_line : {"Parsed_ebur128", "Parsed_astats",
+                                           "Summary:", "Number of samples", "Peak level dB"})
                 EXPECT_EQ(text->find(meter_line), std::string::npos) << meter_line << "\n" << *text;
             EXPECT_NE(text->find("Output #0"), std::string::npos) << "the render's own output";
             EXPECT_NE(text->find("--> Result:"), std::string::npos);
@@ -178,8 +178,8 @@ TEST(NormalizeFiles, PanelAndLogShowTheRenderNotTheMeter) {
                     1);
         if (mode == "linear") {
             ASSERT_TRUE(render.result.input_loudness);
-            EXPECT_NEAR(
-                static_cast<double>(render.result.input_loudness->short_term_lufs.size()), 60, 1);
+            EXPECT_NEAR(static_cast<double>(render.result.input_loudness->short_term_lufs.size()),
+                        60, 1);
         }
     }
 }

@@ -1,0 +1,336 @@
+// What a batch leaves in the window: the results table, its sorting, the
+// closing line, the export and the loudness graph, with the real FFmpeg
+// programs on generated files that behave like recordings.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+#include <filesystem>
+#include <regex>
+
+#include "audio/ffmpeg_processor.h"
+#include "batch_fixture.h"
+#include "gui/file_table_model.h"
+#include "gui/loudness_graph.h"
+#include "support/run_program.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::COLUMN_GAIN;
+using gui::COLUMN_INPUT_LRA;
+using gui::COLUMN_INPUT_LUFS;
+using gui::COLUMN_INPUT_TP;
+using gui::COLUMN_NAME;
+using gui::COLUMN_OUTPUT_LUFS;
+using gui::COLUMN_OUTPUT_TP;
+using gui::COLUMN_STATUS;
+using gui::FileState;
+using gui::qt;
+
+class ResultsTest : public BatchTest {
+  protected:
+    const gui::FileTableModel& table() { return *window.app->file_table; }
+    std::string cell(const std::string& path, int column) {
+        return table()
+            .data(table().index(table().row_of(path), column), Qt::DisplayRole)
+            .toString()
+            .toStdString();
+    }
+    // A recording-like file: silence at the start, drum hits over a noisy
+    // bed, and a fade at the end; it reaches -14 LUFS under -1 dBTP.
+    std::string drums(const std::string& name, double seconds) {
+        const std::string path = utf8(media.path() / name);
+        const std::string end = std::to_string(seconds);
+        make_signal(
+            "if(lt(t,1),0,0.12*(2*random(0)-1)+0.45*exp(-30*mod(t,0.5))*sin(2*PI*90*t))"
+            "*min(1,(" +
+                end + "-t)/2)",
+            44100, seconds, "pcm_s16le", path);
+        return path;
+    }
+    // Clicks over near-silence: the limiter cannot bring them to -14 LUFS.
+    std::string clicks(const std::string& name) {
+        const std::string path = utf8(media.path() / name);
+        make_signal("0.005*(2*random(0)-1)+0.99*lt(mod(t,0.5),0.0005)", 44100, 4, "pcm_s16le",
+                    path);
+        return path;
+    }
+    void select(const std::string& path) {
+        window.app->file_listbox->selectionModel()->setCurrentIndex(
+            table().index(table().row_of(path), 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+};
+
+// The figures of a "--> <label> X LUFS, <peak label> Y dBTP" line of the panel.
+std::pair<std::string, std::string> figures_after(const std::string& panel,
+                                                  const std::string& label) {
+    const std::regex line(label + R"( (-?[0-9.]+) LUFS, (?:Peak )?(-?[0-9.]+) dBTP)");
+    std::smatch match;
+    if (!std::regex_search(panel, match, line)) return {};
+    return {match[1], match[2]};
+}
+
+// One file of every outcome in one batch: an output that exists and is kept
+// (skipped), a file that lands (done), clicks that cannot reach the target
+// (off target), a file that is no audio (failed), and a long file that Cancel
+// ends (cancelled).
+TEST_F(ResultsTest, OneFileOfEachOutcomeFillsTheTableAndTheClosingLine) {
+    const auto kept = audio("1 kept.wav");
+    write_file(media.path() / "1 kept-Normalized.wav", "an older output");
+    const auto lands = drums("2 lands.wav", 8);
+    const auto misses = clicks("3 misses.wav");
+    const auto broken = utf8(media.path() / "4 broken.wav");
+    write_file(broken, "RIFF, but not really a wave file at all");
+    const auto long_one = audio("5 long.wav", 600);
+    list({kept, lands, misses, broken, long_one});
+    window.app->lufs_entry_var.set("-14");
+    window.app->tp_entry_var.set("-1");
+
+    window.desktop->answers = {false};
+    window.app->start_task("normalize");
+    EXPECT_EQ(table().state_at(table().row_of(kept)), FileState::skipped);
+    for (const auto& waiting : {lands, misses, broken, long_one})
+        EXPECT_EQ(table().state_at(table().row_of(waiting)), FileState::waiting);
+    ASSERT_TRUE(process_until(
+        [&] { return table().state_at(table().row_of(long_one)) == FileState::normalizing; }));
+    window.app->cancel_task();
+    ASSERT_TRUE(run_to_end());
+
+    const struct {
+        std::string path;
+        FileState state;
+        std::string status;
+    } rows[] = {
+        {kept, FileState::skipped, "\u21B7 Skipped"},
+        {lands, FileState::done, "\u2713 Done"},
+        {misses, FileState::off_target, "\u26A0 Off target"},
+        {broken, FileState::failed, "\u2717 Failed"},
+        {long_one, FileState::cancelled, "\u25A0 Cancelled"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(table().state_at(table().row_of(row.path)), row.state);
+        EXPECT_EQ(cell(row.path, COLUMN_STATUS), row.status);
+    }
+    const std::string closing = "Cancelled: 1 done, 1 off target, 1 failed, 1 skipped, 1 cancelled";
+    EXPECT_EQ(window.app->status_bar->text().toStdString(), closing);
+    EXPECT_TRUE(panel().ends_with("\n--- " + closing + " ---"));
+
+    // The figures are the engine's, as its result lines show them.
+    const std::string text = panel();
+    const std::string lands_text = text.substr(text.find("2 lands.wav"));
+    const auto [in_lufs, in_tp] = figures_after(lands_text, "--> Analysis Result: Input");
+    const auto [out_lufs, out_tp] = figures_after(lands_text, "--> Result:");
+    ASSERT_FALSE(in_lufs.empty()) << lands_text;
+    ASSERT_FALSE(out_lufs.empty()) << lands_text;
+    EXPECT_EQ(cell(lands, COLUMN_INPUT_LUFS), in_lufs);
+    EXPECT_EQ(cell(lands, COLUMN_INPUT_TP), in_tp);
+    EXPECT_EQ(cell(lands, COLUMN_OUTPUT_LUFS), out_lufs);
+    EXPECT_EQ(cell(lands, COLUMN_OUTPUT_TP), out_tp);
+    const auto& outcome = *table().outcome_at(table().row_of(lands));
+    EXPECT_EQ(cell(lands, COLUMN_INPUT_LRA),
+              audio::format_fixed(outcome.input_loudness->range_lu, 1));
+    EXPECT_EQ(cell(lands, COLUMN_GAIN), outcome.mode_used);
+    EXPECT_EQ(cell(misses, COLUMN_GAIN), "limited");
+
+    // Tooltips: the full path on the name, the reason on a miss or a failure.
+    const auto tooltip = [&](const std::string& path, int column) {
+        return table()
+            .data(table().index(table().row_of(path), column), Qt::ToolTipRole)
+            .toString()
+            .toStdString();
+    };
+    EXPECT_EQ(tooltip(lands, COLUMN_NAME), lands);
+    EXPECT_NE(tooltip(misses, COLUMN_STATUS).find("is off target: its loudness misses by -"),
+              std::string::npos);
+    EXPECT_FALSE(tooltip(broken, COLUMN_STATUS).empty());
+    EXPECT_NE(text.find(tooltip(broken, COLUMN_STATUS)), std::string::npos);
+    for (const auto& empty : {kept, long_one}) EXPECT_EQ(cell(empty, COLUMN_OUTPUT_LUFS), "");
+
+    // A screen reader reads each cell as it is shown.
+    auto* view = QAccessible::queryAccessibleInterface(window.app->file_listbox);
+    ASSERT_TRUE(view && view->tableInterface());
+    const int row = table().row_of(lands);
+    QAccessibleInterface* status_cell = view->tableInterface()->cellAt(row, COLUMN_STATUS);
+    ASSERT_TRUE(status_cell);
+    EXPECT_EQ(status_cell->text(QAccessible::Name).toStdString(), "\u2713 Done");
+    QAccessibleInterface* figure_cell = view->tableInterface()->cellAt(row, COLUMN_OUTPUT_LUFS);
+    ASSERT_TRUE(figure_cell);
+    EXPECT_EQ(figure_cell->text(QAccessible::Name).toStdString(), out_lufs);
+
+    // Running the batch again starts the rows over.
+    window.desktop->answers = {false, true, true};
+    window.app->start_task("normalize");
+    EXPECT_EQ(table().state_at(table().row_of(lands)), FileState::waiting);
+    EXPECT_EQ(cell(lands, COLUMN_OUTPUT_LUFS), "");
+    window.app->cancel_task();
+    ASSERT_TRUE(run_to_end());
+}
+
+// Sorting by output loudness: the measured rows by their figure, either way,
+// rows without one last; clearing the sort gives back the order of listing.
+TEST_F(ResultsTest, SortingByAHeadingOrdersTheRows) {
+    std::vector<std::string> files;
+    for (const auto& [name, amplitude] : std::vector<std::pair<std::string, double>>{
+             {"a.wav", 0.3}, {"b.wav", 0.05}, {"c.wav", 0.6}})
+        files.push_back([&] {
+            const std::string path = utf8(media.path() / name);
+            make_signal(std::to_string(amplitude) + "*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.5*t))",
+                        48000, 4, "pcm_s16le", path);
+            return path;
+        }());
+    const auto never_run = utf8(media.path() / "d.wav");
+    list(files);
+    window.app->analyze_button->click();
+    ASSERT_TRUE(run_to_end());
+    list({never_run});  // listed after the batch: no figures
+
+    auto* view = window.app->file_listbox;
+    const auto column_of_rows = [&](int column) {
+        std::vector<std::string> shown;
+        for (int row = 0; row < table().rowCount(); ++row)
+            shown.push_back(
+                table().data(table().index(row, column), Qt::DisplayRole).toString().toStdString());
+        return shown;
+    };
+    const auto names = [&] { return column_of_rows(COLUMN_NAME); };
+    select(files[0]);
+    view->sortByColumn(COLUMN_INPUT_LUFS, Qt::AscendingOrder);
+    EXPECT_EQ(names(), (std::vector<std::string>{"b.wav", "a.wav", "c.wav", "d.wav"}));
+    const auto figures = column_of_rows(COLUMN_INPUT_LUFS);
+    EXPECT_LT(std::stod(figures[0]), std::stod(figures[1]));
+    EXPECT_LT(std::stod(figures[1]), std::stod(figures[2]));
+    EXPECT_EQ(view->currentIndex().row(), 1) << "the selection follows its file";
+    view->sortByColumn(COLUMN_INPUT_LUFS, Qt::DescendingOrder);
+    EXPECT_EQ(names(), (std::vector<std::string>{"c.wav", "a.wav", "b.wav", "d.wav"}));
+    view->sortByColumn(COLUMN_NAME, Qt::DescendingOrder);
+    EXPECT_EQ(names(), (std::vector<std::string>{"d.wav", "c.wav", "b.wav", "a.wav"}));
+    view->sortByColumn(-1, Qt::AscendingOrder);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
+
+    // The player and Delete go by the file on the row, wherever it stands.
+    view->sortByColumn(COLUMN_INPUT_LUFS, Qt::DescendingOrder);
+    select(files[1]);  // b.wav, the quietest, on the third row
+    window.app->remove_selected_files();
+    EXPECT_EQ(window.app->file_list, (std::vector<std::string>{files[0], files[2], never_run}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"c.wav", "a.wav", "d.wav"}));
+}
+
+// Export Results writes exactly what sonavel-cli --report writes for the same files.
+TEST_F(ResultsTest, ExportWritesTheRowsOfTheCommandLineReport) {
+    const auto a = drums("a.wav", 6);
+    const auto b = audio("b.wav", 4);
+    list({a, b});
+    window.app->lufs_entry_var.set("-16");
+    window.app->tp_entry_var.set("-1.5");
+    window.app->start_button->click();
+    ASSERT_TRUE(run_to_end());
+
+    // A copy of its own, so that its settings and logs stay in the test's folder.
+    TempDir program;
+    const fs::path cli = program.path() / "sonavel-cli";
+    fs::copy_file(SONAVEL_CLI, cli);
+    for (const std::string kind : {"csv", "json"}) {
+        SCOPED_TRACE(kind);
+        const fs::path ours = media.path() / ("window." + kind);
+        const fs::path theirs = media.path() / ("cli." + kind);
+        // The name without an extension takes the chosen kind's.
+        window.desktop->save_file = qt(utf8(media.path() / "window"));
+        window.desktop->save_filter = kind == "csv" ? 0 : 1;
+        window.app->export_results();
+        ASSERT_TRUE(fs::exists(ours));
+
+        const auto run =
+            run_program({utf8(cli), "normalize", a, b, "--overwrite", "--lufs", "-16", "--tp",
+                         "-1.5", "--ffmpeg", FFMPEG_DIR, "--report", utf8(theirs)});
+        ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+        EXPECT_EQ(read_file(ours), read_file(theirs));
+    }
+    EXPECT_EQ(box_kinds(), (std::vector<std::string>{"beep", "save", "save"}));
+
+    window.desktop->save_file = qt(utf8(media.path() / "no such folder" / "r.csv"));
+    window.app->export_results();
+    EXPECT_EQ(window.desktop->boxes.back().kind, "error") << "a failed write is said";
+}
+
+// The graph of a minute of quiet bed with ten loud seconds in the middle:
+// one value every 100 ms, and its highest is the loudness of the loud part,
+// as the meter reads that part alone.
+TEST_F(ResultsTest, GraphShowsTheShortTermLoudnessOfTheSelectedFile) {
+    const std::string loud_part = "0.5*sin(2*PI*1000*t)";
+    const auto file = utf8(media.path() / "minute.wav");
+    make_signal("if(between(t,25,35)," + loud_part + ",0.01*(2*random(0)-1))", 48000, 60,
+                "pcm_s16le", file);
+    const auto part = utf8(media.path() / "part.wav");
+    make_signal(loud_part, 48000, 10, "pcm_s16le", part);
+    audio::FFMpegProcessor meter(FFMPEG_DIR, nullptr);
+    const auto reading = meter.analyze(part);
+    ASSERT_TRUE(reading.input_loudness);
+
+    list({file});
+    auto* graph = window.app->loudness_graph;
+    select(file);
+    EXPECT_FALSE(graph->series()) << "nothing measured yet";
+    window.app->lufs_entry_var.set("-14");
+    window.app->tp_entry_var.set("-1");
+    window.app->start_button->click();
+    ASSERT_TRUE(run_to_end());
+
+    ASSERT_TRUE(graph->series()) << "drawn when the file finished";
+    const auto& series = *graph->series();
+    EXPECT_EQ(series.input.size(), 600u);
+    EXPECT_EQ(series.output.size(), 600u);
+    const float highest = *std::max_element(series.input.begin(), series.input.end());
+    EXPECT_NEAR(highest, reading.input_loudness->integrated_lufs, 0.1);
+    EXPECT_EQ(series.target_lufs, -14.0);
+    EXPECT_EQ(series.ceiling_dbtp, -1.0);
+    EXPECT_EQ(series.peak_dbtp, table().outcome_at(0)->output_loudness->true_peak_dbtp);
+    EXPECT_NE(graph->accessibleDescription().toStdString().find("minute.wav"), std::string::npos);
+
+    // Never more than one point a pixel column, the loudest step in each.
+    const auto columns = gui::LoudnessGraph::column_values(series.input, 250);
+    ASSERT_EQ(columns.size(), 250u);
+    EXPECT_EQ(*std::max_element(columns.begin(), columns.end()), highest);
+    EXPECT_EQ(gui::LoudnessGraph::column_values(series.input, 1000), series.input)
+        << "fewer steps than columns: every step";
+
+    // Saved as a picture from its context menu's action.
+    window.desktop->save_file = qt(utf8(media.path() / "graph"));
+    window.app->save_graph();
+    QImage saved(qt(utf8(media.path() / "graph.png")));
+    EXPECT_FALSE(saved.isNull());
+    EXPECT_GE(saved.width(), 800);
+
+    window.app->file_listbox->selectionModel()->clearCurrentIndex();
+    EXPECT_FALSE(graph->series());
+}
+
+// The status line's accessible text is what it shows, after a batch and
+// after the language changes.
+TEST_F(ResultsTest, StatusLineReadsWhatItShowsInEveryLanguage) {
+    list({audio("a.wav")});
+    window.app->analyze_button->click();
+    ASSERT_TRUE(run_to_end());
+    const auto heard = [&] {
+        return QAccessible::queryAccessibleInterface(window.app->status_bar)
+            ->text(QAccessible::Name);
+    };
+    EXPECT_EQ(heard(), window.app->status_bar->text());
+    EXPECT_EQ(heard().toStdString(), "Completed");
+    for (const char* language : {"de_DE", "pl_PL", "sv_SE"}) {
+        core::app_config().language = language;
+        window.app->apply_language();
+        EXPECT_EQ(heard().toStdString(), i18n::get_text("status_ready")) << language;
+        EXPECT_EQ(heard(), window.app->status_bar->text());
+    }
+}
+
+}  // namespace
+}  // namespace sonavel::testing
