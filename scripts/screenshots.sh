@@ -2,7 +2,7 @@
 # Pictures of the main window at its smallest size (1080 by 740), with a few
 # files listed: every theme in English, and every language in the light
 # theme; then the options and about dialogs in a light and a dark theme, and
-# in the other languages. Each run starts from a
+# in the other languages; then the window after a batch (results-*.png). Each run starts from a
 # copy of the program with its own options.ini, so the settings of the build
 # tree are never touched. Without a display it runs on a virtual one.
 #
@@ -14,7 +14,7 @@ out=$(realpath -m "${1:-build/screenshots}")
 if [ -z "${SONAVEL_SCREENSHOT_DISPLAY:-}" ]; then
     scripts/install-deps.sh run
     cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BUILD_TESTS=OFF >/dev/null
-    cmake --build build/run --target sonavel --parallel "$(nproc)"
+    cmake --build build/run --target sonavel result_pictures --parallel "$(nproc)"
     # One virtual screen for all the pictures.
     SONAVEL_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$out"
 fi
@@ -53,3 +53,7 @@ for language in de_DE pl_PL sv_SE; do
         DIALOG=$dialog shoot orvane "$language" "dialog-$dialog-$language"
     done
 done
+# After a batch with one file of each outcome, the graph of the one that
+# landed: every theme, every language.
+build/run/bin/result_pictures "$out" "$(dirname "$(command -v ffmpeg)")" \
+    light "mörkvinge" orvane "aquamarine & blue" midnight modernlight -- en_US de_DE pl_PL sv_SE

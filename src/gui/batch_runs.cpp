@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTreeView>
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -176,6 +177,7 @@ void SonavelApp::start_task(const std::string& task_type) {
         file_table->set_outcome(path, FileState::skipped, std::move(outcome), task_target_);
     }
     for (const auto& input : files) file_table->set_state(input, FileState::waiting);
+    file_table->settle_sort();
     update_graph();
     if (files.empty()) {
         status_bar->setText(qt(i18n::get_text("status_ready")));
@@ -276,7 +278,8 @@ void SonavelApp::file_result(batch::FileOutcome outcome) {
     }
     const std::string path = outcome.input;
     file_table->set_outcome(path, state, std::move(outcome), task_target_);
-    update_graph();
+    const QModelIndex current = file_listbox->currentIndex();
+    if (current.isValid() && file_table->path_at(current.row()) == path) update_graph();
 }
 
 void SonavelApp::task_finished(const std::string& status,
@@ -294,6 +297,7 @@ void SonavelApp::task_finished(const std::string& status,
         }
     }
     task_files_.clear();
+    file_table->settle_sort();
     const auto end_line = [this](const std::string& text_utf8) {
         const QString text = qt(text_utf8);
         status_bar->setText(text);

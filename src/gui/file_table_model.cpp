@@ -248,7 +248,13 @@ void FileTableModel::update_row(const std::string& path, FileState state,
     entry.outcome = std::move(outcome);
     entry.target = target;
     emit dataChanged(index(row, 0), index(row, COLUMN_COUNT - 1));
-    if (sort_column_ > COLUMN_NAME) sort_rows();
+    if (sort_column_ > COLUMN_NAME) sort_pending_ = true;
+}
+
+void FileTableModel::settle_sort() {
+    if (!sort_pending_) return;
+    sort_pending_ = false;
+    sort_rows();
 }
 
 void FileTableModel::set_state(const std::string& path, FileState state) {
@@ -287,6 +293,7 @@ void FileTableModel::sort(int column, Qt::SortOrder order) {
 }
 
 void FileTableModel::sort_rows() {
+    sort_pending_ = false;
     if (rows_.empty()) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();

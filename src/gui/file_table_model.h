@@ -84,6 +84,9 @@ class FileTableModel : public QAbstractTableModel {
     void set_state(const std::string& path, FileState state);
     void set_outcome(const std::string& path, FileState state, batch::FileOutcome outcome,
                      BatchTarget target);
+    // Rows whose state or figures changed move to their sorted places here,
+    // once for many changes rather than once for each.
+    void settle_sort();
 
     int row_of(const std::string& path) const;  // -1 when not listed
     const std::string& path_at(int row) const { return rows_[static_cast<std::size_t>(row)].path; }
@@ -123,6 +126,7 @@ class FileTableModel : public QAbstractTableModel {
     FileStateColours colours_;
     long long next_listed_ = 0;
     int sort_column_ = -1;
+    bool sort_pending_ = false;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };
 

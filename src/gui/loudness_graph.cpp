@@ -154,8 +154,38 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
     const GraphSeries& s = *series_;
     const QFontMetrics metrics = painter.fontMetrics();
     const int line = metrics.height();
-    const QRect plot = area.adjusted(metrics.horizontalAdvance(QStringLiteral("-100")) + 10,
-                                     line + 8, -10, -(line + 8));
+    const int axis_width = metrics.horizontalAdvance(QStringLiteral("-100")) + 10;
+
+    // The legend above the plot, the true peak at its right end, or on a
+    // second line where one line is too short for both.
+    struct Key {
+        QColor colour;
+        Qt::PenStyle style;
+        QString text;
+    };
+    std::vector<Key> keys;
+    if (!s.input.empty()) keys.push_back({colours_.input, Qt::SolidLine, texts_.input});
+    if (!s.output.empty()) keys.push_back({colours_.output, Qt::SolidLine, texts_.output});
+    if (s.target_lufs)
+        keys.push_back({colours_.target, Qt::DashLine,
+                        texts_.target + QLatin1Char(' ') + figure(*s.target_lufs, 1) +
+                            QStringLiteral(" LUFS")});
+    int legend_width = 0;
+    for (const Key& key : keys) legend_width += 22 + metrics.horizontalAdvance(key.text) + 14;
+    QString peak;
+    bool over = false;
+    if (s.peak_dbtp && s.ceiling_dbtp) {
+        over = *s.peak_dbtp > *s.ceiling_dbtp + 0.005;
+        peak = (over ? QStringLiteral("\u26A0 ") : QString()) +
+               QString(texts_.peak)
+                   .replace(QStringLiteral("{peak}"), figure(*s.peak_dbtp, 2))
+                   .replace(QStringLiteral("{ceiling}"), figure(*s.ceiling_dbtp, 1));
+    }
+    const int legend_room = area.width() - axis_width - 10;
+    const bool two_lines =
+        !peak.isEmpty() && legend_width + metrics.horizontalAdvance(peak) > legend_room;
+    const int header = (two_lines ? 2 : 1) * line + 8;
+    const QRect plot = area.adjusted(axis_width, header, -10, -(line + 8));
     if (plot.width() < 20 || plot.height() < 20) return;
 
     const auto [bottom, top] = loudness_span(s);
@@ -197,6 +227,7 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
         painter.drawText(QRect(x - 40, plot.bottom() + 4, 80, line),
                          Qt::AlignHCenter | Qt::AlignTop, clock(t, hours));
     }
+    painter.setPen(colours_.text);
     painter.drawText(QRect(plot.right() - title_width, plot.bottom() + 4, title_width, line),
                      Qt::AlignRight | Qt::AlignTop, time_title);
     painter.drawText(QRect(area.left(), area.top() + 2, plot.left() - area.left() - 6, line),
@@ -219,8 +250,14 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
         painter.setPen(QPen(colour, width));
         painter.drawPolyline(points);
     };
-    curve(s.input, colours_.input, 1.2);
-    curve(s.output, colours_.output, 1.8);
+    curve(s.input, colours_.input, 1.0);
+    // Wide antialiased pens are slow to draw; the output stands out as two
+    // hairlines a pixel apart instead.
+    painter.translate(0, 0.5);
+    curve(s.output, colours_.output, 1.0);
+    painter.translate(0, -1.0);
+    curve(s.output, colours_.output, 1.0);
+    painter.translate(0, 0.5);
     if (s.target_lufs) {
         painter.setPen(QPen(colours_.target, 1.2, Qt::DashLine));
         const double y = y_of(*s.target_lufs);
@@ -228,32 +265,22 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
 
-    // The legend above the plot, the true peak at its right end.
     int x = plot.left();
     const int legend_y = area.top() + 2 + line / 2;
-    const auto key = [&](const QColor& colour, Qt::PenStyle style, const QString& text) {
-        painter.setPen(QPen(colour, 2, style));
+    for (const Key& key : keys) {
+        painter.setPen(QPen(key.colour, 2, key.style));
         painter.drawLine(x, legend_y, x + 18, legend_y);
         painter.setPen(colours_.text);
-        const int width = metrics.horizontalAdvance(text);
-        painter.drawText(QRect(x + 22, area.top() + 2, width + 2, line), Qt::AlignLeft, text);
+        const int width = metrics.horizontalAdvance(key.text);
+        painter.drawText(QRect(x + 22, area.top() + 2, width + 2, line), Qt::AlignLeft, key.text);
         x += 22 + width + 14;
-    };
-    if (!s.input.empty()) key(colours_.input, Qt::SolidLine, texts_.input);
-    if (!s.output.empty()) key(colours_.output, Qt::SolidLine, texts_.output);
-    if (s.target_lufs)
-        key(colours_.target, Qt::DashLine,
-            texts_.target + QLatin1Char(' ') + figure(*s.target_lufs, 1) + QStringLiteral(" LUFS"));
-    if (s.peak_dbtp && s.ceiling_dbtp) {
-        const QString peak = QString(texts_.peak)
-                                 .replace(QStringLiteral("{peak}"), figure(*s.peak_dbtp, 2))
-                                 .replace(QStringLiteral("{ceiling}"), figure(*s.ceiling_dbtp, 1));
-        const bool over = *s.peak_dbtp > *s.ceiling_dbtp + 0.005;
+    }
+    if (!peak.isEmpty()) {
         painter.setPen(over ? colours_.over : colours_.text);
-        const QRect place(x, area.top() + 2, area.right() - 10 - x, line);
-        painter.drawText(place, Qt::AlignRight | Qt::AlignTop,
-                         metrics.elidedText((over ? QStringLiteral("\u26A0 ") : QString()) + peak,
-                                            Qt::ElideRight, place.width()));
+        const QRect place = two_lines ? QRect(plot.left(), area.top() + 2 + line, legend_room, line)
+                                      : QRect(x, area.top() + 2, area.right() - 10 - x, line);
+        painter.drawText(place, (two_lines ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop,
+                         metrics.elidedText(peak, Qt::ElideRight, place.width()));
     }
 }
 

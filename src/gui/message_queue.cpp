@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/app_logger.h"
+#include "gui/file_table_model.h"
 #include "gui/qt_text.h"
 #include "gui/sonavel_app.h"
 
@@ -40,6 +41,7 @@ void SonavelApp::process_gui_queue() {
             }
         }
         flush_info_run();
+        file_table->settle_sort();
     } catch (const std::exception& error) {
         // The rest of this drain waits for the next poll.
         flush_info_run();

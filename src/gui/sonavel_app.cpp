@@ -74,14 +74,6 @@ QWidget* button_row(QWidget* parent, std::initializer_list<QPushButton*> buttons
     return row;
 }
 
-QBoxLayout* padded_layout(QLayout* layout, QMargins margins) {
-    auto* box = new QVBoxLayout;
-    box->setContentsMargins(margins);
-    box->setSpacing(0);
-    box->addLayout(layout);
-    return box;
-}
-
 QFrame* separator_line(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::NoFrame);
@@ -132,15 +124,17 @@ void SonavelApp::create_widgets() {
     main_layout->setContentsMargins(6, 6, 6, 6);
     main_layout->setSpacing(0);
 
-    // The results table across the whole width, the settings below it, then
-    // the panel beside the graph; the table and the panel share the height
-    // the settings leave.
+    // The results table across the whole width; below it two columns: the
+    // loudness, the mode and the panel on the left, the output and the graph
+    // on the right; the table, the panel and the graph share the height the
+    // settings leave.
     create_top_area();
     main_layout->addLayout(padded(top_frame, {PADX, PADY, PADX, 0}), 3);
     create_settings_frame();
-    main_layout->addLayout(padded(settings_frame, {PADX, PADY, PADX, 0}));
     create_bottom_area();
-    main_layout->addLayout(padded(bottom_frame, {PADX, 0, PADX, PADY}), 2);
+    arrange_settings_and_panels();
+    main_layout->addLayout(padded(settings_frame, {PADX, PADY, PADX, 0}), 2);
+    main_layout->addLayout(padded(bottom_frame, {PADX, 0, PADX, PADY}));
 
     progressbar = new QProgressBar(main_frame);
     progressbar->setRange(0, 100);
@@ -274,9 +268,6 @@ void SonavelApp::create_file_frame() {
 
 void SonavelApp::create_settings_frame() {
     settings_frame = new QWidget(main_frame);
-    auto* settings_row = new QHBoxLayout(settings_frame);
-    settings_row->setContentsMargins(0, 0, 0, 0);
-    settings_row->setSpacing(0);
 
     // Loudness: four columns that keep to the left; the lists stretch to the
     // widest of them.
@@ -379,22 +370,29 @@ void SonavelApp::create_settings_frame() {
     details->addWidget(output_desc_label);
     output->addWidget(output_info_frame, 1, 0, 1, 3);
 
-    // Loudness over mode on the left, the output on the right.
+}
+
+void SonavelApp::arrange_settings_and_panels() {
     auto* left = new QVBoxLayout;
     left->setSpacing(0);
     left->addWidget(loudness_frame);
     left->addSpacing(PADY);
     left->addWidget(mode_frame);
-    left->addStretch(1);
+    left->addSpacing(PADY);
+    left->addWidget(info_frame, 1);
     auto* right = new QVBoxLayout;
     right->setSpacing(0);
     right->addWidget(output_frame);
-    right->addStretch(1);
+    right->addSpacing(PADY);
+    right->addWidget(graph_frame, 1);
     // Shares that give the loudness lists their full names and the output's
     // texts room to wrap, in every language.
-    settings_row->addLayout(left, 3);
-    settings_row->addSpacing(2 * PADX);
-    settings_row->addLayout(right, 2);
+    auto* columns = new QHBoxLayout(settings_frame);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    columns->addLayout(left, 2);
+    columns->addSpacing(2 * PADX);
+    columns->addLayout(right, 1);
 }
 
 void SonavelApp::create_bottom_area() {
@@ -403,9 +401,9 @@ void SonavelApp::create_bottom_area() {
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
-    grid->setRowStretch(0, 1);
 
-    info_frame = new QGroupBox(bottom_frame);
+    // The panel and the graph stand in the columns of the settings.
+    info_frame = new QGroupBox(settings_frame);
     auto* info = new QGridLayout(info_frame);
     info->setContentsMargins(8, 0, 8, 8);
     info->setSpacing(0);
@@ -428,7 +426,7 @@ void SonavelApp::create_bottom_area() {
         process_info->fontMetrics().lineSpacing() * PROCESS_INFO_MIN_LINES + 12);
     info->addWidget(process_info, 0, 0);
 
-    graph_frame = new QGroupBox(bottom_frame);
+    graph_frame = new QGroupBox(settings_frame);
     auto* graph = new QVBoxLayout(graph_frame);
     graph->setContentsMargins(8, 0, 8, 8);
     loudness_graph = new LoudnessGraph(graph_frame);
@@ -438,13 +436,6 @@ void SonavelApp::create_bottom_area() {
     color_process_info();
     color_results();
 
-    auto* panels = new QHBoxLayout;
-    panels->setSpacing(0);
-    // In the columns of the settings above them.
-    panels->addWidget(info_frame, 3);
-    panels->addSpacing(2 * PADX);
-    panels->addWidget(graph_frame, 2);
-    grid->addLayout(padded_layout(panels, {0, PADY, 0, PADY}), 0, 0);
 
     analyze_button = new QPushButton(bottom_frame);
     start_button = new QPushButton(bottom_frame);
@@ -452,7 +443,7 @@ void SonavelApp::create_bottom_area() {
     cancel_button = new QPushButton(bottom_frame);
     cancel_button->setEnabled(false);
     control_frame = button_row(bottom_frame, {analyze_button, start_button, cancel_button});
-    grid->addLayout(padded(control_frame, {0, 12, 0, 4}), 1, 0);
+    grid->addLayout(padded(control_frame, {0, 12, 0, 4}), 0, 0);
     connect(analyze_button, &QPushButton::clicked, this, [this] { start_task("analyze"); });
     connect(start_button, &QPushButton::clicked, this, [this] { start_task("normalize"); });
     connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_task(); });

@@ -216,6 +216,7 @@ class SonavelApp : public QObject {
     void create_file_frame();
     void create_settings_frame();
     void create_bottom_area();
+    void arrange_settings_and_panels();
     void name_controls_for_assistive_tools();
     void restyle_entry(QLineEdit* entry, bool in_error);
     void apply_table_texts();

@@ -1,0 +1,187 @@
+// Pictures of the window after a normalization batch with one file of each
+// outcome (done, off target, failed, skipped, cancelled), the finished file
+// chosen so that the loudness graph shows it, at the window's smallest size.
+// One picture for each theme named on the command line (in English) and
+// for each language (in the light theme); each comes from a fresh window
+// and a batch of its own, as a user would see it. Questions are answered
+// "no", so the file whose output exists is skipped.
+//
+//   result_pictures OUT_DIR FFMPEG_DIR THEME... -- LANGUAGE...
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QTreeView>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_logger.h"
+#include "core/config.h"
+#include "core/constants.h"
+#include "gui/file_table_model.h"
+#include "gui/sonavel_app.h"
+#include "i18n/language_store.h"
+#include "platform/child_process.h"
+#include "platform/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sonavel::gui::FileState;
+
+class NoDesktop : public sonavel::gui::Desktop {
+  public:
+    void show_warning(QWidget*, const QString&, const QString&) override {}
+    void show_error(QWidget*, const QString&, const QString&) override {}
+    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+    QStringList choose_files(QWidget*, const QString&, const QString&) override { return {}; }
+    QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
+    QString choose_save_file(QWidget*, const QString&, const QString&, const QString&,
+                             QString*) override {
+        return {};
+    }
+    bool open_url(const QString&) override { return false; }
+    void beep(bool) override {}
+};
+
+bool make_audio(const std::string& ffmpeg, const std::string& expression, double seconds,
+                const fs::path& path) {
+    sonavel::platform::StartError error;
+    auto child = sonavel::platform::ChildProcess::start(
+        {ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc=exprs='" + expression + "':s=44100:d=" + std::to_string(seconds), "-ac", "2",
+         path.string()},
+        sonavel::platform::StdoutMode::discard, error);
+    if (!child) return false;
+    while (child->read_stderr()) {
+    }
+    return child->wait() == 0;
+}
+
+template <class Done>
+bool wait_for(Done done, int seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+// The five files of the batch, in a folder of their own.
+std::vector<std::string> make_files(const std::string& ffmpeg, const fs::path& folder) {
+    const fs::path lands = folder / "01 Morning Light.wav";
+    const fs::path misses = folder / "02 Harbour.flac";
+    const fs::path broken = folder / "03 Über den Wolken.mp3";
+    const fs::path kept = folder / "04 Långt bort.ogg";
+    const fs::path cancelled = folder / "05 Noc.wav";
+    const bool made =
+        make_audio(ffmpeg,
+                   "if(lt(t,1),0,0.12*(2*random(0)-1)+0.45*exp(-30*mod(t,0.5))*sin(2*PI*90*t))*"
+                   "min(1,(40-t)/4)*(0.7+0.3*sin(2*PI*t/13))",
+                   40, lands) &&
+        make_audio(ffmpeg, "0.005*(2*random(0)-1)+0.99*lt(mod(t,0.5),0.0005)", 20, misses) &&
+        make_audio(ffmpeg, "0.2*sin(2*PI*330*t)", 5, kept) &&
+        make_audio(ffmpeg, "0.2*(2*random(0)-1)", 900, cancelled);
+    if (!made) return {};
+    std::ofstream(broken) << "ID3, but no audio follows";
+    return {lands.string(), misses.string(), broken.string(), kept.string(), cancelled.string()};
+}
+
+bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
+                  const std::string& theme, const std::string& language, const fs::path& out) {
+    auto& settings = sonavel::core::app_config();
+    settings.theme_mode = theme;
+    settings.language = language;
+    settings.ffmpeg_path = ffmpeg_dir;
+    sonavel::i18n::load_language(language);
+    // The outputs of the last picture's batch go; the one to be skipped is back.
+    for (const auto& file : files) {
+        const fs::path output = sonavel::platform::to_fs_path(file).replace_extension();
+        fs::remove(output.string() + "-Normalized.wav");
+    }
+    std::ofstream(sonavel::platform::to_fs_path(files[3]).replace_extension().string() +
+                  "-Normalized.wav")
+        << "an older output";
+
+    QMainWindow root;
+    sonavel::gui::SonavelApp app(&root, std::make_shared<NoDesktop>());
+    root.resize(1080, 740);
+    root.show();
+    app.list_paths(files);
+    app.start_task("normalize");
+    const int last = app.file_table->row_of(files.back());
+    if (!wait_for([&] { return app.file_table->state_at(last) == FileState::normalizing; }, 120))
+        return false;
+    app.cancel_task();
+    if (!wait_for([&] { return !app.current_task_id; }, 60)) return false;
+    app.file_listbox->selectionModel()->setCurrentIndex(
+        app.file_table->index(app.file_table->row_of(files.front()), 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    wait_for([] { return false; }, 1);  // lets the window paint
+    return root.grab().save(QString::fromStdString(out.string()), "PNG");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: result_pictures OUT_DIR FFMPEG_DIR THEME... -- LANGUAGE...\n");
+        return 2;
+    }
+    sonavel::core::app_config();
+    QApplication application(argc, argv);
+    const fs::path out = argv[1];
+    const std::string ffmpeg_dir = argv[2];
+    const std::string ffmpeg =
+        sonavel::platform::join_path(ffmpeg_dir, sonavel::constants::FFMPEG_EXECUTABLE_NAME);
+    std::vector<std::string> themes, languages;
+    bool after_marker = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::string(argv[i]) == "--")
+            after_marker = true;
+        else
+            (after_marker ? languages : themes).push_back(argv[i]);
+    }
+
+    const fs::path work =
+        fs::temp_directory_path() / ("sonavel-pictures-" + std::to_string(::getpid()));
+    fs::create_directories(work / "music");
+    // The batches' logs stay in the scratch folder, not beside the program.
+    sonavel::core::install_logger(
+        std::make_unique<sonavel::core::AppLogger>(0, true, work.string()));
+    const auto files = make_files(ffmpeg, work / "music");
+    int failures = files.empty() ? 1 : 0;
+    const auto shoot = [&](const std::string& theme, const std::string& language,
+                           const std::string& name) {
+        const fs::path picture = out / (name + ".png");
+        if (take_picture(ffmpeg_dir, files, theme, language, picture)) {
+            std::printf("%s\n", picture.string().c_str());
+        } else {
+            std::fprintf(stderr, "no picture for %s\n", name.c_str());
+            ++failures;
+        }
+    };
+    if (!files.empty()) {
+        for (const auto& theme : themes) {
+            std::string name = theme;
+            for (const auto& [from, to] :
+                 {std::pair<std::string, std::string>{"ö", "o"}, {" & ", "-"}})
+                for (auto at = name.find(from); at != std::string::npos; at = name.find(from))
+                    name.replace(at, from.size(), to);
+            shoot(theme, "en_US", "results-" + name);
+        }
+        for (const auto& language : languages) shoot("light", language, "results-" + language);
+    }
+    fs::remove_all(work);
+    return failures == 0 ? 0 : 1;
+}
