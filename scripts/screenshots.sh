@@ -2,9 +2,9 @@
 # Pictures of the main window at its smallest size (1080 by 740), with a few
 # files listed: every theme in English, and every language in the light
 # theme; then the options and about dialogs in a light and a dark theme, and
-# in the other languages; then the window after a batch (results-*.png). Each run starts from a
-# copy of the program with its own options.ini, so the settings of the build
-# tree are never touched. Without a display it runs on a virtual one.
+# in the other languages; then the window after a batch (results-*.png).
+# Each run starts from a copy of the program with its own options.ini, so
+# the settings of the build tree are never touched. Without a display it runs on a virtual one.
 #
 #   screenshots.sh [OUT_DIR]      default build/screenshots
 set -euo pipefail

@@ -93,7 +93,7 @@ wait_for "the light theme" background_is "#E0E0E0"
 shot 01-started
 
 step "add two files with the file picker"
-click 91 390
+click 111 220
 wait_for "the file picker" dialog_focused
 # The name field has the focus: first the folder, then the two names.
 xdotool type --delay 20 "$music"
@@ -106,7 +106,7 @@ shot 03-files-listed
 
 step "normalize both to MP3"
 # One turn of the wheel over the format list picks the next format, MP3.
-xdotool mousemove --window "$window" 576 334 click 5
+xdotool mousemove --window "$window" 878 282 click 5
 click 540 671
 shot 04-running
 wait_for "both MP3 files" test -s "$music/walk-a-Normalized.mp3" -a -s "$music/walk-b-Normalized.mp3"
@@ -115,7 +115,8 @@ shot 05-normalized
 
 step "switch the theme in the options"
 click 15 10
-xdotool key Down Return
+# The options are the File menu's second item, after Export Results.
+xdotool key Down Down Return
 wait_for "the options dialog" dialog_focused
 import -window "$(xdotool getwindowfocus)" "$out/06-options.png"
 # The language list has the focus; Tab to the theme list, whose next entry
@@ -130,10 +131,10 @@ shot 07-dark-theme
 
 step "play a file and stop it"
 click 100 99
-click 228 426
+click 790 220
 wait_for "ffplay to play" pgrep -x ffplay
 shot 08-playing
-click 277 426
+click 839 220
 wait_for "ffplay to end" bash -c '! pgrep -x ffplay'
 
 shot 09-stopped

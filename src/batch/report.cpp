@@ -74,8 +74,10 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
 
 std::string report_csv(const std::vector<FileOutcome>& outcomes) {
     std::string text;
-    for (std::size_t i = 0; i < std::size(COLUMNS); ++i)
-        text += (i ? "," : "") + std::string(COLUMNS[i]);
+    for (std::size_t i = 0; i < std::size(COLUMNS); ++i) {
+        if (i) text += ',';
+        text += COLUMNS[i];
+    }
     text += "\n";
     using R = audio::LoudnessReading;
     for (const auto& o : outcomes) {
@@ -92,7 +94,10 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
             o.mode_used,
             csv_field(o.error),
         };
-        for (std::size_t i = 0; i < std::size(fields); ++i) text += (i ? "," : "") + fields[i];
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
+            if (i) text += ',';
+            text += fields[i];
+        }
         text += "\n";
     }
     return text;

@@ -111,17 +111,13 @@ QVariant FileTableModel::display(const Row& row, int column) const {
             return qt(row.outcome->mode_used);
         }
         default: {
+            if (!row.outcome) return QString();
+            const bool of_input = column == COLUMN_INPUT_LUFS || column == COLUMN_INPUT_TP ||
+                                  column == COLUMN_INPUT_LRA;
+            if (!(of_input ? row.outcome->input_loudness : row.outcome->output_loudness))
+                return QString();  // not metered: an analysis has no output
             const auto value = figure(row, column);
-            if (!value) {
-                // A reading that exists but holds no figure: the meter heard nothing.
-                const bool read =
-                    row.outcome && (column == COLUMN_INPUT_LUFS || column == COLUMN_INPUT_TP ||
-                                            column == COLUMN_INPUT_LRA
-                                        ? row.outcome->input_loudness.has_value()
-                                        : row.outcome->output_loudness.has_value());
-                return read ? NO_FIGURE : QString();
-            }
-            if (!std::isfinite(*value)) return NO_FIGURE;
+            if (!value || !std::isfinite(*value)) return NO_FIGURE;  // the meter heard nothing
             return qt(audio::format_fixed(*value, column == COLUMN_INPUT_LRA ? 1 : 2));
         }
     }

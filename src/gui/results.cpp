@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QTreeView>
+#include <array>
 
 #include "batch/file_walk.h"
 #include "core/config.h"
@@ -31,6 +32,12 @@ struct Signals {
 constexpr Signals LIGHT_SIGNALS{"#15803d", "#a15c07", "#b91c1c"};
 constexpr Signals DARK_SIGNALS{"#4ade80", "#fbbf24", "#f87171"};
 
+// The words of the states after `listed`, in FileState's order.
+constexpr std::array<const char*, 8> STATE_KEYS{"file_status_waiting",     "file_status_analysing",
+                                                "file_status_normalizing", "file_status_done",
+                                                "file_status_off_target",  "file_status_failed",
+                                                "file_status_skipped",     "file_status_cancelled"};
+
 const char* const EXPORT_FILTERS = "CSV (*.csv);;JSON (*.json)";
 
 // A path the user chose, with the extension of the chosen kind when it has none.
@@ -49,10 +56,7 @@ void SonavelApp::apply_table_texts() {
                       text("table_header_input_lufs"),   text("table_header_input_tp"),
                       text("table_header_lra"),          text("table_header_output_lufs"),
                       text("table_header_output_tp"),    text("table_header_gain")};
-    texts.states = {text("file_status_waiting"),     text("file_status_analysing"),
-                    text("file_status_normalizing"), text("file_status_done"),
-                    text("file_status_off_target"),  text("file_status_failed"),
-                    text("file_status_skipped"),     text("file_status_cancelled")};
+    for (std::size_t i = 0; i < STATE_KEYS.size(); ++i) texts.states[i] = text(STATE_KEYS[i]);
     texts.gains = {text("gain_linear"), text("gain_limited"), text("gain_lowered"),
                    text("gain_dynamic")};
     file_table->set_texts(std::move(texts));
@@ -86,15 +90,9 @@ void SonavelApp::fit_table_columns() {
             HEADING_EXTRA;
         QStringList samples;
         if (column == COLUMN_STATUS) {
-            for (int state = static_cast<int>(FileState::waiting);
-                 state <= static_cast<int>(FileState::cancelled); ++state)
-                samples << FileTableModel::symbol_of(static_cast<FileState>(state)) +
-                               QStringLiteral(" ") +
-                               text(std::array{"file_status_waiting", "file_status_analysing",
-                                               "file_status_normalizing", "file_status_done",
-                                               "file_status_off_target", "file_status_failed",
-                                               "file_status_skipped",
-                                               "file_status_cancelled"}[state - 1]);
+            for (std::size_t i = 0; i < STATE_KEYS.size(); ++i)
+                samples << FileTableModel::symbol_of(static_cast<FileState>(i + 1)) +
+                               QLatin1Char(' ') + text(STATE_KEYS[i]);
         } else if (column == COLUMN_GAIN) {
             samples << text("gain_linear") << text("gain_limited") << text("gain_lowered")
                     << text("gain_dynamic");

@@ -1,0 +1,170 @@
+// The results table's model on its own: what a row shows, sorting with
+// figures missing, and rows found by their file after sorts and removals.
+#include "gui/file_table_model.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QSignalSpy>
+#include <cmath>
+
+#include "gui/qt_text.h"
+
+namespace sonavel::gui {
+namespace {
+
+batch::FileOutcome outcome_for(const std::string& path, double input_lufs,
+                               std::optional<double> output_lufs) {
+    batch::FileOutcome outcome;
+    outcome.input = path;
+    outcome.status = "done";
+    audio::LoudnessReading in;
+    in.integrated_lufs = input_lufs;
+    in.true_peak_dbtp = std::isfinite(input_lufs) ? -3.456 : -INFINITY;
+    in.range_lu = 5.04;
+    outcome.input_loudness = in;
+    if (output_lufs) {
+        audio::LoudnessReading out = in;
+        out.integrated_lufs = *output_lufs;
+        outcome.output_loudness = out;
+        outcome.mode_used = "lowered";
+    }
+    return outcome;
+}
+
+class FileTableModelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FileTableTexts texts;
+        for (int column = 0; column < COLUMN_COUNT; ++column)
+            texts.headings[static_cast<std::size_t>(column)] = QString::number(column);
+        texts.states = {"Waiting",    "Analysing", "Normalizing", "Done",
+                        "Off target", "Failed",    "Skipped",     "Cancelled"};
+        texts.gains = {"lin", "lim", "low", "dyn"};
+        model.set_texts(texts);
+        model.set_colours({Qt::blue, Qt::darkGreen, Qt::darkYellow, Qt::red, Qt::gray});
+        model.append_rows({"/m/Track 10.wav", "/m/Track 2.wav", "/m/silence.wav", "/m/new.wav"});
+    }
+    std::string shown(const std::string& path, int column) {
+        return model.data(model.index(model.row_of(path), column), Qt::DisplayRole)
+            .toString()
+            .toStdString();
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> list;
+        for (const QString& name : model.names()) list.push_back(utf8(name));
+        return list;
+    }
+
+    FileTableModel model;
+};
+
+TEST_F(FileTableModelTest, RowsShowFiguresDashesAndBlanks) {
+    model.set_outcome("/m/Track 10.wav", FileState::done,
+                      outcome_for("/m/Track 10.wav", -20.004, -16.0), {-16, -1});
+    model.set_outcome("/m/silence.wav", FileState::failed,
+                      outcome_for("/m/silence.wav", -INFINITY, std::nullopt), {-16, -1});
+    model.set_state("/m/Track 2.wav", FileState::analysing);
+    const struct {
+        std::string path;
+        int column;
+        std::string text;
+    } cases[] = {
+        {"/m/Track 10.wav", COLUMN_NAME, "Track 10.wav"},
+        {"/m/Track 10.wav", COLUMN_STATUS, "\u2713 Done"},
+        {"/m/Track 10.wav", COLUMN_INPUT_LUFS, "-20.00"},
+        {"/m/Track 10.wav", COLUMN_INPUT_TP, "-3.46"},
+        {"/m/Track 10.wav", COLUMN_INPUT_LRA, "5.0"},
+        {"/m/Track 10.wav", COLUMN_OUTPUT_LUFS, "-16.00"},
+        {"/m/Track 10.wav", COLUMN_GAIN, "low"},
+        {"/m/silence.wav", COLUMN_INPUT_LUFS, "\u2013"},  // metered, nothing heard
+        {"/m/silence.wav", COLUMN_OUTPUT_LUFS, ""},       // no output
+        {"/m/Track 2.wav", COLUMN_STATUS, "\u25B6 Analysing"},
+        {"/m/Track 2.wav", COLUMN_INPUT_LUFS, ""},
+        {"/m/new.wav", COLUMN_STATUS, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(c.path, c.column), c.text) << c.path << " column " << c.column;
+    EXPECT_EQ(model.data(model.index(0, COLUMN_NAME), Qt::ToolTipRole).toString(),
+              "/m/Track 10.wav");
+    EXPECT_EQ(model.data(model.index(0, COLUMN_STATUS), Qt::ForegroundRole).value<QColor>(),
+              QColor(Qt::darkGreen));
+    EXPECT_EQ(model.data(model.index(2, COLUMN_STATUS), Qt::ForegroundRole).value<QColor>(),
+              QColor(Qt::red));
+    EXPECT_FALSE(model.data(model.index(0, COLUMN_NAME), Qt::ForegroundRole).isValid())
+        << "only the status is coloured";
+
+    // A new run of a file clears what the last one left.
+    model.set_state("/m/Track 10.wav", FileState::waiting);
+    EXPECT_EQ(shown("/m/Track 10.wav", COLUMN_OUTPUT_LUFS), "");
+    EXPECT_FALSE(model.outcome_at(model.row_of("/m/Track 10.wav")));
+}
+
+TEST_F(FileTableModelTest, SortsWithMissingFiguresLastAndFindsRowsAfterward) {
+    model.set_outcome("/m/Track 10.wav", FileState::done,
+                      outcome_for("/m/Track 10.wav", -20, -16.2), {-16, -1});
+    model.set_outcome("/m/Track 2.wav", FileState::done, outcome_for("/m/Track 2.wav", -30, -15.9),
+                      {-16, -1});
+    model.set_outcome("/m/silence.wav", FileState::done,
+                      outcome_for("/m/silence.wav", -INFINITY, std::nullopt), {-16, -1});
+    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+
+    const struct {
+        int column;
+        Qt::SortOrder order;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {COLUMN_OUTPUT_LUFS,
+         Qt::AscendingOrder,
+         {"Track 10.wav", "Track 2.wav", "silence.wav", "new.wav"}},
+        {COLUMN_OUTPUT_LUFS,
+         Qt::DescendingOrder,
+         {"Track 2.wav", "Track 10.wav", "silence.wav", "new.wav"}},
+        {COLUMN_INPUT_LUFS,
+         Qt::AscendingOrder,
+         {"Track 2.wav", "Track 10.wav", "silence.wav", "new.wav"}},
+        {COLUMN_NAME,
+         Qt::AscendingOrder,
+         {"new.wav", "silence.wav", "Track 2.wav", "Track 10.wav"}},
+        {-1, Qt::AscendingOrder, {"Track 10.wav", "Track 2.wav", "silence.wav", "new.wav"}},
+    };
+    for (const auto& c : cases) {
+        model.sort(c.column, c.order);
+        EXPECT_EQ(names(), c.rows) << "column " << c.column;
+        for (int row = 0; row < model.rowCount(); ++row)
+            EXPECT_EQ(model.row_of(model.path_at(row)), row);
+    }
+    EXPECT_EQ(layout.count(), static_cast<int>(std::size(cases)));
+
+    // While sorted, a changed figure moves its row once the changes settle.
+    model.sort(COLUMN_OUTPUT_LUFS, Qt::AscendingOrder);
+    model.set_outcome("/m/Track 10.wav", FileState::done,
+                      outcome_for("/m/Track 10.wav", -20, -15.0), {-16, -1});
+    EXPECT_EQ(names()[0], "Track 10.wav") << "not before the changes settle";
+    model.settle_sort();
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"Track 2.wav", "Track 10.wav", "silence.wav", "new.wav"}));
+
+    // Removing rows in any order keeps every row findable.
+    model.remove_rows({2, 0});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Track 10.wav", "new.wav"}));
+    EXPECT_EQ(model.row_of("/m/Track 2.wav"), -1);
+    EXPECT_EQ(model.row_of("/m/new.wav"), 1);
+}
+
+TEST_F(FileTableModelTest, ExportRowsCarryTheReportStatus) {
+    model.set_outcome("/m/Track 10.wav", FileState::off_target,
+                      outcome_for("/m/Track 10.wav", -20, -17), {-16, -1});
+    model.set_state("/m/Track 2.wav", FileState::cancelled);
+    const auto rows = model.outcomes();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].status, "off-target");
+    EXPECT_EQ(rows[0].output_loudness->integrated_lufs, -17);
+    EXPECT_EQ(rows[1].input, "/m/Track 2.wav");
+    EXPECT_EQ(rows[1].status, "cancelled");
+    EXPECT_FALSE(rows[1].input_loudness);
+    EXPECT_EQ(rows[3].status, "") << "never run";
+}
+
+}  // namespace
+}  // namespace sonavel::gui
