@@ -156,36 +156,50 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
     const int line = metrics.height();
     const int axis_width = metrics.horizontalAdvance(QStringLiteral("-100")) + 10;
 
-    // The legend above the plot, the true peak at its right end, or on a
-    // second line where one line is too short for both.
-    struct Key {
+    // The legend above the plot: its keys, then the true peak, each on the
+    // line where it still fits whole, a new line where it does not.
+    struct Item {
         QColor colour;
-        Qt::PenStyle style;
+        Qt::PenStyle style;  // Qt::NoPen: text only
         QString text;
+        QPoint at;  // where its key (or its text) starts
     };
-    std::vector<Key> keys;
-    if (!s.input.empty()) keys.push_back({colours_.input, Qt::SolidLine, texts_.input});
-    if (!s.output.empty()) keys.push_back({colours_.output, Qt::SolidLine, texts_.output});
+    std::vector<Item> items;
+    if (!s.input.empty()) items.push_back({colours_.input, Qt::SolidLine, texts_.input, {}});
+    if (!s.output.empty()) items.push_back({colours_.output, Qt::SolidLine, texts_.output, {}});
     if (s.target_lufs)
-        keys.push_back({colours_.target, Qt::DashLine,
-                        texts_.target + QLatin1Char(' ') + figure(*s.target_lufs, 1) +
-                            QStringLiteral(" LUFS")});
-    int legend_width = 0;
-    for (const Key& key : keys) legend_width += 22 + metrics.horizontalAdvance(key.text) + 14;
-    QString peak;
-    bool over = false;
+        items.push_back(
+            {colours_.target,
+             Qt::DashLine,
+             texts_.target + QLatin1Char(' ') + figure(*s.target_lufs, 1) + QStringLiteral(" LUFS"),
+             {}});
     if (s.peak_dbtp && s.ceiling_dbtp) {
-        over = *s.peak_dbtp > *s.ceiling_dbtp + 0.005;
-        peak = (over ? QStringLiteral("\u26A0 ") : QString()) +
-               QString(texts_.peak)
-                   .replace(QStringLiteral("{peak}"), figure(*s.peak_dbtp, 2))
-                   .replace(QStringLiteral("{ceiling}"), figure(*s.ceiling_dbtp, 1));
+        const bool over = *s.peak_dbtp > *s.ceiling_dbtp + 0.005;
+        items.push_back({over ? colours_.over : colours_.text,
+                         Qt::NoPen,
+                         (over ? QStringLiteral("\u26A0 ") : QString()) +
+                             QString(texts_.peak)
+                                 .replace(QStringLiteral("{peak}"), figure(*s.peak_dbtp, 2))
+                                 .replace(QStringLiteral("{ceiling}"), figure(*s.ceiling_dbtp, 1)),
+                         {}});
     }
-    const int legend_room = area.width() - axis_width - 10;
-    const bool two_lines =
-        !peak.isEmpty() && legend_width + metrics.horizontalAdvance(peak) > legend_room;
-    const int header = (two_lines ? 2 : 1) * line + 8;
-    const QRect plot = area.adjusted(axis_width, header, -10, -(line + 8));
+    constexpr int KEY_WIDTH = 20;  // the key's line and the gap after it
+    constexpr int ITEM_GAP = 10;
+    const int legend_left = area.left() + axis_width;
+    const int legend_right = area.right() - 10;
+    int lines = 1;
+    int x = legend_left;
+    for (Item& item : items) {
+        const int width =
+            (item.style == Qt::NoPen ? 0 : KEY_WIDTH) + metrics.horizontalAdvance(item.text);
+        if (x > legend_left && x + width > legend_right) {
+            ++lines;
+            x = legend_left;
+        }
+        item.at = QPoint(x, area.top() + 2 + (lines - 1) * line);
+        x += width + ITEM_GAP;
+    }
+    const QRect plot = area.adjusted(axis_width, lines * line + 8, -10, -(line + 8));
     if (plot.width() < 20 || plot.height() < 20) return;
 
     const auto [bottom, top] = loudness_span(s);
@@ -265,22 +279,18 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
 
-    int x = plot.left();
-    const int legend_y = area.top() + 2 + line / 2;
-    for (const Key& key : keys) {
-        painter.setPen(QPen(key.colour, 2, key.style));
-        painter.drawLine(x, legend_y, x + 18, legend_y);
-        painter.setPen(colours_.text);
-        const int width = metrics.horizontalAdvance(key.text);
-        painter.drawText(QRect(x + 22, area.top() + 2, width + 2, line), Qt::AlignLeft, key.text);
-        x += 22 + width + 14;
-    }
-    if (!peak.isEmpty()) {
-        painter.setPen(over ? colours_.over : colours_.text);
-        const QRect place = two_lines ? QRect(plot.left(), area.top() + 2 + line, legend_room, line)
-                                      : QRect(x, area.top() + 2, area.right() - 10 - x, line);
-        painter.drawText(place, (two_lines ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop,
-                         metrics.elidedText(peak, Qt::ElideRight, place.width()));
+    for (const Item& item : items) {
+        int text_left = item.at.x();
+        if (item.style != Qt::NoPen) {
+            painter.setPen(QPen(item.colour, 2, item.style));
+            const int y = item.at.y() + line / 2;
+            painter.drawLine(item.at.x(), y, item.at.x() + KEY_WIDTH - 4, y);
+            text_left += KEY_WIDTH;
+        }
+        painter.setPen(item.style == Qt::NoPen ? item.colour : colours_.text);
+        const QRect place(text_left, item.at.y(), legend_right - text_left, line);
+        painter.drawText(place, Qt::AlignLeft | Qt::AlignTop,
+                         metrics.elidedText(item.text, Qt::ElideRight, place.width()));
     }
 }
 
