@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "audio/ffmpeg_processor.h"
+#include "batch/file_walk.h"
 #include "batch_fixture.h"
 #include "gui/file_table_model.h"
 #include "gui/loudness_graph.h"
@@ -177,50 +178,63 @@ TEST_F(ResultsTest, OneFileOfEachOutcomeFillsTheTableAndTheClosingLine) {
 // Sorting by output loudness: the measured rows by their figure, either way,
 // rows without one last; clearing the sort gives back the order of listing.
 TEST_F(ResultsTest, SortingByAHeadingOrdersTheRows) {
-    std::vector<std::string> files;
-    for (const auto& [name, amplitude] : std::vector<std::pair<std::string, double>>{
-             {"a.wav", 0.3}, {"b.wav", 0.05}, {"c.wav", 0.6}})
-        files.push_back([&] {
-            const std::string path = utf8(media.path() / name);
-            make_signal(std::to_string(amplitude) + "*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.5*t))",
-                        48000, 4, "pcm_s16le", path);
-            return path;
-        }());
+    // A modulated tone, clicks that end far under the target, drums.
+    const std::vector<std::string> files{audio("a.wav", 4), clicks("b.wav"), drums("c.wav", 6)};
     const auto never_run = utf8(media.path() / "d.wav");
     list(files);
-    window.app->analyze_button->click();
+    window.app->lufs_entry_var.set("-14");
+    window.app->tp_entry_var.set("-1");
+    window.app->start_button->click();
     ASSERT_TRUE(run_to_end());
     list({never_run});  // listed after the batch: no figures
 
     auto* view = window.app->file_listbox;
-    const auto column_of_rows = [&](int column) {
+    const auto names = [&] {
         std::vector<std::string> shown;
         for (int row = 0; row < table().rowCount(); ++row)
-            shown.push_back(
-                table().data(table().index(row, column), Qt::DisplayRole).toString().toStdString());
+            shown.push_back(gui::utf8(
+                table().data(table().index(row, COLUMN_NAME), Qt::DisplayRole).toString()));
         return shown;
     };
-    const auto names = [&] { return column_of_rows(COLUMN_NAME); };
+    // The files in the order of a figure of the engine's readings, d.wav last.
+    const auto ordered_by = [&](bool output, bool ascending) {
+        std::vector<std::string> order = files;
+        const auto figure = [&](const std::string& path) {
+            const auto& outcome = *table().outcome_at(table().row_of(path));
+            return (output ? outcome.output_loudness : outcome.input_loudness)->integrated_lufs;
+        };
+        std::stable_sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+            return ascending ? figure(x) < figure(y) : figure(x) > figure(y);
+        });
+        std::vector<std::string> shown;
+        for (const auto& path : order) shown.emplace_back(batch::base_name(path));
+        shown.push_back("d.wav");
+        return shown;
+    };
+
     select(files[0]);
+    view->sortByColumn(COLUMN_OUTPUT_LUFS, Qt::AscendingOrder);
+    EXPECT_EQ(names(), ordered_by(true, true));
+    EXPECT_EQ(names().front(), "b.wav") << "the miss is far under the others";
+    EXPECT_EQ(table().path_at(view->currentIndex().row()), files[0])
+        << "the selection follows its file";
+    view->sortByColumn(COLUMN_OUTPUT_LUFS, Qt::DescendingOrder);
+    EXPECT_EQ(names(), ordered_by(true, false));
     view->sortByColumn(COLUMN_INPUT_LUFS, Qt::AscendingOrder);
-    EXPECT_EQ(names(), (std::vector<std::string>{"b.wav", "a.wav", "c.wav", "d.wav"}));
-    const auto figures = column_of_rows(COLUMN_INPUT_LUFS);
-    EXPECT_LT(std::stod(figures[0]), std::stod(figures[1]));
-    EXPECT_LT(std::stod(figures[1]), std::stod(figures[2]));
-    EXPECT_EQ(view->currentIndex().row(), 1) << "the selection follows its file";
-    view->sortByColumn(COLUMN_INPUT_LUFS, Qt::DescendingOrder);
-    EXPECT_EQ(names(), (std::vector<std::string>{"c.wav", "a.wav", "b.wav", "d.wav"}));
+    EXPECT_EQ(names(), ordered_by(false, true));
     view->sortByColumn(COLUMN_NAME, Qt::DescendingOrder);
     EXPECT_EQ(names(), (std::vector<std::string>{"d.wav", "c.wav", "b.wav", "a.wav"}));
     view->sortByColumn(-1, Qt::AscendingOrder);
     EXPECT_EQ(names(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
 
-    // The player and Delete go by the file on the row, wherever it stands.
-    view->sortByColumn(COLUMN_INPUT_LUFS, Qt::DescendingOrder);
-    select(files[1]);  // b.wav, the quietest, on the third row
+    // Delete goes by the file on the row, wherever it stands.
+    view->sortByColumn(COLUMN_OUTPUT_LUFS, Qt::DescendingOrder);
+    auto remaining = ordered_by(true, false);
+    std::erase(remaining, "b.wav");
+    select(files[1]);
     window.app->remove_selected_files();
     EXPECT_EQ(window.app->file_list, (std::vector<std::string>{files[0], files[2], never_run}));
-    EXPECT_EQ(names(), (std::vector<std::string>{"c.wav", "a.wav", "d.wav"}));
+    EXPECT_EQ(names(), remaining);
 }
 
 // Export Results writes exactly what sonavel-cli --report writes for the same files.
