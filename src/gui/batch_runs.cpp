@@ -262,7 +262,7 @@ std::string SonavelApp::outcome_line(const std::string& status_key) const {
 
 void SonavelApp::file_started(const std::string& path) {
     file_table->set_state(
-        path, active_task_type_ == "analyze" ? FileState::analysing : FileState::normalizing);
+        path, active_task_type_ == "analyze" ? FileState::analyzing : FileState::normalizing);
 }
 
 void SonavelApp::file_result(batch::FileOutcome outcome) {
@@ -290,7 +290,7 @@ void SonavelApp::task_finished(const std::string& status,
         const int row = file_table->row_of(path);
         if (row < 0) continue;
         const FileState state = file_table->state_at(row);
-        if (state == FileState::waiting || state == FileState::analysing ||
+        if (state == FileState::waiting || state == FileState::analyzing ||
             state == FileState::normalizing) {
             file_table->set_state(path, FileState::cancelled);
             ++task_counts_.cancelled;

@@ -49,7 +49,7 @@ QString FileTableModel::symbol_of(FileState state) {
             return {};
         case FileState::waiting:
             return QStringLiteral("\u2026");  // …
-        case FileState::analysing:
+        case FileState::analyzing:
         case FileState::normalizing:
             return QStringLiteral("\u25B6");  // ▶
         case FileState::done:
@@ -139,7 +139,7 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             if (column != COLUMN_STATUS) return {};
             switch (row.state) {
-                case FileState::analysing:
+                case FileState::analyzing:
                 case FileState::normalizing:
                     return colours_.running;
                 case FileState::done:

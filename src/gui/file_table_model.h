@@ -21,7 +21,7 @@ namespace sonavel::gui {
 enum class FileState {
     listed,  // not run since it was listed
     waiting,
-    analysing,
+    analyzing,
     normalizing,
     done,
     off_target,

@@ -33,7 +33,7 @@ constexpr Signals LIGHT_SIGNALS{"#15803d", "#a15c07", "#b91c1c"};
 constexpr Signals DARK_SIGNALS{"#4ade80", "#fbbf24", "#f87171"};
 
 // The words of the states after `listed`, in FileState's order.
-constexpr std::array<const char*, 8> STATE_KEYS{"file_status_waiting",     "file_status_analysing",
+constexpr std::array<const char*, 8> STATE_KEYS{"file_status_waiting",     "file_status_analyzing",
                                                 "file_status_normalizing", "file_status_done",
                                                 "file_status_off_target",  "file_status_failed",
                                                 "file_status_skipped",     "file_status_cancelled"};

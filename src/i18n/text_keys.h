@@ -40,7 +40,7 @@ inline constexpr std::array<std::string_view, 137> TEXT_KEYS{
     "file_dialog_title",
     "file_list_header_filename",
     "file_selection_group",
-    "file_status_analysing",
+    "file_status_analyzing",
     "file_status_cancelled",
     "file_status_done",
     "file_status_failed",

@@ -38,7 +38,7 @@ class FileTableModelTest : public ::testing::Test {
         FileTableTexts texts;
         for (int column = 0; column < COLUMN_COUNT; ++column)
             texts.headings[static_cast<std::size_t>(column)] = QString::number(column);
-        texts.states = {"Waiting",    "Analysing", "Normalizing", "Done",
+        texts.states = {"Waiting",    "Analyzing", "Normalizing", "Done",
                         "Off target", "Failed",    "Skipped",     "Cancelled"};
         texts.gains = {"lin", "lim", "low", "dyn"};
         model.set_texts(texts);
@@ -64,7 +64,7 @@ TEST_F(FileTableModelTest, RowsShowFiguresDashesAndBlanks) {
                       outcome_for("/m/Track 10.wav", -20.004, -16.0), {-16, -1});
     model.set_outcome("/m/silence.wav", FileState::failed,
                       outcome_for("/m/silence.wav", -INFINITY, std::nullopt), {-16, -1});
-    model.set_state("/m/Track 2.wav", FileState::analysing);
+    model.set_state("/m/Track 2.wav", FileState::analyzing);
     const struct {
         std::string path;
         int column;
@@ -79,7 +79,7 @@ TEST_F(FileTableModelTest, RowsShowFiguresDashesAndBlanks) {
         {"/m/Track 10.wav", COLUMN_GAIN, "low"},
         {"/m/silence.wav", COLUMN_INPUT_LUFS, "\u2013"},  // metered, nothing heard
         {"/m/silence.wav", COLUMN_OUTPUT_LUFS, ""},       // no output
-        {"/m/Track 2.wav", COLUMN_STATUS, "\u25B6 Analysing"},
+        {"/m/Track 2.wav", COLUMN_STATUS, "\u25B6 Analyzing"},
         {"/m/Track 2.wav", COLUMN_INPUT_LUFS, ""},
         {"/m/new.wav", COLUMN_STATUS, ""},
     };
