@@ -11,12 +11,6 @@
 #include <optional>
 #include <thread>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "audio/ffmpeg_processor.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
@@ -25,6 +19,7 @@
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
+#include "platform/console.h"
 #include "platform/paths.h"
 
 namespace sonavel::cli {
@@ -41,27 +36,6 @@ std::string absolute_path(const std::string& path) {
     if (error) absolute = platform::to_fs_path(path);
     const auto text = absolute.lexically_normal().u8string();
     return std::string(text.begin(), text.end());
-}
-
-// Two paths name one file when they are equal; Windows ignores case.
-std::string identity_of(const std::string& path) {
-#ifdef _WIN32
-    std::string key = path;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
-        return static_cast<char>(c == '/' ? '\\' : std::tolower(c));
-    });
-    return key;
-#else
-    return path;
-#endif
-}
-
-bool is_terminal(std::FILE* stream) {
-#ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return ::isatty(fileno(stream)) != 0;
-#endif
 }
 
 std::string clock_text(std::chrono::steady_clock::duration elapsed) {
@@ -90,7 +64,7 @@ class Run {
           ffmpeg_dir_(std::move(ffmpeg_dir)),
           out_(out),
           err_(err),
-          live_progress_(is_terminal(err)),
+          live_progress_(platform::is_terminal(err)),
           outcomes_(plan_.inputs.size()) {
         settings_.task_type = options.command;
         settings_.lufs = options.lufs;
@@ -274,7 +248,7 @@ std::variant<FilePlan, std::string> plan_files(const CliOptions& options) {
     std::map<std::string, std::size_t> seen;  // identity of an input -> its index
     const auto take = [&](const std::string& path) {
         const std::string absolute = absolute_path(path);
-        if (seen.emplace(identity_of(absolute), plan.inputs.size()).second)
+        if (seen.emplace(platform::same_file_key(absolute), plan.inputs.size()).second)
             plan.inputs.push_back(absolute);
     };
     for (const auto& path : options.paths) {
@@ -293,7 +267,7 @@ std::variant<FilePlan, std::string> plan_files(const CliOptions& options) {
     std::map<std::string, std::size_t> writers;  // identity of an output -> its input
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
         plan.outputs[i] = batch::output_path_for(plan.inputs[i], options.format);
-        const std::string key = identity_of(plan.outputs[i]);
+        const std::string key = platform::same_file_key(plan.outputs[i]);
         if (const auto [other, fresh] = writers.emplace(key, i); !fresh)
             return "\"" + plan.inputs[other->second] + "\" and \"" + plan.inputs[i] +
                    "\" would both be written to \"" + plan.outputs[i] + "\"; nothing was run";

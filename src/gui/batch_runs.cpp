@@ -7,7 +7,6 @@
 #include <QProgressBar>
 #include <QTreeView>
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <thread>
@@ -33,15 +32,6 @@ namespace {
 bool exists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(platform::to_fs_path(path), error);
-}
-
-// Two outputs are one file when their paths are equal; Windows ignores case.
-std::string output_key(std::string path) {
-#ifdef _WIN32
-    std::transform(path.begin(), path.end(), path.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-#endif
-    return path;
 }
 
 bool in_range(const std::optional<double>& value, double lower, double upper) {
@@ -146,7 +136,7 @@ void SonavelApp::start_task(const std::string& task_type) {
         std::unordered_set<std::string> claimed;
         for (const auto& input : file_list) {
             const std::string output = batch::output_path_for(input, settings.output_format);
-            if (exists(output) || claimed.contains(output_key(output))) {
+            if (exists(output) || claimed.contains(platform::same_file_key(output))) {
                 const bool replace = desktop_->ask_yes_no(
                     root, qt(i18n::get_text("normalization_overwrite_title")),
                     qt(i18n::get_text("normalization_overwrite_message",
@@ -161,7 +151,7 @@ void SonavelApp::start_task(const std::string& task_type) {
                     continue;
                 }
             }
-            claimed.insert(output_key(output));
+            claimed.insert(platform::same_file_key(output));
             files.push_back(input);
         }
     } else {

@@ -3,6 +3,12 @@
 #include <fstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_text.h"
+#endif
+
 namespace sonavel::platform {
 
 std::filesystem::path to_fs_path(std::string_view utf8) {
@@ -22,6 +28,26 @@ std::string join_path(std::string_view folder, std::string_view name) {
     if (!folder.empty() && !ends_in_separator) joined += PATH_SEPARATOR;
     joined += name;
     return joined;
+}
+
+std::string same_file_key(std::string_view utf8_path) {
+#ifdef _WIN32
+    std::wstring wide = widen(utf8_path);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    if (wide.empty()) return {};
+    // The invariant upper-case mapping is the one the system's ordinal,
+    // case-blind comparison of names uses.
+    std::wstring upper(wide.size(), L'\0');
+    const int written = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                      static_cast<int>(wide.size()), upper.data(),
+                                      static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (written <= 0) return narrow(wide);
+    upper.resize(static_cast<std::size_t>(written));
+    return narrow(upper);
+#else
+    return std::string(utf8_path);
+#endif
 }
 
 bool folder_is_writable(const std::string& folder) {

@@ -22,6 +22,13 @@ std::string to_utf8(const std::filesystem::path& path);
 // already ends in one. An empty folder gives the bare name.
 std::string join_path(std::string_view folder, std::string_view name);
 
+// What two paths of one file have in common, for telling whether two paths
+// name one file before either exists: the path itself where the file system
+// tells names apart by their exact bytes; on Windows, '/' read as '\\' and
+// every letter in upper case as the system folds it (in every script, not
+// only ASCII: "Å" and "å" name one file there).
+std::string same_file_key(std::string_view utf8_path);
+
 // The folder of the running executable, as an absolute path.
 std::string base_path();
 

@@ -23,6 +23,36 @@ TEST(Paths, Utf8TextSurvivesTheRoundTrip) {
     EXPECT_EQ(to_utf8(to_fs_path(name)), name);
 }
 
+// Whether two paths name one file, on the system the test runs on: exact
+// bytes elsewhere, every script's case and either slash on Windows.
+TEST(SameFileKey, FollowsTheSystemsRuleForNames) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same_on_windows;
+    } cases[] = {
+        {"C:\\Music\\Song.wav", "C:\\Music\\Song.wav", true},
+        {"C:\\Music\\Song.wav", "c:\\music\\SONG.WAV", true},
+        {"C:/Music/Song.wav", "C:\\Music\\Song.wav", true},
+        {"/m/\xC3\x85ngest-Normalized.wav", "/m/\xC3\xA5ngest-Normalized.WAV", true},  // Å, å
+        {"/m/\xC3\x9C\xC3\x9F.wav", "/m/\xC3\xBC\xC3\x9F.wav", true},                  // Ü, ü
+        {"/m/\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.wav",
+         "/m/\xD0\xBF\xD0\x95\xD0\xA1\xD0\x9D\xD0\xAF.wav", true},  // Песня, пЕСНЯ
+        {"/m/Song.wav", "/m/Song 2.wav", false},
+        {"/m/e\xCC\x81.wav", "/m/\xC3\xA9.wav", false},  // composed or not: other names
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+#ifdef _WIN32
+        const bool same = c.same_on_windows;
+#else
+        const bool same = std::string_view(c.a) == c.b;
+#endif
+        EXPECT_EQ(same_file_key(c.a) == same_file_key(c.b), same);
+    }
+    EXPECT_EQ(same_file_key(""), "");
+}
+
 TEST(BasePath, IsTheFolderOfTheRunningExecutable) {
     const auto base = to_fs_path(base_path());
     EXPECT_TRUE(base.is_absolute());
