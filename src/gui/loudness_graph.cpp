@@ -63,6 +63,7 @@ LoudnessGraph::LoudnessGraph(QWidget* parent) : QWidget(parent) {
 QSize LoudnessGraph::minimumSizeHint() const { return {240, 110}; }
 
 void LoudnessGraph::set_series(GraphSeries series) {
+    span_ = loudness_span(series);
     series_ = std::move(series);
     update_description();
     update();
@@ -202,7 +203,7 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
     const QRect plot = area.adjusted(axis_width, lines * line + 8, -10, -(line + 8));
     if (plot.width() < 20 || plot.height() < 20) return;
 
-    const auto [bottom, top] = loudness_span(s);
+    const auto [bottom, top] = span_;
     const auto y_of = [&, bottom = bottom, top = top](double lufs) {
         const double clamped = std::clamp(std::isfinite(lufs) ? lufs : bottom, bottom, top);
         return plot.bottom() - (clamped - bottom) / (top - bottom) * plot.height();

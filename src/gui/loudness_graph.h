@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace sonavel::gui {
@@ -59,6 +60,8 @@ class LoudnessGraph : public QWidget {
     void update_description();
 
     std::optional<GraphSeries> series_;
+    // The LUFS the plot spans (bottom, top), worked out once per series.
+    std::pair<double, double> span_{-40.0, -10.0};
     GraphTexts texts_;
     GraphColours colours_;
 };

@@ -151,6 +151,11 @@ void SonavelApp::update_graph() {
     loudness_graph->set_series(std::move(series));
 }
 
+void SonavelApp::show_save_error(const QString& path) {
+    desktop_->show_error(root, text("save_error_title"),
+                         qt(i18n::get_text("save_error_message", {{"file", utf8(path)}})));
+}
+
 void SonavelApp::export_results() {
     if (file_table->rowCount() == 0) return;
     QString chosen_filter;
@@ -160,9 +165,8 @@ void SonavelApp::export_results() {
         QString::fromLatin1(EXPORT_FILTERS), &chosen_filter);
     if (path.isEmpty()) return;
     path = with_extension(path, chosen_filter);
-    if (const auto error = batch::write_report(utf8(path), file_table->outcomes()))
-        desktop_->show_error(root, text("save_error_title"),
-                             qt(i18n::get_text("save_error_message", {{"file", utf8(path)}})));
+    if (batch::write_report(utf8(path), file_table->outcomes()))
+        show_save_error(path);
 }
 
 void SonavelApp::save_graph() {
@@ -178,9 +182,7 @@ void SonavelApp::save_graph() {
     path = with_extension(path, QStringLiteral("PNG (*.png)"));
     // At least 800 by 400 pixels, whatever the window's size, so that it prints well.
     const QSize size = loudness_graph->size().expandedTo(QSize(800, 400));
-    if (!loudness_graph->picture(size).save(path, "PNG"))
-        desktop_->show_error(root, text("save_error_title"),
-                             qt(i18n::get_text("save_error_message", {{"file", utf8(path)}})));
+    if (!loudness_graph->picture(size).save(path, "PNG")) show_save_error(path);
 }
 
 }  // namespace sonavel::gui

@@ -223,6 +223,7 @@ class SonavelApp : public QObject {
     void fit_table_columns();
     // Shows the file of the table's current row in the graph.
     void update_graph();
+    void show_save_error(const QString& path);
     // The closing line of a batch: `status_key`'s text with the counts of its outcomes.
     std::string outcome_line(const std::string& status_key) const;
     void handle_message(const GuiMessage& message);
