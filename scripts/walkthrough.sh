@@ -82,7 +82,16 @@ rm -f "$settings" "$root/build/run/bin/normalization.log"
 
 step "start with the run command"
 bash scripts/run.sh >"$work/run.log" 2>&1 &
-wait_for "the program to be built and started" pgrep -x sonavel
+run_pid=$!
+# On a fresh clone the run command first builds the program, which takes
+# minutes: wait for as long as it is still at work.
+until pgrep -x sonavel >/dev/null; do
+    if ! kill -0 "$run_pid" 2>/dev/null; then
+        cat "$work/run.log" >&2
+        fail "the run command ended before the program started"
+    fi
+    sleep 0.5
+done
 app_pid=$(pgrep -n -x sonavel)
 window=""
 find_window() { window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -n 1); [ -n "$window" ]; }
