@@ -78,7 +78,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     const auto add_common = [&](CLI::App* command) {
         command->add_option("PATH", options.paths, "Audio files and folders (walked for audio)")
             ->required();
-        command->add_option("--jobs,-j", options.jobs, "Files at once (default: the cores)")
+        command
+            ->add_option(
+                "--jobs,-j", options.jobs,
+                "Files at once (default: parallel_files of the settings, where 0 means the cores)")
             ->check(CLI::PositiveNumber);
         command->add_option("--report", options.report,
                             "Write one row per file to FILE.csv or FILE.json");

@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "audio/ffmpeg_processor.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
 #include "batch/report.h"
-#include "cli/interrupt.h"
+#include "batch/scheduler.h"
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 
 namespace sonavel::cli {
@@ -53,7 +51,7 @@ std::string figures(const std::optional<audio::LoudnessReading>& reading) {
            audio::format_fixed(reading->range_lu, 1) + " LU";
 }
 
-// Everything the workers share, behind one lock.
+// What the scheduler's workers report, behind one lock.
 class Run {
   public:
     Run(const CliOptions& options, FilePlan plan, std::vector<FileOutcome> skipped,
@@ -64,8 +62,7 @@ class Run {
           ffmpeg_dir_(std::move(ffmpeg_dir)),
           out_(out),
           err_(err),
-          live_progress_(platform::is_terminal(err)),
-          outcomes_(plan_.inputs.size()) {
+          live_progress_(platform::is_terminal(err)) {
         settings_.task_type = options.command;
         settings_.lufs = options.lufs;
         settings_.tp = options.tp;
@@ -80,24 +77,43 @@ class Run {
         core::app_logger().log(
             log_file, batch::batch_header_line(batch::local_timestamp_now(), options_.command),
             "w");
-        InterruptWatch watch([this] { interrupt(); });
-        const std::size_t workers = std::min<std::size_t>(options_.jobs, plan_.inputs.size());
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < workers; ++i)
-            threads.emplace_back([this, &log_file] { work(log_file); });
+        batch::Scheduler scheduler(
+            ffmpeg_dir_, plan_.inputs.size(), options_.jobs,
+            [this](audio::FFMpegProcessor& processor, std::size_t index) {
+                return batch::run_file(processor, settings_, plan_.inputs[index]);
+            },
+            {.started =
+                 [this](std::size_t) {
+                     std::lock_guard lock(mutex_);
+                     ++running_;
+                 },
+             .shown = [this](std::size_t index, const std::string& line) { show(index, line); },
+             .ended =
+                 [this](std::size_t, const audio::ProcessResult& result) {
+                     std::lock_guard lock(mutex_);
+                     --running_;
+                     ++finished_;
+                     return !(options_.fail_fast && result.return_code != 0);
+                 },
+             .finished = [this, &log_file](batch::FileRun& run) { finish(run, log_file); },
+             .done = {}});
+        platform::InterruptWatch watch([this, &scheduler] {
+            interrupted_ = true;
+            scheduler.cancel();
+        });
+        scheduler.start();
+        while (!scheduler.wait_for(PROGRESS_INTERVAL)) {
+            std::lock_guard lock(mutex_);
+            draw_progress();
+        }
+        scheduler.wait();
         {
-            std::unique_lock lock(mutex_);
-            while (finished_ < plan_.inputs.size() && !(stop_ && running_ == 0)) {
-                draw_progress(lock);
-                changed_.wait_for(lock, std::chrono::seconds(1));
-            }
+            std::lock_guard lock(mutex_);
             clear_progress();
         }
-        for (auto& thread : threads) thread.join();
 
         std::vector<FileOutcome> reported = skipped_;
-        for (auto& outcome : outcomes_)
-            if (outcome) reported.push_back(*outcome);
+        reported.insert(reported.end(), outcomes_.begin(), outcomes_.end());
         int code = 0;
         if (!options_.report.empty()) {
             if (const auto error = write_report(options_.report, reported)) {
@@ -123,62 +139,31 @@ class Run {
     }
 
   private:
-    void interrupt() {
+    static constexpr std::chrono::milliseconds PROGRESS_INTERVAL{250};
+
+    void show(std::size_t index, const std::string& line) {
+        if (!options_.verbose) return;
         std::lock_guard lock(mutex_);
-        interrupted_ = true;
-        stop_ = true;
-        for (const auto& child : children_) child->terminate();
-        changed_.notify_all();
+        clear_progress();
+        std::fprintf(err_, "[%s] %s", std::string(batch::base_name(plan_.inputs[index])).c_str(),
+                     line.c_str());
+        if (!line.empty() && line.back() != '\n') std::fputc('\n', err_);
     }
 
-    void work(const std::string& log_file) {
-        std::string current_name;
-        audio::FFMpegProcessor processor(
-            ffmpeg_dir_,
-            [&](const std::string& line) {
-                if (!options_.verbose) return;
-                std::unique_lock lock(mutex_);
-                clear_progress();
-                std::fprintf(err_, "[%s] %s", current_name.c_str(), line.c_str());
-                if (!line.empty() && line.back() != '\n') std::fputc('\n', err_);
-            },
-            [&](std::shared_ptr<platform::ChildProcess> child) {
-                std::lock_guard lock(mutex_);
-                // A child that starts after Ctrl-C is ended at once.
-                if (interrupted_) child->terminate();
-                std::erase_if(children_, [](const auto& c) { return !c->running(); });
-                children_.push_back(std::move(child));
-            });
-        while (true) {
-            std::size_t index;
-            {
-                std::lock_guard lock(mutex_);
-                if (stop_ || next_ >= plan_.inputs.size()) return;
-                index = next_++;
-                ++running_;
-                changed_.notify_all();
-            }
-            const std::string& input = plan_.inputs[index];
-            current_name = std::string(batch::base_name(input));
-            const audio::ProcessResult result = batch::run_file(processor, settings_, input);
-            FileOutcome outcome = batch::outcome_of(input, plan_.outputs[index], result);
-            std::unique_lock lock(mutex_);
-            if (outcome.status == "failed" && interrupted_) {
-                outcome.status = "interrupted";
-                outcome.error = "interrupted";
-            } else {
-                core::app_logger().log(log_file, batch::file_record(input, result.text), "a");
-            }
-            if (outcome.status == "failed" && options_.fail_fast) stop_ = true;
-            outcomes_[index] = std::move(outcome);
-            // Rows come out in the order of the inputs, each as soon as all
-            // before it are finished.
-            while (next_to_print_ < outcomes_.size() && outcomes_[next_to_print_])
-                report_line(*outcomes_[next_to_print_++]);
-            --running_;
-            ++finished_;
-            changed_.notify_all();
+    // Rows come out in the order of the inputs, each as soon as all before
+    // it are finished.
+    void finish(batch::FileRun& run, const std::string& log_file) {
+        const std::string& input = plan_.inputs[run.index];
+        FileOutcome outcome = batch::outcome_of(input, plan_.outputs[run.index], run.result);
+        std::lock_guard lock(mutex_);
+        if (outcome.status == "failed" && run.cancelled) {
+            outcome.status = "interrupted";
+            outcome.error = "interrupted";
+        } else {
+            core::app_logger().log(log_file, batch::file_record(input, run.result.text), "a");
         }
+        report_line(outcome);
+        outcomes_.push_back(std::move(outcome));
     }
 
     void report_line(const FileOutcome& outcome) {
@@ -202,7 +187,7 @@ class Run {
     }
 
     // Only while stderr is a terminal: one line, redrawn in place.
-    void draw_progress(std::unique_lock<std::mutex>&) {
+    void draw_progress() {
         if (!live_progress_) return;
         std::fprintf(err_, "\r\x1b[K[%zu/%zu done, %zu running, %s]", finished_,
                      plan_.inputs.size(), running_,
@@ -229,15 +214,10 @@ class Run {
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::optional<FileOutcome>> outcomes_;
-    std::vector<std::shared_ptr<platform::ChildProcess>> children_;
-    std::size_t next_ = 0;
-    std::size_t next_to_print_ = 0;
+    std::vector<FileOutcome> outcomes_;  // in list order
     std::size_t running_ = 0;
     std::size_t finished_ = 0;
-    bool stop_ = false;
-    bool interrupted_ = false;
+    std::atomic<bool> interrupted_ = false;
     bool progress_shown_ = false;
 };
 

@@ -134,6 +134,12 @@ void Config::load_options() {
     if (const auto handling = value(constants::CONFIG_KEY_PEAK_HANDLING))
         for (const auto known : constants::PEAK_HANDLINGS_LIST)
             if (trimmed_lower(*handling) == known) peak_handling = std::string(known);
+    parallel_files = 0;
+    if (const auto files = value(constants::CONFIG_KEY_PARALLEL_FILES)) {
+        const auto number = parse_whole_number(*files);
+        if (number && *number >= 0 && *number <= constants::PARALLEL_FILES_MAX)
+            parallel_files = static_cast<int>(*number);
+    }
     ensure_log_size_valid();
 }
 
@@ -148,7 +154,8 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_SINGLE_LOG_ENTRY, single_log_entry_enabled ? "True" : "False") +
         line(constants::CONFIG_KEY_LANGUAGE, language) +
         line(constants::CONFIG_KEY_THEME_MODE, theme_mode) +
-        line(constants::CONFIG_KEY_PEAK_HANDLING, peak_handling) + "\r\n";
+        line(constants::CONFIG_KEY_PEAK_HANDLING, peak_handling) +
+        line(constants::CONFIG_KEY_PARALLEL_FILES, std::to_string(parallel_files)) + "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or
     // a full disk never leaves half a settings file.

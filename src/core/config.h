@@ -38,6 +38,9 @@ class Config {
     // One of constants::PEAK_HANDLINGS_LIST; anything else in the file reads
     // as the default.
     std::string peak_handling;
+    // Files a batch runs at once: 0 (as many as there are cores) to
+    // constants::PARALLEL_FILES_MAX; anything else in the file reads as 0.
+    int parallel_files = 0;
 
     // The base path when the ffmpeg program lies there; elsewhere than on
     // Windows, where programs live on PATH, the first PATH folder holding it;

@@ -102,11 +102,15 @@ inline constexpr std::string_view CONFIG_KEY_SINGLE_LOG_ENTRY = "single_log_entr
 inline constexpr std::string_view CONFIG_KEY_LANGUAGE = "language";
 inline constexpr std::string_view CONFIG_KEY_THEME_MODE = "theme_mode";
 inline constexpr std::string_view CONFIG_KEY_PEAK_HANDLING = "peak_handling";
+inline constexpr std::string_view CONFIG_KEY_PARALLEL_FILES = "parallel_files";
 
 // What a render does where one gain would take the true peak over the
 // ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the
 // gain held back so that the peak sits at the ceiling) or "dynamic"
 // (loudnorm's dynamic gain).
+// Files a batch runs at once: 0 means as many as the machine has cores.
+inline constexpr int PARALLEL_FILES_MAX = 64;
+
 inline constexpr std::string_view PEAK_HANDLING_LIMIT = "limit";
 inline constexpr std::string_view PEAK_HANDLING_LOWER = "lower";
 inline constexpr std::string_view PEAK_HANDLING_DYNAMIC = "dynamic";

@@ -25,6 +25,7 @@ struct Fields {
     std::string language;
     std::string theme_mode;
     std::string peak_handling = "limit";
+    int parallel_files = 0;
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -34,6 +35,7 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.language, expected.language) << what;
     EXPECT_EQ(config.theme_mode, expected.theme_mode) << what;
     EXPECT_EQ(config.peak_handling, expected.peak_handling) << what;
+    EXPECT_EQ(config.parallel_files, expected.parallel_files) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -54,11 +56,17 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
         std::string file;
         Fields fields;
     } cases[] = {
-        {"all six",
+        {"all seven",
          "[Settings]\nffmpeg_path = /opt/ff\nlog_file_size_kb = 2048\n"
          "single_log_entry_enabled = False\nlanguage = de_DE\ntheme_mode = aquamarine & blue\n"
-         "peak_handling = lower\n",
-         {"/opt/ff", 2048, false, "de_DE", "aquamarine & blue", "lower"}},
+         "peak_handling = lower\nparallel_files = 3\n",
+         {"/opt/ff", 2048, false, "de_DE", "aquamarine & blue", "lower", 3}},
+        {"most files at once",
+         "[Settings]\nparallel_files =  64 \n",
+         {"", 1024, true, "en_US", "light", "limit", 64}},
+        {"too many files at once", "[Settings]\nparallel_files = 65\n", defaults},
+        {"negative files at once", "[Settings]\nparallel_files = -2\n", defaults},
+        {"files at once not a number", "[Settings]\nparallel_files = two\n", defaults},
         {"peak handling in capitals with blanks",
          "[Settings]\npeak_handling =  Dynamic \n",
          {"", 1024, true, "en_US", "light", "dynamic"}},
@@ -168,7 +176,7 @@ TEST_F(ConfigTest, SettingsLiveInTheDataPathAndFfmpegBesideTheProgram) {
     EXPECT_EQ(Config(base.path().string(), data.path().string()).language, "sv_SE");
 }
 
-TEST_F(ConfigTest, SaveWritesEightCrLfLinesByteForByte) {
+TEST_F(ConfigTest, SaveWritesNineCrLfLinesByteForByte) {
     Config config(base.path().string());
     config.ffmpeg_path = "D:\\Tools 100%\\ffmpeg";
     config.log_file_size_kb = -5;
@@ -176,6 +184,7 @@ TEST_F(ConfigTest, SaveWritesEightCrLfLinesByteForByte) {
     config.language = "sv_SE";
     config.theme_mode = "m\xC3\xB6rkvinge";
     config.peak_handling = "dynamic";
+    config.parallel_files = 12;
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\n"
@@ -185,13 +194,14 @@ TEST_F(ConfigTest, SaveWritesEightCrLfLinesByteForByte) {
               "language = sv_SE\r\n"
               "theme_mode = m\xC3\xB6rkvinge\r\n"
               "peak_handling = dynamic\r\n"
+              "parallel_files = 12\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
-    expect_fields(loaded,
-                  {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic"},
-                  "round trip");
+    expect_fields(
+        loaded, {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12},
+        "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
 
@@ -203,7 +213,7 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\nffmpeg_path = \r\nlog_file_size_kb = 1024\r\n"
               "single_log_entry_enabled = True\r\nlanguage = de_DE\r\ntheme_mode = light\r\n"
-              "peak_handling = limit\r\n\r\n");
+              "peak_handling = limit\r\nparallel_files = 0\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

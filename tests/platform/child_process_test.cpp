@@ -8,14 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
-
 #include "support/eventually.h"
 #include "support/fake_program.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::platform {
@@ -23,6 +18,7 @@ namespace {
 
 using sonavel::testing::eventually;
 using sonavel::testing::FAKE_TOOL;
+using sonavel::testing::process_gone;
 using sonavel::testing::TempDir;
 
 std::shared_ptr<ChildProcess> start_fake(std::vector<std::string> actions,
@@ -32,23 +28,6 @@ std::shared_ptr<ChildProcess> start_fake(std::vector<std::string> actions,
     auto child = ChildProcess::start(actions, mode, error);
     EXPECT_TRUE(child) << error.message;
     return child;
-}
-
-// Dead, or a zombie nobody has reaped yet (the container's init may not reap).
-bool process_gone(long long pid) {
-#ifdef _WIN32
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return true;
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-#else
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field, name, state;
-    stat >> pid_field >> name >> state;
-    return !stat || state == "Z";
-#endif
 }
 
 TEST(ChildProcess, ExitCodePassesThrough) {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-namespace sonavel::cli {
+namespace sonavel::platform {
 
 class InterruptWatch {
   public:
@@ -20,4 +20,4 @@ class InterruptWatch {
     std::thread watcher_;
 };
 
-}  // namespace sonavel::cli
+}  // namespace sonavel::platform

@@ -1,45 +1,11 @@
-#include "cli/interrupt.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
-#endif
 
-namespace sonavel::cli {
+#include "platform/interrupt.h"
 
-#ifdef _WIN32
-
-namespace {
-
-// Windows calls the handler on a thread of its own; it may do real work.
-std::function<void()>* active_handler = nullptr;
-
-BOOL WINAPI console_handler(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        if (active_handler) (*active_handler)();
-        return TRUE;
-    }
-    return FALSE;
-}
-
-}  // namespace
-
-InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
-    : on_interrupt_(std::move(on_interrupt)) {
-    active_handler = &on_interrupt_;
-    SetConsoleCtrlHandler(console_handler, TRUE);
-}
-
-InterruptWatch::~InterruptWatch() {
-    SetConsoleCtrlHandler(console_handler, FALSE);
-    active_handler = nullptr;
-}
-
-#else
+namespace sonavel::platform {
 
 namespace {
 
@@ -82,6 +48,4 @@ InterruptWatch::~InterruptWatch() {
     signal_pipe[0] = signal_pipe[1] = -1;
 }
 
-#endif
-
-}  // namespace sonavel::cli
+}  // namespace sonavel::platform

@@ -1,0 +1,153 @@
+#include "batch/scheduler.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace sonavel::batch {
+
+std::size_t files_at_once(int setting) {
+    if (setting > 0) return static_cast<std::size_t>(setting);
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Scheduler::Scheduler(std::string ffmpeg_dir, std::size_t file_count, std::size_t workers,
+                     FileJob job, Events events)
+    : ffmpeg_dir_(std::move(ffmpeg_dir)),
+      file_count_(file_count),
+      workers_(std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(file_count, 1))),
+      job_(std::move(job)),
+      events_(std::move(events)),
+      runs_(file_count) {}
+
+Scheduler::~Scheduler() {
+    bool running = false;
+    {
+        std::lock_guard lock(mutex_);
+        running = next_to_hand_over_ < file_count_ && !stopping_;
+    }
+    if (running) cancel();
+    wait();
+}
+
+void Scheduler::start() {
+    const std::size_t count = std::min(workers_, file_count_);
+    if (count == 0) {
+        if (events_.done) events_.done();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        active_workers_ = count;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        threads_.emplace_back([this] {
+            work();
+            std::unique_lock lock(mutex_);
+            if (--active_workers_ > 0) return;
+            workers_ended_.notify_all();
+            lock.unlock();
+            if (events_.done) events_.done();
+        });
+}
+
+bool Scheduler::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    stopping_ = true;
+    bool killed = false;
+    for (const auto& child : children_) {
+        killed = killed || child->running();
+        child->terminate();
+    }
+    return killed;
+}
+
+void Scheduler::wait() {
+    for (auto& thread : threads_)
+        if (thread.joinable()) thread.join();
+}
+
+bool Scheduler::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return workers_ended_.wait_for(lock, limit, [this] { return active_workers_ == 0; });
+}
+
+std::vector<std::shared_ptr<platform::ChildProcess>> Scheduler::running_children() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<platform::ChildProcess>> running;
+    for (const auto& child : children_)
+        if (child->running()) running.push_back(child);
+    return running;
+}
+
+bool Scheduler::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void Scheduler::work() {
+    std::size_t index = 0;
+    std::string shown_text;
+    audio::FFMpegProcessor processor(
+        ffmpeg_dir_,
+        [&](const std::string& line) {
+            shown_text += line;
+            if (events_.shown) events_.shown(index, line);
+        },
+        [this](std::shared_ptr<platform::ChildProcess> child) {
+            std::lock_guard lock(mutex_);
+            // A child that starts after Cancel (say between two passes of
+            // one file) would otherwise run to its end and write its output.
+            if (cancelled_) child->terminate();
+            std::erase_if(children_, [](const auto& c) { return !c->running(); });
+            children_.push_back(std::move(child));
+        });
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || next_ >= file_count_) return;
+            index = next_++;
+            // Under the lock, so that files are announced in list order.
+            if (events_.started) events_.started(index);
+        }
+        shown_text.clear();
+        FileRun run;
+        run.index = index;
+        try {
+            run.result = job_(processor, index);
+        } catch (const std::exception& error) {
+            run.result = {-1, std::string("Unexpected failure: ") + error.what()};
+        } catch (...) {
+            run.result = {-1, "Unexpected failure"};
+        }
+        run.shown_text = std::move(shown_text);
+        const bool go_on = !events_.ended || events_.ended(index, run.result);
+        {
+            std::lock_guard lock(mutex_);
+            run.cancelled = cancelled_;
+            if (!go_on) stopping_ = true;
+            runs_[index] = std::move(run);
+        }
+        hand_over();
+    }
+}
+
+void Scheduler::hand_over() {
+    // Every worker comes here after storing its run: whoever holds the lock
+    // sees each run stored before it looked, and a run stored after that is
+    // handed over when its own worker gets the lock.
+    std::lock_guard hand_over_lock(hand_over_mutex_);
+    while (true) {
+        FileRun run;
+        {
+            std::lock_guard lock(mutex_);
+            if (next_to_hand_over_ >= file_count_ || !runs_[next_to_hand_over_]) return;
+            run = std::move(*runs_[next_to_hand_over_]);
+            runs_[next_to_hand_over_].reset();
+            ++next_to_hand_over_;
+        }
+        if (events_.finished) events_.finished(run);
+    }
+}
+
+}  // namespace sonavel::batch

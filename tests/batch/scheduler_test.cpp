@@ -1,0 +1,256 @@
+// The scheduler with the fake tool standing in for ffmpeg: its children go
+// through the processor's callbacks exactly as ffmpeg's do.
+#include "batch/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "support/eventually.h"
+#include "support/fake_program.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using audio::FFMpegProcessor;
+using audio::ProcessResult;
+using sonavel::testing::eventually;
+using sonavel::testing::FAKE_TOOL;
+using sonavel::testing::process_gone;
+using sonavel::testing::TempDir;
+using Indexes = std::vector<std::size_t>;
+
+// One file's child: the fake tool with `actions`, its error stream shown.
+ProcessResult run_fake(FFMpegProcessor& processor, std::vector<std::string> actions) {
+    actions.insert(actions.begin(), FAKE_TOOL.string());
+    platform::StartError error;
+    auto child = platform::ChildProcess::start(actions, platform::StdoutMode::discard, error);
+    if (!child) return {-1, error.message};
+    processor.process_callback(child);
+    std::string text;
+    while (auto chunk = child->read_stderr()) text += *chunk;
+    if (!text.empty()) processor.update_callback(text);
+    return {child->wait(), text};
+}
+
+std::optional<long long> read_pid(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || !in.good() || line.empty()) return std::nullopt;
+    return std::stoll(line);
+}
+
+// What the events of one batch said, in the order they came.
+class Record {
+  public:
+    // `go_on` answers each ended file; by default every file goes on.
+    Scheduler::Events events(std::function<bool(const ProcessResult&)> go_on = {}) {
+        return {.started = [this](std::size_t index) { add(started_, index); },
+                .shown = {},
+                .ended =
+                    [this, go_on](std::size_t index, const ProcessResult& result) {
+                        add(ended_, index);
+                        return !go_on || go_on(result);
+                    },
+                .finished =
+                    [this](FileRun& run) {
+                        std::lock_guard lock(mutex_);
+                        finished_.push_back(run.index);
+                        runs_.push_back(run);
+                    },
+                .done =
+                    [this] {
+                        std::lock_guard lock(mutex_);
+                        ++done_;
+                    }};
+    }
+    Indexes started() const { return get(started_); }
+    Indexes ended() const { return get(ended_); }
+    Indexes finished() const { return get(finished_); }
+    std::vector<FileRun> runs() const {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
+    int done() const {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+  private:
+    void add(Indexes& list, std::size_t index) {
+        std::lock_guard lock(mutex_);
+        list.push_back(index);
+    }
+    Indexes get(const Indexes& list) const {
+        std::lock_guard lock(mutex_);
+        return list;
+    }
+
+    mutable std::mutex mutex_;
+    Indexes started_, ended_, finished_;
+    std::vector<FileRun> runs_;
+    int done_ = 0;
+};
+
+TEST(Scheduler, ResultsComeInListOrderWhenLaterFilesFinishFirst) {
+    Record record;
+    Scheduler scheduler(
+        "", 4, 2,
+        [&](FFMpegProcessor& processor, std::size_t index) {
+            // The first file ends last: the other worker runs the other three first.
+            if (index == 0) eventually([&] { return record.ended().size() == 3; });
+            if (index == 2) throw std::runtime_error("a fault of our own");
+            return run_fake(processor, {"err", "file " + std::to_string(index) + "\\n", "exit",
+                                        index == 3 ? "3" : "0"});
+        },
+        record.events());
+    scheduler.start();
+    scheduler.wait();
+
+    EXPECT_EQ(record.started(), (Indexes{0, 1, 2, 3}));
+    EXPECT_EQ(record.ended(), (Indexes{1, 2, 3, 0}));
+    EXPECT_EQ(record.finished(), (Indexes{0, 1, 2, 3}));
+    const auto runs = record.runs();
+    ASSERT_EQ(runs.size(), 4u);
+    for (const std::size_t index : {0, 1, 3}) {
+        const std::string line = "file " + std::to_string(index) + "\n";
+        EXPECT_EQ(runs[index].shown_text, line) << "each file keeps its own lines";
+        EXPECT_EQ(runs[index].result.text, line);
+        EXPECT_EQ(runs[index].result.return_code, index == 3 ? 3 : 0);
+        EXPECT_FALSE(runs[index].cancelled);
+    }
+    EXPECT_EQ(runs[2].result.return_code, -1) << "a fault is that file's failure";
+    EXPECT_NE(runs[2].result.text.find("a fault of our own"), std::string::npos);
+    EXPECT_EQ(record.done(), 1);
+    EXPECT_FALSE(scheduler.cancel()) << "nothing left to kill";
+}
+
+TEST(Scheduler, CancelWhileTwoFilesRunKillsBothTreesAndStartsNothingMore) {
+    TempDir dir;
+    Record record;
+    const auto grandchild_file = [&](std::size_t index) {
+        return dir.path() / ("grandchild-" + std::to_string(index));
+    };
+    Scheduler scheduler(
+        "", 3, 2,
+        [&](FFMpegProcessor& processor, std::size_t index) {
+            return run_fake(processor,
+                            {"spawn", grandchild_file(index).string(), "sleep", "60000"});
+        },
+        record.events());
+    scheduler.start();
+    std::optional<long long> grandchildren[2];
+    ASSERT_TRUE(eventually([&] {
+        for (std::size_t i = 0; i < 2; ++i) grandchildren[i] = read_pid(grandchild_file(i));
+        return grandchildren[0] && grandchildren[1] && scheduler.running_children().size() == 2;
+    }));
+    const auto children = scheduler.running_children();
+
+    EXPECT_TRUE(scheduler.cancel());
+    scheduler.wait();
+
+    EXPECT_EQ(record.started(), (Indexes{0, 1})) << "the third file never starts";
+    EXPECT_EQ(record.finished(), (Indexes{0, 1})) << "both killed files are handed over";
+    for (const auto& run : record.runs()) {
+        EXPECT_TRUE(run.cancelled);
+        EXPECT_NE(run.result.return_code, 0);
+    }
+    for (const auto& child : children) EXPECT_FALSE(child->running());
+    for (const auto& pid : grandchildren)
+        EXPECT_TRUE(eventually([&] { return process_gone(*pid); })) << *pid << " survived";
+    EXPECT_TRUE(scheduler.running_children().empty());
+    EXPECT_EQ(record.done(), 1);
+}
+
+TEST(Scheduler, AChildStartedAfterCancelIsEndedAsItStarts) {
+    Record record;
+    Scheduler* self = nullptr;
+    Scheduler scheduler(
+        "", 2, 1,
+        [&](FFMpegProcessor& processor, std::size_t) {
+            // Cancel falls between two passes of the file, when no child runs.
+            self->cancel();
+            return run_fake(processor, {"sleep", "60000", "exit", "0"});
+        },
+        record.events());
+    self = &scheduler;
+    scheduler.start();
+    scheduler.wait();
+
+    EXPECT_EQ(record.started(), Indexes{0});
+    const auto runs = record.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].cancelled);
+    EXPECT_NE(runs[0].result.return_code, 0) << "killed, not slept out";
+}
+
+TEST(Scheduler, CancelBeforeTheStartRunsNothingAndAfterTheEndChangesNothing) {
+    Record before;
+    Scheduler cancelled_first(
+        "", 2, 2, [&](FFMpegProcessor& processor, std::size_t) { return run_fake(processor, {}); },
+        before.events());
+    EXPECT_FALSE(cancelled_first.cancel());
+    cancelled_first.start();
+    cancelled_first.wait();
+    EXPECT_TRUE(before.started().empty());
+    EXPECT_TRUE(before.finished().empty());
+    EXPECT_EQ(before.done(), 1) << "the front end still hears that the batch ended";
+    EXPECT_TRUE(cancelled_first.cancelled());
+
+    Record after;
+    Scheduler finished_first(
+        "", 2, 2, [&](FFMpegProcessor& processor, std::size_t) { return run_fake(processor, {}); },
+        after.events());
+    finished_first.start();
+    finished_first.wait();
+    EXPECT_FALSE(finished_first.cancel());
+    EXPECT_EQ(after.finished(), (Indexes{0, 1}));
+    for (const auto& run : after.runs()) EXPECT_FALSE(run.cancelled);
+}
+
+TEST(Scheduler, AStopAfterAFailureStartsNoMoreFilesButHandsOverTheRunningOnes) {
+    const struct {
+        const char* what;
+        std::size_t workers;
+        std::size_t failing;
+        Indexes started;
+    } cases[] = {
+        {"one at a time", 1, 1, {0, 1}},
+        // The second file runs on until the first has failed, and still counts.
+        {"two at once", 2, 0, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        Record record;
+        Scheduler scheduler(
+            "", 4, c.workers,
+            [&](FFMpegProcessor& processor, std::size_t index) {
+                if (c.workers == 2 && index == 1)
+                    eventually([&] { return !record.ended().empty(); });
+                return run_fake(processor, {"exit", index == c.failing ? "1" : "0"});
+            },
+            record.events([](const ProcessResult& result) { return result.return_code == 0; }));
+        scheduler.start();
+        scheduler.wait();
+        EXPECT_EQ(record.started(), c.started) << c.what;
+        EXPECT_EQ(record.finished(), c.started) << c.what;
+        EXPECT_FALSE(scheduler.cancelled()) << c.what;
+        EXPECT_EQ(record.done(), 1) << c.what;
+    }
+}
+
+TEST(Scheduler, FilesAtOnceFromTheSetting) {
+    EXPECT_EQ(files_at_once(0), std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(files_at_once(1), 1u);
+    EXPECT_EQ(files_at_once(64), 64u);
+}
+
+}  // namespace
+}  // namespace sonavel::batch
