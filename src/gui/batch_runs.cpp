@@ -7,14 +7,14 @@
 #include <QProgressBar>
 #include <QTreeView>
 #include <algorithm>
-#include <exception>
 #include <filesystem>
-#include <thread>
+#include <mutex>
 #include <unordered_set>
 
 #include "audio/ffmpeg_processor.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
+#include "batch/scheduler.h"
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -38,64 +38,123 @@ bool in_range(const std::optional<double>& value, double lower, double upper) {
     return value && lower <= *value && *value <= upper;
 }
 
-// The body of a batch's worker thread. It reads nothing of the window but
-// the shared state, and reports only through task-tagged messages. A file
-// that fails is reported and the batch goes on; only a missing ffmpeg, which
-// fails every file alike, ends it.
-void task_runner(std::shared_ptr<SharedState> shared, batch::BatchSettings settings,
-                 std::vector<std::string> files, std::unique_ptr<audio::FFMpegProcessor> processor,
-                 long long task_id) {
-    GuiQueue& queue = shared->gui_queue;
-    const std::string log_file = batch::log_file_for(settings.task_type);
-    try {
-        bool cancelled = false;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (shared->is_cancelled) {
-                cancelled = true;
-                break;
-            }
-            const std::string& input = files[i];
-            const std::string status =
-                i18n::get_text("status_" + settings.task_type + "_running",
-                               {{"file", std::string(batch::base_name(input))}});
-            queue.put_task(task_id, message::Status{status});
-            queue.put_task(task_id, message::FileStarted{input});
-            queue.put_task(task_id, message::Info{"\n--- " + status + " ---\n"});
+// What the scheduler's workers need of one batch. They read nothing of the
+// window and report only through task-tagged messages. A file that fails is
+// reported and the batch goes on; only a missing ffmpeg, which fails every
+// file alike, ends it.
+class BatchRun {
+  public:
+    BatchRun(std::shared_ptr<SharedState> shared, long long task_id, batch::BatchSettings settings,
+             std::vector<std::string> files, bool one_at_a_time)
+        : shared_(std::move(shared)),
+          task_id_(task_id),
+          settings_(std::move(settings)),
+          files_(std::move(files)),
+          one_at_a_time_(one_at_a_time),
+          log_file_(batch::log_file_for(settings_.task_type)) {}
 
-            const audio::ProcessResult result = batch::run_file(*processor, settings, input);
-            queue.put_task(task_id,
-                           message::Log{log_file, batch::file_record(input, result.text), "a"});
-            // A child killed by Cancel ends the batch as cancelled, not failed.
-            if (shared->is_cancelled) {
-                cancelled = true;
-                break;
-            }
-            if (result.return_code != 0 &&
-                result.text.find(audio::FFMPEG_NOT_FOUND) != std::string::npos) {
-                queue.put_task(
-                    task_id,
-                    message::Error{i18n::get_text("options_error_ffmpeg_executable_title"),
-                                   i18n::get_text("options_error_ffmpeg_executable_message")});
-                return;
-            }
-            const std::string output = settings.task_type == "normalize"
-                                           ? batch::output_path_for(input, settings.output_format)
-                                           : std::string();
-            queue.put_task(task_id, message::FileResult{batch::outcome_of(input, output, result)});
-            queue.put_task(task_id, message::Progress{static_cast<int>(i + 1)});
-        }
-        queue.put_task(task_id, message::Finish{cancelled ? "cancelled" : "completed"});
-    } catch (const std::exception& error) {
-        // Whatever went wrong, the window must not stay locked.
-        queue.put_task(task_id,
-                       message::Error{i18n::get_text(settings.task_type + "_ffmpeg_error_title"),
-                                      std::string("Unexpected failure: ") + error.what()});
-    } catch (...) {
-        queue.put_task(task_id,
-                       message::Error{i18n::get_text(settings.task_type + "_ffmpeg_error_title"),
-                                      "Unexpected failure"});
+    audio::ProcessResult run(audio::FFMpegProcessor& processor, std::size_t index) const {
+        return batch::run_file(processor, settings_, files_[index]);
     }
-}
+
+    // The events of the batch's scheduler; they keep the run alive as long
+    // as the scheduler lives.
+    static batch::Scheduler::Events events(const std::shared_ptr<BatchRun>& run) {
+        return {.started = [run](std::size_t index) { run->started(index); },
+                .shown =
+                    [run](std::size_t, const std::string& line) {
+                        // Several files at once show their text as one block each.
+                        if (run->one_at_a_time_) run->post(message::Info{line});
+                    },
+                .ended =
+                    [run](std::size_t index, const audio::ProcessResult& result) {
+                        return run->ended(index, result);
+                    },
+                .finished = [run](batch::FileRun& file_run) { run->finished(file_run); },
+                .done =
+                    [run] {
+                        run->post(message::Finish{run->shared_->is_cancelled ? "cancelled"
+                                                                             : "completed"});
+                    }};
+    }
+
+  private:
+    static bool ffmpeg_missing(const audio::ProcessResult& result) {
+        return result.return_code != 0 &&
+               result.text.find(audio::FFMPEG_NOT_FOUND) != std::string::npos;
+    }
+
+    std::string running_text(const std::string& names) const {
+        return i18n::get_text("status_" + settings_.task_type + "_running", {{"file", names}});
+    }
+    std::string name_of(std::size_t index) const {
+        return std::string(batch::base_name(files_[index]));
+    }
+    void post(MessageData data) const { shared_->gui_queue.put_task(task_id_, std::move(data)); }
+
+    // The status line names the files that run now, in list order.
+    void post_running_names() {
+        std::string names;
+        for (const std::size_t index : running_)
+            names += (names.empty() ? "" : ", ") + name_of(index);
+        if (!names.empty()) post(message::Status{running_text(names)});
+    }
+
+    void started(std::size_t index) {
+        post(message::FileStarted{files_[index]});
+        if (one_at_a_time_) {
+            const std::string status = running_text(name_of(index));
+            post(message::Status{status});
+            post(message::Info{"\n--- " + status + " ---\n"});
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        running_.insert(std::upper_bound(running_.begin(), running_.end(), index), index);
+        post_running_names();
+    }
+
+    bool ended(std::size_t index, const audio::ProcessResult& result) {
+        std::lock_guard lock(mutex_);
+        post(message::Progress{++ended_});
+        if (!one_at_a_time_) {
+            std::erase(running_, index);
+            post_running_names();
+        }
+        return !ffmpeg_missing(result);
+    }
+
+    void finished(batch::FileRun& run) {
+        const std::string& input = files_[run.index];
+        if (!one_at_a_time_)
+            post(message::Info{"\n--- " + running_text(name_of(run.index)) + " ---\n" +
+                               run.shown_text});
+        post(message::Log{log_file_, batch::file_record(input, run.result.text), "a"});
+        // A child killed by Cancel ends the batch as cancelled, not failed.
+        if (run.cancelled || error_posted_) return;
+        if (ffmpeg_missing(run.result)) {
+            error_posted_ = true;
+            post(message::Error{i18n::get_text("options_error_ffmpeg_executable_title"),
+                                i18n::get_text("options_error_ffmpeg_executable_message")});
+            return;
+        }
+        const std::string output = settings_.task_type == "normalize"
+                                       ? batch::output_path_for(input, settings_.output_format)
+                                       : std::string();
+        post(message::FileResult{batch::outcome_of(input, output, run.result)});
+    }
+
+    const std::shared_ptr<SharedState> shared_;
+    const long long task_id_;
+    const batch::BatchSettings settings_;
+    const std::vector<std::string> files_;
+    const bool one_at_a_time_;
+    const std::string log_file_;
+
+    std::mutex mutex_;
+    std::vector<std::size_t> running_;  // several at once: the files running now, in list order
+    int ended_ = 0;
+    bool error_posted_ = false;  // only while handing over, one call at a time
+};
 
 }  // namespace
 
@@ -193,20 +252,6 @@ void SonavelApp::start_task(const std::string& task_type) {
         core::app_logger().log(
             log_file, batch::batch_header_line(batch::local_timestamp_now(), task_type), "w");
 
-    const long long task_id = *current_task_id;
-    auto state = shared;
-    auto processor = std::make_unique<audio::FFMpegProcessor>(
-        ffmpeg_dir,
-        [state, task_id](const std::string& text) {
-            state->gui_queue.put_task(task_id, message::Info{text});
-        },
-        [state](std::shared_ptr<platform::ChildProcess> child) {
-            state->current_norm_process.store(child);
-            // A child that starts after Cancel (between two passes of one
-            // file) would otherwise run to its end and write its output.
-            if (state->is_cancelled) child->terminate();
-        });
-
     settings.mode = utf8(mode_var.get());
     settings.peak_handling = core::app_config().peak_handling;
     settings.mastering_preset =
@@ -214,19 +259,25 @@ void SonavelApp::start_task(const std::string& task_type) {
     if (settings.mastering_preset.empty())
         settings.mastering_preset = std::string(constants::DEFAULT_MASTERING_PRESET);
 
-    std::thread(task_runner, shared, std::move(settings), std::move(files), std::move(processor),
-                task_id)
-        .detach();
+    const std::size_t file_count = files.size();
+    const std::size_t at_once =
+        std::min(batch::files_at_once(core::app_config().parallel_files), file_count);
+    auto run = std::make_shared<BatchRun>(shared, *current_task_id, std::move(settings),
+                                          std::move(files), at_once == 1);
+    batch_scheduler = std::make_unique<batch::Scheduler>(
+        ffmpeg_dir, file_count, at_once,
+        [run](audio::FFMpegProcessor& processor, std::size_t index) {
+            return run->run(processor, index);
+        },
+        BatchRun::events(run));
+    batch_scheduler->start();
 }
 
 void SonavelApp::cancel_task() {
     shared->is_cancelled = true;
-    const auto child = shared->current_norm_process.get();
-    if (child && child->running()) {
-        // Kills the whole tree; on Windows also through taskkill.
-        child->terminate();
+    // Kills every running tree at once; on Windows also through taskkill.
+    if (batch_scheduler && batch_scheduler->cancel())
         update_process_info(qt(i18n::get_text("normalization_cancel_process_message")));
-    }
 }
 
 std::string SonavelApp::outcome_line(const std::string& status_key) const {
@@ -317,7 +368,8 @@ void SonavelApp::task_finished(const std::string& status,
         }
         desktop_->beep(true);
     }
-    shared->current_norm_process.clear();
+    // Its workers have ended, or end at once: after an error nothing more starts.
+    batch_scheduler.reset();
     current_task_id.reset();
     active_task_total = 0;
     progress_mode_switched = false;

@@ -12,7 +12,7 @@
 
 namespace sonavel::gui {
 
-// The running child of a batch or a playback. Whoever takes the handle out
+// The running child of a playback. Whoever takes the handle out
 // keeps the child object alive while it uses it, even if the slot is cleared.
 class ProcessSlot {
   public:
@@ -38,7 +38,6 @@ struct SharedState {
     std::atomic<long long> current_playback_id{0};
     std::atomic<bool> ffprobe_checked{false};
     GuiQueue gui_queue;
-    ProcessSlot current_norm_process;
     ProcessSlot current_playback_process;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/report.h"
+#include "batch/scheduler.h"
 #include "gui/desktop.h"
 #include "gui/file_table_model.h"
 #include "gui/shared_state.h"
@@ -125,14 +126,16 @@ class SonavelApp : public QObject {
     // State
     QMainWindow* root;
     std::vector<std::string> file_list;
-    // is_cancelled, is_playing, ffprobe_checked, gui_queue and the child
-    // slots, shared with the workers.
+    // is_cancelled, is_playing, ffprobe_checked, gui_queue and the player's
+    // child slot, shared with the workers.
     std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
     int current_track_index = -1;
     long long playback_generation = 0;  // playbacks started so far; numbers them
     double total_duration_sec = 0;
     long long task_generation = 0;
     std::optional<long long> current_task_id;
+    // The running batch's files, several at once; none between batches.
+    std::unique_ptr<batch::Scheduler> batch_scheduler;
     int active_task_total = 0;
     bool progress_mode_switched = false;
     QPointer<QDialog> options_window;

@@ -31,16 +31,19 @@ inline std::vector<std::string> files_in(const std::filesystem::path& folder) {
 }
 
 // A window whose logs go to a folder of the test's own, with the machine's
-// FFmpeg programs and single-entry logs.
+// FFmpeg programs and single-entry logs, running one file at a time unless
+// a test asks for more.
 class BatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         core::app_config().ffmpeg_path = FFMPEG_DIR;
         core::app_config().single_log_entry_enabled = true;
+        core::app_config().parallel_files = 1;
         core::install_logger(std::make_unique<core::AppLogger>(0, true, utf8(logs.path())));
     }
     void TearDown() override {
         core::app_config().peak_handling = std::string(constants::DEFAULT_PEAK_HANDLING);
+        core::app_config().parallel_files = 0;
         core::reinit_logger();
     }
 
@@ -48,6 +51,18 @@ class BatchTest : public ::testing::Test {
         const std::string path = utf8(media.path() / name);
         make_signal("0.3*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.5*t))", 48000, seconds, "pcm_s16le",
                     path);
+        return path;
+    }
+    // A recording-like file: silence at the start, drum hits over a noisy
+    // bed, and a fade at the end; it reaches -14 LUFS under -1 dBTP.
+    std::string drums(const std::string& name, double seconds) {
+        const std::string path = utf8(media.path() / name);
+        const std::string end = std::to_string(seconds);
+        make_signal(
+            "if(lt(t,1),0,0.12*(2*random(0)-1)+0.45*exp(-30*mod(t,0.5))*sin(2*PI*90*t))"
+            "*min(1,(" +
+                end + "-t)/2)",
+            44100, seconds, "pcm_s16le", path);
         return path;
     }
     void list(const std::vector<std::string>& paths) {

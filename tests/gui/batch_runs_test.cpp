@@ -234,30 +234,38 @@ TEST_F(BatchTest, AFailingFileDoesNotStopTheOthers) {
     list({first, corrupt, third, fourth});
     window.app->mode_var.set("dynamic");
 
-    window.app->start_task("normalize");
-    ASSERT_TRUE(run_to_end());
+    for (const int at_once : {1, 2}) {
+        SCOPED_TRACE(std::to_string(at_once) + " at once");
+        for (const char* written : {"1-Normalized.wav", "3-Normalized.wav", "4-Normalized.wav"})
+            fs::remove(media.path() / written);
+        window.desktop->boxes.clear();
+        core::app_config().parallel_files = at_once;
+        window.app->start_task("normalize");
+        ASSERT_TRUE(run_to_end());
 
-    for (const char* written : {"1-Normalized.wav", "3-Normalized.wav", "4-Normalized.wav"})
-        EXPECT_TRUE(fs::exists(media.path() / written)) << written;
-    EXPECT_FALSE(fs::exists(media.path() / "2-Normalized.wav"));
-    const std::string log = log_text("normalization.log");
-    EXPECT_EQ(count_of(log, "--- File: "), 4);
-    ASSERT_NE(log.find("--- File: " + corrupt + " ---"), std::string::npos);
+        for (const char* written : {"1-Normalized.wav", "3-Normalized.wav", "4-Normalized.wav"})
+            EXPECT_TRUE(fs::exists(media.path() / written)) << written;
+        EXPECT_FALSE(fs::exists(media.path() / "2-Normalized.wav"));
+        const std::string log = log_text("normalization.log");
+        EXPECT_EQ(count_of(log, "--- File: "), 4);
+        ASSERT_NE(log.find("--- File: " + corrupt + " ---"), std::string::npos);
 
-    const auto& table = *window.app->file_table;
-    const int row = table.row_of(corrupt);
-    EXPECT_EQ(table.state_at(row), gui::FileState::failed);
-    const std::string reason =
-        table.data(table.index(row, gui::COLUMN_STATUS), Qt::ToolTipRole).toString().toStdString();
-    EXPECT_FALSE(reason.empty());
-    EXPECT_NE(panel().find(reason), std::string::npos) << "ffmpeg's own last line: " << reason;
-    for (const auto& done : {first, third, fourth})
-        EXPECT_EQ(table.state_at(table.row_of(done)), gui::FileState::done);
+        const auto& table = *window.app->file_table;
+        const int row = table.row_of(corrupt);
+        EXPECT_EQ(table.state_at(row), gui::FileState::failed);
+        const std::string reason = table.data(table.index(row, gui::COLUMN_STATUS), Qt::ToolTipRole)
+                                       .toString()
+                                       .toStdString();
+        EXPECT_FALSE(reason.empty());
+        EXPECT_NE(panel().find(reason), std::string::npos) << "ffmpeg's own last line: " << reason;
+        for (const auto& done : {first, third, fourth})
+            EXPECT_EQ(table.state_at(table.row_of(done)), gui::FileState::done);
 
-    EXPECT_EQ(box_kinds(), std::vector<std::string>{"error beep"}) << "no box, the table tells";
-    EXPECT_EQ(window.app->status_bar->text().toStdString(), "Completed: 3 done, 1 failed");
-    EXPECT_EQ(window.app->progressbar->value(), 4);
-    EXPECT_TRUE(window.app->analyze_button->isEnabled());
+        EXPECT_EQ(box_kinds(), std::vector<std::string>{"error beep"}) << "no box, the table tells";
+        EXPECT_EQ(window.app->status_bar->text().toStdString(), "Completed: 3 done, 1 failed");
+        EXPECT_EQ(window.app->progressbar->value(), 4);
+        EXPECT_TRUE(window.app->analyze_button->isEnabled());
+    }
 }
 
 TEST_F(BatchTest, CancelDuringARenderKillsItsTree) {
@@ -268,8 +276,9 @@ TEST_F(BatchTest, CancelDuringARenderKillsItsTree) {
 
     std::shared_ptr<platform::ChildProcess> child;
     ASSERT_TRUE(process_until([&] {
-        child = window.app->shared->current_norm_process.get();
-        return child && child->running();
+        const auto running = window.app->batch_scheduler->running_children();
+        child = running.empty() ? nullptr : running.front();
+        return child != nullptr;
     }));
     const long long group = child->pid();
     window.app->cancel_task();
@@ -294,8 +303,9 @@ TEST_F(BatchTest, ClosingTheWindowKillsTheRunningBatch) {
     window.app->start_task("normalize");
     std::shared_ptr<platform::ChildProcess> child;
     ASSERT_TRUE(process_until([&] {
-        child = window.app->shared->current_norm_process.get();
-        return child && child->running();
+        const auto running = window.app->batch_scheduler->running_children();
+        child = running.empty() ? nullptr : running.front();
+        return child != nullptr;
     }));
     window.root->close();
     EXPECT_FALSE(window.root->isVisible());

@@ -99,9 +99,9 @@ TEST(MainWindow, FirstStartInTheConfiguredLanguage) {
     EXPECT_EQ(
         menu_texts(app.menubar),
         (QStringList{text_of(german, "menu_file"), text_of(german, "menu_file_export_results"),
-                     text_of(german, "menu_file_options"),
-                     text_of(german, "menu_file_exit"), text_of(german, "menu_info"),
-                     text_of(german, "menu_info_about"), text_of(german, "menu_info_updates")}));
+                     text_of(german, "menu_file_options"), text_of(german, "menu_file_exit"),
+                     text_of(german, "menu_info"), text_of(german, "menu_info_about"),
+                     text_of(german, "menu_info_updates")}));
 
     // First presets, their values in the locked entries.
     EXPECT_EQ(entries(app.lufs_combobox), preset_names(german["lufs_presets"]));
@@ -540,11 +540,11 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
     app.cancel_button->setEnabled(true);
 
     const std::vector<QWidget*> expected{
-        app.file_listbox, app.add_files_button, app.add_folder_button, app.remove_files_button,
-        app.play_button,  app.prev_button,      app.next_button,       app.lufs_combobox,
-        app.lufs_entry,   app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
-        app.radio_linear, app.output_combobox,  app.process_info,      app.loudness_graph,
-        app.analyze_button, app.start_button,   app.cancel_button};
+        app.file_listbox,   app.add_files_button, app.add_folder_button, app.remove_files_button,
+        app.play_button,    app.prev_button,      app.next_button,       app.lufs_combobox,
+        app.lufs_entry,     app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
+        app.radio_linear,   app.output_combobox,  app.process_info,      app.loudness_graph,
+        app.analyze_button, app.start_button,     app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {

@@ -212,10 +212,7 @@ TEST_F(PlayerTest, TrackDuringABatchLeavesTheBatchLocked) {
     list({long_input, short_track});
     app().mode_var.set("dynamic");
     app().start_task("normalize");
-    ASSERT_TRUE(process_until([&] {
-        const auto child = app().shared->current_norm_process.get();
-        return child && child->running();
-    }));
+    ASSERT_TRUE(process_until([&] { return !app().batch_scheduler->running_children().empty(); }));
 
     select({1});
     app().play_audio();

@@ -43,18 +43,6 @@ class ResultsTest : public BatchTest {
             .toString()
             .toStdString();
     }
-    // A recording-like file: silence at the start, drum hits over a noisy
-    // bed, and a fade at the end; it reaches -14 LUFS under -1 dBTP.
-    std::string drums(const std::string& name, double seconds) {
-        const std::string path = utf8(media.path() / name);
-        const std::string end = std::to_string(seconds);
-        make_signal(
-            "if(lt(t,1),0,0.12*(2*random(0)-1)+0.45*exp(-30*mod(t,0.5))*sin(2*PI*90*t))"
-            "*min(1,(" +
-                end + "-t)/2)",
-            44100, seconds, "pcm_s16le", path);
-        return path;
-    }
     // Clicks over near-silence: the limiter cannot bring them to -14 LUFS.
     std::string clicks(const std::string& name) {
         const std::string path = utf8(media.path() / name);
