@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 
 namespace sonavel::gui {
 
@@ -44,6 +45,9 @@ class OptionsDialog : public QDialog {
     QLineEdit* log_size_entry = nullptr;
     QGroupBox* peak_frame = nullptr;
     std::vector<QRadioButton*> peak_buttons;  // in constants::PEAK_HANDLINGS_LIST's order
+    QGroupBox* parallel_frame = nullptr;
+    // Files a batch runs at once; 0 shows as all the machine's cores.
+    QSpinBox* parallel_files_spin = nullptr;
     QPushButton* save_button = nullptr;
 
     ValueHolder lang_var;

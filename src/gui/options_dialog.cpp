@@ -11,10 +11,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
 
+#include "batch/scheduler.h"
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -139,6 +141,22 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     }
     column->addWidget(peak_frame);
 
+    parallel_frame = new QGroupBox(caption(i18n::get_text("options_parallel_files_group")), this);
+    auto* parallel_row = group_row(parallel_frame);
+    auto* parallel_label =
+        new QLabel(qt(i18n::get_text("options_parallel_files_label")), parallel_frame);
+    parallel_files_spin = new QSpinBox(parallel_frame);
+    parallel_files_spin->setRange(0, constants::PARALLEL_FILES_MAX);
+    parallel_files_spin->setSpecialValueText(
+        qt(i18n::get_text("options_parallel_files_all_cores",
+                          {{"count", static_cast<long long>(batch::files_at_once(0))}})));
+    parallel_files_spin->setValue(settings.parallel_files);
+    parallel_label->setBuddy(parallel_files_spin);
+    parallel_row->addWidget(parallel_label);
+    parallel_row->addWidget(parallel_files_spin);
+    parallel_row->addStretch(1);
+    column->addWidget(parallel_frame);
+
     column->addStretch(1);
     save_button = new QPushButton(qt(i18n::get_text("options_save_button")), this);
     save_button->setMinimumWidth(save_button->sizeHint().width() + 40);
@@ -214,6 +232,7 @@ void SonavelApp::save_and_close(OptionsDialog* dialog) {
     settings.log_file_size_kb = *size;
     settings.single_log_entry_enabled = dialog->single_log_var.get() == "1";
     settings.peak_handling = utf8(dialog->peak_handling_var.get());
+    settings.parallel_files = dialog->parallel_files_spin->value();
     core::reinit_logger();
     const std::string language = utf8(dialog->lang_var.get());
     const std::string theme_mode = utf8(dialog->theme_var.get());

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 137> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 140> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -105,6 +105,9 @@ inline constexpr std::array<std::string_view, 137> TEXT_KEYS{
     "options_log_settings_group",
     "options_log_single_entry_check",
     "options_log_size_label",
+    "options_parallel_files_all_cores",
+    "options_parallel_files_group",
+    "options_parallel_files_label",
     "options_peak_handling_dynamic",
     "options_peak_handling_group",
     "options_peak_handling_limit",

@@ -25,11 +25,12 @@ QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-// Style sheets draw images only from files, so each arrow colour is drawn
-// once into a folder that lives as long as the program.
-QString arrow_image(std::string_view color) {
+// Style sheets draw images only from files, so each arrow colour and
+// direction is drawn once into a folder that lives as long as the program.
+QString arrow_image(std::string_view color, bool up = false) {
     static QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("arrow-%1.png").arg(text(color).mid(1)));
+    const QString path =
+        folder.filePath(QStringLiteral("arrow-%1%2.png").arg(text(color).mid(1), up ? "-up" : ""));
     if (!QFileInfo::exists(path)) {
         constexpr int scale = 2;  // crisp on high-density screens as well
         QImage image(9 * scale, 5 * scale, QImage::Format_ARGB32_Premultiplied);
@@ -38,8 +39,9 @@ QString arrow_image(std::string_view color) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(text(color)));
+        const double base = up ? 5 * scale : 0, tip = up ? 0 : 5 * scale;
         painter.drawPolygon(
-            QPolygonF({QPointF(0, 0), QPointF(9 * scale, 0), QPointF(4.5 * scale, 5 * scale)}));
+            QPolygonF({QPointF(0, base), QPointF(9 * scale, base), QPointF(4.5 * scale, tip)}));
         painter.end();
         image.setDevicePixelRatio(scale);
         image.save(path);
@@ -110,6 +112,21 @@ QComboBox::down-arrow:disabled { image: url("%arrow_disabled%"); }
 QComboBox QAbstractItemView { background-color: %entry_bg%; color: %fg%; border: 0px;
     outline: none; selection-background-color: %accent%; selection-color: %list_selected_fg%; }
 
+QSpinBox { background-color: %entry_bg%; color: %fg%; border: 1px solid %separator%;
+    padding: 4px; padding-right: 20px; selection-background-color: %accent%;
+    selection-color: %accent_text%; }
+QSpinBox:disabled { background-color: %bg%; color: %disabled_fg%; }
+QSpinBox:focus, QSpinBox:hover { border-color: %accent%; }
+QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 18px;
+    border: none; background-color: transparent; }
+QSpinBox::up-button { subcontrol-position: top right; }
+QSpinBox::down-button { subcontrol-position: bottom right; }
+QSpinBox::up-button:hover, QSpinBox::down-button:hover { background-color: %button_hover%; }
+QSpinBox::up-arrow { image: url("%arrow_up%"); width: 9px; height: 5px; }
+QSpinBox::down-arrow { image: url("%arrow%"); width: 9px; height: 5px; }
+QSpinBox::up-arrow:disabled { image: url("%arrow_up_disabled%"); }
+QSpinBox::down-arrow:disabled { image: url("%arrow_disabled%"); }
+
 QTreeView { background-color: %entry_bg%; color: %fg%; border: 1px solid %separator%;
     outline: none; }
 QTreeView::item { height: 28px; padding-left: 4px; }
@@ -168,6 +185,8 @@ QString build_style_sheet(const Palette& colors, bool is_dark) {
         {"%emoji%", emoji_font_family()},
         {"%arrow_disabled%", arrow_image(colors.disabled_fg)},
         {"%arrow%", arrow_image(colors.fg)},
+        {"%arrow_up_disabled%", arrow_image(colors.disabled_fg, true)},
+        {"%arrow_up%", arrow_image(colors.fg, true)},
         {"%bg%", text(colors.bg)},
         {"%fg%", text(colors.fg)},
         {"%separator%", text(colors.separator)},

@@ -11,8 +11,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <filesystem>
 
+#include "batch/scheduler.h"
 #include "core/app_logger.h"
 #include "core/constants.h"
 #include "gui_support.h"
@@ -158,6 +160,35 @@ TEST_F(OptionsTest, PeakHandlingIsChosenByItsButtonAndStored) {
     dialog->close();
     QApplication::processEvents();
     core::app_config().peak_handling = "limit";
+}
+
+TEST_F(OptionsTest, FilesAtOnceAreChosenWithTheSpinBoxAndStored) {
+    core::app_config().parallel_files = 0;
+    gui::OptionsDialog* dialog = open();
+    QSpinBox* spin = dialog->parallel_files_spin;
+    EXPECT_EQ(spin->value(), 0);
+    EXPECT_EQ(spin->text().toStdString(),
+              i18n::get_text("options_parallel_files_all_cores",
+                             {{"count", static_cast<long long>(batch::files_at_once(0))}}))
+        << "0 reads as the machine's cores";
+    spin->setFocus();
+    QTest::keyClick(spin, Qt::Key_Up);
+    QTest::keyClick(spin, Qt::Key_Up);
+    QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(spin->text(), "3");
+    for (int i = 0; i < 70; ++i) QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(spin->value(), constants::PARALLEL_FILES_MAX) << "no more than the most";
+    spin->setValue(3);
+    save(dialog);
+    EXPECT_EQ(core::app_config().parallel_files, 3);
+    EXPECT_NE(read_file(data.path() / "options.ini").find("parallel_files = 3\r\n"),
+              std::string::npos);
+
+    dialog = open();
+    EXPECT_EQ(dialog->parallel_files_spin->value(), 3);
+    dialog->close();
+    QApplication::processEvents();
+    core::app_config().parallel_files = 0;
 }
 
 TEST_F(OptionsTest, ThemeChangeRestylesAndRetexts) {
