@@ -5,6 +5,7 @@
 
 #include "batch/file_walk.h"
 #include "core/constants.h"
+#include "platform/local_time.h"
 
 namespace sonavel::batch {
 
@@ -44,13 +45,7 @@ std::string local_timestamp_now() {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto fraction = std::chrono::duration_cast<std::chrono::microseconds>(
         now - std::chrono::system_clock::from_time_t(seconds));
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    return format_timestamp(local, static_cast<long>(fraction.count()));
+    return format_timestamp(platform::local_time(seconds), static_cast<long>(fraction.count()));
 }
 
 std::string batch_header_line(std::string_view timestamp, std::string_view task_type) {

@@ -11,14 +11,7 @@ namespace sonavel::batch {
 
 namespace fs = std::filesystem;
 
-std::string_view base_name(std::string_view path) {
-#ifdef _WIN32
-    const auto separator = path.find_last_of("\\/");
-#else
-    const auto separator = path.rfind('/');
-#endif
-    return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
+std::string_view base_name(std::string_view path) { return platform::file_name(path); }
 
 bool is_accepted_audio_file(std::string_view path) {
     std::string name(base_name(path));

@@ -6,11 +6,8 @@
 #include <system_error>
 
 #include "core/config.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-
-#ifdef _WIN32
-#include <wchar.h>
-#endif
 
 namespace sonavel::core {
 
@@ -33,15 +30,6 @@ std::string with_crlf(const std::string& text) {
         }
     }
     return out;
-}
-
-std::FILE* open_file(const fs::path& path, const char* mode) {
-#ifdef _WIN32
-    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
-    return _wfopen(path.c_str(), wide_mode.c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
 }
 
 long long kilobytes_to_bytes(long long kilobytes) {
@@ -72,13 +60,14 @@ std::optional<std::string> AppLogger::log(const std::string& filename, const std
 
     if (single_entry && mode == "w") {
         // A failure here only loses the header; the batch starts all the same.
-        if (Appender file{open_file(path, "wb")}) write_all(file.get(), with_crlf(message));
+        if (Appender file{platform::open_file(path, "wb")})
+            write_all(file.get(), with_crlf(message));
         return std::nullopt;
     }
 
     auto appender = _loggers.find(filename);
     if (appender == _loggers.end()) {
-        Appender opened{open_file(path, "ab")};
+        Appender opened{platform::open_file(path, "ab")};
         if (!opened)
             return "Could not open \"" + platform::to_utf8(path) +
                    "\": " + std::generic_category().message(errno);
@@ -96,7 +85,7 @@ std::optional<std::string> AppLogger::log(const std::string& filename, const std
         const fs::path backup = platform::to_fs_path(platform::to_utf8(path) + ".1");
         fs::remove(backup, error);
         fs::rename(path, backup, error);
-        appender->second.reset(open_file(path, "ab"));
+        appender->second.reset(platform::open_file(path, "ab"));
         if (!appender->second) {
             _loggers.erase(appender);
             return std::nullopt;

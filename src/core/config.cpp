@@ -85,17 +85,8 @@ Config::Config(std::string base_path, std::string data_path)
 std::string Config::_find_ffmpeg_path() const {
     const std::string name(constants::FFMPEG_EXECUTABLE_NAME);
     if (is_file(platform::to_fs_path(platform::join_path(base_path_, name)))) return base_path_;
-#ifndef _WIN32
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view folders(path);
-        while (!folders.empty()) {
-            const auto colon = folders.find(':');
-            const std::string folder(folders.substr(0, colon));
-            folders.remove_prefix(colon == std::string_view::npos ? folders.size() : colon + 1);
-            if (!folder.empty() && is_file(fs::path(folder) / name)) return folder;
-        }
-    }
-#endif
+    for (const auto& folder : platform::program_search_folders())
+        if (is_file(platform::to_fs_path(platform::join_path(folder, name)))) return folder;
     return "";
 }
 

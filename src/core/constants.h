@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/program_names.h"
+
 namespace sonavel::constants {
 
 // Identity
@@ -38,15 +40,9 @@ inline constexpr std::string_view LANG_FOLDER_NAME = "lang";
 inline constexpr std::string_view LANG_FILE_EXTENSION = ".json";
 
 // FFmpeg executables, looked for in the FFmpeg folder
-#ifdef _WIN32
-inline constexpr std::string_view FFMPEG_EXECUTABLE_NAME = "ffmpeg.exe";
-inline constexpr std::string_view FFPROBE_EXECUTABLE_NAME = "ffprobe.exe";
-inline constexpr std::string_view FFPLAY_EXECUTABLE_NAME = "ffplay.exe";
-#else
-inline constexpr std::string_view FFMPEG_EXECUTABLE_NAME = "ffmpeg";
-inline constexpr std::string_view FFPROBE_EXECUTABLE_NAME = "ffprobe";
-inline constexpr std::string_view FFPLAY_EXECUTABLE_NAME = "ffplay";
-#endif
+inline constexpr std::string_view FFMPEG_EXECUTABLE_NAME = platform::FFMPEG_PROGRAM_NAME;
+inline constexpr std::string_view FFPROBE_EXECUTABLE_NAME = platform::FFPROBE_PROGRAM_NAME;
+inline constexpr std::string_view FFPLAY_EXECUTABLE_NAME = platform::FFPLAY_PROGRAM_NAME;
 
 // Audio formats. The order is the order the user sees, and lookups take the
 // first matching row.

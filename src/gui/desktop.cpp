@@ -6,9 +6,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/beep.h"
 
 namespace sonavel::gui {
 
@@ -42,12 +40,8 @@ QString QtDesktop::choose_save_file(QWidget* parent, const QString& title, const
 bool QtDesktop::open_url(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
 
 void QtDesktop::beep(bool error) {
-#ifdef _WIN32
-    MessageBeep(error ? MB_ICONERROR : MB_OK);
-#else
-    (void)error;  // the toolkit has one sound only
-    QApplication::beep();
-#endif
+    // The toolkit has one sound only.
+    if (!platform::system_beep(error)) QApplication::beep();
 }
 
 }  // namespace sonavel::gui

@@ -1,7 +1,12 @@
 #include "platform/files.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#include <wchar.h>
+#endif
 
 #include "platform/paths.h"
 
@@ -15,6 +20,15 @@ std::string describe(const std::string& action, const std::string& path,
 }
 
 }  // namespace
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
 
 std::optional<std::string> replace_file(const std::string& from, const std::string& to) {
     std::error_code error;

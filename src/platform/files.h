@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -8,6 +10,10 @@ namespace sonavel::platform {
 // Puts the file at `from` in the place of `to`, replacing whatever is there.
 // Returns the description of the failure, or nothing on success.
 std::optional<std::string> replace_file(const std::string& from, const std::string& to);
+
+// std::fopen for a path of any name: on Windows through the wide-character
+// call, since the narrow one reads names in the system's code page.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Removes the file at `path` if there is one; a failure is ignored.
 void remove_file_quietly(const std::string& path);

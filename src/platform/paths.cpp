@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -10,6 +11,30 @@
 #endif
 
 namespace sonavel::platform {
+
+std::string_view file_name(std::string_view path) {
+#ifdef _WIN32
+    const auto separator = path.find_last_of("\\/");
+#else
+    const auto separator = path.rfind('/');
+#endif
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+std::vector<std::string> program_search_folders() {
+    std::vector<std::string> folders;
+#ifndef _WIN32
+    const char* path = std::getenv("PATH");
+    std::string_view rest(path ? path : "");
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+        if (!folder.empty()) folders.push_back(folder);
+    }
+#endif
+    return folders;
+}
 
 std::filesystem::path to_fs_path(std::string_view utf8) {
     return std::filesystem::path(

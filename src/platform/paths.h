@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonavel::platform {
 
@@ -13,6 +14,10 @@ inline constexpr char PATH_SEPARATOR = '\\';
 #else
 inline constexpr char PATH_SEPARATOR = '/';
 #endif
+
+// The last part of a path: what follows its last separator ('\\' or '/' on
+// Windows, '/' elsewhere), or the whole path when it has none.
+std::string_view file_name(std::string_view path);
 
 // A file-system path from UTF-8 text, whatever the system's own encoding.
 std::filesystem::path to_fs_path(std::string_view utf8);
@@ -28,6 +33,11 @@ std::string join_path(std::string_view folder, std::string_view name);
 // every letter in upper case as the system folds it (in every script, not
 // only ASCII: "Å" and "å" name one file there).
 std::string same_file_key(std::string_view utf8_path);
+
+// The folders where the system looks for the programs a user installed: those
+// of PATH, in order. None on Windows, where the FFmpeg programs come in a
+// folder of their own that the settings name.
+std::vector<std::string> program_search_folders();
 
 // The folder of the running executable, as an absolute path.
 std::string base_path();

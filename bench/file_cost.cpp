@@ -1,0 +1,133 @@
+// What one file costs: a linear normalization to WAV of (a) one hour of
+// stereo 44.1 kHz recording-like audio and (b) 40 files of 4 s, one after
+// another, against the floor of the same work: one bare ffmpeg `volume` pass
+// per file, and for the hour loudgain's own measurement (libebur128). Goals
+// on this machine: the hour in at most 24 s and at most 1.25 times
+// loudgain's measurement; a 4 s file in at most 0.4 s.
+//
+//   file_cost [--ffmpeg-dir DIR] [--minutes N] [--short-files N]
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/ffmpeg_processor.h"
+#include "batch/batch_files.h"
+#include "bench_support.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using sonavel::bench::run;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A second of silence, drum hits over a noisy bed, a fade at the end: one
+// linear gain brings it to -23 LUFS under -1 dBTP.
+bool make_recording(const std::string& ffmpeg, const std::string& path, int seconds) {
+    const std::string end = std::to_string(seconds);
+    const auto channel = [&](int seed) {
+        return "if(lt(t,1),0,0.08*(2*random(" + std::to_string(seed) +
+               ")-1)+0.3*exp(-30*mod(t,0.5))*sin(2*PI*90*t))*min(1,(" + end + "-t)/2)";
+    };
+    return run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+                "aevalsrc=exprs='" + channel(1) + "|" + channel(2) + "':s=44100:d=" + end, "-c:a",
+                "pcm_s16le", path}) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string ffmpeg_dir = "/usr/bin";
+    int minutes = 60, short_files = 40;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--ffmpeg-dir") ffmpeg_dir = argv[i + 1];
+        if (option == "--minutes") minutes = std::stoi(argv[i + 1]);
+        if (option == "--short-files") short_files = std::stoi(argv[i + 1]);
+    }
+    const std::string ffmpeg = ffmpeg_dir + "/ffmpeg";
+    const fs::path dir =
+        fs::temp_directory_path() / ("sonavel-bench-" + std::to_string(std::random_device()()));
+    fs::create_directories(dir);
+    const auto fail = [&](const char* what) {
+        std::fprintf(stderr, "%s failed\n", what);
+        fs::remove_all(dir);
+        return 1;
+    };
+
+    // The long file: one generated minute, looped without decoding.
+    std::printf("Generating %d minutes and %d files of 4 s...\n", minutes, short_files);
+    std::fflush(stdout);
+    const std::string minute = (dir / "minute.wav").string();
+    const std::string hour = (dir / "hour.wav").string();
+    if (!make_recording(ffmpeg, minute, 60) ||
+        run({ffmpeg, "-v", "error", "-y", "-stream_loop", std::to_string(minutes - 1), "-i", minute,
+             "-c", "copy", hour}) != 0)
+        return fail("generating the long file");
+    std::vector<std::string> shorts;
+    for (int i = 0; i < short_files; ++i) {
+        shorts.push_back((dir / ("short" + std::to_string(i) + ".wav")).string());
+        if (i == 0 ? !make_recording(ffmpeg, shorts[0], 4) : !fs::copy_file(shorts[0], shorts[i]))
+            return fail("generating the short files");
+    }
+
+    sonavel::batch::BatchSettings settings;
+    settings.task_type = "normalize";
+    settings.lufs = -23.0;
+    settings.tp = -1.0;
+    sonavel::audio::FFMpegProcessor processor(ffmpeg_dir, {});
+    const auto normalize = [&](const std::vector<std::string>& files) {
+        const auto start = Clock::now();
+        for (const auto& file : files) {
+            const auto result = sonavel::batch::run_file(processor, settings, file);
+            if (result.return_code != 0 || result.gain_used != "linear") {
+                std::fprintf(stderr, "%s", result.text.c_str());
+                return -1.0;
+            }
+        }
+        return seconds_since(start);
+    };
+    const auto bare = [&](const std::vector<std::string>& files) {
+        const auto start = Clock::now();
+        for (const auto& file : files)
+            if (run({ffmpeg, "-v", "error", "-y", "-i", file, "-af", "volume=-3dB", "-c:a",
+                     "pcm_s16le", file + ".bare.wav"}) != 0)
+                return -1.0;
+        return seconds_since(start);
+    };
+
+    const double hour_sonavel = normalize({hour});
+    const double hour_bare = bare({hour});
+    auto start = Clock::now();
+    std::string loudgain_path = "loudgain";
+    for (const auto& folder : sonavel::platform::program_search_folders())
+        if (fs::exists(fs::path(folder) / "loudgain")) loudgain_path = folder + "/loudgain";
+    const int loudgain = run({loudgain_path, "-s", "e", hour});
+    const double hour_loudgain = seconds_since(start);
+    const double shorts_sonavel = normalize(shorts);
+    const double shorts_bare = bare(shorts);
+    if (hour_sonavel < 0 || shorts_sonavel < 0) return fail("normalizing");
+    if (hour_bare < 0 || shorts_bare < 0) return fail("the bare volume pass");
+    if (loudgain != 0) return fail("loudgain");
+
+    const double hours = minutes / 60.0;
+    std::printf(
+        "%d min of stereo 44.1 kHz: Sonavel %.2f s (%.2f s per hour), bare volume pass "
+        "%.2f s, loudgain's measurement %.2f s; Sonavel / loudgain %.3f "
+        "(goals: at most 24 s per hour, at most 1.25)\n",
+        minutes, hour_sonavel, hour_sonavel / hours, hour_bare, hour_loudgain,
+        hour_sonavel / hour_loudgain);
+    std::printf(
+        "%d files of 4 s: Sonavel %.3f s per file, bare volume pass %.3f s per file "
+        "(goal: at most 0.4 s per file)\n",
+        short_files, shorts_sonavel / short_files, shorts_bare / short_files);
+    fs::remove_all(dir);
+    return 0;
+}
