@@ -103,6 +103,8 @@ bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>&
     settings.theme_mode = theme;
     settings.language = language;
     settings.ffmpeg_path = ffmpeg_dir;
+    // One file at a time, so that Cancel ends the last file only.
+    settings.parallel_files = 1;
     sonavel::i18n::load_language(language);
     // The outputs of the last picture's batch go; the one to be skipped is back.
     for (const auto& file : files) {

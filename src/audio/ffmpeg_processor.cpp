@@ -104,10 +104,10 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
 }
 
 ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string& filters_before,
-                                      LoudnessReading& reading) {
+                                      LoudnessReading& reading, bool true_peak) {
     MeterOutput output;
-    const std::string filter =
-        filters_before.empty() ? meter_filter() : filters_before + "," + meter_filter();
+    const std::string meter = true_peak ? meter_filter() : loudness_filter();
+    const std::string filter = filters_before.empty() ? meter : filters_before + "," + meter;
     // Only the first audio stream, the one a render writes; a cover or a
     // video is not decoded for nothing.
     ProcessResult run = _run_process(

@@ -113,11 +113,12 @@ class FFMpegProcessor {
     std::optional<AudioInfo> _get_audio_info(const std::string& input_file);
 
     // Meters the first audio stream of `file` through `filters_before` (a
-    // filter chain, may be empty) and fills `reading` when the run succeeds.
-    // The meter's own output says nothing a person needs, so it reaches the
-    // update callback only when the run fails.
+    // filter chain, may be empty) and fills `reading` when the run succeeds;
+    // without `true_peak` its true peak stays unknown (-inf). The meter's own
+    // output says nothing a person needs, so it reaches the update callback
+    // only when the run fails.
     ProcessResult _meter(const std::string& file, const std::string& filters_before,
-                         LoudnessReading& reading);
+                         LoudnessReading& reading, bool true_peak = true);
 
     // Where the sound of `file` starts: the start of the first 400 ms block
     // that the meter's absolute gate lets through, found by reading no more

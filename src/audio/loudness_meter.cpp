@@ -14,12 +14,12 @@ namespace {
 constexpr std::string_view INTEGRATED_KEY = "lavfi.r128.I=";
 constexpr std::string_view RANGE_KEY = "lavfi.r128.LRA=";
 constexpr std::string_view SHORT_TERM_KEY = "lavfi.r128.S=";
-constexpr std::string_view PEAK_LABEL = "Peak level dB:";
+constexpr std::string_view TRUE_PEAK_KEY = "lavfi.r128.true_peak=";
+// The loudness meter's summary, found by the name the filter is given.
+constexpr std::string_view LOUDNESS_METER = "ebur128@loudness";
 constexpr std::string_view INTEGRATED_SECTION = "Integrated loudness:";
 constexpr std::string_view THRESHOLD_LABEL = "Threshold:";
-constexpr std::string_view SAMPLES_LABEL = "Number of samples:";
-// The rate the true peak is taken at, and so the rate astats counts at.
-constexpr double TRUE_PEAK_RATE = 192000.0;
+constexpr std::string_view TIME_LABEL = " time=";
 // ebur128's integrated loudness when every block was gated away.
 constexpr double ABSOLUTE_GATE_LUFS = -70.0;
 
@@ -42,11 +42,36 @@ std::optional<double> parse_figure(std::string_view text) {
     return value;
 }
 
+// "HH:MM:SS.ss", as ffmpeg's progress line gives a time; nothing for "N/A"
+// or a negative time.
+std::optional<double> parse_clock(std::string_view text) {
+    double seconds = 0;
+    for (int part = 0; part < 3; ++part) {
+        const auto end = part < 2 ? text.find(':') : text.size();
+        if (end == std::string_view::npos) return std::nullopt;
+        const auto value = parse_figure(text.substr(0, end));
+        if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
+        seconds = seconds * 60 + *value;
+        text.remove_prefix(part < 2 ? end + 1 : end);
+    }
+    return seconds;
+}
+
 }  // namespace
 
+std::string loudness_filter() {
+    return std::string(LOUDNESS_METER) + "=metadata=1,ametadata=mode=print:file=-:direct=1";
+}
+
 std::string meter_filter() {
-    return "ebur128=metadata=1,ametadata=mode=print:file=-,aresample=192000,"
-           "astats=measure_perchannel=none:measure_overall=Peak_level+Number_of_samples";
+    // Both printers write whole lines straight to standard output, and the
+    // filter graph runs on one thread, so their lines never mix.
+    return "asplit=2[true_peak][loudness];[true_peak]apad=pad_dur=0.5,volume=" +
+           core::format_real(TRUE_PEAK_SCALE) +
+           ":precision=double,ebur128@true_peak=peak=true:metadata=1,"
+           "ametadata=mode=print:key=lavfi.r128.true_peak:file=-:direct=1,anullsink;"
+           "[loudness]" +
+           loudness_filter();
 }
 
 std::string sound_start_filter() {
@@ -82,6 +107,8 @@ void MeterOutput::take_stdout_line(std::string_view line) {
         integrated_ = line.substr(INTEGRATED_KEY.size());
     else if (line.starts_with(RANGE_KEY))
         range_ = line.substr(RANGE_KEY.size());
+    else if (line.starts_with(TRUE_PEAK_KEY))
+        true_peak_ = line.substr(TRUE_PEAK_KEY.size());
     else if (line.starts_with(SHORT_TERM_KEY))
         // An unreadable step still takes its place, so that time stays right.
         short_term_.push_back(static_cast<float>(
@@ -102,14 +129,18 @@ LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
         const auto end = error_stream.find_first_of("\nL", start);
         return parse_figure(error_stream.substr(start, end - start));
     };
-    if (const auto label = error_stream.rfind(PEAK_LABEL); label != std::string_view::npos)
-        if (const auto peak = figure_after(label, PEAK_LABEL.size()))
-            reading.true_peak_dbtp = *peak;
-    if (const auto label = error_stream.rfind(SAMPLES_LABEL); label != std::string_view::npos)
-        if (const auto samples = figure_after(label, SAMPLES_LABEL.size());
-            samples && std::isfinite(*samples) && *samples >= 0)
-            reading.duration_seconds = *samples / TRUE_PEAK_RATE;
-    if (const auto section = error_stream.rfind(INTEGRATED_SECTION);
+    if (const auto peak = parse_figure(true_peak_); peak && *peak >= 0)
+        reading.true_peak_dbtp = 20.0 * std::log10(*peak / TRUE_PEAK_SCALE);
+    // The last progress line tells the time of all that was decoded.
+    if (const auto label = error_stream.rfind(TIME_LABEL); label != std::string_view::npos) {
+        std::string_view time = error_stream.substr(label + TIME_LABEL.size());
+        time = time.substr(0, time.find_first_of(" \r\n"));
+        reading.duration_seconds = parse_clock(time);
+    }
+    const auto meter = error_stream.find("[" + std::string(LOUDNESS_METER) + " @");
+    if (const auto section = meter == std::string_view::npos
+                                 ? std::string_view::npos
+                                 : error_stream.find(INTEGRATED_SECTION, meter);
         section != std::string_view::npos && reading.measurable()) {
         const auto label = error_stream.find(THRESHOLD_LABEL, section);
         if (label != std::string_view::npos)

@@ -1,6 +1,6 @@
 // The BS.1770 meter every measurement of Sonavel goes through: ffmpeg's
-// ebur128 filter for integrated loudness and loudness range, and the sample
-// peak of the signal resampled to 192 kHz for the true peak.
+// ebur128 filter for integrated loudness and loudness range, and for the
+// true peak the peak of the signal resampled to 192 kHz.
 #pragma once
 
 #include <cmath>
@@ -32,13 +32,21 @@ struct LoudnessReading {
 
 // The end of a filter chain that meters whatever reaches it. ebur128 prints
 // its summary with one decimal only, so its figures are read from its frame
-// metadata (three decimals) on standard output instead; that metadata is
-// only refreshed every 100 ms and misses a peak in the last partial step, so
-// the true peak comes from astats' summary on the error stream, which sees
-// every sample. astats also counts the samples, which gives the length of
-// what was really decoded (a truncated file shows there, whatever its
-// header claims).
+// metadata (three decimals) on standard output instead. The true peak comes
+// from a second ebur128 on a branch of its own: the signal raised by
+// TRUE_PEAK_SCALE, so that three decimals of its linear peak are precise
+// even for a quiet file (its loudness figures there are meaningless), and
+// padded with silence, since the metadata is only refreshed every 100 ms
+// and would miss a peak in the last partial step. ffmpeg's progress line
+// tells how long the decoded signal lasted (a truncated file shows there,
+// whatever its header claims).
 std::string meter_filter();
+// The same without the true peak, for a file whose peak is known otherwise.
+std::string loudness_filter();
+
+// The factor the true-peak branch raises the signal by: a power of two,
+// exact in floating point.
+inline constexpr double TRUE_PEAK_SCALE = 1024.0;
 
 // Collects what one run of the meter printed.
 class MeterOutput {
@@ -51,6 +59,7 @@ class MeterOutput {
   private:
     std::string integrated_;
     std::string range_;
+    std::string true_peak_;
     std::vector<float> short_term_;
 };
 

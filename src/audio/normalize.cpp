@@ -201,6 +201,9 @@ struct GainPlan {
     double expected_lufs = 0;      // where the file counts as on target
 };
 
+// The gain a render applies: to the thousandth of a decibel it is written with.
+double rounded_gain_db(double gain_db) { return std::round(gain_db * 1000.0) / 1000.0; }
+
 std::string limiter_ceiling(double dbtp) {
     return format_fixed(std::max(std::pow(10.0, dbtp / 20.0), LIMITER_LOWEST_LIMIT), 6);
 }
@@ -376,8 +379,8 @@ ProcessResult FFMpegProcessor::normalize(
     const bool cut_silent_start =
         !linear && sound_start && *sound_start >= SILENT_START_MIN_SECONDS;
 
-    const auto loudness_filter = [&](const GainPlan& p) {
-        const std::string gain = "volume=" + format_fixed(p.gain_db, 3) + "dB";
+    const auto gain_filter = [&](const GainPlan& p) {
+        const std::string gain = "volume=" + format_fixed(rounded_gain_db(p.gain_db), 3) + "dB";
         if (p.kind == "linear" || p.kind == "lowered") return gain;
         if (p.kind == "limited") {
             // The shape's down-mix comes before the limiter, which must see
@@ -421,7 +424,7 @@ ProcessResult FFMpegProcessor::normalize(
     const auto render = [&](const GainPlan& p, const std::string& temp_file) {
         std::vector<std::string> command{ffmpeg_path, "-i", input_file};
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
-        command.insert(command.end(), {"-af", joined(mastering_chain, loudness_filter(p))});
+        command.insert(command.end(), {"-af", joined(mastering_chain, gain_filter(p))});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});
         command.insert(command.end(), {"-ar", shape.sample_rate});
         if (shape.force_stereo) command.insert(command.end(), {"-ac", "2"});
@@ -450,8 +453,18 @@ ProcessResult FFMpegProcessor::normalize(
         }
         if (candidate.render.return_code != 0) return std::move(candidate.render);
         send("--> Checking the result of " + file_name + "...\n");
-        ProcessResult metering = _meter(candidate.path, "", candidate.reading);
+        // A lossless file of the input's own shape with one plain gain holds
+        // the metered signal times that gain, so its true peak is the
+        // input's plus the gain (to the last bit of the output's samples);
+        // its loudness and length are read from the file all the same.
+        const GainPlan& p = candidate.plan;
+        const bool peak_known = input && shape.conversion_filter().empty() &&
+                                keeps_input_shape(output_format_name) &&
+                                (p.kind == "linear" || p.kind == "lowered") && !p.loudnorm_linear;
+        ProcessResult metering = _meter(candidate.path, "", candidate.reading, !peak_known);
         if (metering.return_code != 0) return metering;
+        if (peak_known)
+            candidate.reading.true_peak_dbtp = input->true_peak_dbtp + rounded_gain_db(p.gain_db);
         const auto& written = candidate.reading.duration_seconds;
         if (written && expected_duration &&
             *written < *expected_duration - DURATION_TOLERANCE_SECONDS)

@@ -6,8 +6,9 @@
 namespace sonavel::audio {
 namespace {
 
-// ametadata's print format on standard output, and the end of the error
-// stream with astats' summary.
+// ametadata's print format on standard output (the true-peak branch's line
+// among the loudness meter's), and the end of the error stream with both
+// meters' summaries; the true-peak branch's figures there are meaningless.
 const char* const METADATA[] = {
     "frame:0    pts:0       pts_time:0\n",
     "lavfi.r128.M=-120.691\n",
@@ -17,27 +18,31 @@ const char* const METADATA[] = {
     "frame:41   pts:196800  pts_time:4.1\n",
     "lavfi.r128.M=-28.100\n",
     "lavfi.r128.S=-29.512\n",
+    "frame:41   pts:196800  pts_time:4.1\n",
+    "lavfi.r128.true_peak=888.324431516\n",
     "lavfi.r128.I=-29.954\n",
     "lavfi.r128.LRA=20.123\n",
     "lavfi.r128.LRA.low=-45.100\n",
 };
-const std::string ASTATS_TAIL =
-    "[Parsed_ebur128_0 @ 0x5610] Summary:\n\n  Integrated loudness:\n    I:         -30.0 LUFS\n"
+const std::string SUMMARIES =
+    "[ebur128@true_peak @ 0x5600] Summary:\n\n  Integrated loudness:\n    I:          10.0 LUFS\n"
+    "    Threshold:  31.0 LUFS\n"
+    "[ebur128@loudness @ 0x5610] Summary:\n\n  Integrated loudness:\n    I:         -30.0 LUFS\n"
     "    Threshold: -40.2 LUFS\n\n  Loudness range:\n    LRA:        20.1 LU\n"
-    "    Threshold: -50.2 LUFS\n"
-    "[Parsed_astats_3 @ 0x5620] Overall\n[Parsed_astats_3 @ 0x5620] Peak level dB: -1.234567\n"
-    "[Parsed_astats_3 @ 0x5620] Number of samples: 787200\n";
+    "    Threshold: -50.2 LUFS\n";
 
 TEST(LoudnessMeter, ReadsTheLastFiguresOfBothStreams) {
     MeterOutput output;
     for (const char* line : METADATA) output.take_stdout_line(line);
-    const LoudnessReading reading = output.reading("size=N/A time=00:00:04.10\n" + ASTATS_TAIL);
+    const LoudnessReading reading = output.reading(
+        "size=N/A time=00:00:00.00 \rsize=N/A time=01:00:04.10 bitrate=N/A\n" + SUMMARIES);
     EXPECT_DOUBLE_EQ(reading.integrated_lufs, -29.954);
     EXPECT_DOUBLE_EQ(reading.range_lu, 20.123);
-    EXPECT_DOUBLE_EQ(reading.true_peak_dbtp, -1.234567);
-    EXPECT_DOUBLE_EQ(reading.threshold_lufs, -40.2) << "the integrated loudness's gate";
+    EXPECT_NEAR(reading.true_peak_dbtp, -1.234567, 1e-9) << "the raised peak brought back";
+    EXPECT_DOUBLE_EQ(reading.threshold_lufs, -40.2)
+        << "the loudness meter's gate, not the true-peak branch's";
     EXPECT_TRUE(reading.measurable());
-    EXPECT_EQ(reading.duration_seconds, 4.1) << "samples counted at 192 kHz";
+    EXPECT_EQ(reading.duration_seconds, 3604.1) << "the last progress line's time";
     EXPECT_EQ(reading.short_term_lufs, (std::vector<float>{-INFINITY, -29.512f}))
         << "one short-term value a step, silence included";
 }
@@ -49,8 +54,8 @@ TEST(LoudnessMeter, NothingAboveTheGateIsUnmeasurable) {
         std::string error_stream;
     } cases[] = {
         // Shorter than one 100 ms step: no metadata at all.
-        {"no metadata", {}, "[Parsed_astats_3 @ 0x1] Peak level dB: -inf\n"},
-        {"all blocks gated", {"lavfi.r128.I=-70.000\n"}, ASTATS_TAIL},
+        {"no metadata", {"lavfi.r128.true_peak=0.000\n"}, "size=N/A time=00:00:00.05\n"},
+        {"all blocks gated", {"lavfi.r128.I=-70.000\n"}, SUMMARIES},
         {"garbage", {"lavfi.r128.I=loud\n"}, "no summary"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -62,17 +64,23 @@ void append(Actions& script, const Actions& more) {
     script.insert(script.end(), more.begin(), more.end());
 }
 
-// A meter run that reports these figures, written as ffmpeg writes them: the
-// metadata on standard output, astats' summary at the end of the error stream.
+// The true peak's line of a meter run, as the raised branch prints it.
+std::string true_peak_line(const std::string& peak_dbtp) {
+    const double peak =
+        peak_dbtp == "-inf" ? 0.0 : std::pow(10.0, std::stod(peak_dbtp) / 20.0) * TRUE_PEAK_SCALE;
+    char line[64];
+    std::snprintf(line, sizeof line, "lavfi.r128.true_peak=%.9f\n", peak);
+    return line;
+}
+
+// A meter run that reports these figures, written as ffmpeg writes them:
+// the metadata on standard output, the progress line on the error stream.
 Actions meter_says(const std::string& integrated, const std::string& peak,
                    const std::string& range = "6.800") {
     return {"out",
             escaped("frame:99   pts:475200  pts_time:9.9\nlavfi.r128.M=-21.000\nlavfi.r128.I=" +
-                    integrated + "\nlavfi.r128.LRA=" + range + "\n"),
-            "err",
-            escaped("size=N/A time=00:00:10.00\r[Parsed_astats_3 @ 0x1] Overall\n"
-                    "[Parsed_astats_3 @ 0x1] Peak level dB: " +
-                    peak + "\n")};
+                    integrated + "\nlavfi.r128.LRA=" + range + "\n" + true_peak_line(peak)),
+            "err", escaped("size=N/A time=00:00:10.00 bitrate=N/A\n")};
 }
 
 // How ffmpeg describes an input of 44.1 kHz 24-bit, ten seconds long, before
@@ -121,7 +129,7 @@ Actions script_for(const Answers& answers, const std::string& input) {
         append(script, {"end", "-"});
     };
     when("lavfi.r128.M&&-i\t" + input + "\t", answers.sound_scan);
-    when("astats&&-i\t" + input + "\t", answers.input_meter);
+    when("ebur128@true_peak&&-i\t" + input + "\t", answers.input_meter);
     when("-y\t&&Normalized.temp", answers.render);
     when("ebur128&&Normalized.temp", answers.first_result);
     when("-y\t&&Normalized.2.temp", answers.second_render);
@@ -237,14 +245,15 @@ struct Studio {
     }
 };
 
-std::vector<std::string> meter_call(const std::string& file, const std::string& filters_before) {
+std::vector<std::string> meter_call(const std::string& file, const std::string& filters_before,
+                                    const std::string& meter = meter_filter()) {
     return {"-hide_banner",
             "-i",
             file,
             "-map",
             "0:a:0",
             "-af",
-            filters_before.empty() ? meter_filter() : filters_before + "," + meter_filter(),
+            filters_before.empty() ? meter : filters_before + "," + meter,
             "-f",
             "null",
             "-"};
@@ -271,6 +280,9 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         std::string filter;                        // the render's
         std::vector<std::string> encoding;         // from "-ar" on, before "-y"
         std::vector<std::string> messages;         // before "Checking..."
+        // The result's true peak: the meter's -1.21, or for one gain in a
+        // lossless file of the input's shape, the input's plus the gain.
+        std::string result_peak = "-1.21";
     } cases[] = {
         {"WAV linear Cohesive",
          "WAV",
@@ -284,7 +296,8 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          {"-ar", "44100", "-c:a", "pcm_s24le"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
-          "--> Phase 2/2: Applying Cohesive + 2-Pass Normalization...\n"}},
+          "--> Phase 2/2: Applying Cohesive + 2-Pass Normalization...\n"},
+         "-3.21"},
         {"MP3 dynamic Transparent",
          "MP3",
          "dynamic",
@@ -308,7 +321,8 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          {"-ar", "44100", "-c:a", "flac"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
-          "--> Phase 2/2: Applying Transparent + 2-Pass Normalization...\n"}},
+          "--> Phase 2/2: Applying Transparent + 2-Pass Normalization...\n"},
+         "-3.21"},
         {"AAC dynamic Punchy",
          "AAC",
          "dynamic",
@@ -352,7 +366,9 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         expected.push_back(c.meter_filters ? meter_call(studio.input, *c.meter_filters)
                                            : scan_call(studio.input));
         expected.push_back(render);
-        expected.push_back(meter_call(studio.temp(extension), ""));
+        expected.push_back(meter_call(studio.temp(extension), "",
+                                      c.result_peak == "-1.21" ? meter_filter()
+                                                               : loudness_filter()));
         EXPECT_EQ(studio.ffmpeg.calls(), expected);
         EXPECT_EQ(studio.children, static_cast<int>(expected.size()));
         // The input's meter describes it; the scan of a dynamic render here does not.
@@ -360,8 +376,8 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
 
         auto messages = c.messages;
         messages.push_back("--> Checking the result of Track 01.wav...\n");
-        messages.push_back("--> Result: -14.02 LUFS, -1.21 dBTP (target -14.0 LUFS, " +
-                           core::format_real(c.tp) + " dBTP)\n");
+        messages.push_back("--> Result: -14.02 LUFS, " + c.result_peak +
+                           " dBTP (target -14.0 LUFS, " + core::format_real(c.tp) + " dBTP)\n");
         EXPECT_EQ(studio.messages, messages);
         EXPECT_TRUE(result.text.ends_with(messages.back())) << "the figures go into the record";
         ASSERT_TRUE(result.output_loudness);
@@ -532,7 +548,7 @@ TEST(Normalize, MeteringFailuresStopBeforeTheRender) {
          meter_says("-70.000", "-inf", "0.000"),
          {-1, "Error: Track 01.wav is silent or too short to measure its loudness."}},
         {"shorter than one block",
-         {"err", "[Parsed_astats_3 @ 0x1] Peak level dB: -12.000000\\n"},
+         {"out", escaped(true_peak_line("-12.0"))},
          {-1, "Error: Track 01.wav is silent or too short to measure its loudness."}},
     };
     for (const auto& c : cases) {
@@ -613,7 +629,7 @@ TEST(Normalize, NotesWhenLoudnormFellBackToDynamic) {
 
 TEST(Normalize, ResultCarriesTheRenderOutputAndTheResultLine) {
     Studio studio;
-    const auto result = studio.run("FLAC", "linear", "Cohesive");
+    const auto result = studio.run("MP3", "linear", "Cohesive");
     ASSERT_EQ(result.return_code, 0);
     EXPECT_EQ(result.text,
               "Input #0, wav, from 'Song {Live}.wav':\nNormalization Type:   Linear\n"
@@ -723,7 +739,8 @@ TEST(Normalize, LimitedRenderCorrectsItsOwnOvershoot) {
 
 TEST(Normalize, TooShortToMeasureFailsInBothModes) {
     for (const std::string mode : {"linear", "dynamic"}) {
-        Studio studio(Answers{.input_meter = {"err", "Peak level dB: -6.000000\\n"}}, PROBE_SHORT);
+        Studio studio(Answers{.input_meter = {"out", escaped(true_peak_line("-6.0"))}},
+                      PROBE_SHORT);
         const auto result = studio.run("WAV", mode, "");
         EXPECT_EQ(result, (ProcessResult{-1,
                                          "Error: Track 01.wav is silent or too short to "

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "audio/ffmpeg_processor.h"
@@ -187,7 +188,7 @@ TEST(ProcessRunner, AnalyzeRunsLoudnormThenTheMeter) {
     FakeProgram ffmpeg(
         dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
         {"if", "loudnorm", "err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "if", "ebur128", "out",
-         "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\n", "err", "Peak level dB: -3.516000\\n"});
+         "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.124649776\\n"});
     Recorder recorder(dir.path().string());
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
     EXPECT_EQ(result.return_code, 0);
@@ -196,7 +197,7 @@ TEST(ProcessRunner, AnalyzeRunsLoudnormThenTheMeter) {
               "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
     LoudnessReading expected;
     expected.integrated_lufs = -20.306;
-    expected.true_peak_dbtp = -3.516;
+    expected.true_peak_dbtp = 20.0 * std::log10(683.124649776 / TRUE_PEAK_SCALE);  // -3.516
     expected.range_lu = 6.789;
     EXPECT_EQ(result.input_loudness, expected);
     EXPECT_EQ(

@@ -60,7 +60,7 @@ TEST(Analyze, PrintsTheLoudnormJsonThenTheMeterFigures) {
         joined += line;
     }
     EXPECT_EQ(joined, result.text);
-    EXPECT_EQ(joined.find("Parsed_astats"), std::string::npos);
+    EXPECT_EQ(joined.find("ebur128@"), std::string::npos);
     EXPECT_EQ(lines.back(), last_line);
     EXPECT_EQ(result.input_loudness->short_term_lufs.size(), 30u) << "3 s in 100 ms steps";
 }

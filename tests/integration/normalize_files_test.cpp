@@ -166,8 +166,8 @@ TEST(NormalizeFiles, PanelAndLogShowTheRenderNotTheMeter) {
         Render render(input, dir.file("song-Normalized.wav"), "WAV", mode);
         ASSERT_EQ(render.result.return_code, 0) << render.result.text;
         for (const std::string* text : {&render.panel, &render.result.text}) {
-            for (const char* meter_line : {"Parsed_ebur128", "Parsed_astats",
-                                           "Summary:", "Number of samples", "Peak level dB"})
+            for (const char* meter_line :
+                 {"ebur128@", "lavfi.r128", "Summary:", "Integrated loudness:"})
                 EXPECT_EQ(text->find(meter_line), std::string::npos) << meter_line << "\n" << *text;
             EXPECT_NE(text->find("Output #0"), std::string::npos) << "the render's own output";
             EXPECT_NE(text->find("--> Result:"), std::string::npos);
