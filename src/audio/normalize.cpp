@@ -299,9 +299,9 @@ ProcessResult FFMpegProcessor::normalize(
             first_read = _find_sound_start(input_file, sound_start);
         }
         if (first_read.return_code != 0) return first_read;
-        // The scan of a dynamic render may end before ffmpeg has told all;
-        // ffprobe answers for it.
-        if (linear) info = read_input_description(first_read.text);
+        // ffmpeg describes its input before it reads any of it, so even a
+        // scan that stopped early has told it; ffprobe answers otherwise.
+        info = read_input_description(first_read.text);
         duration_estimated =
             first_read.text.find("Estimating duration from bitrate") != std::string::npos;
     }

@@ -366,9 +366,9 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         expected.push_back(c.meter_filters ? meter_call(studio.input, *c.meter_filters)
                                            : scan_call(studio.input));
         expected.push_back(render);
-        expected.push_back(meter_call(studio.temp(extension), "",
-                                      c.result_peak == "-1.21" ? meter_filter()
-                                                               : loudness_filter()));
+        expected.push_back(
+            meter_call(studio.temp(extension), "",
+                       c.result_peak == "-1.21" ? meter_filter() : loudness_filter()));
         EXPECT_EQ(studio.ffmpeg.calls(), expected);
         EXPECT_EQ(studio.children, static_cast<int>(expected.size()));
         // The input's meter describes it; the scan of a dynamic render here does not.
@@ -499,6 +499,16 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
         EXPECT_EQ(encoding_of(render), c.encoding);
         EXPECT_EQ(studio.probe_calls().size(), c.probe_calls);
     }
+}
+
+TEST(Normalize, DynamicModeTakesTheStreamFactsFromItsScan) {
+    // ffprobe would say 96 kHz; the scan's own description, 44.1 kHz 24-bit, stands.
+    Studio studio(Answers{.sound_scan = described(DESCRIPTION_24_BIT, SOUND_AT_ONCE)},
+                  R"({"streams":[{"sample_rate":"96000","sample_fmt":"s16"}]})");
+    ASSERT_EQ(studio.run("FLAC", "dynamic", "").return_code, 0);
+    EXPECT_EQ(studio.probe_calls().size(), 0u) << "no ffprobe start";
+    EXPECT_EQ(encoding_of(studio.work_calls().at(0)),
+              (std::vector<std::string>{"-ar", "44100", "-c:a", "flac"}));
 }
 
 TEST(Normalize, FlacKeepsItsEncoderAndTheInputChannels) {
