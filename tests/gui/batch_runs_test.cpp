@@ -314,12 +314,15 @@ TEST_F(BatchTest, ClosingTheWindowKillsTheRunningBatch) {
 }
 
 TEST_F(BatchTest, CancelWhileNoChildRunsWritesNothing) {
-    // The stream query that starts a dynamic normalization takes three
-    // seconds here, and is no child a cancel can kill; Cancel falls within it,
-    // and every ffmpeg child started afterwards must be stopped as it starts.
+    // An ffmpeg that keeps its description of the input to itself sends a
+    // dynamic normalization to ffprobe for the stream's facts; that query
+    // takes three seconds here, and is no child a cancel can kill. Cancel
+    // falls within it, and every ffmpeg child started afterwards must be
+    // stopped as it starts.
     TempDir tools;
     const fs::path querying = tools.path() / "querying";
-    fs::create_symlink(FFMPEG, tools.path() / "ffmpeg");
+    write_file(tools.path() / "ffmpeg", "#!/bin/sh\nexec " + FFMPEG + " \"$@\" 2>/dev/null\n");
+    fs::permissions(tools.path() / "ffmpeg", fs::perms::owner_all);
     write_file(tools.path() / "ffprobe", "#!/bin/sh\ntouch '" + querying.string() +
                                              "'\nsleep 3\nexec " + FFPROBE + " \"$@\"\n");
     fs::permissions(tools.path() / "ffprobe", fs::perms::owner_all);

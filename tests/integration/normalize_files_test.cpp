@@ -82,26 +82,33 @@ TEST(NormalizeFormats, OutputStreamsFollowTheFormatRules) {
     }
 }
 
-// Without ffprobe, linear mode still learns the input's shape from ffmpeg's
-// own description of it while metering; dynamic mode, which meters nothing
-// first, falls back to 48 kHz stereo float.
+// Without ffprobe, both modes learn the input's shape from ffmpeg's own
+// description of it in their first read (linear mode's meter, dynamic mode's
+// look for where the sound starts); a file ffmpeg does not describe falls
+// back to 48 kHz stereo float.
 TEST(NormalizeFormats, WithoutFfprobe) {
     TempDir dir;
     const std::string input = dir.file("mono16.wav");
     make_signal(NOISE, 22050, 3, "pcm_s16le", input);
-    // A folder with ffmpeg alone.
+    // A folder with ffmpeg alone, and one with an ffmpeg that keeps its
+    // description of the input to itself.
     fs::create_directories(dir.path() / "tools");
     fs::create_symlink(FFMPEG, dir.path() / "tools" / "ffmpeg");
+    fs::create_directories(dir.path() / "silent");
+    write_file(dir.path() / "silent" / "ffmpeg",
+               "#!/bin/sh\nexec " + FFMPEG + " \"$@\" 2>/dev/null\n");
+    fs::permissions(dir.path() / "silent" / "ffmpeg", fs::perms::owner_all);
     const struct {
-        std::string mode, codec, rate, channels;
+        std::string mode, tools, codec, rate, channels;
     } cases[] = {
-        {"linear", "pcm_s16le", "22050", "1"},
-        {"dynamic", "pcm_f32le", "48000", "2"},
+        {"linear", "tools", "pcm_s16le", "22050", "1"},
+        {"dynamic", "tools", "pcm_s16le", "22050", "1"},
+        {"dynamic", "silent", "pcm_f32le", "48000", "2"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.mode + " " + c.tools);
         const std::string output = dir.file("mono16-Normalized.wav");
-        Render render(input, output, "WAV", c.mode, "", -16, -1, dir.file("tools"));
+        Render render(input, output, "WAV", c.mode, "", -16, -1, dir.file(c.tools));
         ASSERT_EQ(render.result.return_code, 0) << render.result.text;
         const auto facts = probe(output);
         EXPECT_EQ(facts.at("codec_name"), c.codec);
