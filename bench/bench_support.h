@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -117,6 +118,26 @@ inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const auto n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A recording-like stereo 44.1 kHz WAV: a second of silence, 90 Hz drum hits
+// of `hits` over a noise bed of `bed` (each channel its own noise), a fade
+// over the last two seconds.
+inline bool make_recording(const std::string& ffmpeg, const std::string& path, int seconds,
+                           double bed, double hits, int seed = 1) {
+    const std::string end = std::to_string(seconds);
+    const auto channel = [&](int noise_seed) {
+        return "if(lt(t,1),0," + std::to_string(bed) + "*(2*random(" + std::to_string(noise_seed) +
+               ")-1)+" + std::to_string(hits) + "*exp(-30*mod(t,0.5))*sin(2*PI*90*t))*min(1,(" +
+               end + "-t)/2)";
+    };
+    return run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+                "aevalsrc=exprs='" + channel(seed) + "|" + channel(seed + 1) + "':s=44100:d=" + end,
+                "-c:a", "pcm_s16le", path}) == 0;
 }
 
 }  // namespace sonavel::bench

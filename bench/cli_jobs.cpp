@@ -28,13 +28,10 @@ using sonavel::bench::median;
 using sonavel::bench::run;
 using sonavel::bench::run_together;
 using sonavel::bench::script_line;
+using sonavel::bench::seconds_since;
 using sonavel::bench::shell_quote;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The argument after "-i".
 std::string input_of(const std::vector<std::string>& call) {

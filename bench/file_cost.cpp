@@ -20,28 +20,12 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using sonavel::bench::make_recording;
 using sonavel::bench::run;
+using sonavel::bench::seconds_since;
 
-namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A second of silence, drum hits over a noisy bed, a fade at the end: one
-// linear gain brings it to -23 LUFS under -1 dBTP.
-bool make_recording(const std::string& ffmpeg, const std::string& path, int seconds) {
-    const std::string end = std::to_string(seconds);
-    const auto channel = [&](int seed) {
-        return "if(lt(t,1),0,0.08*(2*random(" + std::to_string(seed) +
-               ")-1)+0.3*exp(-30*mod(t,0.5))*sin(2*PI*90*t))*min(1,(" + end + "-t)/2)";
-    };
-    return run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
-                "aevalsrc=exprs='" + channel(1) + "|" + channel(2) + "':s=44100:d=" + end, "-c:a",
-                "pcm_s16le", path}) == 0;
-}
-
-}  // namespace
+// One linear gain brings this material to -23 LUFS under -1 dBTP.
+constexpr double BED = 0.08, HITS = 0.3;
 
 int main(int argc, char** argv) {
     std::string ffmpeg_dir = "/usr/bin";
@@ -67,14 +51,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const std::string minute = (dir / "minute.wav").string();
     const std::string hour = (dir / "hour.wav").string();
-    if (!make_recording(ffmpeg, minute, 60) ||
+    if (!make_recording(ffmpeg, minute, 60, BED, HITS) ||
         run({ffmpeg, "-v", "error", "-y", "-stream_loop", std::to_string(minutes - 1), "-i", minute,
              "-c", "copy", hour}) != 0)
         return fail("generating the long file");
     std::vector<std::string> shorts;
     for (int i = 0; i < short_files; ++i) {
         shorts.push_back((dir / ("short" + std::to_string(i) + ".wav")).string());
-        if (i == 0 ? !make_recording(ffmpeg, shorts[0], 4) : !fs::copy_file(shorts[0], shorts[i]))
+        if (i == 0 ? !make_recording(ffmpeg, shorts[0], 4, BED, HITS)
+                   : !fs::copy_file(shorts[0], shorts[i]))
             return fail("generating the short files");
     }
 

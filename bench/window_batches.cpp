@@ -27,27 +27,14 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using sonavel::bench::make_recording;
 using sonavel::bench::median;
 using sonavel::bench::run;
+using sonavel::bench::seconds_since;
 
 namespace {
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 const std::string FFMPEG = "/usr/bin/ffmpeg";
-
-// A second of silence, drum hits over a noisy bed, a fade at the end.
-bool make_recording(const std::string& path, int seconds, int seed) {
-    const std::string end = std::to_string(seconds);
-    const std::string channel = "if(lt(t,1),0,0.12*(2*random(" + std::to_string(seed) +
-                                ")-1)+0.45*exp(-30*mod(t,0.5))*sin(2*PI*90*t))*min(1,(" + end +
-                                "-t)/2)";
-    return run({FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
-                "aevalsrc=exprs='" + channel + "|" + channel + "':s=44100:d=" + end, "-c:a",
-                "pcm_s16le", path}) == 0;
-}
 
 void remove_outputs(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
@@ -110,7 +97,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     for (int i = 0; i < files; ++i) {
         inputs.push_back((dir / "batch" / ("song" + std::to_string(i) + ".wav")).string());
-        if (!make_recording(inputs.back(), seconds, i + 1)) return fail("generating the files");
+        if (!make_recording(FFMPEG, inputs.back(), seconds, 0.12, 0.45, i + 1))
+            return fail("generating the files");
     }
 
     std::vector<double> speedups, ceilings;
@@ -144,7 +132,7 @@ int main(int argc, char** argv) {
 
     // (b) Copies of one short file, listed as a folder.
     const std::string one_file = (dir / "short.wav").string();
-    if (!make_recording(one_file, 4, 1)) return fail("generating the short file");
+    if (!make_recording(FFMPEG, one_file, 4, 0.12, 0.45)) return fail("generating the short file");
     for (int i = 0; i < listed; ++i)
         fs::copy_file(one_file, dir / "listed" / ("track " + std::to_string(i) + ".wav"));
     QMainWindow root;
