@@ -37,6 +37,10 @@ struct ProcessResult {
     // The finished file missed the target loudness or the ceiling by more
     // than a listener could be told it hit them; its text says by how much.
     bool off_target = false;
+    // Album gain: the loudness of the file's album as one programme and the
+    // one gain all its files got (an analysis: the gain they would get).
+    std::optional<double> album_lufs;
+    std::optional<double> album_gain_db;
 
     bool operator==(const ProcessResult&) const = default;
 };
@@ -54,6 +58,18 @@ struct AudioInfo {
     bool operator==(const AudioInfo&) const = default;
 };
 
+// What the first phase of a linear normalization learned of its input.
+struct InputMeasurement {
+    // The input as it will be written: mastered and converted to the
+    // output's rate and channels.
+    LoudnessReading reading;
+    // The conversion filter `reading` was taken through ("" for none).
+    std::string conversion;
+    std::optional<AudioInfo> info;
+    // ffmpeg guessed the input's length from its bit rate.
+    bool duration_estimated = false;
+};
+
 class FFMpegProcessor {
   public:
     using UpdateCallback = std::function<void(const std::string&)>;
@@ -69,6 +85,14 @@ class FFMpegProcessor {
     // then the meter reads it, and its figures end the text in one line.
     ProcessResult analyze(const std::string& input_file);
 
+    // The first phase of a linear normalization on its own: meters the input
+    // as it will be written to `output_format_name` through the mastering
+    // preset, and fails on a silent input. Several files' measurements make
+    // an album.
+    ProcessResult measure(const std::string& input_file, const std::string& codec,
+                          const std::string& output_format_name,
+                          const std::string& mastering_preset, InputMeasurement& measured);
+
     // Renders one input into `output_file` at the target loudness `lufs` with
     // the true-peak ceiling `tp`. "linear" meters the signal that will be
     // written and applies one gain, with `peak_handling` where that gain
@@ -80,13 +104,19 @@ class FFMpegProcessor {
     // checked whole, rendered once more when that brings it closer, and
     // replaces the output only when all of that succeeded; no temporary file
     // outlives the call.
+    // Linear mode takes the input's `measured` figures instead of metering
+    // it again when they are given. With `album_gain_db` (linear mode only)
+    // the file gets that gain instead of its own, and lands where the gain
+    // takes it: its album's target, with `lufs` only the batch's.
     ProcessResult normalize(const std::string& input_file, const std::string& output_file,
                             double lufs, double tp, const std::string& codec,
                             const std::vector<std::string>& options,
                             const std::string& mode = "linear",
                             const std::string& output_format_name = "",
                             const std::string& mastering_preset = "Transparent",
-                            const std::string& peak_handling = "limit");
+                            const std::string& peak_handling = "limit",
+                            const InputMeasurement* measured = nullptr,
+                            std::optional<double> album_gain_db = std::nullopt);
 
     const std::string ffmpeg_path;  // the FFmpeg folder joined with the ffmpeg program name
     const std::string ffmpeg_dir;
@@ -119,6 +149,11 @@ class FFMpegProcessor {
     // only when the run fails.
     ProcessResult _meter(const std::string& file, const std::string& filters_before,
                          LoudnessReading& reading, bool true_peak = true);
+
+    // The error of a silent input, or the figures the gain is set from, shown
+    // and in `input_loudness`.
+    ProcessResult _accept_input_reading(const std::string& file_name,
+                                        const LoudnessReading& reading);
 
     // Where the sound of `file` starts: the start of the first 400 ms block
     // that the meter's absolute gate lets through, found by reading no more

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 #include "core/number_format.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr std::string_view INTEGRATED_KEY = "lavfi.r128.I=";
 constexpr std::string_view RANGE_KEY = "lavfi.r128.LRA=";
 constexpr std::string_view SHORT_TERM_KEY = "lavfi.r128.S=";
+constexpr std::string_view MOMENTARY_KEY = "lavfi.r128.M=";
 constexpr std::string_view TRUE_PEAK_KEY = "lavfi.r128.true_peak=";
 // The loudness meter's summary, found by the name the filter is given.
 constexpr std::string_view LOUDNESS_METER = "ebur128@loudness";
@@ -80,7 +82,6 @@ std::string sound_start_filter() {
 
 bool SoundStartFinder::take_stdout_line(std::string_view line) {
     constexpr std::string_view TIME_KEY = "pts_time:";
-    constexpr std::string_view MOMENTARY_KEY = "lavfi.r128.M=";
     // ebur128 steps by 100 ms, and the momentary loudness of a step covers
     // the 400 ms that end with it.
     constexpr double STEP = 0.1;
@@ -113,11 +114,18 @@ void MeterOutput::take_stdout_line(std::string_view line) {
         // An unreadable step still takes its place, so that time stays right.
         short_term_.push_back(static_cast<float>(
             parse_figure(line.substr(SHORT_TERM_KEY.size())).value_or(-INFINITY)));
+    else if (line.starts_with(MOMENTARY_KEY))
+        // Each 100 ms step ends one 400 ms block; those under the gate count
+        // for nothing.
+        if (const auto block = parse_figure(line.substr(MOMENTARY_KEY.size()));
+            block && *block > ABSOLUTE_GATE_LUFS)
+            blocks_.push_back(static_cast<float>(*block));
 }
 
 LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
     LoudnessReading reading;
     reading.short_term_lufs = short_term_;
+    reading.block_lufs = blocks_;
     if (const auto integrated = parse_figure(integrated_);
         integrated && *integrated > ABSOLUTE_GATE_LUFS)
         reading.integrated_lufs = *integrated;
@@ -148,6 +156,31 @@ LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
                 reading.threshold_lufs = *threshold;
     }
     return reading;
+}
+
+double pooled_loudness(const std::vector<const LoudnessReading*>& readings) {
+    constexpr double RELATIVE_GATE_LU = -10.0;
+    const auto power = [](double lufs) { return std::pow(10.0, (lufs + 0.691) / 10.0); };
+    const auto loudness = [](double mean_power) { return -0.691 + 10.0 * std::log10(mean_power); };
+    // Only blocks over the absolute gate are kept, so every block counts here.
+    double sum = 0;
+    std::size_t count = 0;
+    for (const auto* reading : readings)
+        for (const float block : reading->block_lufs) {
+            sum += power(block);
+            ++count;
+        }
+    if (count == 0) return -INFINITY;
+    const double relative_gate = loudness(sum / count) + RELATIVE_GATE_LU;
+    double gated_sum = 0;
+    std::size_t gated_count = 0;
+    for (const auto* reading : readings)
+        for (const float block : reading->block_lufs)
+            if (block > relative_gate) {
+                gated_sum += power(block);
+                ++gated_count;
+            }
+    return loudness(gated_sum / gated_count);
 }
 
 std::string format_fixed(double value, int decimals) {

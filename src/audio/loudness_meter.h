@@ -25,6 +25,9 @@ struct LoudnessReading {
     // The short-term loudness (3 s window) at the end of every 100 ms step,
     // for the loudness graph: 4 bytes a step, 432 kB for three hours.
     std::vector<float> short_term_lufs;
+    // The loudness of every 400 ms block that passed the absolute gate, for
+    // gating several files together as one programme (an album).
+    std::vector<float> block_lufs;
 
     bool measurable() const { return std::isfinite(integrated_lufs); }
     bool operator==(const LoudnessReading&) const = default;
@@ -61,7 +64,14 @@ class MeterOutput {
     std::string range_;
     std::string true_peak_;
     std::vector<float> short_term_;
+    std::vector<float> blocks_;
 };
+
+// The BS.1770 integrated loudness of the blocks of several readings taken
+// together, as if their files played back to back: the relative gate lies
+// 10 LU under the mean of all their blocks, not of each file's. -inf when
+// no block passed the absolute gate.
+double pooled_loudness(const std::vector<const LoudnessReading*>& readings);
 
 // The time between two values of LoudnessReading::short_term_lufs.
 inline constexpr double SHORT_TERM_STEP_SECONDS = 0.1;

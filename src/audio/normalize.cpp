@@ -249,79 +249,122 @@ std::optional<std::string> write_failure(const std::string& render_output) {
     return std::nullopt;
 }
 
+std::string preset_or_default(const std::string& mastering_preset) {
+    return mastering_preset.empty() ? std::string(constants::DEFAULT_MASTERING_PRESET)
+                                    : mastering_preset;
+}
+
+std::string first_phase_line(const std::string& file_name) {
+    return "--> Phase 1/2: Analyzing dynamics for " + file_name + "...\n";
+}
+
 }  // namespace
+
+// Linear mode and short inputs set the gain from the meter, which hears the
+// signal as it will be encoded: mastered, resampled and down-mixed
+// (resampling to 48 kHz drops what lies above 24 kHz, a down-mix changes the
+// channel weighting; both move the loudness).
+ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std::string& codec,
+                                       const std::string& output_format_name,
+                                       const std::string& mastering_preset,
+                                       InputMeasurement& measured) {
+    const std::string mastering_chain =
+        build_mastering_filter_chain(preset_or_default(mastering_preset));
+    const std::string file_name = file_name_of(input_file);
+    if (update_callback) update_callback(first_phase_line(file_name));
+    // The meter run's description of its input stands in for ffprobe, one
+    // program start fewer per file. The output's shape is not known before
+    // that, so the meter takes the one it will most likely have: the
+    // input's own for WAV and FLAC, 48 kHz stereo for the lossy formats;
+    // should the shape turn out otherwise, it meters again.
+    measured.conversion =
+        keeps_input_shape(output_format_name) ? "" : OutputShape{}.conversion_filter();
+    ProcessResult first_read =
+        _meter(input_file, joined(mastering_chain, measured.conversion), measured.reading);
+    if (first_read.return_code != 0) return first_read;
+    // ffmpeg describes its input before it reads any of it; ffprobe answers otherwise.
+    measured.info = read_input_description(first_read.text);
+    measured.duration_estimated =
+        first_read.text.find("Estimating duration from bitrate") != std::string::npos;
+    if (!measured.info) measured.info = _get_audio_info(input_file);
+    const std::string conversion =
+        output_shape(output_format_name, codec, measured.info).conversion_filter();
+    if (conversion != measured.conversion) {
+        measured.conversion = conversion;
+        ProcessResult metering =
+            _meter(input_file, joined(mastering_chain, conversion), measured.reading);
+        if (metering.return_code != 0) return metering;
+    }
+    return _accept_input_reading(file_name, measured.reading);
+}
+
+ProcessResult FFMpegProcessor::_accept_input_reading(const std::string& file_name,
+                                                     const LoudnessReading& reading) {
+    if (!reading.measurable())
+        return {-1, "Error: " + file_name + " is silent or too short to measure its loudness."};
+    if (update_callback)
+        update_callback("--> Analysis Result: Input " + format_fixed(reading.integrated_lufs, 2) +
+                        " LUFS, Peak " + format_fixed(reading.true_peak_dbtp, 2) + " dBTP\n");
+    ProcessResult accepted;
+    accepted.input_loudness = reading;
+    return accepted;
+}
 
 ProcessResult FFMpegProcessor::normalize(
     const std::string& input_file, const std::string& output_file, double lufs, double tp,
     const std::string& codec, const std::vector<std::string>& options, const std::string& mode,
     const std::string& output_format_name, const std::string& mastering_preset,
-    const std::string& peak_handling) {
+    const std::string& peak_handling, const InputMeasurement* measured,
+    std::optional<double> album_gain_db) {
     const auto send = [this](const std::string& message) {
         if (update_callback) update_callback(message);
     };
-    const std::string preset = mastering_preset.empty()
-                                   ? std::string(constants::DEFAULT_MASTERING_PRESET)
-                                   : mastering_preset;
+    const std::string preset = preset_or_default(mastering_preset);
     const std::string mastering_chain = build_mastering_filter_chain(preset);
     const std::string file_name = file_name_of(input_file);
     const bool linear = mode == "linear";
 
-    // Linear mode and short inputs set the gain from the meter, which hears
-    // the signal as it will be encoded: mastered, resampled and down-mixed
-    // (resampling to 48 kHz drops what lies above 24 kHz, a down-mix changes
-    // the channel weighting; both move the loudness).
-    LoudnessReading reading;
-    std::optional<std::string> metered_through;  // the conversion `reading` was taken through
-    const auto meter_input = [&](const std::string& conversion) {
-        metered_through = conversion;
-        return _meter(input_file, joined(mastering_chain, conversion), reading);
-    };
-    const std::string first_phase = "--> Phase 1/2: Analyzing dynamics for " + file_name + "...\n";
-
-    // Every mode reads the input once before rendering, and that run's
-    // description of its input stands in for ffprobe, one program start fewer
-    // per file. Linear mode meters it whole; dynamic mode only looks for
-    // where its sound starts. The output's shape is not known yet, so the
-    // meter takes the one it will most likely have: the input's own for WAV
-    // and FLAC, 48 kHz stereo for the lossy formats; should the shape turn
-    // out otherwise, it meters again.
+    // Every mode reads the input once before rendering. Linear mode meters
+    // it whole; dynamic mode only looks for where its sound starts, and that
+    // scan's description of the input stands in for ffprobe too.
+    InputMeasurement own_measurement;
     std::optional<AudioInfo> info;
     std::optional<double> sound_start;
     bool duration_estimated = false;
-    {
-        ProcessResult first_read;
-        if (linear) {
-            send(first_phase);
-            const std::string likely_conversion =
-                keeps_input_shape(output_format_name) ? "" : OutputShape{}.conversion_filter();
-            first_read = meter_input(likely_conversion);
-        } else {
-            first_read = _find_sound_start(input_file, sound_start);
+    if (linear) {
+        if (!measured) {
+            ProcessResult measuring =
+                measure(input_file, codec, output_format_name, preset, own_measurement);
+            if (measuring.return_code != 0) return measuring;
+            measured = &own_measurement;
         }
-        if (first_read.return_code != 0) return first_read;
-        // ffmpeg describes its input before it reads any of it, so even a
-        // scan that stopped early has told it; ffprobe answers otherwise.
-        info = read_input_description(first_read.text);
+        info = measured->info;
+        duration_estimated = measured->duration_estimated;
+    } else {
+        ProcessResult scan = _find_sound_start(input_file, sound_start);
+        if (scan.return_code != 0) return scan;
+        info = read_input_description(scan.text);
         duration_estimated =
-            first_read.text.find("Estimating duration from bitrate") != std::string::npos;
+            scan.text.find("Estimating duration from bitrate") != std::string::npos;
+        if (!info) info = _get_audio_info(input_file);
     }
-    if (!info) info = _get_audio_info(input_file);
     const OutputShape shape = output_shape(output_format_name, codec, info);
     const bool short_input =
         info && info->duration_seconds && *info->duration_seconds < LOUDNORM_WINDOW_SECONDS;
 
     std::optional<LoudnessReading> input;
-    if (linear || short_input) {
-        if (!linear) send(first_phase);
-        if (metered_through != shape.conversion_filter()) {
-            ProcessResult metering = meter_input(shape.conversion_filter());
-            if (metering.return_code != 0) return metering;
-        }
-        if (!reading.measurable())
-            return {-1, "Error: " + file_name + " is silent or too short to measure its loudness."};
+    if (linear) {
+        input = measured->reading;
+    } else if (short_input) {
+        send(first_phase_line(file_name));
+        LoudnessReading reading;
+        ProcessResult metering =
+            _meter(input_file, joined(mastering_chain, shape.conversion_filter()), reading);
+        if (metering.return_code != 0) return metering;
+        if (ProcessResult accepted = _accept_input_reading(file_name, reading);
+            accepted.return_code != 0)
+            return accepted;
         input = reading;
-        send("--> Analysis Result: Input " + format_fixed(reading.integrated_lufs, 2) +
-             " LUFS, Peak " + format_fixed(reading.true_peak_dbtp, 2) + " dBTP\n");
     }
     // What a whole output must last: the input as the meter decoded it, or
     // as its container tells when ffmpeg did not have to guess.
@@ -338,11 +381,16 @@ ProcessResult FFMpegProcessor::normalize(
                                          peak_handling == constants::PEAK_HANDLING_DYNAMIC
                                      ? peak_handling
                                      : std::string(constants::PEAK_HANDLING_LIMIT);
+    // An album's file lands where the album's gain takes it, so that the
+    // album keeps the levels between its files; everything after the gain
+    // (peak handling, correction, the off-target check) steers there.
+    const bool album = linear && album_gain_db.has_value();
+    const double target = album ? input->integrated_lufs + *album_gain_db : lufs;
     GainPlan plan;
-    plan.aim_lufs = plan.expected_lufs = lufs;
+    plan.aim_lufs = plan.expected_lufs = target;
     std::optional<std::string> note;
     if (input) {
-        plan.gain_db = lufs - input->integrated_lufs;
+        plan.gain_db = album ? *album_gain_db : target - input->integrated_lufs;
         const double overshoot = input->true_peak_dbtp + plan.gain_db - tp;
         if (overshoot <= 0) {
             plan.kind = "linear";
@@ -364,17 +412,17 @@ ProcessResult FFMpegProcessor::normalize(
             // way to the lowered one there.
             plan.kind = "lowered";
             plan.gain_db -= overshoot;
-            plan.aim_lufs = plan.expected_lufs = lufs - overshoot;
+            plan.aim_lufs = plan.expected_lufs = target - overshoot;
             note = "--> Note: the true-peak ceiling held the gain of " + file_name + " back by " +
                    format_fixed(overshoot, 2) + " dB; it ends below the target loudness.\n";
         } else {
             plan.kind = "dynamic";
-            plan.loudnorm_target = lufs;
+            plan.loudnorm_target = target;
             plan.loudnorm_linear = true;
         }
     } else {
         plan.kind = "dynamic";
-        plan.loudnorm_target = lufs;
+        plan.loudnorm_target = target;
     }
     const bool cut_silent_start =
         !linear && sound_start && *sound_start >= SILENT_START_MIN_SECONDS;

@@ -36,6 +36,8 @@ struct BatchSettings {
     std::string mastering_preset = "Transparent";
     std::string peak_handling = "limit";  // "limit", "lower" or "dynamic"
     std::string output_format = "WAV";
+    // One gain per folder; analyses and linear normalizations only.
+    bool album_gain = false;
 };
 
 // Analyses the input, or normalizes it into its output (output name rule,

@@ -12,14 +12,18 @@ namespace sonavel::batch {
 
 namespace {
 
-const char* const COLUMNS[] = {"input",      "output",    "status",      "input_lufs",
-                               "input_tp",   "input_lra", "output_lufs", "output_tp",
-                               "output_lra", "mode",      "error"};
+const char* const COLUMNS[] = {"input",     "output",      "status",       "input_lufs", "input_tp",
+                               "input_lra", "output_lufs", "output_tp",    "output_lra", "mode",
+                               "error",     "album_lufs",  "album_gain_db"};
 
 std::optional<double> figure(const std::optional<audio::LoudnessReading>& reading,
                              double audio::LoudnessReading::*field) {
     if (!reading || !reading->measurable()) return std::nullopt;
     return (*reading).*field;
+}
+
+std::optional<double> finite(std::optional<double> value) {
+    return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
 // The last line of a failure's text, which is where ffmpeg says why.
@@ -64,6 +68,8 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
         outcome.error = failure_reason(result);
     } else {
         outcome.mode_used = result.gain_used;
+        outcome.album_lufs = result.album_lufs;
+        outcome.album_gain_db = result.album_gain_db;
         if (result.off_target) {
             outcome.status = "off-target";
             outcome.error = off_target_reason(result);
@@ -93,6 +99,8 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
             csv_figure(figure(o.output_loudness, &R::range_lu), 1),
             o.mode_used,
             csv_field(o.error),
+            csv_figure(finite(o.album_lufs), 2),
+            csv_figure(finite(o.album_gain_db), 2),
         };
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (i) text += ',';
@@ -124,6 +132,8 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
             {"output_lra", number(figure(o.output_loudness, &R::range_lu))},
             {"mode", o.mode_used},
             {"error", o.error},
+            {"album_lufs", number(finite(o.album_lufs))},
+            {"album_gain_db", number(finite(o.album_gain_db))},
         });
     }
     // Paths that are not valid UTF-8 are written with replacement characters

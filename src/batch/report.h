@@ -23,6 +23,9 @@ struct FileOutcome {
     // The gain a render used: "linear", "limited", "lowered" or "dynamic"
     std::string mode_used;
     std::string error;  // the failure's text, why it was skipped, or how it missed
+    // Album gain: the album's loudness as one programme and its one gain.
+    std::optional<double> album_lufs = std::nullopt;
+    std::optional<double> album_gain_db = std::nullopt;
 };
 
 // What one finished run of `batch::run_file` became: done, off target (the

@@ -10,14 +10,32 @@ std::size_t files_at_once(int setting) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+audio::ProcessResult run_job(const Scheduler::FileJob& job, audio::FFMpegProcessor& processor,
+                             std::size_t index) {
+    try {
+        return job(processor, index);
+    } catch (const std::exception& error) {
+        return {-1, std::string("Unexpected failure: ") + error.what()};
+    } catch (...) {
+        return {-1, "Unexpected failure"};
+    }
+}
+
+}  // namespace
+
 Scheduler::Scheduler(std::string ffmpeg_dir, std::size_t file_count, std::size_t workers,
-                     FileJob job, Events events)
+                     FileJob job, Events events, Preparation preparation)
     : ffmpeg_dir_(std::move(ffmpeg_dir)),
       file_count_(file_count),
       workers_(std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(file_count, 1))),
       job_(std::move(job)),
       events_(std::move(events)),
-      runs_(file_count) {}
+      preparation_(std::move(preparation)),
+      runs_(file_count),
+      ended_early_(file_count, false),
+      prepared_text_(preparation_.job ? file_count : 0) {}
 
 Scheduler::~Scheduler() {
     bool running = false;
@@ -37,7 +55,7 @@ void Scheduler::start() {
     }
     {
         std::lock_guard lock(mutex_);
-        active_workers_ = count;
+        active_workers_ = worker_count_ = count;
     }
     for (std::size_t i = 0; i < count; ++i)
         threads_.emplace_back([this] {
@@ -50,10 +68,15 @@ void Scheduler::start() {
         });
 }
 
+void Scheduler::stop() {
+    stopping_ = true;
+    preparation_over_changed_.notify_all();
+}
+
 bool Scheduler::cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
-    stopping_ = true;
+    stop();
     bool killed = false;
     for (const auto& child : children_) {
         killed = killed || child->running();
@@ -102,34 +125,77 @@ void Scheduler::work() {
             std::erase_if(children_, [](const auto& c) { return !c->running(); });
             children_.push_back(std::move(child));
         });
+    if (preparation_.job && !prepare(processor, index, shown_text)) return;
     while (true) {
         {
             std::lock_guard lock(mutex_);
             if (stopping_ || next_ >= file_count_) return;
             index = next_++;
+            if (ended_early_[index]) continue;
             // Under the lock, so that files are announced in list order.
+            if (!preparation_.job) {
+                if (events_.started) events_.started(index);
+                shown_text.clear();
+            } else {
+                if (events_.resumed) events_.resumed(index);
+                shown_text = std::move(prepared_text_[index]);
+            }
+        }
+        FileRun run;
+        run.index = index;
+        run.result = run_job(job_, processor, index);
+        run.shown_text = std::move(shown_text);
+        complete(std::move(run));
+    }
+}
+
+bool Scheduler::prepare(audio::FFMpegProcessor& processor, std::size_t& index,
+                        std::string& shown_text) {
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || next_to_prepare_ >= file_count_) break;
+            index = next_to_prepare_++;
             if (events_.started) events_.started(index);
         }
         shown_text.clear();
-        FileRun run;
-        run.index = index;
-        try {
-            run.result = job_(processor, index);
-        } catch (const std::exception& error) {
-            run.result = {-1, std::string("Unexpected failure: ") + error.what()};
-        } catch (...) {
-            run.result = {-1, "Unexpected failure"};
+        audio::ProcessResult result = run_job(preparation_.job, processor, index);
+        if (result.return_code != 0) {
+            {
+                std::lock_guard lock(mutex_);
+                ended_early_[index] = true;
+            }
+            complete({index, std::move(result), std::move(shown_text), false});
+            continue;
         }
-        run.shown_text = std::move(shown_text);
-        const bool go_on = !events_.ended || events_.ended(index, run.result);
-        {
-            std::lock_guard lock(mutex_);
-            run.cancelled = cancelled_;
-            if (!go_on) stopping_ = true;
-            runs_[index] = std::move(run);
-        }
-        hand_over();
+        std::lock_guard lock(mutex_);
+        prepared_text_[index] = std::move(shown_text);
+        if (events_.prepared) events_.prepared(index);
     }
+    // The last worker to get here ends the preparation for all.
+    std::unique_lock lock(mutex_);
+    if (++workers_prepared_ < worker_count_) {
+        preparation_over_changed_.wait(lock, [this] { return preparation_over_ || stopping_; });
+        return !stopping_;
+    }
+    if (stopping_) return false;
+    lock.unlock();
+    if (preparation_.done) preparation_.done();
+    lock.lock();
+    preparation_over_ = true;
+    preparation_over_changed_.notify_all();
+    return !stopping_;
+}
+
+void Scheduler::complete(FileRun run) {
+    const bool go_on = !events_.ended || events_.ended(run.index, run.result);
+    {
+        std::lock_guard lock(mutex_);
+        run.cancelled = cancelled_;
+        if (!go_on) stop();
+        runs_[run.index] = std::move(run);
+    }
+    hand_over();
 }
 
 void Scheduler::hand_over() {

@@ -41,8 +41,13 @@ class Scheduler {
     // Every callback runs on a worker thread and must not call back into the
     // scheduler.
     struct Events {
-        // A file starts; files start in the order of the list.
+        // A file starts; files start in the order of the list. With a
+        // preparation this is the start of its preparation.
         std::function<void(std::size_t index)> started;
+        // A file's preparation succeeded; the file waits for its job.
+        std::function<void(std::size_t index)> prepared;
+        // A prepared file's job starts, again in the order of the list.
+        std::function<void(std::size_t index)> resumed;
         // A line the processor shows while the file runs, as it comes; the
         // lines of files that run at once interleave.
         std::function<void(std::size_t index, const std::string& line)> shown;
@@ -58,8 +63,20 @@ class Scheduler {
         std::function<void()> done;
     };
 
+    // A first pass over every file, for jobs that need to know something of
+    // all the files before any of them runs (an album's gain). A file's text
+    // runs on from its preparation into its job.
+    struct Preparation {
+        // Runs for every file first, several at once. A file whose
+        // preparation fails ends with that result and runs no job.
+        FileJob job;
+        // Once every preparation has ended, before the first job starts;
+        // not after Cancel or a stop.
+        std::function<void()> done;
+    };
+
     Scheduler(std::string ffmpeg_dir, std::size_t file_count, std::size_t workers, FileJob job,
-              Events events);
+              Events events, Preparation preparation = {});
     // Waits for the workers; a scheduler that is still running is cancelled first.
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
@@ -81,21 +98,35 @@ class Scheduler {
 
   private:
     void work();
+    // The preparation of every file; false when the jobs must not start.
+    bool prepare(audio::FFMpegProcessor& processor, std::size_t& index, std::string& shown_text);
+    // Stores a file's last run and hands over what is due.
+    void complete(FileRun run);
     void hand_over();
+    // Under the lock.
+    void stop();
 
     const std::string ffmpeg_dir_;
     const std::size_t file_count_;
     const std::size_t workers_;
     const FileJob job_;
     const Events events_;
+    const Preparation preparation_;
 
     mutable std::mutex mutex_;
     std::vector<std::optional<FileRun>> runs_;
     std::vector<std::shared_ptr<platform::ChildProcess>> children_;
     std::size_t next_ = 0;
+    std::size_t next_to_prepare_ = 0;
+    std::vector<bool> ended_early_;           // its preparation failed: no job
+    std::vector<std::string> prepared_text_;  // what its preparation showed
+    std::size_t workers_prepared_ = 0;
+    bool preparation_over_ = false;
+    std::condition_variable preparation_over_changed_;
     std::size_t next_to_hand_over_ = 0;
     bool stopping_ = false;
     bool cancelled_ = false;
+    std::size_t worker_count_ = 0;
     std::size_t active_workers_ = 0;
     std::condition_variable workers_ended_;
 

@@ -89,14 +89,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         command->add_flag("--verbose,-v", options.verbose, "Show ffmpeg's output");
         command->add_flag("--fail-fast", options.fail_fast,
                           "Start no more files after the first failure");
+        command->add_flag("--album", options.album,
+                          "Album gain: one gain for the files of each folder");
+        command->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
+        command->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
     };
     CLI::App* analyze = app.add_subcommand("analyze", "Measure the loudness of every file");
     add_common(analyze);
     CLI::App* normalize =
         app.add_subcommand("normalize", "Write <name>-Normalized.<ext> beside every file");
     add_common(normalize);
-    normalize->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
-    normalize->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
     normalize->add_option("--mode", mode, "linear or dynamic (default linear)");
     normalize->add_option("--peaks", peaks,
                           "where one gain would pass the ceiling: limit (a true-peak limiter), "
@@ -121,6 +123,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                  "sonavel-cli: " + argument + ": " + problem};
     };
     std::string problem;
+    if (options.command == "analyze" && !options.album && !(lufs.empty() && tp.empty()))
+        return fail(lufs.empty() ? "--tp" : "--lufs",
+                    "an analysis takes a target only with --album, for the album's gain");
     if (!lufs.empty() && !(problem = check_number(lufs, constants::LUFS_TARGET_MIN,
                                                   constants::LUFS_TARGET_MAX, options.lufs))
                               .empty())
@@ -132,6 +137,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     if (!mode.empty() &&
         !(problem = check_choice(mode, {"linear", "dynamic"}, options.mode)).empty())
         return fail("--mode", problem);
+    if (options.album && options.mode != "linear")
+        return fail("--album",
+                    "album gain needs --mode linear, which keeps the levels between "
+                    "the files of an album");
     if (!peaks.empty()) {
         const std::vector<std::string> handlings(constants::PEAK_HANDLINGS_LIST.begin(),
                                                  constants::PEAK_HANDLINGS_LIST.end());

@@ -21,6 +21,7 @@ struct CliOptions {
     bool overwrite = false;
     bool fail_fast = false;
     bool verbose = false;
+    bool album = false;  // one gain per folder
     std::string report;                     // "": no report
     std::optional<std::string> ffmpeg_dir;  // nothing: the settings decide
 };

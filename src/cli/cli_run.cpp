@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "audio/ffmpeg_processor.h"
+#include "batch/albums.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
 #include "batch/report.h"
@@ -51,6 +52,13 @@ std::string figures(const std::optional<audio::LoudnessReading>& reading) {
            audio::format_fixed(reading->range_lu, 1) + " LU";
 }
 
+// "  album -14.20 LUFS gain -1.80 dB" with album gain, "" without.
+std::string album_figures(const FileOutcome& outcome) {
+    if (!outcome.album_lufs || !outcome.album_gain_db) return "";
+    return "  album " + audio::format_fixed(*outcome.album_lufs, 2) + " LUFS gain " +
+           audio::format_fixed(*outcome.album_gain_db, 2) + " dB";
+}
+
 // What the scheduler's workers report, behind one lock.
 class Run {
   public:
@@ -70,6 +78,7 @@ class Run {
         settings_.peak_handling = options.peak_handling.value_or(core::app_config().peak_handling);
         settings_.mastering_preset = options.mastering;
         settings_.output_format = options.format;
+        settings_.album_gain = options.album;
     }
 
     int execute() {
@@ -77,16 +86,18 @@ class Run {
         core::app_logger().log(
             log_file, batch::batch_header_line(batch::local_timestamp_now(), options_.command),
             "w");
+        batch::BatchJobs jobs(settings_, plan_.inputs);
+        const auto count_running = [this](int change) {
+            return [this, change](std::size_t) {
+                std::lock_guard lock(mutex_);
+                running_ += change;
+            };
+        };
         batch::Scheduler scheduler(
-            ffmpeg_dir_, plan_.inputs.size(), options_.jobs,
-            [this](audio::FFMpegProcessor& processor, std::size_t index) {
-                return batch::run_file(processor, settings_, plan_.inputs[index]);
-            },
-            {.started =
-                 [this](std::size_t) {
-                     std::lock_guard lock(mutex_);
-                     ++running_;
-                 },
+            ffmpeg_dir_, plan_.inputs.size(), options_.jobs, jobs.job(),
+            {.started = count_running(+1),
+             .prepared = count_running(-1),
+             .resumed = count_running(+1),
              .shown = [this](std::size_t index, const std::string& line) { show(index, line); },
              .ended =
                  [this](std::size_t, const audio::ProcessResult& result) {
@@ -96,7 +107,8 @@ class Run {
                      return !(options_.fail_fast && result.return_code != 0);
                  },
              .finished = [this, &log_file](batch::FileRun& run) { finish(run, log_file); },
-             .done = {}});
+             .done = {}},
+            jobs.preparation());
         platform::InterruptWatch watch([this, &scheduler] {
             interrupted_ = true;
             scheduler.cancel();
@@ -170,15 +182,15 @@ class Run {
         clear_progress();
         if (outcome.status == "done" && options_.command == "analyze") {
             std::fprintf(
-                out_, "%s  threshold %s LUFS  %s\n", figures(outcome.input_loudness).c_str(),
+                out_, "%s  threshold %s LUFS%s  %s\n", figures(outcome.input_loudness).c_str(),
                 audio::format_fixed(
                     outcome.input_loudness ? outcome.input_loudness->threshold_lufs : -INFINITY, 1)
                     .c_str(),
-                outcome.input.c_str());
+                album_figures(outcome).c_str(), outcome.input.c_str());
         } else if (outcome.status == "done" || outcome.status == "off-target") {
-            std::fprintf(out_, "%-8s %s  %s -> %s\n", outcome.status.c_str(),
-                         figures(outcome.output_loudness).c_str(), outcome.input.c_str(),
-                         outcome.output.c_str());
+            std::fprintf(out_, "%-8s %s%s  %s -> %s\n", outcome.status.c_str(),
+                         figures(outcome.output_loudness).c_str(), album_figures(outcome).c_str(),
+                         outcome.input.c_str(), outcome.output.c_str());
         } else {
             std::fprintf(out_, "%-8s %s: %s\n", outcome.status.c_str(), outcome.input.c_str(),
                          outcome.error.c_str());

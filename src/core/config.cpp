@@ -131,6 +131,8 @@ void Config::load_options() {
         if (number && *number >= 0 && *number <= constants::PARALLEL_FILES_MAX)
             parallel_files = static_cast<int>(*number);
     }
+    const auto album = value(constants::CONFIG_KEY_ALBUM_GAIN);
+    album_gain = album ? parse_yes_no(*album).value_or(false) : false;
     ensure_log_size_valid();
 }
 
@@ -146,7 +148,8 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_LANGUAGE, language) +
         line(constants::CONFIG_KEY_THEME_MODE, theme_mode) +
         line(constants::CONFIG_KEY_PEAK_HANDLING, peak_handling) +
-        line(constants::CONFIG_KEY_PARALLEL_FILES, std::to_string(parallel_files)) + "\r\n";
+        line(constants::CONFIG_KEY_PARALLEL_FILES, std::to_string(parallel_files)) +
+        line(constants::CONFIG_KEY_ALBUM_GAIN, album_gain ? "True" : "False") + "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or
     // a full disk never leaves half a settings file.

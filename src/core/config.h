@@ -41,6 +41,8 @@ class Config {
     // Files a batch runs at once: 0 (as many as there are cores) to
     // constants::PARALLEL_FILES_MAX; anything else in the file reads as 0.
     int parallel_files = 0;
+    // One gain per folder in linear normalizations and analyses.
+    bool album_gain = false;
 
     // The base path when the ffmpeg program lies there; elsewhere than on
     // Windows, where programs live on PATH, the first PATH folder holding it;

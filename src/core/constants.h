@@ -99,6 +99,7 @@ inline constexpr std::string_view CONFIG_KEY_LANGUAGE = "language";
 inline constexpr std::string_view CONFIG_KEY_THEME_MODE = "theme_mode";
 inline constexpr std::string_view CONFIG_KEY_PEAK_HANDLING = "peak_handling";
 inline constexpr std::string_view CONFIG_KEY_PARALLEL_FILES = "parallel_files";
+inline constexpr std::string_view CONFIG_KEY_ALBUM_GAIN = "album_gain";
 
 // What a render does where one gain would take the true peak over the
 // ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the

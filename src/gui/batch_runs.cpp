@@ -1,6 +1,7 @@
 // Analysis and normalization batches: the checks and questions on the GUI
 // thread, the files on a worker thread, the end back on the GUI thread.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 
 #include "audio/ffmpeg_processor.h"
+#include "batch/albums.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
 #include "batch/scheduler.h"
@@ -51,16 +53,19 @@ class BatchRun {
           settings_(std::move(settings)),
           files_(std::move(files)),
           one_at_a_time_(one_at_a_time),
-          log_file_(batch::log_file_for(settings_.task_type)) {}
+          log_file_(batch::log_file_for(settings_.task_type)),
+          jobs_(settings_, files_) {}
 
-    audio::ProcessResult run(audio::FFMpegProcessor& processor, std::size_t index) const {
-        return batch::run_file(processor, settings_, files_[index]);
-    }
+    // What the scheduler runs; they live as long as the run.
+    batch::Scheduler::FileJob job() { return jobs_.job(); }
+    batch::Scheduler::Preparation preparation() { return jobs_.preparation(); }
 
     // The events of the batch's scheduler; they keep the run alive as long
     // as the scheduler lives.
     static batch::Scheduler::Events events(const std::shared_ptr<BatchRun>& run) {
         return {.started = [run](std::size_t index) { run->started(index); },
+                .prepared = [run](std::size_t index) { run->prepared(index); },
+                .resumed = [run](std::size_t index) { run->started(index); },
                 .shown =
                     [run](std::size_t, const std::string& line) {
                         // Several files at once show their text as one block each.
@@ -113,6 +118,15 @@ class BatchRun {
         post_running_names();
     }
 
+    // An album's file waits, measured, for the album's other files.
+    void prepared(std::size_t index) {
+        post(message::FileWaiting{files_[index]});
+        if (one_at_a_time_) return;
+        std::lock_guard lock(mutex_);
+        std::erase(running_, index);
+        post_running_names();
+    }
+
     bool ended(std::size_t index, const audio::ProcessResult& result) {
         std::lock_guard lock(mutex_);
         post(message::Progress{++ended_});
@@ -149,6 +163,7 @@ class BatchRun {
     const std::vector<std::string> files_;
     const bool one_at_a_time_;
     const std::string log_file_;
+    batch::BatchJobs jobs_;
 
     std::mutex mutex_;
     std::vector<std::size_t> running_;  // several at once: the files running now, in list order
@@ -253,6 +268,7 @@ void SonavelApp::start_task(const std::string& task_type) {
             log_file, batch::batch_header_line(batch::local_timestamp_now(), task_type), "w");
 
     settings.mode = utf8(mode_var.get());
+    settings.album_gain = album_gain_check->isChecked() && settings.mode == "linear";
     settings.peak_handling = core::app_config().peak_handling;
     settings.mastering_preset =
         i18n::get_mastering_preset_name_from_display(utf8(mastering_preset_var.get()));
@@ -265,11 +281,7 @@ void SonavelApp::start_task(const std::string& task_type) {
     auto run = std::make_shared<BatchRun>(shared, *current_task_id, std::move(settings),
                                           std::move(files), at_once == 1);
     batch_scheduler = std::make_unique<batch::Scheduler>(
-        ffmpeg_dir, file_count, at_once,
-        [run](audio::FFMpegProcessor& processor, std::size_t index) {
-            return run->run(processor, index);
-        },
-        BatchRun::events(run));
+        ffmpeg_dir, file_count, at_once, run->job(), BatchRun::events(run), run->preparation());
     batch_scheduler->start();
 }
 

@@ -1,5 +1,6 @@
 // Keeps the main window's controls consistent with the user's choices and
 // with what is running.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,6 +100,10 @@ void SonavelApp::update_output_format_info() {
     output_info_frame->setVisible(!specs.isEmpty() || !description.isEmpty());
 }
 
+void SonavelApp::update_album_gain_state() {
+    album_gain_check->setEnabled(radio_linear->isEnabled() && radio_linear->isChecked());
+}
+
 void SonavelApp::update_mastering_help_text() {
     mastering_help_label->setText(
         qt(i18n::get_mastering_help_text(utf8(mastering_preset_var.get()))));
@@ -113,6 +118,7 @@ void SonavelApp::toggle_controls(bool enable, bool for_playback) {
         list->setEnabled(enable);
     radio_linear->setEnabled(enable);
     radio_dynamic->setEnabled(enable);
+    update_album_gain_state();
     if (!for_playback) cancel_button->setEnabled(!enable);
     if (enable) update_entry_states();
 }

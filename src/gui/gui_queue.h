@@ -40,6 +40,10 @@ struct Finish {
 struct FileStarted {
     std::string path;
 };
+// A measured file of an album waits for the album's other files.
+struct FileWaiting {
+    std::string path;
+};
 // What became of a file of the batch; a file that Cancel ended has none.
 struct FileResult {
     batch::FileOutcome outcome;
@@ -62,7 +66,7 @@ struct PlaybackFinished {
 
 using MessageData =
     std::variant<message::Info, message::Status, message::Progress, message::Log, message::Error,
-                 message::Finish, message::FileStarted, message::FileResult,
+                 message::Finish, message::FileStarted, message::FileWaiting, message::FileResult,
                  message::TogglePlaybackControls, message::UpdateTime, message::PlaybackFinished>;
 
 // A batch's messages carry its task id; a playback's carry none.

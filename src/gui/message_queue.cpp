@@ -93,6 +93,9 @@ void SonavelApp::handle_message(const GuiMessage& message) {
                 },
                 [this](const message::Finish& finish) { task_finished(finish.status); },
                 [this](const message::FileStarted& started) { file_started(started.path); },
+                [this](const message::FileWaiting& waiting) {
+                    file_table->set_state(waiting.path, FileState::waiting);
+                },
                 [this](const message::FileResult& result) { file_result(result.outcome); },
                 [](const auto&) {},  // not a batch's message
             },

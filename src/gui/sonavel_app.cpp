@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -335,10 +336,23 @@ void SonavelApp::create_settings_frame() {
     radio_linear = new QRadioButton(mode_frame);
     radio_dynamic = new QRadioButton(mode_frame);
     modes->addLayout(padded(radio_linear, {PADX, PADY, PADX, 0}, Qt::AlignLeft));
-    modes->addLayout(padded(radio_dynamic, {PADX, PADY, PADX, PADY}, Qt::AlignLeft));
+    modes->addLayout(padded(radio_dynamic, {PADX, PADY, PADX, 0}, Qt::AlignLeft));
     mode_var = ValueHolder::of(
         {{radio_linear, QStringLiteral("linear")}, {radio_dynamic, QStringLiteral("dynamic")}});
     mode_var.set(QStringLiteral("linear"));
+    // An album keeps the levels between its files only under one linear gain.
+    album_gain_check = new QCheckBox(mode_frame);
+    album_gain_check->setChecked(core::app_config().album_gain);
+    modes->addLayout(padded(album_gain_check, {PADX, PADY, PADX, PADY}, Qt::AlignLeft));
+    connect(radio_linear, &QRadioButton::toggled, this, [this] { update_album_gain_state(); });
+    connect(album_gain_check, &QCheckBox::toggled, this, [](bool checked) {
+        core::Config& config = core::app_config();
+        if (config.album_gain == checked) return;
+        config.album_gain = checked;
+        // The choice holds for this session even where the file cannot be
+        // written; the options dialog is where a failed save is shown.
+        (void)config.save_options();
+    });
 
     // Output: the format list and, below it, the details of the chosen format.
     output_frame = new QGroupBox(settings_frame);
@@ -369,7 +383,6 @@ void SonavelApp::create_settings_frame() {
     details->addLayout(padded(separator_line(output_info_frame), {0, 3, 0, 3}));
     details->addWidget(output_desc_label);
     output->addWidget(output_info_frame, 1, 0, 1, 3);
-
 }
 
 void SonavelApp::arrange_settings_and_panels() {
@@ -435,7 +448,6 @@ void SonavelApp::create_bottom_area() {
     loudness_graph->installEventFilter(this);
     color_process_info();
     color_results();
-
 
     analyze_button = new QPushButton(bottom_frame);
     start_button = new QPushButton(bottom_frame);
@@ -524,6 +536,7 @@ void SonavelApp::apply_language() {
     status_bar->setText(qt(i18n::get_text("status_ready")));
     radio_linear->setText(qt(i18n::get_text("mode_linear")));
     radio_dynamic->setText(qt(i18n::get_text("mode_dynamic")));
+    album_gain_check->setText(qt(i18n::get_text("mode_album_gain")));
     apply_table_texts();
     play_button->setText(QStringLiteral("\u25B6"));
     stop_button->setText(QStringLiteral("\u25A0"));

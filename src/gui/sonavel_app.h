@@ -25,6 +25,7 @@
 
 class QAction;
 class QApplication;
+class QCheckBox;
 class QComboBox;
 class QDialog;
 class QFrame;
@@ -64,6 +65,8 @@ class SonavelApp : public QObject {
 
     // Control states and input checks
     void update_entry_states();
+    // The album gain check box is enabled with the controls in linear mode only.
+    void update_album_gain_state();
     void _validate_entry(QLineEdit* entry, const QString& text, double lower, double upper);
     void update_output_format_info();
     void update_mastering_help_text();
@@ -181,6 +184,8 @@ class SonavelApp : public QObject {
     QGroupBox* mode_frame = nullptr;
     QRadioButton* radio_linear = nullptr;
     QRadioButton* radio_dynamic = nullptr;
+    // Stored in the settings as soon as it changes; linear mode only.
+    QCheckBox* album_gain_check = nullptr;
     QGroupBox* output_frame = nullptr;
     QLabel* output_format_label = nullptr;
     QComboBox* output_combobox = nullptr;

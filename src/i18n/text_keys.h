@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 140> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 141> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -79,6 +79,7 @@ inline constexpr std::array<std::string_view, 140> TEXT_KEYS{
     "menu_info",
     "menu_info_about",
     "menu_info_updates",
+    "mode_album_gain",
     "mode_dynamic",
     "mode_linear",
     "mode_selection_group",

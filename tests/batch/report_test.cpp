@@ -15,8 +15,9 @@ using sonavel::testing::TempDir;
 
 const std::vector<FileOutcome> OUTCOMES = {
     {"/music/a.wav", "/music/a-Normalized.wav", "done",
-     audio::LoudnessReading{-20.314, -3.518, 6.84, -30.5, {}, {}},
-     audio::LoudnessReading{-16.004, -1.612, 6.81, -26.1, {}, {}}, "linear", ""},
+     audio::LoudnessReading{-20.314, -3.518, 6.84, -30.5, {}, {}, {}},
+     audio::LoudnessReading{-16.004, -1.612, 6.81, -26.1, {}, {}, {}}, "linear", "", -14.204,
+     -1.796},
     {"/music/Song, \"Live\".flac", "/music/Song, \"Live\"-Normalized.wav", "failed", std::nullopt,
      std::nullopt, "", "Invalid data found\nwhen processing input"},
     {"/music/quiet.wav", "/music/quiet-Normalized.wav", "skipped", std::nullopt, std::nullopt, "",
@@ -25,15 +26,15 @@ const std::vector<FileOutcome> OUTCOMES = {
 };
 
 TEST(Report, CsvQuotesWhatNeedsItAndLeavesMissingFiguresEmpty) {
-    EXPECT_EQ(
-        report_csv(OUTCOMES),
-        "input,output,status,input_lufs,input_tp,input_lra,output_lufs,output_tp,output_lra,"
-        "mode,error\n"
-        "/music/a.wav,/music/a-Normalized.wav,done,-20.31,-3.52,6.8,-16.00,-1.61,6.8,linear,\n"
-        "\"/music/Song, \"\"Live\"\".flac\",\"/music/Song, \"\"Live\"\"-Normalized.wav\","
-        "failed,,,,,,,,\"Invalid data found\nwhen processing input\"\n"
-        "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists\n"
-        "/music/silence.wav,,done,,,,,,,,\n");
+    EXPECT_EQ(report_csv(OUTCOMES),
+              "input,output,status,input_lufs,input_tp,input_lra,output_lufs,output_tp,output_lra,"
+              "mode,error,album_lufs,album_gain_db\n"
+              "/music/a.wav,/music/a-Normalized.wav,done,-20.31,-3.52,6.8,-16.00,-1.61,6.8,linear,,"
+              "-14.20,-1.80\n"
+              "\"/music/Song, \"\"Live\"\".flac\",\"/music/Song, \"\"Live\"\"-Normalized.wav\","
+              "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,\n"
+              "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists,,\n"
+              "/music/silence.wav,,done,,,,,,,,,,\n");
 }
 
 TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
@@ -45,22 +46,27 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
     EXPECT_DOUBLE_EQ(first["input_lufs"].get<double>(), -20.31);
     EXPECT_DOUBLE_EQ(first["output_tp"].get<double>(), -1.61);
     EXPECT_EQ(first["mode"], "linear");
+    EXPECT_DOUBLE_EQ(first["album_lufs"].get<double>(), -14.2);
+    EXPECT_DOUBLE_EQ(first["album_gain_db"].get<double>(), -1.8);
     const auto& failed = json["files"][1];
     EXPECT_EQ(failed["input"], "/music/Song, \"Live\".flac");
     EXPECT_TRUE(failed["output_lufs"].is_null());
+    EXPECT_TRUE(failed["album_lufs"].is_null()) << "no album gain";
     EXPECT_EQ(failed["error"], "Invalid data found\nwhen processing input");
     EXPECT_TRUE(json["files"][3]["input_lufs"].is_null()) << "unmeasurable is not a number";
 }
 
 TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
-    const audio::LoudnessReading in{-20.3, -3.5, 6.8, -30.5, {}, {}};
-    const audio::LoudnessReading out{-16.0, -1.6, 6.8, -26.1, {}, {}};
+    const audio::LoudnessReading in{-20.3, -3.5, 6.8, -30.5, {}, {}, {}};
+    const audio::LoudnessReading out{-16.0, -1.6, 6.8, -26.1, {}, {}, {}};
     const auto run = [&](int code, std::string text, std::string gain, bool off_target) {
         audio::ProcessResult result{code, std::move(text)};
         result.input_loudness = in;
         result.output_loudness = out;
         result.gain_used = std::move(gain);
         result.off_target = off_target;
+        result.album_lufs = -14.2;
+        result.album_gain_db = -1.8;
         return result;
     };
     const struct {
@@ -94,6 +100,9 @@ TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(outcome.input_loudness, in);
         EXPECT_EQ(outcome.output_loudness, out);
+        const bool ran = c.result.return_code == 0;
+        EXPECT_EQ(outcome.album_lufs, ran ? std::optional(-14.2) : std::nullopt);
+        EXPECT_EQ(outcome.album_gain_db, ran ? std::optional(-1.8) : std::nullopt);
     }
 }
 

@@ -54,6 +54,8 @@ class Record {
     // `go_on` answers each ended file; by default every file goes on.
     Scheduler::Events events(std::function<bool(const ProcessResult&)> go_on = {}) {
         return {.started = [this](std::size_t index) { add(started_, index); },
+                .prepared = [this](std::size_t index) { add(prepared_, index); },
+                .resumed = [this](std::size_t index) { add(resumed_, index); },
                 .shown = {},
                 .ended =
                     [this, go_on](std::size_t index, const ProcessResult& result) {
@@ -73,6 +75,8 @@ class Record {
                     }};
     }
     Indexes started() const { return get(started_); }
+    Indexes prepared() const { return get(prepared_); }
+    Indexes resumed() const { return get(resumed_); }
     Indexes ended() const { return get(ended_); }
     Indexes finished() const { return get(finished_); }
     std::vector<FileRun> runs() const {
@@ -95,7 +99,7 @@ class Record {
     }
 
     mutable std::mutex mutex_;
-    Indexes started_, ended_, finished_;
+    Indexes started_, prepared_, resumed_, ended_, finished_;
     std::vector<FileRun> runs_;
     int done_ = 0;
 };

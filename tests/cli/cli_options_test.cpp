@@ -48,6 +48,7 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(parsed.options->format, "WAV");
     EXPECT_EQ(parsed.options->jobs, 6u) << "the number of cores";
     EXPECT_FALSE(parsed.options->overwrite);
+    EXPECT_FALSE(parsed.options->album);
     EXPECT_FALSE(parsed.options->ffmpeg_dir);
 
     parsed = folder.parse({"normalize", "SONG",     "--lufs",      "-14.5",       "--tp=-1",
@@ -71,6 +72,16 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     ASSERT_TRUE(parsed.options) << parsed.text;
     EXPECT_EQ(parsed.options->command, "analyze");
     EXPECT_EQ(parsed.options->jobs, 1u);
+
+    // An analysis with album gain shows the gain each album would get.
+    parsed = folder.parse({"analyze", "DIR", "--album", "--lufs", "-18", "--tp", "-2"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_TRUE(parsed.options->album);
+    EXPECT_EQ(parsed.options->lufs, -18.0);
+    EXPECT_EQ(parsed.options->tp, -2.0);
+    parsed = folder.parse({"normalize", "DIR", "--album"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_TRUE(parsed.options->album);
 }
 
 TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
@@ -101,7 +112,11 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
          "sonavel-cli: --report: \"out.txt\" does not end in .csv or .json"},
         {{"normalize", "SONG", "--jobs", "0"}, "sonavel-cli: "},
         {{"normalize"}, "sonavel-cli: "},
-        {{"analyze", "SONG", "--lufs", "-14"}, "sonavel-cli: "},
+        {{"analyze", "SONG", "--lufs", "-14"},
+         "sonavel-cli: --lufs: an analysis takes a target only with --album"},
+        {{"normalize", "SONG", "--album", "--mode", "dynamic"},
+         "sonavel-cli: --album: album gain needs --mode linear"},
+        {{"analyze", "SONG", "--album", "--mode", "dynamic"}, "sonavel-cli: "},
         {{"convert", "SONG"}, "sonavel-cli: "},
         {{}, "sonavel-cli: "},
     };

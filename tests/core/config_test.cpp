@@ -26,6 +26,7 @@ struct Fields {
     std::string theme_mode;
     std::string peak_handling = "limit";
     int parallel_files = 0;
+    bool album_gain = false;
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -36,6 +37,7 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.theme_mode, expected.theme_mode) << what;
     EXPECT_EQ(config.peak_handling, expected.peak_handling) << what;
     EXPECT_EQ(config.parallel_files, expected.parallel_files) << what;
+    EXPECT_EQ(config.album_gain, expected.album_gain) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -56,11 +58,15 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
         std::string file;
         Fields fields;
     } cases[] = {
-        {"all seven",
+        {"all eight",
          "[Settings]\nffmpeg_path = /opt/ff\nlog_file_size_kb = 2048\n"
          "single_log_entry_enabled = False\nlanguage = de_DE\ntheme_mode = aquamarine & blue\n"
-         "peak_handling = lower\nparallel_files = 3\n",
-         {"/opt/ff", 2048, false, "de_DE", "aquamarine & blue", "lower", 3}},
+         "peak_handling = lower\nparallel_files = 3\nalbum_gain = True\n",
+         {"/opt/ff", 2048, false, "de_DE", "aquamarine & blue", "lower", 3, true}},
+        {"album gain in lower case",
+         "[Settings]\nalbum_gain = true\n",
+         {"", 1024, true, "en_US", "light", "limit", 0, true}},
+        {"album gain neither yes nor no", "[Settings]\nalbum_gain = maybe\n", defaults},
         {"most files at once",
          "[Settings]\nparallel_files =  64 \n",
          {"", 1024, true, "en_US", "light", "limit", 64}},
@@ -176,7 +182,7 @@ TEST_F(ConfigTest, SettingsLiveInTheDataPathAndFfmpegBesideTheProgram) {
     EXPECT_EQ(Config(base.path().string(), data.path().string()).language, "sv_SE");
 }
 
-TEST_F(ConfigTest, SaveWritesNineCrLfLinesByteForByte) {
+TEST_F(ConfigTest, SaveWritesTenCrLfLinesByteForByte) {
     Config config(base.path().string());
     config.ffmpeg_path = "D:\\Tools 100%\\ffmpeg";
     config.log_file_size_kb = -5;
@@ -185,6 +191,7 @@ TEST_F(ConfigTest, SaveWritesNineCrLfLinesByteForByte) {
     config.theme_mode = "m\xC3\xB6rkvinge";
     config.peak_handling = "dynamic";
     config.parallel_files = 12;
+    config.album_gain = true;
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\n"
@@ -195,12 +202,14 @@ TEST_F(ConfigTest, SaveWritesNineCrLfLinesByteForByte) {
               "theme_mode = m\xC3\xB6rkvinge\r\n"
               "peak_handling = dynamic\r\n"
               "parallel_files = 12\r\n"
+              "album_gain = True\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
     expect_fields(
-        loaded, {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12},
+        loaded,
+        {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12, true},
         "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -213,7 +222,7 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\nffmpeg_path = \r\nlog_file_size_kb = 1024\r\n"
               "single_log_entry_enabled = True\r\nlanguage = de_DE\r\ntheme_mode = light\r\n"
-              "peak_handling = limit\r\nparallel_files = 0\r\n\r\n");
+              "peak_handling = limit\r\nparallel_files = 0\r\nalbum_gain = False\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

@@ -1,0 +1,138 @@
+#include "batch/albums.h"
+
+#include <algorithm>
+#include <map>
+
+#include "audio/loudness_meter.h"
+#include "batch/file_walk.h"
+#include "core/constants.h"
+#include "platform/paths.h"
+
+namespace sonavel::batch {
+
+std::string_view album_folder(std::string_view path) {
+    const std::string_view name = base_name(path);
+    std::string_view folder = path.substr(0, path.size() - name.size());
+    // "/music/a.wav" -> "/music", but "/a.wav" -> "/"
+    if (folder.size() > 1) folder.remove_suffix(1);
+    return folder;
+}
+
+AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& readings, double lufs,
+                           double tp, std::string_view peak_handling) {
+    AlbumFigures figures;
+    figures.files = readings.size();
+    figures.lufs = audio::pooled_loudness(readings);
+    for (const auto* reading : readings)
+        figures.true_peak_dbtp = std::max(figures.true_peak_dbtp, reading->true_peak_dbtp);
+    figures.gain_db = lufs - figures.lufs;
+    if (peak_handling == constants::PEAK_HANDLING_LOWER)
+        figures.gain_db = std::min(figures.gain_db, tp - figures.true_peak_dbtp);
+    return figures;
+}
+
+std::string album_line(std::string_view folder, const AlbumFigures& figures) {
+    return "--> Album: " + std::to_string(figures.files) +
+           (figures.files == 1 ? " file in " : " files in ") + std::string(folder) + ", " +
+           audio::format_fixed(figures.lufs, 2) + " LUFS, " +
+           audio::format_fixed(figures.true_peak_dbtp, 2) + " dBTP; gain " +
+           audio::format_fixed(figures.gain_db, 2) + " dB\n";
+}
+
+BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files)
+    : settings_(std::move(settings)),
+      files_(std::move(files)),
+      albums_(settings_.album_gain &&
+              (settings_.task_type == "analyze" || settings_.mode == "linear")) {
+    if (!albums_) return;
+    std::map<std::string, std::size_t> by_folder;  // the folder's identity -> its album
+    album_of_.resize(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const std::string folder(album_folder(files_[i]));
+        const auto [entry, fresh] =
+            by_folder.emplace(platform::same_file_key(folder), album_list_.size());
+        if (fresh) album_list_.push_back({folder, {}, {}, std::nullopt});
+        album_list_[entry->second].files.push_back(i);
+        album_of_[i] = entry->second;
+    }
+    if (settings_.task_type == "analyze")
+        analyzed_.resize(files_.size());
+    else
+        measured_.resize(files_.size());
+}
+
+Scheduler::FileJob BatchJobs::job() {
+    return [this](audio::FFMpegProcessor& processor, std::size_t index) {
+        return run(processor, index);
+    };
+}
+
+Scheduler::Preparation BatchJobs::preparation() {
+    if (!albums_) return {};
+    return {[this](audio::FFMpegProcessor& processor, std::size_t index) {
+                return prepare(processor, index);
+            },
+            [this] { settle_albums(); }};
+}
+
+audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::size_t index) {
+    if (settings_.task_type == "analyze") {
+        analyzed_[index] = processor.analyze(files_[index]);
+        return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
+    }
+    return processor.measure(files_[index],
+                             constants::codec_for_format(settings_.output_format).value_or(""),
+                             settings_.output_format, settings_.mastering_preset, measured_[index]);
+}
+
+void BatchJobs::settle_albums() {
+    const bool analysis = settings_.task_type == "analyze";
+    for (Album& album : album_list_) {
+        std::vector<const audio::LoudnessReading*> readings;
+        // A file whose measurement failed has ended already; the album is
+        // the files that remain.
+        for (const std::size_t i : album.files) {
+            const audio::LoudnessReading* reading = nullptr;
+            if (analysis && analyzed_[i].return_code == 0 && analyzed_[i].input_loudness)
+                reading = &*analyzed_[i].input_loudness;
+            if (!analysis && measured_[i].reading.measurable()) reading = &measured_[i].reading;
+            if (!reading) continue;
+            readings.push_back(reading);
+            if (analysis || !album.announced_by) album.announced_by = i;
+        }
+        album.figures =
+            album_figures(readings, settings_.lufs, settings_.tp, settings_.peak_handling);
+    }
+}
+
+audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size_t index) {
+    if (!albums_) return run_file(processor, settings_, files_[index]);
+    const Album& album = album_list_[album_of_[index]];
+    const std::string line =
+        index == album.announced_by ? album_line(album.folder, album.figures) : "";
+    audio::ProcessResult result;
+    if (settings_.task_type == "analyze") {
+        result = std::move(analyzed_[index]);
+        if (index == album.announced_by) {
+            if (processor.update_callback) processor.update_callback(line);
+            result.text += line;
+        }
+    } else {
+        if (index == album.announced_by && processor.update_callback)
+            processor.update_callback(line);
+        result = processor.normalize(
+            files_[index], output_path_for(files_[index], settings_.output_format), settings_.lufs,
+            settings_.tp, constants::codec_for_format(settings_.output_format).value_or(""),
+            constants::ffmpeg_options_for_format(settings_.output_format), settings_.mode,
+            settings_.output_format, settings_.mastering_preset, settings_.peak_handling,
+            &measured_[index], album.figures.gain_db);
+        // The measurement's blocks and series are not needed any more.
+        measured_[index] = {};
+        if (index == album.announced_by) result.text = line + result.text;
+    }
+    result.album_lufs = album.figures.lufs;
+    result.album_gain_db = album.figures.gain_db;
+    return result;
+}
+
+}  // namespace sonavel::batch

@@ -1,0 +1,78 @@
+// Album gain: the files of one folder get one gain, so that an album keeps
+// the levels between its tracks and meets the target as a whole.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/ffmpeg_processor.h"
+#include "batch/batch_files.h"
+#include "batch/scheduler.h"
+
+namespace sonavel::batch {
+
+// The album a file belongs to: the folder it lies in, as its path writes it.
+std::string_view album_folder(std::string_view path);
+
+struct AlbumFigures {
+    std::size_t files = 0;
+    double lufs = -INFINITY;            // all its files as one programme
+    double true_peak_dbtp = -INFINITY;  // the highest of its files
+    double gain_db = 0;                 // the one gain of all its files
+};
+
+// The album of the files `readings` measured: the gain brings it to `lufs`;
+// with the "lower" peak handling it is lowered so far that the album's
+// highest peak sits at the ceiling `tp` (with "limit" and "dynamic" each
+// file over the ceiling is handled alone).
+AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& readings, double lufs,
+                           double tp, std::string_view peak_handling);
+
+// "--> Album: 12 files in <folder>, -14.20 LUFS, -0.10 dBTP; gain -1.80 dB\n"
+std::string album_line(std::string_view folder, const AlbumFigures& figures);
+
+// What the scheduler runs for a batch: each file on its own, or with album
+// gain (analyses, and linear normalizations) every file measured first, and
+// then each album's files with the album's figures. The album's line comes
+// with the text of its first file in a normalization (before any render)
+// and of its last in an analysis (after all its figures).
+class BatchJobs {
+  public:
+    BatchJobs(BatchSettings settings, std::vector<std::string> files);
+
+    // Whether the files are taken as albums.
+    bool albums() const { return albums_; }
+    Scheduler::FileJob job();
+    // Nothing to prepare without album gain.
+    Scheduler::Preparation preparation();
+
+  private:
+    struct Album {
+        std::string folder;
+        std::vector<std::size_t> files;  // in list order
+        AlbumFigures figures;
+        // The file whose text carries the album's line: the first one a
+        // normalization renders, the last one an analysis measured.
+        std::optional<std::size_t> announced_by;
+    };
+
+    audio::ProcessResult run(audio::FFMpegProcessor& processor, std::size_t index);
+    audio::ProcessResult prepare(audio::FFMpegProcessor& processor, std::size_t index);
+    void settle_albums();
+
+    const BatchSettings settings_;
+    const std::vector<std::string> files_;
+    const bool albums_;
+    std::vector<Album> album_list_;
+    std::vector<std::size_t> album_of_;  // file index -> album index
+    // Filled by each file's own preparation, read once all are done.
+    std::vector<audio::InputMeasurement> measured_;
+    std::vector<audio::ProcessResult> analyzed_;
+};
+
+}  // namespace sonavel::batch
