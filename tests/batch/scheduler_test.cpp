@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <atomic>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -248,6 +252,88 @@ TEST(Scheduler, AStopAfterAFailureStartsNoMoreFilesButHandsOverTheRunningOnes) {
         EXPECT_FALSE(scheduler.cancelled()) << c.what;
         EXPECT_EQ(record.done(), 1) << c.what;
     }
+}
+
+TEST(Scheduler, APreparationRunsForEveryFileBeforeAnyJob) {
+    // 1, 2 and 3 workers: more files than workers, as many, fewer.
+    for (const std::size_t workers : {1u, 2u, 3u}) {
+        SCOPED_TRACE(workers);
+        Record record;
+        std::mutex mutex;
+        std::vector<std::string> order;
+        const auto note = [&](std::string what) {
+            std::lock_guard lock(mutex);
+            order.push_back(std::move(what));
+        };
+        Scheduler scheduler(
+            "", 4, workers,
+            [&](FFMpegProcessor& processor, std::size_t index) {
+                note("job " + std::to_string(index));
+                return run_fake(processor, {"err", "rendered " + std::to_string(index) + "\n"});
+            },
+            record.events(),
+            {[&](FFMpegProcessor& processor, std::size_t index) {
+                 note("prepare " + std::to_string(index));
+                 // The third file cannot be prepared: it ends there.
+                 return run_fake(processor, {"err", "measured " + std::to_string(index) + "\n",
+                                             "exit", index == 2 ? "1" : "0"});
+             },
+             [&] { note("all prepared"); }});
+        scheduler.start();
+        scheduler.wait();
+
+        ASSERT_EQ(order.size(), 8u);
+        const auto prepared_end = std::find(order.begin(), order.end(), "all prepared");
+        ASSERT_EQ(prepared_end - order.begin(), 4) << "every preparation before the settling";
+        // Files at once end in any order.
+        std::vector<std::string> jobs(prepared_end + 1, order.end());
+        std::sort(jobs.begin(), jobs.end());
+        EXPECT_EQ(jobs, (std::vector<std::string>{"job 0", "job 1", "job 3"}))
+            << "no job for the file that failed, the others after the settling";
+        EXPECT_EQ(record.started(), (Indexes{0, 1, 2, 3}));
+        Indexes prepared = record.prepared();
+        std::sort(prepared.begin(), prepared.end());
+        EXPECT_EQ(prepared, (Indexes{0, 1, 3}));
+        EXPECT_EQ(record.resumed(), (Indexes{0, 1, 3}));
+        EXPECT_EQ(record.finished(), (Indexes{0, 1, 2, 3})) << "still in list order";
+        const auto runs = record.runs();
+        ASSERT_EQ(runs.size(), 4u);
+        EXPECT_EQ(runs[0].shown_text, "measured 0\nrendered 0\n")
+            << "a file's text runs on from its preparation into its job";
+        EXPECT_EQ(runs[2].result.return_code, 1);
+        EXPECT_EQ(runs[2].shown_text, "measured 2\n");
+        EXPECT_EQ(record.done(), 1);
+    }
+}
+
+TEST(Scheduler, CancelDuringThePreparationStartsNoJob) {
+    Record record;
+    bool settled = false;
+    std::atomic<int> jobs = 0;
+    Scheduler scheduler(
+        "", 3, 2,
+        [&](FFMpegProcessor& processor, std::size_t) {
+            ++jobs;
+            return run_fake(processor, {"exit", "0"});
+        },
+        record.events(),
+        {[&](FFMpegProcessor& processor, std::size_t index) {
+             // The first file is prepared at once, the other two are still at it.
+             return run_fake(processor, {"sleep", index == 0 ? "0" : "60000", "exit", "0"});
+         },
+         [&] { settled = true; }});
+    scheduler.start();
+    ASSERT_TRUE(eventually([&] {
+        return record.prepared() == Indexes{0} && scheduler.running_children().size() == 2;
+    }));
+    EXPECT_TRUE(scheduler.cancel());
+    scheduler.wait();
+
+    EXPECT_FALSE(settled) << "no settling after Cancel";
+    EXPECT_EQ(jobs, 0);
+    EXPECT_TRUE(record.resumed().empty());
+    EXPECT_EQ(record.finished(), Indexes{}) << "the prepared first file has no run to hand over";
+    EXPECT_EQ(record.done(), 1);
 }
 
 TEST(Scheduler, FilesAtOnceFromTheSetting) {
