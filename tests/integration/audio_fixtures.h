@@ -104,17 +104,21 @@ struct Loudness {
     double true_peak_dbtp = 0;
 };
 
-// Integrated loudness and true peak as libebur128 (through loudgain) measures them.
-inline Loudness measure_loudness(const std::string& file) {
-    const auto run = run_program({"/usr/bin/loudgain", "-O", "-s", "s", "-q", file});
-    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
-    // Tab-separated: File, Loudness ("-14.02 LUFS"), Range, True_Peak,
-    // True_Peak_dBTP ("-1.20 dBTP"), ...
-    const auto line_start = run.standard_output.find('\n') + 1;
+// The tab-separated fields of the row of loudgain's output that starts with
+// `name`: File, Loudness ("-14.02 LUFS"), Range, True_Peak, True_Peak_dBTP
+// ("-1.20 dBTP"), ...
+inline Loudness loudgain_row(const std::string& output, const std::string& name) {
+    // The first line is the header.
+    std::size_t line_start = 0;
+    do {
+        line_start = output.find('\n', line_start);
+        if (line_start != std::string::npos) ++line_start;
+    } while (line_start != std::string::npos &&
+             output.compare(line_start, name.size(), name) != 0);
     std::vector<std::string> fields;
     std::string field;
-    for (std::size_t i = line_start; i < run.standard_output.size(); ++i) {
-        const char c = run.standard_output[i];
+    for (std::size_t i = line_start; i < output.size(); ++i) {
+        const char c = output[i];
         if (c == '\t' || c == '\n') {
             fields.push_back(field);
             field.clear();
@@ -123,9 +127,25 @@ inline Loudness measure_loudness(const std::string& file) {
             field += c;
         }
     }
-    EXPECT_GE(fields.size(), 5u) << run.standard_output;
+    EXPECT_GE(fields.size(), 5u) << output;
     if (fields.size() < 5) return {};
     return {std::stod(fields[1]), std::stod(fields[2]), std::stod(fields[4])};
+}
+
+// Integrated loudness and true peak as libebur128 (through loudgain) measures them.
+inline Loudness measure_loudness(const std::string& file) {
+    const auto run = run_program({"/usr/bin/loudgain", "-O", "-s", "s", "-q", file});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    return loudgain_row(run.standard_output, file);
+}
+
+// The files played back to back as one album, as loudgain measures it.
+inline Loudness measure_album(const std::vector<std::string>& files) {
+    std::vector<std::string> command{"/usr/bin/loudgain", "-a", "-O", "-s", "s", "-q"};
+    command.insert(command.end(), files.begin(), files.end());
+    const auto run = run_program(command);
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    return loudgain_row(run.standard_output, "Album\t");
 }
 
 // ffprobe's view of the first audio stream and of the container's tags.

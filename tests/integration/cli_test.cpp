@@ -6,10 +6,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "batch/batch_files.h"
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
 #include "support/eventually.h"
@@ -56,6 +58,12 @@ struct Desk {
 
     std::string music_file(const std::string& name) const { return (music / name).string(); }
 };
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -417,6 +425,176 @@ TEST(Cli, InterruptEndsEveryChildAndKeepsTheOldOutputs) {
     const auto json = nlohmann::json::parse(read_file(report));
     ASSERT_FALSE(json.at("files").empty()) << "the files that were running";
     for (const auto& file : json["files"]) EXPECT_EQ(file.at("status"), "interrupted");
+}
+
+// A track of an album as a recording behaves: a quiet bed, drum-like hits
+// that stand about 16 dB over its loudness, a second of digital silence
+// first and a fade at the end; brought to `lufs` (as loudgain measures it)
+// by one gain, 24-bit so that no level clips.
+std::string album_track(const fs::path& path, int seed, double lufs) {
+    fs::create_directories(path.parent_path());
+    const std::string raw = path.string() + ".raw.wav";
+    const std::string period = std::to_string(0.5 + 0.07 * seed);
+    make_audio({"-f", "lavfi", "-i",
+                "anoisesrc=color=pink:seed=" + std::to_string(seed) +
+                    ":amplitude=0.06:sample_rate=44100:duration=16",
+                "-f", "lavfi", "-i",
+                "aevalsrc=exprs='0.5*exp(-25*mod(t," + period + "))*sin(2*PI*110*t)+"
+                    "0.25*exp(-60*mod(t+0.3,1.2))*(2*random(" + std::to_string(seed) +
+                    ")-1)':s=44100:d=16",
+                "-filter_complex",
+                "[0][1]amix=inputs=2:normalize=0,afade=t=out:st=13:d=3,adelay=1000:all=1,"
+                "pan=stereo|c0=c0|c1=0.9*c0",
+                "-c:a", "pcm_s24le"},
+               raw);
+    const double gain = lufs - measure_loudness(raw).integrated_lufs;
+    make_audio({"-i", raw, "-af", "volume=" + std::to_string(gain) + "dB", "-c:a", "pcm_s24le"},
+               path.string());
+    fs::remove(raw);
+    return path.string();
+}
+
+// The rows of a JSON report by input.
+std::map<std::string, nlohmann::json> report_rows(const fs::path& report) {
+    std::map<std::string, nlohmann::json> rows;
+    const auto json = nlohmann::json::parse(read_file(report));
+    for (const auto& row : json.at("files"))
+        rows[row.at("input").get<std::string>()] = row;
+    return rows;
+}
+
+std::vector<std::string> outputs_of(const std::vector<std::string>& inputs,
+                                    const std::string& format) {
+    std::vector<std::string> outputs;
+    for (const auto& input : inputs) outputs.push_back(batch::output_path_for(input, format));
+    return outputs;
+}
+
+TEST(CliAlbum, KeepsTheLevelsBetweenTracksAndBringsTheAlbumToTheTarget) {
+    Desk desk;
+    // Three tracks 6 LU apart, the loudest peaking about 1 dB under full
+    // scale; together about -23 LUFS, so that the album's gain down to -26
+    // leaves every peak under the ceiling.
+    const std::vector<std::string> tracks{album_track(desk.music / "01.wav", 1, -20),
+                                          album_track(desk.music / "02.wav", 2, -26),
+                                          album_track(desk.music / "03.wav", 3, -32)};
+    std::vector<Loudness> inputs;
+    for (const auto& track : tracks) inputs.push_back(measure_loudness(track));
+    const Loudness input_album = measure_album(tracks);
+
+    const struct {
+        const char* format;
+        double tolerance;  // of the differences between tracks, LU
+    } cases[] = {{"WAV", 0.05}, {"FLAC", 0.05}, {"MP3", 0.2}, {"OGG", 0.2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const fs::path report = desk.dir.path() / (std::string(c.format) + ".json");
+        // The tracks by name: the folder holds the outputs of the other formats.
+        const auto run = desk.run({"normalize", tracks[0], tracks[1], tracks[2], "--album",
+                                   "--lufs", "-26", "--tp", "-1", "--format", c.format,
+                                   "--overwrite", "--report", report.string(), "--jobs", "2"});
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+
+        const auto outputs = outputs_of(tracks, c.format);
+        std::vector<Loudness> written;
+        for (const auto& output : outputs) written.push_back(measure_loudness(output));
+        for (std::size_t i = 1; i < tracks.size(); ++i)
+            EXPECT_NEAR(written[i].integrated_lufs - written[0].integrated_lufs,
+                        inputs[i].integrated_lufs - inputs[0].integrated_lufs, c.tolerance)
+                << "track " << i + 1 << " against the first";
+        EXPECT_NEAR(measure_album(outputs).integrated_lufs, -26.0, 0.2)
+            << "the album played back to back";
+
+        const auto rows = report_rows(report);
+        ASSERT_EQ(rows.size(), 3u);
+        for (const auto& track : tracks) {
+            const auto& row = rows.at(track);
+            EXPECT_EQ(row.at("status"), "done");
+            EXPECT_EQ(row.at("mode"), "linear");
+            EXPECT_EQ(row.at("album_gain_db"), rows.at(tracks[0]).at("album_gain_db"))
+                << "one gain for the album";
+        }
+        // The lossy formats are metered at 48 kHz, as they are written.
+        if (std::string(c.format) == "WAV") {
+            EXPECT_NEAR(rows.at(tracks[0]).at("album_lufs").get<double>(),
+                        input_album.integrated_lufs, 0.05);
+        }
+        // One line before the album's first track, in the log.
+        const std::string log = read_file(desk.program_folder / "normalization.log");
+        EXPECT_EQ(count_of(log, "--> Album: 3 files in " + desk.music.string() + ", "), 1u)
+            << log.substr(0, 400);
+        EXPECT_LT(log.find("--> Album: "), log.find("--- File: " + tracks[1]));
+    }
+}
+
+TEST(CliAlbum, EachFolderIsAnAlbumOfItsOwn) {
+    Desk desk;
+    const std::vector<std::string> first{album_track(desk.music / "A" / "1.wav", 4, -18),
+                                         album_track(desk.music / "A" / "2.wav", 5, -24)};
+    const std::vector<std::string> second{album_track(desk.music / "A" / "B" / "1.wav", 6, -30)};
+    const fs::path report = desk.dir.path() / "albums.json";
+    const auto run = desk.run({"normalize", (desk.music / "A").string(), "--album", "--lufs",
+                               "-23", "--tp", "-1", "--report", report.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+
+    const auto rows = report_rows(report);
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& [album, tracks] : {std::pair{"A", first}, std::pair{"A/B", second}}) {
+        SCOPED_TRACE(album);
+        const double loudness = measure_album(tracks).integrated_lufs;
+        for (const auto& track : tracks)
+            EXPECT_NEAR(rows.at(track).at("album_lufs").get<double>(), loudness, 0.05);
+    }
+    EXPECT_NEAR(measure_loudness(batch::output_path_for(second[0], "WAV")).integrated_lufs,
+                -23.0, 0.1)
+        << "an album of one track lands on the target";
+    const std::string log = read_file(desk.program_folder / "normalization.log");
+    EXPECT_EQ(count_of(log, "--> Album: 2 files in "), 1u);
+    EXPECT_EQ(count_of(log, "--> Album: 1 file in "), 1u);
+    // The rows on standard output carry the album's figures too.
+    EXPECT_NE(run.standard_output.find("album "), std::string::npos) << run.standard_output;
+}
+
+TEST(CliAlbum, LowerSetsTheAlbumsHighestPeakAtTheCeiling) {
+    Desk desk;
+    // The first track peaks at -0.1 dBTP: the album's gain up to -14 LUFS
+    // would take it over 4 dB past the ceiling.
+    const std::string loud = album_track(desk.music / "1.wav", 7, -16.2);
+    const std::vector<std::string> tracks{loud, album_track(desk.music / "2.wav", 8, -22),
+                                          album_track(desk.music / "3.wav", 9, -28)};
+    std::vector<Loudness> inputs;
+    for (const auto& track : tracks) inputs.push_back(measure_loudness(track));
+    ASSERT_GT(inputs[0].true_peak_dbtp, -1.0);
+
+    const auto run = desk.run({"normalize", desk.music.string(), "--album", "--lufs", "-14",
+                               "--tp", "-1", "--peaks", "lower"});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    std::vector<Loudness> written;
+    for (const auto& output : outputs_of(tracks, "WAV")) written.push_back(measure_loudness(output));
+    EXPECT_NEAR(written[0].true_peak_dbtp, -1.0, 0.1) << "the loudest peak at the ceiling";
+    for (std::size_t i = 1; i < tracks.size(); ++i)
+        EXPECT_NEAR(written[i].integrated_lufs - written[0].integrated_lufs,
+                    inputs[i].integrated_lufs - inputs[0].integrated_lufs, 0.05);
+}
+
+TEST(CliAlbum, AnAnalysisPrintsEachAlbumsFigures) {
+    Desk desk;
+    const std::vector<std::string> tracks{album_track(desk.music / "1.wav", 10, -20),
+                                          album_track(desk.music / "2.wav", 11, -26)};
+    const auto run =
+        desk.run({"analyze", desk.music.string(), "--album", "--lufs", "-23", "--report",
+                  (desk.dir.path() / "analysis.csv").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    const Loudness album = measure_album(tracks);
+    const std::string log = read_file(desk.program_folder / "analysis.log");
+    const auto line = log.find("--> Album: 2 files in " + desk.music.string() + ", ");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_GT(line, log.find("--- File: " + tracks[1])) << "after the album's last file";
+    const double measured = std::stod(log.substr(log.find(", ", line) + 2));
+    EXPECT_NEAR(measured, album.integrated_lufs, 0.05);
+    const auto gain = log.find("; gain ", line);
+    ASSERT_NE(gain, std::string::npos);
+    EXPECT_NEAR(std::stod(log.substr(gain + 7)), -23.0 - measured, 0.011);
 }
 
 }  // namespace
