@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -22,6 +23,7 @@
 #include "gui/loudness_graph.h"
 #include "gui/window_placement.h"
 #include "gui_support.h"
+#include "support/temp_dir.h"
 #include "theme/theme.h"
 
 namespace sonavel::testing {
@@ -296,6 +298,35 @@ TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
     }
 }
 
+TEST(MainWindow, AlbumGainIsALinearChoiceKeptInTheSettings) {
+    TempDir data;
+    const std::string saved_data_path = core::app_config().data_path();
+    core::app_config().set_data_path(utf8(data.path()));
+    {
+        Window window;
+        auto& app = *window.app;
+        EXPECT_FALSE(app.album_gain_check->isChecked()) << "off unless the settings say so";
+        EXPECT_TRUE(app.album_gain_check->isEnabled());
+        app.radio_dynamic->click();
+        EXPECT_FALSE(app.album_gain_check->isEnabled()) << "dynamic gain would break an album";
+        app.radio_linear->click();
+        EXPECT_TRUE(app.album_gain_check->isEnabled());
+        app.toggle_controls(false);
+        EXPECT_FALSE(app.album_gain_check->isEnabled()) << "locked during a batch";
+        app.toggle_controls(true);
+        EXPECT_TRUE(app.album_gain_check->isEnabled());
+
+        app.album_gain_check->click();
+        EXPECT_TRUE(core::app_config().album_gain);
+        EXPECT_NE(read_file(data.path() / "options.ini").find("album_gain = True\r\n"),
+                  std::string::npos);
+    }
+    Window next;
+    EXPECT_TRUE(next.app->album_gain_check->isChecked()) << "the next start keeps the choice";
+    core::app_config().album_gain = false;
+    core::app_config().set_data_path(saved_data_path);
+}
+
 TEST(MainWindow, EnablingRefillsPresetEntriesAndClearsErrors) {
     Window window;
     auto& app = *window.app;
@@ -543,8 +574,8 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
         app.file_listbox,   app.add_files_button, app.add_folder_button, app.remove_files_button,
         app.play_button,    app.prev_button,      app.next_button,       app.lufs_combobox,
         app.lufs_entry,     app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
-        app.radio_linear,   app.output_combobox,  app.process_info,      app.loudness_graph,
-        app.analyze_button, app.start_button,     app.cancel_button};
+        app.radio_linear,   app.album_gain_check, app.output_combobox,   app.process_info,
+        app.loudness_graph, app.analyze_button,   app.start_button,      app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -13,6 +15,7 @@
 #include "batch_fixture.h"
 #include "gui/file_table_model.h"
 #include "support/eventually.h"
+#include "support/run_program.h"
 
 namespace sonavel::testing {
 namespace {
@@ -114,6 +117,61 @@ TEST_F(ParallelBatchTest, TwoAtOnceGiveTheOutputsLogAndPanelOfOneAtATime) {
         EXPECT_EQ(two.panel, one.panel);
         EXPECT_EQ(count_of(two.panel, "\n--- Normalizing "), 5);
     }
+}
+
+TEST_F(ParallelBatchTest, AlbumGainGivesTheOutputsOfTheCommandLineOneOrTwoAtOnce) {
+    // Two albums: two tracks in one folder, one in a folder of its own.
+    fs::create_directories(media.path() / "B");
+    const std::vector<std::string> inputs{drums("1 drums.wav", 6), audio("2 tone.wav", 4),
+                                          drums("B/3 drums.wav", 5)};
+    list(inputs);
+    {
+        // Checked without writing the settings file of the program's folder.
+        const QSignalBlocker quiet(window.app->album_gain_check);
+        window.app->album_gain_check->setChecked(true);
+    }
+    const Outcome one = normalize(inputs, "WAV", 1);
+    const Outcome two = normalize(inputs, "WAV", 2);
+    EXPECT_EQ(two.outputs, one.outputs);
+    EXPECT_EQ(two.log, one.log);
+    // One at a time, the panel shows each file's measurement as it comes,
+    // so its text differs from the blocks of several at once.
+    const std::string folder = utf8(media.path());
+    for (const std::string& panel : {one.panel, two.panel}) {
+        EXPECT_EQ(count_of(panel, "--> Album: 2 files in " + folder + ", "), 1);
+        EXPECT_EQ(count_of(panel, "--> Album: 1 file in " + folder + "/B, "), 1);
+        EXPECT_LT(panel.find("--> Album: 2 files"), panel.find("--> Phase 2/2"))
+            << "the album's gain is known before its first render";
+    }
+    EXPECT_EQ(count_of(one.log, "--> Album: "), 2);
+    const auto& table = *window.app->file_table;
+    for (int row = 0; row < 3; ++row) {
+        ASSERT_TRUE(table.outcome_at(row)) << row;
+        EXPECT_EQ(table.outcome_at(row)->status, "done") << row;
+    }
+    EXPECT_EQ(table.outcome_at(0)->album_gain_db, table.outcome_at(1)->album_gain_db);
+    EXPECT_NE(table.outcome_at(0)->album_gain_db, table.outcome_at(2)->album_gain_db);
+
+    // The command line gives the same files from copies of the inputs.
+    TempDir copies;
+    const fs::path cli = copies.path() / "program" / "sonavel-cli";
+    fs::create_directories(cli.parent_path());
+    fs::copy_file(SONAVEL_CLI, cli);
+    fs::copy(media.path(), copies.path() / "music", fs::copy_options::recursive);
+    std::vector<std::string> arguments{utf8(cli),  "normalize",
+                                       "--album",  "--ffmpeg",
+                                       FFMPEG_DIR, "--overwrite",
+                                       "--jobs",   "2",
+                                       "--lufs",   gui::utf8(window.app->lufs_entry_var.get()),
+                                       "--tp",     gui::utf8(window.app->tp_entry_var.get())};
+    for (const auto& input : inputs)
+        arguments.push_back(utf8(copies.path() / "music" / fs::relative(input, media.path())));
+    const auto run = run_program(arguments);
+    ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    for (const auto& [output, bytes] : one.outputs)
+        EXPECT_TRUE(read_file(copies.path() / "music" / fs::relative(output, media.path())) ==
+                    bytes)
+            << output;
 }
 
 TEST_F(ParallelBatchTest, CancelWhileTwoRendersRunKillsBothAndKeepsTheOldOutputs) {

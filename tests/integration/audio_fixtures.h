@@ -113,8 +113,7 @@ inline Loudness loudgain_row(const std::string& output, const std::string& name)
     do {
         line_start = output.find('\n', line_start);
         if (line_start != std::string::npos) ++line_start;
-    } while (line_start != std::string::npos &&
-             output.compare(line_start, name.size(), name) != 0);
+    } while (line_start != std::string::npos && output.compare(line_start, name.size(), name) != 0);
     std::vector<std::string> fields;
     std::string field;
     for (std::size_t i = line_start; i < output.size(); ++i) {

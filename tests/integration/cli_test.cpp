@@ -439,9 +439,10 @@ std::string album_track(const fs::path& path, int seed, double lufs) {
                 "anoisesrc=color=pink:seed=" + std::to_string(seed) +
                     ":amplitude=0.06:sample_rate=44100:duration=16",
                 "-f", "lavfi", "-i",
-                "aevalsrc=exprs='0.5*exp(-25*mod(t," + period + "))*sin(2*PI*110*t)+"
-                    "0.25*exp(-60*mod(t+0.3,1.2))*(2*random(" + std::to_string(seed) +
-                    ")-1)':s=44100:d=16",
+                "aevalsrc=exprs='0.5*exp(-25*mod(t," + period +
+                    "))*sin(2*PI*110*t)+"
+                    "0.25*exp(-60*mod(t+0.3,1.2))*(2*random(" +
+                    std::to_string(seed) + ")-1)':s=44100:d=16",
                 "-filter_complex",
                 "[0][1]amix=inputs=2:normalize=0,afade=t=out:st=13:d=3,adelay=1000:all=1,"
                 "pan=stereo|c0=c0|c1=0.9*c0",
@@ -458,8 +459,7 @@ std::string album_track(const fs::path& path, int seed, double lufs) {
 std::map<std::string, nlohmann::json> report_rows(const fs::path& report) {
     std::map<std::string, nlohmann::json> rows;
     const auto json = nlohmann::json::parse(read_file(report));
-    for (const auto& row : json.at("files"))
-        rows[row.at("input").get<std::string>()] = row;
+    for (const auto& row : json.at("files")) rows[row.at("input").get<std::string>()] = row;
     return rows;
 }
 
@@ -533,8 +533,8 @@ TEST(CliAlbum, EachFolderIsAnAlbumOfItsOwn) {
                                          album_track(desk.music / "A" / "2.wav", 5, -24)};
     const std::vector<std::string> second{album_track(desk.music / "A" / "B" / "1.wav", 6, -30)};
     const fs::path report = desk.dir.path() / "albums.json";
-    const auto run = desk.run({"normalize", (desk.music / "A").string(), "--album", "--lufs",
-                               "-23", "--tp", "-1", "--report", report.string()});
+    const auto run = desk.run({"normalize", (desk.music / "A").string(), "--album", "--lufs", "-23",
+                               "--tp", "-1", "--report", report.string()});
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
 
     const auto rows = report_rows(report);
@@ -545,8 +545,8 @@ TEST(CliAlbum, EachFolderIsAnAlbumOfItsOwn) {
         for (const auto& track : tracks)
             EXPECT_NEAR(rows.at(track).at("album_lufs").get<double>(), loudness, 0.05);
     }
-    EXPECT_NEAR(measure_loudness(batch::output_path_for(second[0], "WAV")).integrated_lufs,
-                -23.0, 0.1)
+    EXPECT_NEAR(measure_loudness(batch::output_path_for(second[0], "WAV")).integrated_lufs, -23.0,
+                0.1)
         << "an album of one track lands on the target";
     const std::string log = read_file(desk.program_folder / "normalization.log");
     EXPECT_EQ(count_of(log, "--> Album: 2 files in "), 1u);
@@ -566,11 +566,12 @@ TEST(CliAlbum, LowerSetsTheAlbumsHighestPeakAtTheCeiling) {
     for (const auto& track : tracks) inputs.push_back(measure_loudness(track));
     ASSERT_GT(inputs[0].true_peak_dbtp, -1.0);
 
-    const auto run = desk.run({"normalize", desk.music.string(), "--album", "--lufs", "-14",
-                               "--tp", "-1", "--peaks", "lower"});
+    const auto run = desk.run({"normalize", desk.music.string(), "--album", "--lufs", "-14", "--tp",
+                               "-1", "--peaks", "lower"});
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
     std::vector<Loudness> written;
-    for (const auto& output : outputs_of(tracks, "WAV")) written.push_back(measure_loudness(output));
+    for (const auto& output : outputs_of(tracks, "WAV"))
+        written.push_back(measure_loudness(output));
     EXPECT_NEAR(written[0].true_peak_dbtp, -1.0, 0.1) << "the loudest peak at the ceiling";
     for (std::size_t i = 1; i < tracks.size(); ++i)
         EXPECT_NEAR(written[i].integrated_lufs - written[0].integrated_lufs,
@@ -581,9 +582,8 @@ TEST(CliAlbum, AnAnalysisPrintsEachAlbumsFigures) {
     Desk desk;
     const std::vector<std::string> tracks{album_track(desk.music / "1.wav", 10, -20),
                                           album_track(desk.music / "2.wav", 11, -26)};
-    const auto run =
-        desk.run({"analyze", desk.music.string(), "--album", "--lufs", "-23", "--report",
-                  (desk.dir.path() / "analysis.csv").string()});
+    const auto run = desk.run({"analyze", desk.music.string(), "--album", "--lufs", "-23",
+                               "--report", (desk.dir.path() / "analysis.csv").string()});
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
     const Loudness album = measure_album(tracks);
     const std::string log = read_file(desk.program_folder / "analysis.log");
