@@ -7,7 +7,8 @@
 // combination. With SONAVEL_ACCURACY_REPORT naming a file, every case adds
 // its figures to it (scripts/accuracy-report.sh sums them up). A second
 // matrix holds material whose peaks stop one gain at the ceiling and
-// programmes that start with silence, for each peak handling.
+// programmes that start with silence, for each peak handling; a third,
+// albums under one gain.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,9 @@
 #include <sstream>
 
 #include "audio/ffmpeg_processor.h"
+#include "batch/albums.h"
+#include "batch/batch_files.h"
+#include "batch/scheduler.h"
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
 #include "support/temp_dir.h"
@@ -374,6 +378,118 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PeakCase{QUIET_DRUMS, "linear", "limit", "WAV", {-19, -1.5}, "limited"},
                       PeakCase{SILENT_START_4S, "dynamic", "limit", "WAV", {-16, -1.5}, ""}),
     peak_case_name);
+#endif
+
+// Album gain: four fixtures of different rates, channels and loudness in one
+// folder, normalized as one album through the batch's own jobs. Every track
+// keeps its level against the others (where a limiter works, to within the
+// correction's threshold), and the album played back to back lands where
+// its one gain takes it: the target, or under it where "lower" held the
+// gain back.
+struct AlbumCase {
+    std::string format;
+    std::string peak_handling;
+    Target target;
+};
+
+std::string album_case_name(const ::testing::TestParamInfo<AlbumCase>& info) {
+    const auto& c = info.param;
+    return c.format + "_" + c.peak_handling + "_" +
+           std::to_string(static_cast<int>(-c.target.lufs));
+}
+
+class AlbumAccuracy : public ::testing::TestWithParam<AlbumCase> {};
+
+TEST_P(AlbumAccuracy, TracksKeepTheirLevelsAndTheAlbumLands) {
+    const auto& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> tracks;
+    for (const int fixture : {0, 1, 2, 4}) {
+        tracks.push_back(dir.file(std::string(FIXTURES[fixture].name) + ".wav"));
+        fs::copy_file(fixture_path(FIXTURES[fixture]), tracks.back());
+    }
+    batch::BatchSettings settings;
+    settings.task_type = "normalize";
+    settings.lufs = c.target.lufs;
+    settings.tp = c.target.tp;
+    settings.peak_handling = c.peak_handling;
+    settings.output_format = c.format;
+    settings.album_gain = true;
+    batch::BatchJobs jobs(settings, tracks);
+    std::vector<ProcessResult> results(tracks.size());
+    batch::Scheduler::Events events;
+    events.finished = [&](batch::FileRun& run) { results[run.index] = run.result; };
+    batch::Scheduler scheduler(FFMPEG_DIR, tracks.size(), 2, jobs.job(), events,
+                               jobs.preparation());
+    scheduler.start();
+    scheduler.wait();
+
+    const bool lossless = c.format == "WAV" || c.format == "FLAC";
+    // A lossy output is 48 kHz stereo (the 96 kHz track loses its tone above
+    // 24 kHz): it is judged against its input converted the same way.
+    std::vector<std::string> references = tracks;
+    if (!lossless)
+        for (auto& reference : references) {
+            const std::string converted = reference + ".48k.wav";
+            make_audio({"-i", reference, "-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"},
+                       converted);
+            reference = converted;
+        }
+    std::vector<std::string> outputs;
+    double worst_drift = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        SCOPED_TRACE(tracks[i]);
+        ASSERT_EQ(results[i].return_code, 0) << results[i].text;
+        outputs.push_back(batch::output_path_for(tracks[i], c.format));
+        const double moved = measure_loudness(outputs[i]).integrated_lufs -
+                             measure_loudness(references[i]).integrated_lufs;
+        const double drift = moved - *results[i].album_gain_db;
+        // A limited track is corrected only past 0.1 LU.
+        const double tolerance =
+            (lossless ? 0.05 : 0.2) + (results[i].gain_used == "limited" ? 0.1 : 0);
+        EXPECT_NEAR(drift, 0.0, tolerance) << results[i].gain_used;
+        if (std::abs(drift) > std::abs(worst_drift)) worst_drift = drift;
+        EXPECT_LE(measure_loudness(outputs[i]).true_peak_dbtp,
+                  c.target.tp + (lossless ? 0.1 : 0.3));
+    }
+    const Loudness before = measure_album(references);
+    const Loudness after = measure_album(outputs);
+    const double aim = before.integrated_lufs + *results[0].album_gain_db;
+    EXPECT_NEAR(*results[0].album_lufs, before.integrated_lufs, lossless ? 0.05 : 0.2)
+        << "the album's loudness as loudgain reads it";
+    EXPECT_NEAR(after.integrated_lufs, aim, 0.2) << "the album played back to back";
+    if (c.peak_handling != "lower") {
+        EXPECT_NEAR(after.integrated_lufs, c.target.lufs, 0.2);
+    }
+
+    if (const char* report = std::getenv("SONAVEL_ACCURACY_REPORT")) {
+        std::ostringstream line;
+        line << "album/" << c.peak_handling << '\t' << c.format << '\t' << "one gain" << '\t'
+             << after.integrated_lufs - aim << '\t' << after.true_peak_dbtp - c.target.tp << '\t'
+             << "4 tracks " << c.target.lufs << ", album gain " << *results[0].album_gain_db
+             << " dB, worst drift of a track " << worst_drift << " LU\n";
+        std::ofstream(report, std::ios::app) << line.str() << std::flush;
+    }
+}
+
+#ifdef SONAVEL_FULL_MATRIX
+std::vector<AlbumCase> album_cases() {
+    std::vector<AlbumCase> cases;
+    for (const auto format : constants::OUTPUT_FORMATS_LIST)
+        for (const std::string handling : {"limit", "lower"})
+            for (const Target target : {Target{-14, -1}, Target{-23, -2}})
+                cases.push_back({std::string(format), handling, target});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, AlbumAccuracy, ::testing::ValuesIn(album_cases()),
+                         album_case_name);
+#else
+INSTANTIATE_TEST_SUITE_P(Slice, AlbumAccuracy,
+                         ::testing::Values(AlbumCase{"WAV", "limit", {-14, -1}},
+                                           AlbumCase{"MP3", "lower", {-14, -1}},
+                                           AlbumCase{"FLAC", "limit", {-23, -2}}),
+                         album_case_name);
 #endif
 
 }  // namespace
