@@ -380,8 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
     peak_case_name);
 #endif
 
-// Album gain: four fixtures of different rates, channels and loudness in one
-// folder, normalized as one album through the batch's own jobs. Every track
+// Album gain: four fixtures of different rates, channels and loudness and
+// the quiet drums, whose hits stop one gain at -14 LUFS, in one folder,
+// normalized as one album through the batch's own jobs. Every track
 // keeps its level against the others (where a limiter works, to within the
 // correction's threshold), and the album played back to back lands where
 // its one gain takes it: the target, or under it where "lower" held the
@@ -404,9 +405,10 @@ TEST_P(AlbumAccuracy, TracksKeepTheirLevelsAndTheAlbumLands) {
     const auto& c = GetParam();
     TempDir dir;
     std::vector<std::string> tracks;
-    for (const int fixture : {0, 1, 2, 4}) {
-        tracks.push_back(dir.file(std::string(FIXTURES[fixture].name) + ".wav"));
-        fs::copy_file(fixture_path(FIXTURES[fixture]), tracks.back());
+    for (const Fixture* fixture :
+         {&FIXTURES[0], &FIXTURES[1], &FIXTURES[2], &FIXTURES[4], &PEAK_FIXTURES[QUIET_DRUMS]}) {
+        tracks.push_back(dir.file(std::string(fixture->name) + ".wav"));
+        fs::copy_file(fixture_path(*fixture), tracks.back());
     }
     batch::BatchSettings settings;
     settings.task_type = "normalize";
@@ -437,6 +439,7 @@ TEST_P(AlbumAccuracy, TracksKeepTheirLevelsAndTheAlbumLands) {
         }
     std::vector<std::string> outputs;
     double worst_drift = 0;
+    int limited = 0;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         SCOPED_TRACE(tracks[i]);
         ASSERT_EQ(results[i].return_code, 0) << results[i].text;
@@ -449,6 +452,7 @@ TEST_P(AlbumAccuracy, TracksKeepTheirLevelsAndTheAlbumLands) {
             (lossless ? 0.05 : 0.2) + (results[i].gain_used == "limited" ? 0.1 : 0);
         EXPECT_NEAR(drift, 0.0, tolerance) << results[i].gain_used;
         if (std::abs(drift) > std::abs(worst_drift)) worst_drift = drift;
+        limited += results[i].gain_used == "limited";
         EXPECT_LE(measure_loudness(outputs[i]).true_peak_dbtp,
                   c.target.tp + (lossless ? 0.1 : 0.3));
     }
@@ -464,9 +468,9 @@ TEST_P(AlbumAccuracy, TracksKeepTheirLevelsAndTheAlbumLands) {
 
     if (const char* report = std::getenv("SONAVEL_ACCURACY_REPORT")) {
         std::ostringstream line;
-        line << "album/" << c.peak_handling << '\t' << c.format << '\t' << "one gain" << '\t'
-             << after.integrated_lufs - aim << '\t' << after.true_peak_dbtp - c.target.tp << '\t'
-             << "4 tracks " << c.target.lufs << ", album gain " << *results[0].album_gain_db
+        line << "album/" << c.peak_handling << '\t' << c.format << '\t' << limited << " limited"
+             << '\t' << after.integrated_lufs - aim << '\t' << after.true_peak_dbtp - c.target.tp
+             << '\t' << "5 tracks " << c.target.lufs << ", album gain " << *results[0].album_gain_db
              << " dB, worst drift of a track " << worst_drift << " LU\n";
         std::ofstream(report, std::ios::app) << line.str() << std::flush;
     }

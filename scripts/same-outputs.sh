@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Normalizes the same recording-like files with two builds of sonavel-cli in
+# every mode, peak handling and format, without album gain, and says whether
+# every output is the same. Ogg files carry a random stream serial number, so
+# two runs of one build already differ there: their decoded audio is
+# compared instead.
+#
+#   scripts/same-outputs.sh OLD_SONAVEL_CLI NEW_SONAVEL_CLI
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 OLD_SONAVEL_CLI NEW_SONAVEL_CLI" >&2; exit 2; }
+old_cli="$(realpath "$1")"
+new_cli="$(realpath "$2")"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Drums over a noisy bed after a second of silence, fading out; loud noise
+# after three seconds of silence; a short tone; all the rates and depths a
+# WAV output keeps.
+mkdir "$work/inputs"
+ffmpeg -v error -f lavfi -i "aevalsrc=exprs='if(lt(t,1),0,0.12*(2*random(0)-1)+0.45*exp(-30*mod(t,0.5))*sin(2*PI*90*t))*min(1,(20-t)/3)':s=44100:d=20" \
+    -ac 2 -c:a pcm_s16le "$work/inputs/drums.wav"
+ffmpeg -v error -f lavfi -i "anoisesrc=color=pink:amplitude=0.9:d=8:r=48000" \
+    -af "adelay=3000:all=1" -ac 2 -c:a pcm_s24le "$work/inputs/late noise.wav"
+ffmpeg -v error -f lavfi -i "sine=f=440:d=2:r=96000" -c:a flac "$work/inputs/short.flac"
+
+different=0
+for mode in linear dynamic; do
+    for peaks in limit lower dynamic; do
+        [ "$mode" = dynamic ] && [ "$peaks" != limit ] && continue
+        for format in WAV FLAC MP3 AAC OGG; do
+            for build in old new; do
+                rm -rf "$work/$build" && cp -r "$work/inputs" "$work/$build"
+                cli="$old_cli"; [ "$build" = new ] && cli="$new_cli"
+                "$cli" normalize "$work/$build" --mode "$mode" --peaks "$peaks" --format "$format" \
+                    --lufs -16 --tp -1.5 >/dev/null 2>&1 || true
+            done
+            for old in "$work"/old/*-Normalized.*; do
+                new="$work/new/${old#"$work"/old/}"
+                if [ "$format" = OGG ]; then
+                    same=$([ "$(ffmpeg -v error -i "$old" -map 0:a -f md5 -)" = \
+                             "$(ffmpeg -v error -i "$new" -map 0:a -f md5 - 2>/dev/null)" ] && echo y || echo n)
+                else
+                    same=$(cmp -s "$old" "$new" && echo y || echo n)
+                fi
+                if [ "$same" = n ]; then
+                    echo "differs: $mode, peaks $peaks, $format: $(basename "$old")"
+                    different=1
+                fi
+            done
+            echo "$mode, peaks $peaks, $format: $(ls "$work"/old/*-Normalized.* | wc -l) outputs compared"
+        done
+    done
+done
+[ "$different" = 0 ] && echo "every output is the same" || { echo "some outputs differ"; exit 1; }
