@@ -16,7 +16,9 @@ if [ -z "${SONAVEL_SCREENSHOT_DISPLAY:-}" ]; then
     cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BUILD_TESTS=OFF >/dev/null
     cmake --build build/run --target sonavel result_pictures --parallel "$(nproc)"
     # One virtual screen for all the pictures.
-    SONAVEL_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$out"
+    # -noreset: the server would otherwise reset each time the last program
+    # closes, and the next one could try to connect in that moment.
+    SONAVEL_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" "$0" "$out"
 fi
 
 mkdir -p "$out"

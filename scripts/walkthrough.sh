@@ -15,7 +15,8 @@ out="$root/build/walkthrough"
 
 if [ -z "${SONAVEL_WALKTHROUGH_DISPLAY:-}" ]; then
     scripts/install-deps.sh run
-    SONAVEL_WALKTHROUGH_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0"
+    # -noreset: see screenshots.sh.
+    SONAVEL_WALKTHROUGH_DISPLAY=1 exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" "$0"
 fi
 
 work=$(mktemp -d)
