@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +44,6 @@ class BatchJobs {
   public:
     BatchJobs(BatchSettings settings, std::vector<std::string> files);
 
-    // Whether the files are taken as albums.
-    bool albums() const { return albums_; }
     Scheduler::FileJob job();
     // Nothing to prepare without album gain.
     Scheduler::Preparation preparation();

@@ -63,6 +63,10 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
                        const audio::ProcessResult& result) {
     FileOutcome outcome{input, output, "done", result.input_loudness, result.output_loudness,
                         "",    ""};
+    // The blocks were for gating an album; a table or report of thousands of
+    // files has no use for them.
+    for (auto* reading : {&outcome.input_loudness, &outcome.output_loudness})
+        if (*reading) reading->value().block_lufs = {};
     if (result.return_code != 0) {
         outcome.status = "failed";
         outcome.error = failure_reason(result);
