@@ -93,7 +93,9 @@ void BatchJobs::settle_albums() {
         // the files that remain.
         for (const std::size_t i : album.files) {
             const audio::LoudnessReading* reading = nullptr;
-            if (analysis && analyzed_[i].return_code == 0 && analyzed_[i].input_loudness)
+            // A silent file adds no block; an album of silence has no figures.
+            if (analysis && analyzed_[i].return_code == 0 && analyzed_[i].input_loudness &&
+                analyzed_[i].input_loudness->measurable())
                 reading = &*analyzed_[i].input_loudness;
             if (!analysis && measured_[i].reading.measurable()) reading = &measured_[i].reading;
             if (!reading) continue;
@@ -130,8 +132,10 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
         measured_[index] = {};
         if (index == album.announced_by) result.text = line + result.text;
     }
-    result.album_lufs = album.figures.lufs;
-    result.album_gain_db = album.figures.gain_db;
+    if (album.announced_by) {
+        result.album_lufs = album.figures.lufs;
+        result.album_gain_db = album.figures.gain_db;
+    }
     return result;
 }
 

@@ -582,11 +582,21 @@ TEST(CliAlbum, AnAnalysisPrintsEachAlbumsFigures) {
     Desk desk;
     const std::vector<std::string> tracks{album_track(desk.music / "1.wav", 10, -20),
                                           album_track(desk.music / "2.wav", 11, -26)};
-    const auto run = desk.run({"analyze", desk.music.string(), "--album", "--lufs", "-23",
-                               "--report", (desk.dir.path() / "analysis.csv").string()});
+    // A folder of digital silence is an album without figures.
+    const fs::path silence = desk.music / "silence" / "s.wav";
+    fs::create_directories(silence.parent_path());
+    make_signal("0", 44100, 5, "pcm_s16le", silence.string());
+    const fs::path report = desk.dir.path() / "analysis.json";
+    const auto run = desk.run(
+        {"analyze", desk.music.string(), "--album", "--lufs", "-23", "--report", report.string()});
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    const auto rows = report_rows(report);
+    EXPECT_TRUE(rows.at(silence.string()).at("album_lufs").is_null());
+    EXPECT_FALSE(rows.at(tracks[0]).at("album_lufs").is_null());
+
     const Loudness album = measure_album(tracks);
     const std::string log = read_file(desk.program_folder / "analysis.log");
+    EXPECT_EQ(count_of(log, "--> Album: "), 1u) << "none for the silent folder";
     const auto line = log.find("--> Album: 2 files in " + desk.music.string() + ", ");
     ASSERT_NE(line, std::string::npos) << log;
     EXPECT_GT(line, log.find("--- File: " + tracks[1])) << "after the album's last file";
