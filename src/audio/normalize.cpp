@@ -254,6 +254,11 @@ std::string preset_or_default(const std::string& mastering_preset) {
                                     : mastering_preset;
 }
 
+// ffmpeg says so when a container tells no length and it guessed one.
+bool guessed_duration(const std::string& run_text) {
+    return run_text.find("Estimating duration from bitrate") != std::string::npos;
+}
+
 std::string first_phase_line(const std::string& file_name) {
     return "--> Phase 1/2: Analyzing dynamics for " + file_name + "...\n";
 }
@@ -284,8 +289,7 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     if (first_read.return_code != 0) return first_read;
     // ffmpeg describes its input before it reads any of it; ffprobe answers otherwise.
     measured.info = read_input_description(first_read.text);
-    measured.duration_estimated =
-        first_read.text.find("Estimating duration from bitrate") != std::string::npos;
+    measured.duration_estimated = guessed_duration(first_read.text);
     if (!measured.info) measured.info = _get_audio_info(input_file);
     const std::string conversion =
         output_shape(output_format_name, codec, measured.info).conversion_filter();
@@ -344,8 +348,7 @@ ProcessResult FFMpegProcessor::normalize(
         ProcessResult scan = _find_sound_start(input_file, sound_start);
         if (scan.return_code != 0) return scan;
         info = read_input_description(scan.text);
-        duration_estimated =
-            scan.text.find("Estimating duration from bitrate") != std::string::npos;
+        duration_estimated = guessed_duration(scan.text);
         if (!info) info = _get_audio_info(input_file);
     }
     const OutputShape shape = output_shape(output_format_name, codec, info);

@@ -80,9 +80,8 @@ audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::
         analyzed_[index] = processor.analyze(files_[index]);
         return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
     }
-    return processor.measure(files_[index],
-                             constants::codec_for_format(settings_.output_format).value_or(""),
-                             settings_.output_format, settings_.mastering_preset, measured_[index]);
+    return processor.measure(files_[index], codec_of(settings_), settings_.output_format,
+                             settings_.mastering_preset, measured_[index]);
 }
 
 void BatchJobs::settle_albums() {
@@ -122,12 +121,8 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
     } else {
         if (index == album.announced_by && processor.update_callback)
             processor.update_callback(line);
-        result = processor.normalize(
-            files_[index], output_path_for(files_[index], settings_.output_format), settings_.lufs,
-            settings_.tp, constants::codec_for_format(settings_.output_format).value_or(""),
-            constants::ffmpeg_options_for_format(settings_.output_format), settings_.mode,
-            settings_.output_format, settings_.mastering_preset, settings_.peak_handling,
-            &measured_[index], album.figures.gain_db);
+        result =
+            run_file(processor, settings_, files_[index], &measured_[index], album.figures.gain_db);
         // The measurement's blocks and series are not needed any more.
         measured_[index] = {};
         if (index == album.announced_by) result.text = line + result.text;

@@ -59,13 +59,19 @@ std::string file_record(std::string_view input_path, std::string_view captured_t
 }
 
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
-                              const std::string& input_path) {
+                              const std::string& input_path,
+                              const audio::InputMeasurement* measured,
+                              std::optional<double> album_gain_db) {
     if (settings.task_type == "analyze") return processor.analyze(input_path);
-    return processor.normalize(
-        input_path, output_path_for(input_path, settings.output_format), settings.lufs, settings.tp,
-        constants::codec_for_format(settings.output_format).value_or(""),
-        constants::ffmpeg_options_for_format(settings.output_format), settings.mode,
-        settings.output_format, settings.mastering_preset, settings.peak_handling);
+    return processor.normalize(input_path, output_path_for(input_path, settings.output_format),
+                               settings.lufs, settings.tp, codec_of(settings),
+                               constants::ffmpeg_options_for_format(settings.output_format),
+                               settings.mode, settings.output_format, settings.mastering_preset,
+                               settings.peak_handling, measured, album_gain_db);
+}
+
+std::string codec_of(const BatchSettings& settings) {
+    return constants::codec_for_format(settings.output_format).value_or("");
 }
 
 }  // namespace sonavel::batch

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,14 @@ struct BatchSettings {
 };
 
 // Analyses the input, or normalizes it into its output (output name rule,
-// the format's codec and encoder options).
+// the format's codec and encoder options); an album's file with its
+// measurement and the album's gain.
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
-                              const std::string& input_path);
+                              const std::string& input_path,
+                              const audio::InputMeasurement* measured = nullptr,
+                              std::optional<double> album_gain_db = std::nullopt);
+
+// The encoder of the batch's output format.
+std::string codec_of(const BatchSettings& settings);
 
 }  // namespace sonavel::batch
