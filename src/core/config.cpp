@@ -66,7 +66,10 @@ bool is_file(const fs::path& path) {
 std::string get_base_path() { return platform::base_path(); }
 
 std::string get_data_path() {
-    return platform::data_path_for(get_base_path(), platform::user_data_path());
+    const std::string base = get_base_path();
+    const bool portable = is_file(
+        platform::to_fs_path(platform::join_path(base, constants::PORTABLE_MARKER_FILE_NAME)));
+    return platform::data_path_for(base, platform::user_data_path(), portable);
 }
 
 Config::Config() : Config(get_base_path(), get_data_path()) {}
@@ -141,7 +144,7 @@ std::optional<std::string> Config::save_options() const {
         return std::string(key) + " = " + escape_ini_value(value) + "\r\n";
     };
     const std::string content =
-        "[" + std::string(constants::CONFIG_SECTION_SETTINGS) + "]\r\n" +
+        std::string("[").append(constants::CONFIG_SECTION_SETTINGS).append("]\r\n") +
         line(constants::CONFIG_KEY_FFMPEG_PATH, ffmpeg_path) +
         line(constants::CONFIG_KEY_LOG_FILE_SIZE, std::to_string(log_file_size_kb)) +
         line(constants::CONFIG_KEY_SINGLE_LOG_ENTRY, single_log_entry_enabled ? "True" : "False") +

@@ -77,7 +77,7 @@ IniFile IniFile::parse(std::string_view text) {
 
         const std::size_t indent = indent_of(line);
         if (entry != nullptr && indent > entry_indent) {
-            entry->raw_value += "\n" + std::string(content);
+            entry->raw_value.append("\n").append(content);
             continue;
         }
         entry = nullptr;

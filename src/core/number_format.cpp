@@ -28,7 +28,7 @@ std::string format_real(double value) {
     std::string out = negative ? "-" : "";
     if (value != 0.0 && (exponent < -4 || exponent >= 16)) {
         out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) out.append(".").append(digits, 1);
         out += exponent < 0 ? "e-" : "e+";
         const int magnitude = std::abs(exponent);
         if (magnitude < 10) out += '0';

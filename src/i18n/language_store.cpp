@@ -125,7 +125,7 @@ std::shared_ptr<const Json> LanguageStore::language_data() const {
 std::string LanguageStore::get_text(std::string_view key, const TextValues& values) const {
     const auto data = language_data();
     const auto entry = data->find(std::string(key));
-    if (entry == data->end() || !entry->is_string()) return "[" + std::string(key) + "]";
+    if (entry == data->end() || !entry->is_string()) return std::string("[").append(key).append("]");
     return fill_placeholders(entry->get_ref<const std::string&>(), values);
 }
 
