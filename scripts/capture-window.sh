@@ -4,7 +4,8 @@
 #
 #   capture-window.sh PROGRAM_DIR OUT.png [WIDTH HEIGHT [PATH...]]
 #
-# PATHs are handed to the program, which lists them. With DIALOG set to
+# PATHs are handed to the program, which lists them. FRAME=1 takes the
+# window manager's frame into the picture. With DIALOG set to
 # "options" or "about" the picture is of that dialog, opened from the menu
 # as a user would.
 set -euo pipefail
@@ -17,19 +18,32 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR
 fi
 
+source "$(dirname "$0")/display.sh"
 cd "$program_dir"
-./sonavel "$@" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
+errors=$(mktemp)
+pid=""
+trap '[ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+      cat "$errors" >&2; rm -f "$errors"' EXIT
 
+wait_for_display
 window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name 'Sonavel' 2>/dev/null | head -n 1 || true)
+for attempt in $(seq "$DISPLAY_STARTS"); do
+    ./sonavel "$@" 2>"$errors" &
+    pid=$!
+    for _ in $(seq 100); do
+        window=$(xdotool search --onlyvisible --name 'Sonavel' 2>/dev/null | head -n 1 || true)
+        [ -n "$window" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
     [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || { echo "sonavel ended before showing its window" >&2; exit 1; }
-    sleep 0.1
+    kill -0 "$pid" 2>/dev/null && { echo "no Sonavel window appeared" >&2; exit 1; }
+    wait "$pid" || true
+    pid=""
+    could_not_reach_display "$errors" && start_again sonavel "$attempt" && continue
+    echo "sonavel ended before showing its window" >&2
+    exit 1
 done
-[ -n "$window" ] || { echo "no Sonavel window appeared" >&2; exit 1; }
 [ -n "$width" ] && xdotool windowsize "$window" "$width" "$height"
 # Give the window time to lay itself out and paint at its new size.
 sleep 1
@@ -58,4 +72,5 @@ case "${DIALOG:-}" in
         ;;
     *) echo "unknown DIALOG '$DIALOG'" >&2; exit 2 ;;
 esac
-import -window "$window" "$out"
+# FRAME=1: with the window manager's frame around it (title bar and icon).
+if [ -n "${FRAME:-}" ]; then import -frame -window "$window" "$out"; else import -window "$window" "$out"; fi

@@ -18,6 +18,10 @@ RUN_PACKAGES=(
     xvfb xauth xdotool imagemagick fonts-dejavu-core
     # the about dialog's edition name ends in an emoji
     fonts-noto-color-emoji
+    # the icon's sizes are drawn from its SVG at build time
+    librsvg2-bin
+    # a window manager, for the picture of the window's title bar and icon
+    openbox
 )
 TEST_PACKAGES=(
     # tests
@@ -26,8 +30,9 @@ TEST_PACKAGES=(
     loudgain
     # the Windows build of everything below the GUI, and Wine to run its tests
     g++-mingw-w64-x86-64 wine64
-    # the Debian package: shared-library dependencies
-    dpkg-dev file desktop-file-utils
+    # the Debian package: shared-library dependencies, and the checks of what
+    # it holds (desktop entry, metadata, manual pages, completion, lintian)
+    dpkg-dev file desktop-file-utils appstream help2man man-db bash-completion lintian
 )
 
 case "${1:-all}" in

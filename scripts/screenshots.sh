@@ -57,5 +57,29 @@ for language in de_DE pl_PL sv_SE; do
 done
 # After a batch with one file of each outcome, the graph of the one that
 # landed: every theme, every language.
-build/run/bin/result_pictures "$out" "$(dirname "$(command -v ffmpeg)")" \
+source scripts/display.sh
+wait_for_display
+run_reaching_display build/run/bin/result_pictures "$out" "$(dirname "$(command -v ffmpeg)")" \
     light "mörkvinge" orvane "aquamarine & blue" midnight modernlight -- en_US de_DE pl_PL sv_SE
+# The window in a window manager's frame, for its icon in the title bar, and
+# the icon at three sizes side by side (16 and 32 px enlarged 8 and 4 times,
+# pixel for pixel).
+openbox >/dev/null 2>&1 &
+openbox_pid=$!
+sleep 1
+printf '[Settings]\r\nlanguage = en_US\r\ntheme_mode = light\r\n' >"$work/options.ini"
+FRAME=1 scripts/capture-window.sh "$work" "$out/window-framed.png" 1080 740 "$work/music"
+kill "$openbox_pid"
+convert "$out/window-framed.png" -crop 360x40+0+0 +repage -scale 300% "$out/title-bar.png"
+echo "$out/window-framed.png"
+echo "$out/title-bar.png"
+for size in 16 32 256; do rsvg-convert -w "$size" -h "$size" packaging/sonavel.svg -o "$work/icon-$size.png"; done
+convert "$work/icon-256.png" \( "$work/icon-16.png" -scale 800% \) \( "$work/icon-32.png" -scale 400% \) \
+    -background none -gravity center +append "$out/icon-sizes.png"
+echo "$out/icon-sizes.png"
+
+# The pictures the desktop metadata shows are pictures this script makes.
+for picture in $(grep -o 'screenshots/[^<]*\.png' packaging/sonavel.metainfo.xml.in); do
+    [ -f "$out/$(basename "$picture")" ] ||
+        { echo "screenshots: the metainfo names $picture, which this script does not make" >&2; exit 1; }
+done

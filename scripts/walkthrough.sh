@@ -39,6 +39,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+source scripts/display.sh
 fail() { echo "walkthrough: $*" >&2; exit 1; }
 step() { echo "walkthrough: $*"; }
 # Waits until the command succeeds, asking it again and again; the limit
@@ -82,21 +83,31 @@ ffmpeg -v error -f lavfi -i "sine=frequency=660:duration=4" -c:a pcm_s16le "$mus
 rm -f "$settings" "$root/build/run/bin/normalization.log"
 
 step "start with the run command"
-bash scripts/run.sh >"$work/run.log" 2>&1 &
-run_pid=$!
-# On a fresh clone the run command first builds the program, which takes
-# minutes: wait for as long as it is still at work.
-until pgrep -x sonavel >/dev/null; do
-    if ! kill -0 "$run_pid" 2>/dev/null; then
-        cat "$work/run.log" >&2
-        fail "the run command ended before the program started"
-    fi
-    sleep 0.5
-done
-app_pid=$(pgrep -n -x sonavel)
+wait_for_display
 window=""
 find_window() { window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -n 1); [ -n "$window" ]; }
-wait_for "the main window" find_window
+for attempt in $(seq "$DISPLAY_STARTS"); do
+    bash scripts/run.sh >"$work/run.log" 2>&1 &
+    run_pid=$!
+    # On a fresh clone the run command first builds the program, which takes
+    # minutes: wait for as long as it is still at work. The program's window
+    # counts as started; a program that ends before showing it does not.
+    app_pid=""
+    waited=0
+    while kill -0 "$run_pid" 2>/dev/null; do
+        [ -z "$app_pid" ] && app_pid=$(pgrep -n -x sonavel || true)
+        if [ -n "$app_pid" ]; then
+            find_window && break
+            waited=$((waited + 1))
+            [ "$waited" -lt 300 ] || fail "the program started but showed no window in 60 s"
+        fi
+        sleep 0.2
+    done
+    [ -n "$window" ] && break
+    could_not_reach_display "$work/run.log" && start_again "the run command" "$attempt" && continue
+    cat "$work/run.log" >&2
+    fail "the run command ended before the program showed its window"
+done
 # Every click below is at a place of the smallest window's layout.
 xdotool windowsize "$window" 1080 740
 wait_for "the light theme" background_is "#E0E0E0"

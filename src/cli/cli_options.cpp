@@ -7,20 +7,36 @@
 
 #include "core/constants.h"
 #include "core/number_format.h"
+#include "core/program_help.h"
 #include "platform/paths.h"
 
 namespace sonavel::cli {
 
 namespace {
 
-const char* const EXAMPLES = R"(
+// After the options: the exit codes, the files, examples. The manual page is
+// made from this text, so it says only what the program does.
+const char* const EXIT_STATUS = R"(
 "sonavel-cli analyze --help" and "sonavel-cli normalize --help" list the options.
 
+Exit status:
+  0    every file was done, or skipped because its output exists
+  1    a file failed or missed its target, or the report could not be
+       written (the other files are done all the same)
+  2    the command line was not understood or cannot be carried out (no
+       ffmpeg, two inputs for one output); nothing was run
+  130  interrupted by Ctrl-C: running files were stopped, their old outputs
+       kept, and no further file was started
+
+)";
+
+const char* const EXAMPLES = R"(
 Examples:
-  sonavel-cli analyze ~/Music/Album
-  sonavel-cli normalize song.wav --lufs -14 --tp -1
-  sonavel-cli normalize ~/Music --format MP3 --mode dynamic --jobs 4 --report done.csv
-  sonavel-cli normalize a.flac b.flac --mastering Punchy --overwrite --report done.json
+  $ sonavel-cli analyze ~/Music/Album
+  $ sonavel-cli normalize song.wav --lufs -14 --tp -1
+  $ sonavel-cli normalize ~/Music --format MP3 --mode dynamic --jobs 4 --report done.csv
+  $ sonavel-cli normalize a.flac b.flac --mastering Punchy --overwrite --report done.json
+  $ sonavel-cli normalize ~/Music/Album --album --format FLAC
 )";
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
@@ -73,7 +89,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     std::string lufs, tp, mode, peaks, mastering, format, ffmpeg;
 
     CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
-    app.footer(EXAMPLES);
+    app.footer(std::string(EXIT_STATUS) + core::data_files_help() + EXAMPLES);
+    app.set_version_flag("--version", core::version_text("sonavel-cli"),
+                         "Show the version and exit");
     app.require_subcommand(1);
     const auto add_common = [&](CLI::App* command) {
         command->add_option("PATH", options.paths, "Audio files and folders (walked for audio)")
@@ -113,6 +131,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         return {std::nullopt, 0, app.help()};
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, 0, version.what()};
     } catch (const CLI::ParseError& error) {
         return {std::nullopt, EXIT_USAGE, "sonavel-cli: " + std::string(error.what())};
     }

@@ -35,6 +35,10 @@ inline constexpr std::string_view BLUESKY_URL = "https://social.example.org/prof
 inline constexpr std::string_view CONFIG_FILE_NAME = "options.ini";
 inline constexpr std::string_view LOG_FILE_NAME = "normalization.log";
 inline constexpr std::string_view ANALYSIS_LOG_FILE_NAME = "analysis.log";
+// Beside the program, marks a copy that keeps its settings and logs in its
+// own folder (a build tree, a folder on a stick); without it they live in the
+// per-user data folder.
+inline constexpr std::string_view PORTABLE_MARKER_FILE_NAME = "portable.txt";
 inline constexpr std::string_view TEMP_FILE_EXTENSION = ".temp";
 inline constexpr std::string_view LANG_FOLDER_NAME = "lang";
 inline constexpr std::string_view LANG_FILE_EXTENSION = ".json";

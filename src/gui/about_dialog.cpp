@@ -53,7 +53,8 @@ void SonavelApp::show_about() {
 
     auto* outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(PADX, PADY, PADX, PADY);
-    auto* frame = new QGroupBox(QStringLiteral(" ") + qt(i18n::get_text("app_title")) + QStringLiteral(" "), dialog);
+    auto* frame = new QGroupBox(
+        QStringLiteral(" ") + qt(i18n::get_text("app_title")) + QStringLiteral(" "), dialog);
     outer->addWidget(frame);
     auto* rows = new QVBoxLayout(frame);
     // A little room at the sides, so that the widest centred line stands off

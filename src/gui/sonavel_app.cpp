@@ -7,10 +7,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,6 +94,15 @@ constexpr int ROW_HEIGHT = 28;
 constexpr int PROCESS_INFO_MIN_LINES = 4;
 constexpr int PRESET_LIST_MIN_CHARS = 20;
 
+// The sizes the build drew from the icon's SVG; each picture says its size,
+// and Qt takes the nearest for a title bar, a task bar or a switcher.
+QIcon application_icon() {
+    QIcon icon;
+    for (const QString& name : QDir(QStringLiteral(":/icons")).entryList(QDir::Files))
+        icon.addFile(QStringLiteral(":/icons/") + name);
+    return icon;
+}
+
 }  // namespace
 
 SonavelApp::SonavelApp(QMainWindow* root_window, std::shared_ptr<Desktop> desktop)
@@ -116,6 +127,8 @@ void SonavelApp::setup_styles() {
 
 void SonavelApp::create_widgets() {
     root->setWindowTitle(qt(window_title()));
+    // Every window of the program, the dialogs too, shows Sonavel's icon.
+    QGuiApplication::setWindowIcon(application_icon());
     root->resize(1120, 760);
     root->setMinimumSize(1080, 740);
 

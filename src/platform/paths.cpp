@@ -85,11 +85,11 @@ bool folder_is_writable(const std::string& folder) {
     return writable;
 }
 
-std::string data_path_for(const std::string& base, const std::string& user_folder) {
-    if (folder_is_writable(base) || user_folder.empty()) return base;
+std::string data_path_for(const std::string& base, const std::string& user_folder, bool portable) {
+    if ((portable && folder_is_writable(base)) || user_folder.empty()) return base;
     std::error_code error;
     std::filesystem::create_directories(to_fs_path(user_folder), error);
-    return folder_is_writable(user_folder) ? user_folder : base;
+    return folder_is_writable(user_folder) || !portable ? user_folder : base;
 }
 
 }  // namespace sonavel::platform

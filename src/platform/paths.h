@@ -51,10 +51,14 @@ std::string user_data_path();
 // permission bits say nothing of read-only mounts, ACLs or root.
 bool folder_is_writable(const std::string& folder);
 
-// Where settings and logs live: `base` when it can be written (a program run
-// from its own folder keeps everything beside itself), else `user_folder`,
-// created on the way. When that cannot be made either, `base` all the same,
-// so that failures are reported against the folder the user knows.
-std::string data_path_for(const std::string& base, const std::string& user_folder);
+// Where settings and logs live. A portable copy keeps everything beside
+// itself in `base` while it can be written there. Otherwise `user_folder`,
+// created on the way: always for an installed copy, so that nothing is ever
+// written under an install prefix, not even by root, who could. When the
+// user folder cannot be made, a portable copy falls back to `base` (its
+// failures then name the folder the user knows); an installed copy keeps
+// the user folder, whose failures name it. Without any user folder, `base`.
+std::string data_path_for(const std::string& base, const std::string& user_folder,
+                          bool portable);
 
 }  // namespace sonavel::platform

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli_run.h"
 #include "core/constants.h"
 #include "support/temp_dir.h"
 
@@ -143,6 +144,28 @@ TEST(CliOptions, HelpShowsExamplesAndExitsWithZero) {
         EXPECT_NE(parsed.text.find("sonavel-cli normalize"), std::string::npos);
     }
     EXPECT_NE(folder.parse({"normalize", "--help"}).text.find("--overwrite"), std::string::npos);
+    // The manual page is made from this text: its exit codes and files are
+    // the program's.
+    const std::string help = folder.parse({"--help"}).text;
+    for (const std::string& code : {std::to_string(EXIT_USAGE), std::to_string(EXIT_FAILED_FILES),
+                                    std::to_string(EXIT_INTERRUPTED)})
+        EXPECT_NE(help.find("\n  " + code + " "), std::string::npos) << code << "\n" << help;
+    for (const char* file : {"options.ini", "normalization.log", "analysis.log", "portable.txt"})
+        EXPECT_NE(help.find(file), std::string::npos) << file;
+}
+
+TEST(CliOptions, VersionNamesTheProgramAndItsVersionAndExitsWithZero) {
+    Folder folder;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, {"--version", "analyze"}}) {
+        const auto parsed = folder.parse(arguments);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.exit_code, 0);
+        EXPECT_TRUE(
+            parsed.text.starts_with("sonavel-cli " + std::string(constants::VERSION) + "\n"))
+            << parsed.text;
+        EXPECT_NE(parsed.text.find("License MIT"), std::string::npos);
+    }
 }
 
 }  // namespace

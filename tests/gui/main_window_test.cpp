@@ -5,7 +5,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -162,6 +165,19 @@ TEST(MainWindow, CentresOnTheScreen) {
     Window window;
     const QRect screen = window.root->screen()->geometry();
     EXPECT_EQ(window.root->pos(), gui::centered_origin(window.root->size(), screen));
+}
+
+TEST(MainWindow, EveryWindowShowsSonavelsIconAtTheSizesDesktopsAskFor) {
+    Window window;
+    const QIcon icon = window.root->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        // Drawn, not blank: the background's blue at its centre row's edge.
+        const QImage picture = icon.pixmap(size).toImage();
+        EXPECT_GT(qAlpha(picture.pixel(size / 8, size / 2)), 200) << size;
+    }
+    EXPECT_EQ(QGuiApplication::windowIcon().cacheKey(), icon.cacheKey()) << "dialogs too";
 }
 
 TEST(MainWindow, CustomPresetsUnlockTheirEntries) {

@@ -154,9 +154,7 @@ TEST_F(ParallelBatchTest, AlbumGainGivesTheOutputsOfTheCommandLineOneOrTwoAtOnce
 
     // The command line gives the same files from copies of the inputs.
     TempDir copies;
-    const fs::path cli = copies.path() / "program" / "sonavel-cli";
-    fs::create_directories(cli.parent_path());
-    fs::copy_file(SONAVEL_CLI, cli);
+    const fs::path cli = portable_copy(SONAVEL_CLI, copies.path() / "program");
     fs::copy(media.path(), copies.path() / "music", fs::copy_options::recursive);
     std::vector<std::string> arguments{utf8(cli),  "normalize",
                                        "--album",  "--ffmpeg",

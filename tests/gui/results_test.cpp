@@ -237,8 +237,7 @@ TEST_F(ResultsTest, ExportWritesTheRowsOfTheCommandLineReport) {
 
     // A copy of its own, so that its settings and logs stay in the test's folder.
     TempDir program;
-    const fs::path cli = program.path() / "sonavel-cli";
-    fs::copy_file(SONAVEL_CLI, cli);
+    const fs::path cli = portable_copy(SONAVEL_CLI, program.path());
     for (const std::string kind : {"csv", "json"}) {
         SCOPED_TRACE(kind);
         const fs::path ours = media.path() / ("window." + kind);

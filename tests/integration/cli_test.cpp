@@ -27,14 +27,10 @@ namespace fs = std::filesystem;
 struct Desk {
     TempDir dir;
     fs::path program_folder = dir.path() / "program";
-    fs::path program = program_folder / "sonavel-cli";
+    fs::path program = portable_copy(SONAVEL_CLI, program_folder);
     fs::path music = dir.path() / "music";
 
-    Desk() {
-        fs::create_directories(program_folder);
-        fs::create_directories(music);
-        fs::copy_file(SONAVEL_CLI, program);
-    }
+    Desk() { fs::create_directories(music); }
 
     // `seconds` of pink noise at `amplitude`, stereo 44.1 kHz 16-bit.
     std::string song(const std::string& name, double seconds = 6, double amplitude = 0.2,

@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include "support/temp_dir.h"
 
 namespace sonavel::platform {
@@ -63,31 +68,53 @@ TEST(BasePath, IsTheFolderOfTheRunningExecutable) {
 #endif
 }
 
-TEST(DataPath, WritableBaseKeepsEverythingBesideTheProgram) {
-    testing::TempDir base, user;
-    const std::string user_folder = testing::utf8(user.path() / "sonavel");
-    EXPECT_EQ(data_path_for(testing::utf8(base.path()), user_folder), testing::utf8(base.path()));
-    EXPECT_FALSE(std::filesystem::exists(user.path() / "sonavel")) << "nothing made in vain";
-    EXPECT_TRUE(std::filesystem::is_empty(base.path())) << "the write probe is removed";
-}
-
-TEST(DataPath, UnwritableBaseMovesToTheUserFolder) {
+TEST(DataPath, OnlyAPortableCopyKeepsEverythingBesideTheProgram) {
     // Root writes into any folder, so "unwritable" is a base path that is no
     // folder at all; the rule is the same.
-    testing::TempDir scratch;
-    testing::write_file(scratch.path() / "program", "");
-    const std::string base = testing::utf8(scratch.path() / "program");
-    const std::string user_folder =
-        testing::utf8(scratch.path() / "data" / "Sonavel \xF0\x9F\xA6\x87");
-    EXPECT_EQ(data_path_for(base, user_folder), user_folder);
-    EXPECT_TRUE(std::filesystem::is_directory(to_fs_path(user_folder)));
-    EXPECT_TRUE(folder_is_writable(user_folder));
+    enum class Base { writable, unwritable };
+    enum class User { makeable, impossible, none };
+    enum class Answer { base, user };
+    const struct {
+        bool portable;
+        Base base;
+        User user;
+        Answer answer;
+    } cases[] = {
+        {true, Base::writable, User::makeable, Answer::base},
+        {true, Base::unwritable, User::makeable, Answer::user},
+        {true, Base::unwritable, User::impossible, Answer::base},
+        {true, Base::writable, User::none, Answer::base},
+        // An installed copy never writes beside itself while any user folder
+        // is named, even where it could (root in /usr/lib).
+        {false, Base::writable, User::makeable, Answer::user},
+        {false, Base::unwritable, User::makeable, Answer::user},
+        {false, Base::writable, User::impossible, Answer::user},
+        {false, Base::writable, User::none, Answer::base},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "portable " << c.portable << ", base " << static_cast<int>(c.base)
+                     << ", user " << static_cast<int>(c.user));
+        testing::TempDir scratch;
+        std::filesystem::create_directories(scratch.path() / "program");
+        testing::write_file(scratch.path() / "not a folder", "");
+        const std::string base =
+            testing::utf8(scratch.path() / (c.base == Base::writable ? "program" : "not a folder"));
+        const std::string user_folder =
+            c.user == User::none ? ""
+            : c.user == User::makeable
+                ? testing::utf8(scratch.path() / "data" / "Sonavel \xF0\x9F\xA6\x87")
+                : testing::utf8(scratch.path() / "not a folder" / "sonavel");
 
-    // A user folder that cannot be made either: the base, so that the error
-    // later names the program's own folder.
-    const std::string impossible = testing::utf8(scratch.path() / "program" / "sonavel");
-    EXPECT_EQ(data_path_for(base, impossible), base);
-    EXPECT_EQ(data_path_for(base, ""), base);
+        const std::string answer = data_path_for(base, user_folder, c.portable);
+
+        EXPECT_EQ(answer, c.answer == Answer::base ? base : user_folder);
+        EXPECT_EQ(std::filesystem::is_directory(to_fs_path(user_folder)),
+                  c.user == User::makeable && c.answer == Answer::user)
+            << "the user folder is made when it is used, and only then";
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path() / "program"))
+            << "the write probe is removed";
+    }
 }
 
 #ifndef _WIN32
@@ -105,7 +132,8 @@ TEST(DataPath, UserFolderFollowsTheXdgRules) {
         {"/home/ada", nullptr, "/home/ada/.local/share/sonavel"},
         {"/home/ada", "", "/home/ada/.local/share/sonavel"},
         {"/home/ada", "relative/data", "/home/ada/.local/share/sonavel"},
-        {"", nullptr, ""},
+        // No HOME at all: the account's home folder, never "".
+        {"", nullptr, std::string(getpwuid(getuid())->pw_dir) + "/.local/share/sonavel"},
     };
     for (const auto& c : cases) {
         setenv("HOME", c.home, 1);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "platform/child_process.h"
 
 namespace sonavel::testing {
@@ -21,6 +24,18 @@ inline ProgramRun run_program(const std::vector<std::string>& command) {
     if (!child) return {-1, "", error.message};
     auto output = child->read_all();
     return {child->wait(), std::move(output.standard_output), std::move(output.standard_error)};
+}
+
+// A copy of `program` in `folder` (made if missing) that keeps its settings
+// and logs beside itself, as the programs of the build tree do.
+inline std::filesystem::path portable_copy(const std::filesystem::path& program,
+                                           const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const auto copy = folder / program.filename();
+    std::filesystem::copy_file(program, copy);
+    std::ofstream(folder / std::filesystem::path(constants::PORTABLE_MARKER_FILE_NAME))
+        << "portable\n";
+    return copy;
 }
 
 }  // namespace sonavel::testing
