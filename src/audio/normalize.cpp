@@ -172,11 +172,15 @@ OutputShape output_shape(const std::string& output_format_name, const std::strin
 // What reaches the output besides the sound's level: the input's first audio
 // stream, for MP3 and FLAC its covers (attached pictures, copied as they are)
 // but no real video, and its tags without those that describe its loudness.
+// Tags live in the container (WAV, MP3, FLAC, M4A) or on the audio stream
+// (Ogg Vorbis and Opus); both are copied into the output's container tags,
+// the container's winning where both name one tag, since most outputs keep
+// only those.
 std::vector<std::string> stream_and_tag_arguments(const std::string& output_format_name) {
     std::vector<std::string> arguments{"-map", "0:a:0"};
     if (output_format_name == "MP3" || output_format_name == "FLAC")
         arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "-0:V?", "-c:v", "copy"});
-    arguments.insert(arguments.end(), {"-map_metadata", "0"});
+    arguments.insert(arguments.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:0"});
     for (const auto tag : LOUDNESS_TAGS) {
         const std::string cleared = std::string(tag) + "=";
         arguments.insert(arguments.end(), {"-metadata", cleared, "-metadata:s:a:0", cleared});

@@ -357,7 +357,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
 
         std::vector<std::string> render{"-i", studio.input, "-map", "0:a:0"};
         render.insert(render.end(), c.streams.begin(), c.streams.end());
-        render.insert(render.end(), {"-map_metadata", "0"});
+        render.insert(render.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:0"});
         render.insert(render.end(), CLEARED_TAGS.begin(), CLEARED_TAGS.end());
         render.insert(render.end(), {"-af", c.filter});
         render.insert(render.end(), c.encoding.begin(), c.encoding.end());

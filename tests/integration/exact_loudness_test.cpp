@@ -240,6 +240,44 @@ TEST(ExactLoudness, CoversKeptUnchangedAndLoudnessTagsLeftOut) {
     }
 }
 
+TEST(ExactLoudness, TagsOfEveryInputKindReachEveryOutputThatHoldsTags) {
+    // Ogg keeps its tags on the audio stream, the others in the container; a
+    // raw AAC input carries them in an ID3 header. A raw AAC output has no
+    // place for tags and is left out.
+    const struct {
+        const char* name;
+        std::vector<std::string> encoding;
+    } inputs[] = {
+        {"in.wav", {"-c:a", "pcm_s16le"}},
+        {"in.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "3"}},
+        {"in.flac", {"-c:a", "flac"}},
+        {"in.aac", {"-c:a", "aac", "-write_id3v2", "1"}},
+        {"vorbis.ogg", {"-c:a", "libvorbis"}},
+        {"opus.ogg", {"-c:a", "libopus"}},
+        {"in.m4a", {"-c:a", "aac"}},
+    };
+    TempDir dir;
+    for (const auto& in : inputs) {
+        const std::string input = dir.file(in.name);
+        std::vector<std::string> args{"-f",        "lavfi",       "-i",        "sine=f=440:d=3",
+                                      "-metadata", "title=Song",  "-metadata", "artist=Band",
+                                      "-metadata", "REPLAYGAIN_TRACK_GAIN=-3.20 dB"};
+        args.insert(args.end(), in.encoding.begin(), in.encoding.end());
+        make_audio(args, input);
+        ASSERT_NE(everything_about(input).find("title=Song"), std::string::npos) << in.name;
+
+        for (const std::string format : {"WAV", "MP3", "FLAC", "OGG"}) {
+            SCOPED_TRACE(std::string(in.name) + " -> " + format);
+            const Rendered rendered = normalize_file(dir, input, format, "linear", -16, -1.5);
+            ASSERT_EQ(rendered.result.return_code, 0) << rendered.result.text;
+            const std::string facts = everything_about(rendered.output);
+            EXPECT_NE(facts.find("TAG:title=Song"), std::string::npos) << facts;
+            EXPECT_NE(facts.find("TAG:artist=Band"), std::string::npos) << facts;
+            EXPECT_EQ(lower(facts).find("replaygain"), std::string::npos) << facts;
+        }
+    }
+}
+
 TEST(ExactLoudness, OnlyTheFirstAudioStreamReachesTheOutput) {
     TempDir dir;
     const std::string input = dir.file("video.m4a");
