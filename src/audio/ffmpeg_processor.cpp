@@ -19,14 +19,16 @@ using platform::StartError;
 using platform::StdoutMode;
 
 FFMpegProcessor::FFMpegProcessor(std::string ffmpeg_dir, UpdateCallback update_callback,
-                                 ProcessCallback process_callback)
+                                 ProcessCallback process_callback, StartGate may_start)
     : ffmpeg_path(platform::join_path(ffmpeg_dir, constants::FFMPEG_EXECUTABLE_NAME)),
       ffmpeg_dir(std::move(ffmpeg_dir)),
       update_callback(std::move(update_callback)),
-      process_callback(std::move(process_callback)) {}
+      process_callback(std::move(process_callback)),
+      may_start(std::move(may_start)) {}
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
                                             const StdoutHandler& stdout_line, bool quiet) {
+    if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
     StartError start_error;
     const auto child = ChildProcess::start(
         command, stdout_line ? StdoutMode::capture : StdoutMode::discard, start_error);
@@ -144,6 +146,7 @@ std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& inp
     std::error_code exists_error;
     if (!std::filesystem::exists(platform::to_fs_path(ffprobe_path), exists_error))
         return std::nullopt;
+    if (may_start && !may_start()) return std::nullopt;
 
     StartError start_error;
     const auto child =

@@ -46,6 +46,9 @@ struct ProcessResult {
 };
 
 inline constexpr std::string_view FFMPEG_NOT_FOUND = "ffmpeg_not_found";
+// The text of a step that the start gate held back.
+inline constexpr std::string_view NOT_STARTED_AFTER_CANCEL =
+    "Cancelled before the next step started.";
 
 // What ffprobe reported of "sample_rate", "sample_fmt" and
 // "bits_per_raw_sample" for the first audio stream; unknown entries are absent.
@@ -74,11 +77,14 @@ class FFMpegProcessor {
   public:
     using UpdateCallback = std::function<void(const std::string&)>;
     using ProcessCallback = std::function<void(std::shared_ptr<platform::ChildProcess>)>;
+    // Asked before every child starts; false: the child is not started and
+    // the step fails as cancelled (a Cancel between two passes of a file).
+    using StartGate = std::function<bool()>;
 
     // Only stores its arguments; whether the programs exist is tested by the
     // caller before a batch starts.
     FFMpegProcessor(std::string ffmpeg_dir, UpdateCallback update_callback,
-                    ProcessCallback process_callback = {});
+                    ProcessCallback process_callback = {}, StartGate may_start = {});
 
     // The analysis of one file: loudnorm measures the input against its own
     // default targets and prints its JSON at the end of the error stream;
@@ -122,6 +128,7 @@ class FFMpegProcessor {
     const std::string ffmpeg_dir;
     const UpdateCallback update_callback;
     const ProcessCallback process_callback;
+    const StartGate may_start;
 
   protected:
     // Takes one line of a child's standard output; false when it has seen

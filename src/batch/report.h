@@ -15,8 +15,9 @@ struct FileOutcome {
     std::string input;
     std::string output;  // "" for an analysis
     // "done", "off-target" (done, but the file missed the target), "skipped"
-    // (the output existed), "failed", "interrupted" (Ctrl-C ended it) or
-    // "cancelled" (Cancel in the window ended it, or it never ran)
+    // (the output existed), "failed", "interrupted" (Ctrl-C ended it),
+    // "not-run" (sonavel-cli never started it: Ctrl-C or --fail-fast came
+    // first) or "cancelled" (Cancel in the window ended it, or it never ran)
     std::string status;
     std::optional<audio::LoudnessReading> input_loudness;
     std::optional<audio::LoudnessReading> output_loudness;

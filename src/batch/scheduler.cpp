@@ -108,6 +108,15 @@ bool Scheduler::cancelled() const {
     return cancelled_;
 }
 
+bool Scheduler::cancel_due() const {
+    return cancelled_ || (cancel_requested_ && cancel_requested_());
+}
+
+void Scheduler::cancel_when(std::function<bool()> requested) {
+    std::lock_guard lock(mutex_);
+    cancel_requested_ = std::move(requested);
+}
+
 void Scheduler::work() {
     std::size_t index = 0;
     std::string shown_text;
@@ -119,17 +128,21 @@ void Scheduler::work() {
         },
         [this](std::shared_ptr<platform::ChildProcess> child) {
             std::lock_guard lock(mutex_);
-            // A child that starts after Cancel (say between two passes of
-            // one file) would otherwise run to its end and write its output.
+            // A child that Cancel met on its way (the gate let it start just
+            // before) would otherwise run to its end and write its output.
             if (cancelled_) child->terminate();
             std::erase_if(children_, [](const auto& c) { return !c->running(); });
             children_.push_back(std::move(child));
+        },
+        [this] {
+            std::lock_guard lock(mutex_);
+            return !cancel_due();
         });
     if (preparation_.job && !prepare(processor, index, shown_text)) return;
     while (true) {
         {
             std::lock_guard lock(mutex_);
-            if (stopping_ || next_ >= file_count_) return;
+            if (stopping_ || cancel_due() || next_ >= file_count_) return;
             index = next_++;
             if (ended_early_[index]) continue;
             // Under the lock, so that files are announced in list order.
@@ -154,7 +167,7 @@ bool Scheduler::prepare(audio::FFMpegProcessor& processor, std::size_t& index,
     while (true) {
         {
             std::lock_guard lock(mutex_);
-            if (stopping_ || next_to_prepare_ >= file_count_) break;
+            if (stopping_ || cancel_due() || next_to_prepare_ >= file_count_) break;
             index = next_to_prepare_++;
             if (events_.started) events_.started(index);
         }
@@ -178,6 +191,7 @@ bool Scheduler::prepare(audio::FFMpegProcessor& processor, std::size_t& index,
         preparation_over_changed_.wait(lock, [this] { return preparation_over_ || stopping_; });
         return !stopping_;
     }
+    if (cancel_due()) stop();  // wakes the workers waiting above
     if (stopping_) return false;
     lock.unlock();
     if (preparation_.done) preparation_.done();
@@ -191,7 +205,7 @@ void Scheduler::complete(FileRun run) {
     const bool go_on = !events_.ended || events_.ended(run.index, run.result);
     {
         std::lock_guard lock(mutex_);
-        run.cancelled = cancelled_;
+        run.cancelled = cancel_due();
         if (!go_on) stop();
         runs_[run.index] = std::move(run);
     }

@@ -93,6 +93,10 @@ class Scheduler {
     // The same for at most `limit`; true when every worker has ended.
     bool wait_for(std::chrono::milliseconds limit);
     bool cancelled() const;
+    // Asked, besides Cancel, before every child starts: true holds back every
+    // start from then on. For a request that must count at once, before the
+    // thread that calls `cancel` has run (Ctrl-C between two passes).
+    void cancel_when(std::function<bool()> requested);
     // The children of the files running now.
     std::vector<std::shared_ptr<platform::ChildProcess>> running_children() const;
 
@@ -105,6 +109,8 @@ class Scheduler {
     void hand_over();
     // Under the lock.
     void stop();
+    // Under the lock: Cancel, or a request for it that `cancel` has not met yet.
+    bool cancel_due() const;
 
     const std::string ffmpeg_dir_;
     const std::size_t file_count_;
@@ -126,6 +132,7 @@ class Scheduler {
     std::size_t next_to_hand_over_ = 0;
     bool stopping_ = false;
     bool cancelled_ = false;
+    std::function<bool()> cancel_requested_;
     std::size_t worker_count_ = 0;
     std::size_t active_workers_ = 0;
     std::condition_variable workers_ended_;

@@ -113,6 +113,9 @@ class Run {
             interrupted_ = true;
             scheduler.cancel();
         });
+        // Counts from the signal itself: a file between two passes starts no
+        // second one, whichever thread gets to run first.
+        scheduler.cancel_when(&platform::InterruptWatch::interrupted);
         scheduler.start();
         while (!scheduler.wait_for(PROGRESS_INTERVAL)) {
             std::lock_guard lock(mutex_);
@@ -124,6 +127,19 @@ class Run {
             clear_progress();
         }
 
+        // Files that never started (after Ctrl-C or --fail-fast) are listed
+        // too, so that a report accounts for every file it was given.
+        for (std::size_t i = 0; i < plan_.inputs.size(); ++i) {
+            if (ran_[i]) continue;
+            FileOutcome outcome;
+            outcome.input = plan_.inputs[i];
+            outcome.output = plan_.outputs[i];
+            outcome.status = "not-run";
+            outcome.error = interrupted_ ? "not started: interrupted"
+                                         : "not started after a failure (--fail-fast)";
+            report_line(outcome);
+            outcomes_.push_back(std::move(outcome));
+        }
         std::vector<FileOutcome> reported = skipped_;
         reported.insert(reported.end(), outcomes_.begin(), outcomes_.end());
         int code = 0;
@@ -133,17 +149,20 @@ class Run {
                 code = EXIT_FAILED_FILES;
             }
         }
-        std::size_t failed = 0, done = 0, skipped = 0, off_target = 0;
+        std::size_t failed = 0, done = 0, skipped = 0, off_target = 0, not_run = 0;
         for (const auto& outcome : reported) {
             failed += outcome.status == "failed";
             done += outcome.status == "done";
             skipped += outcome.status == "skipped";
             off_target += outcome.status == "off-target";
+            not_run += outcome.status == "not-run";
         }
-        const std::string off_target_count =
-            off_target ? ", " + std::to_string(off_target) + " off target" : "";
-        std::fprintf(err_, "%zu done, %zu skipped%s, %zu failed%s in %s\n", done, skipped,
-                     off_target_count.c_str(), failed, interrupted_ ? ", interrupted" : "",
+        const auto count_of = [](std::size_t count, const char* what) {
+            return count ? ", " + std::to_string(count) + what : std::string();
+        };
+        std::fprintf(err_, "%zu done, %zu skipped%s, %zu failed%s%s in %s\n", done, skipped,
+                     count_of(off_target, " off target").c_str(), failed,
+                     count_of(not_run, " not run").c_str(), interrupted_ ? ", interrupted" : "",
                      clock_text(std::chrono::steady_clock::now() - started_).c_str());
         if (interrupted_) return EXIT_INTERRUPTED;
         // A file that missed is kept, but a script must not take it for a hit.
@@ -168,6 +187,7 @@ class Run {
         const std::string& input = plan_.inputs[run.index];
         FileOutcome outcome = batch::outcome_of(input, plan_.outputs[run.index], run.result);
         std::lock_guard lock(mutex_);
+        ran_[run.index] = true;
         if (outcome.status == "failed" && run.cancelled) {
             outcome.status = "interrupted";
             outcome.error = "interrupted";
@@ -226,7 +246,8 @@ class Run {
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
-    std::vector<FileOutcome> outcomes_;  // in list order
+    std::vector<FileOutcome> outcomes_;                               // in list order
+    std::vector<bool> ran_ = std::vector<bool>(plan_.inputs.size());  // by index: it finished
     std::size_t running_ = 0;
     std::size_t finished_ = 0;
     std::atomic<bool> interrupted_ = false;

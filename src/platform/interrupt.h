@@ -15,6 +15,10 @@ class InterruptWatch {
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
+    // Whether an interrupt has come since this watch began; true from the
+    // moment the signal arrives, before `on_interrupt` has run.
+    static bool interrupted();
+
   private:
     std::function<void()> on_interrupt_;
     std::thread watcher_;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "platform/interrupt.h"
@@ -12,8 +13,12 @@ namespace {
 // The handler only writes one byte to a pipe, which is all a signal handler
 // may safely do; the watcher thread reads it and does the work.
 int signal_pipe[2] = {-1, -1};
+// Set in the handler itself (a lock-free store is safe there).
+std::atomic<bool> interrupt_seen = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void on_signal(int) {
+    interrupt_seen = true;
     const char byte = 'i';
     [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
 }
@@ -22,6 +27,7 @@ void on_signal(int) {
 
 InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
     : on_interrupt_(std::move(on_interrupt)) {
+    interrupt_seen = false;
     // Close-on-exec: the ffmpeg children have no business with it.
     if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
     watcher_ = std::thread([this] {
@@ -35,6 +41,8 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 }
+
+bool InterruptWatch::interrupted() { return interrupt_seen; }
 
 InterruptWatch::~InterruptWatch() {
     if (!watcher_.joinable()) return;

@@ -83,6 +83,24 @@ TEST(WalkAudioFiles, FilesAndFoldersInNaturalOrder) {
                                         std::string("Disc 10") + sep + "01.flac"}));
 }
 
+// The order comes from the walk, not from the file system: the names are
+// made in an order of their own, and the folder's listing is seen to differ
+// from the natural order before the walk is asked.
+TEST(WalkAudioFiles, TheOrderDoesNotDependOnTheFileSystemsListing) {
+    TempDir tree;
+    std::vector<std::string> natural;
+    for (int track = 1; track <= 12; ++track)
+        natural.push_back("Track " + std::to_string(track) + ".wav");
+    for (const int i : {7, 0, 11, 3, 9, 1, 5, 10, 2, 8, 4, 6})
+        write_file(tree.path() / natural[i], "");
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(tree.path()))
+        listed.push_back(entry.path().filename().string());
+    ASSERT_NE(listed, natural) << "the file system happens to list in natural order";
+    const std::string root = utf8(tree.path());
+    EXPECT_EQ(names_below(walk_audio_files(root), root), natural);
+}
+
 TEST(WalkAudioFiles, NothingFromAMissingFolderOrAFile) {
     TempDir tree;
     write_file(tree.path() / "a.wav", "");

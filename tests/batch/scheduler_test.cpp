@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <atomic>
-
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/constants.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"
 #include "support/processes.h"
@@ -198,6 +197,48 @@ TEST(Scheduler, AChildStartedAfterCancelIsEndedAsItStarts) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs[0].cancelled);
     EXPECT_NE(runs[0].result.return_code, 0) << "killed, not slept out";
+}
+
+// Between a file's two passes, Cancel (or a request for it that Cancel has
+// not met yet, as Ctrl-C's signal is) starts no second pass: the processor's
+// next child is never started, and no further file begins.
+TEST(Scheduler, CancelBetweenTwoPassesStartsNoSecondPass) {
+    for (const bool through_request : {false, true}) {
+        SCOPED_TRACE(through_request ? "a request" : "Cancel");
+        TempDir dir;
+        const testing::FakeProgram ffmpeg(
+            dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME), {"exit", "0"});
+        const std::string input = (dir.path() / "song.wav").string();
+        testing::write_file(input, "");
+        Record record;
+        Scheduler* self = nullptr;
+        std::atomic<bool> requested = false;
+        Scheduler scheduler(
+            dir.path().string(), 3, 1,
+            [&](FFMpegProcessor& processor, std::size_t) {
+                const ProcessResult first = run_fake(processor, {"exit", "0"});
+                EXPECT_EQ(first.return_code, 0);
+                if (through_request)
+                    requested = true;
+                else
+                    self->cancel();
+                return processor.analyze(input);
+            },
+            record.events());
+        self = &scheduler;
+        scheduler.cancel_when([&] { return requested.load(); });
+        scheduler.start();
+        scheduler.wait();
+
+        EXPECT_TRUE(ffmpeg.calls().empty()) << "the second pass never started";
+        EXPECT_EQ(record.started(), Indexes{0}) << "nor did the next file";
+        const auto runs = record.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(runs[0].cancelled);
+        EXPECT_NE(runs[0].result.return_code, 0);
+        EXPECT_NE(runs[0].result.text.find(audio::NOT_STARTED_AFTER_CANCEL), std::string::npos)
+            << runs[0].result.text;
+    }
 }
 
 TEST(Scheduler, CancelBeforeTheStartRunsNothingAndAfterTheEndChangesNothing) {

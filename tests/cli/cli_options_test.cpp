@@ -85,6 +85,27 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     EXPECT_TRUE(parsed.options->album);
 }
 
+TEST(CliOptions, TheBoundsOfTheTargetsBelongToTheirRanges) {
+    Folder folder;
+    const struct {
+        const char* option;
+        const char* text;
+        double lufs, tp;
+    } cases[] = {
+        {"--lufs", "-70", -70.0, -1.5},
+        {"--lufs", "0", 0.0, -1.5},
+        {"--tp", "-9", -16.0, -9.0},
+        {"--tp", "0", -16.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.text);
+        const auto parsed = folder.parse({"normalize", "SONG", c.option, c.text});
+        ASSERT_TRUE(parsed.options) << parsed.text;
+        EXPECT_EQ(parsed.options->lufs, c.lufs);
+        EXPECT_EQ(parsed.options->tp, c.tp);
+    }
+}
+
 TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
     Folder folder;
     const struct {

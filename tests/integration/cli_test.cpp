@@ -15,6 +15,7 @@
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
 #include "support/eventually.h"
+#include "support/fake_program.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -147,6 +148,24 @@ TEST(Cli, TwoJobsGiveTheSameFilesAsOne) {
                       measure_loudness(two.music_file(name)).integrated_lufs);
         }
     }
+}
+
+// Rows come in the order of the inputs whatever order the files end in: the
+// fake ffmpeg keeps the first file's passes long, the second's short.
+TEST(Cli, RowsComeInInputOrderWhenALaterFileEndsFirst) {
+    Desk desk;
+    const TempDir tools;
+    const FakeProgram ffmpeg(tools.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                             {"if", "first.wav", "sleep", "1500", "end", "-", "exit", "1"});
+    write_file(desk.music / "first.wav", "");
+    write_file(desk.music / "second.wav", "");
+    const auto run = run_program({desk.program.string(), "analyze", desk.music_file("first.wav"),
+                                  desk.music_file("second.wav"), "--jobs", "2", "--ffmpeg",
+                                  tools.path().string()});
+    const auto rows = lines_of(run.standard_output);
+    ASSERT_EQ(rows.size(), 2u) << run.standard_output;
+    EXPECT_NE(rows[0].find("first.wav"), std::string::npos) << run.standard_output;
+    EXPECT_NE(rows[1].find("second.wav"), std::string::npos) << run.standard_output;
 }
 
 TEST(Cli, ExistingOutputsAreSkippedUnlessOverwritten) {
@@ -312,6 +331,49 @@ TEST(Cli, FullDiskFailsTheFileNamingTheLackOfSpace) {
     EXPECT_EQ(disk.names(), (std::vector<std::string>{"song-Normalized.wav", "song.wav"}));
 }
 
+TEST(Cli, AReportThatCannotBeWrittenFailsTheRunButNotTheFiles) {
+    Desk desk;
+    const std::string song = desk.song("song.wav", 2);
+    const std::string report = (desk.dir.path() / "no such folder" / "report.csv").string();
+    const auto run = desk.run({"normalize", song, "--report", report});
+    EXPECT_EQ(run.exit_code, 1) << "a script must not take the run for a success";
+    EXPECT_NE(run.standard_error.find(report), std::string::npos) << run.standard_error;
+    EXPECT_TRUE(fs::exists(desk.music_file("song-Normalized.wav"))) << "the file was done";
+    EXPECT_NE(run.standard_output.find("done "), std::string::npos) << run.standard_output;
+}
+
+// Ctrl-C with one file at a time: the signal comes from the fake ffmpeg's
+// first call, the first pass of the first file, so that it falls between
+// that file's two passes whatever the timing. The second pass never starts,
+// nor do the later files, and the report still names every file.
+TEST(Cli, InterruptBetweenTwoPassesStartsNothingMoreAndReportsEveryFile) {
+    Desk desk;
+    const TempDir tools;
+    const FakeProgram ffmpeg(tools.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                             {"interrupt", "-", "exit", "0"});
+    std::vector<std::string> arguments{desk.program.string(), "analyze"};
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        write_file(desk.music / name, "");
+        arguments.push_back(desk.music_file(name));
+    }
+    const std::string report = (desk.dir.path() / "report.json").string();
+    arguments.insert(arguments.end(),
+                     {"--jobs", "1", "--report", report, "--ffmpeg", tools.path().string()});
+    const auto run = run_program(arguments);
+
+    EXPECT_EQ(run.exit_code, 130) << run.standard_output << run.standard_error;
+    EXPECT_EQ(ffmpeg.calls().size(), 1u) << "no second pass, no later file";
+    const auto json = nlohmann::json::parse(read_file(report));
+    ASSERT_EQ(json.at("files").size(), 3u) << json.dump(1);
+    EXPECT_EQ(json["files"][0].at("status"), "interrupted");
+    for (const int later : {1, 2}) {
+        EXPECT_EQ(json["files"][later].at("status"), "not-run") << later;
+        EXPECT_EQ(json["files"][later].at("error"), "not started: interrupted");
+    }
+    EXPECT_NE(run.standard_error.find("2 not run, interrupted"), std::string::npos)
+        << run.standard_error;
+}
+
 TEST(Cli, VerboseShowsFfmpegLinesAfterTheFileName) {
     Desk desk;
     const std::string song = desk.song("tune.wav", 2);
@@ -419,8 +481,14 @@ TEST(Cli, InterruptEndsEveryChildAndKeepsTheOldOutputs) {
     EXPECT_TRUE(temporary_files().empty());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(read_file(outputs[i]), "old output " + std::to_string(i));
     const auto json = nlohmann::json::parse(read_file(report));
-    ASSERT_FALSE(json.at("files").empty()) << "the files that were running";
-    for (const auto& file : json["files"]) EXPECT_EQ(file.at("status"), "interrupted");
+    ASSERT_EQ(json.at("files").size(), 4u) << "every file, run or not";
+    std::size_t interrupted = 0;
+    for (const auto& file : json["files"]) {
+        interrupted += file.at("status") == "interrupted";
+        EXPECT_TRUE(file.at("status") == "interrupted" || file.at("status") == "not-run")
+            << file.dump();
+    }
+    EXPECT_GE(interrupted, 1u) << "the files that were running";
 }
 
 // A track of an album as a recording behaves: a quiet bed, drum-like hits

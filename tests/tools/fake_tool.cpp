@@ -7,6 +7,7 @@
 //   sleep MS      sleep MS milliseconds
 //   pidfile PATH  write this process's id to PATH
 //   spawn PATH    start a grandchild that writes its id to PATH and sleeps 60 s
+//   interrupt -   send SIGINT to the parent, as Ctrl-C would (not on Windows)
 //   exit CODE     exit with CODE
 //   output TEXT   write TEXT to the file named by the last argument of the
 //                 call, as ffmpeg writes its output (not when that is "-")
@@ -47,6 +48,7 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 extern char** environ;
@@ -194,6 +196,12 @@ int main(int argc, char** argv) {
             std::ofstream(utf8_path(value)) << own_pid() << '\n';
         } else if (action == "spawn") {
             if (!spawn_grandchild(self, value)) return 90;
+        } else if (action == "interrupt") {
+#ifdef _WIN32
+            return 91;
+#else
+            ::kill(getppid(), SIGINT);
+#endif
         } else if (action == "output") {
             const std::string& target = call.back();
             if (target != "-")
