@@ -56,6 +56,19 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
     EXPECT_TRUE(json["files"][3]["input_lufs"].is_null()) << "unmeasurable is not a number";
 }
 
+TEST(Report, JsonStaysValidForAPathThatIsNotUtf8) {
+    // A name from a disk written by another system: Latin-1 "Sång".
+    FileOutcome outcome;
+    outcome.input = "/music/S\xE5ng.wav";
+    outcome.output = "/music/S\xE5ng-Normalized.wav";
+    outcome.status = "failed";
+    outcome.error = "cut \xC3";  // a character cut in two
+    const auto json = nlohmann::json::parse(report_json({outcome}));
+    EXPECT_EQ(json["files"][0]["input"], "/music/S\xEF\xBF\xBDng.wav") << "U+FFFD in its place";
+    EXPECT_EQ(json["files"][0]["status"], "failed");
+    EXPECT_EQ(json["files"][0]["error"], "cut \xEF\xBF\xBD");
+}
+
 TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
     const audio::LoudnessReading in{-20.3, -3.5, 6.8, -30.5, {}, {}, {}};
     const audio::LoudnessReading out{-16.0, -1.6, 6.8, -26.1, {}, {}, {}};
@@ -85,6 +98,12 @@ TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
          "off-target", "dynamic", "a.wav is off target: its loudness misses by 0.61 LU."},
         {"failed: ffmpeg's last line", run(1, "Input #0\r\nInvalid data found\n\n", "", false),
          "failed", "", "Invalid data found"},
+        {"failed: the last of many lines",
+         run(1,
+             "Input #0, wav, from 'a.wav':\n  Stream #0:0: Audio: pcm_s16le\n"
+             "[out] Error while opening encoder\nConversion failed!\n",
+             "", false),
+         "failed", "", "Conversion failed!"},
         {"failed without a word", run(255, "", "", false), "failed", "",
          "ffmpeg ended with code 255"},
         {"ffmpeg missing", run(-1, "ffmpeg_not_found", "", false), "failed", "",

@@ -71,6 +71,20 @@ TEST(IniFile, ValuesByDialectRule) {
     }
 }
 
+// A chain of references is followed ten deep, as the dialect does, and a
+// deeper one is refused rather than followed without end.
+TEST(IniFile, ReferencesAreFollowedTenDeep) {
+    const auto chain = [](int references) {
+        std::string text = "[Settings]\n";
+        for (int i = 0; i < references; ++i)
+            text += "v" + std::to_string(i) + " = %(v" + std::to_string(i + 1) + ")s\n";
+        return text + "v" + std::to_string(references) + " = end\n";
+    };
+    EXPECT_EQ(IniFile::parse(chain(10)).value("Settings", "v0"), "end");
+    EXPECT_EQ(IniFile::parse(chain(11)).value("Settings", "v0"), std::nullopt);
+    EXPECT_EQ(IniFile::parse(chain(11)).value("Settings", "v1"), "end") << "one less deep";
+}
+
 TEST(IniFile, ReportsWhatItSkipped) {
     EXPECT_TRUE(IniFile::parse("[Settings]\na = 1\n").errors().empty());
     for (const std::string text :

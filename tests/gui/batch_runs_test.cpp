@@ -27,6 +27,20 @@ namespace {
 namespace fs = std::filesystem;
 using gui::qt;
 
+// The bar moves as each file ends, not only when the batch does: when it
+// first shows a finished file, the long file after it is still running.
+TEST_F(BatchTest, TheBarCountsEachFinishedFileWhileTheNextRuns) {
+    list({audio("short.wav", 1.0), audio("long.wav", 120.0), audio("last.wav", 1.0)});
+    window.app->start_task("analyze");
+    ASSERT_TRUE(process_until(
+        [&] { return window.app->progressbar->value() >= 1 || !window.app->current_task_id; }));
+    EXPECT_TRUE(window.app->current_task_id) << "the batch is still running";
+    EXPECT_EQ(window.app->progressbar->maximum(), 3);
+    EXPECT_EQ(window.app->progressbar->value(), 1);
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(window.app->progressbar->value(), 3);
+}
+
 TEST_F(BatchTest, AnalyzeTwoFilesFillsThePanelAndTheLogOnly) {
     const auto a = audio("a.wav");
     const auto b = audio("b.wav");

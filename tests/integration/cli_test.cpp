@@ -3,6 +3,7 @@
 // logs beside it are the test's own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -114,7 +115,11 @@ TEST(Cli, AnalyzePrintsOneRowPerFileAndLogsLikeTheWindow) {
             << row;
         EXPECT_NEAR(lufs, reference.integrated_lufs, 0.05) << row;
         EXPECT_NEAR(tp, reference.true_peak_dbtp, 0.2) << row;
-        EXPECT_LT(threshold, lufs);
+        // The relative gate lies 10 LU under the loudness of the blocks over
+        // the absolute gate, which for steady noise is the loudness itself;
+        // a threshold that was not read would show as -inf.
+        EXPECT_TRUE(std::isfinite(threshold)) << row;
+        EXPECT_NEAR(threshold, lufs - 10.0, 0.5) << row;
         EXPECT_TRUE(row.ends_with(file)) << row;
     }
     const std::string log = read_file(desk.program_folder / "analysis.log");

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -38,6 +39,17 @@ TEST(ChildProcess, ExitCodePassesThrough) {
         EXPECT_EQ(child->wait(), code) << "a second wait gives the same code";
     }
 }
+
+#ifndef _WIN32
+// A child killed from outside ends with 128 + the signal, as a shell says.
+TEST(ChildProcess, DeathBySignalGivesTheShellsCode) {
+    for (const int signal : {SIGKILL, SIGTERM, SIGSEGV}) {
+        const auto child = start_fake({"sleep", "60000"});
+        ::kill(static_cast<pid_t>(child->pid()), signal);
+        EXPECT_EQ(child->wait(), 128 + signal) << signal;
+    }
+}
+#endif
 
 TEST(ChildProcess, MissingProgramIsItsOwnErrorKind) {
     TempDir dir;
