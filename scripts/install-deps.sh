@@ -30,6 +30,8 @@ TEST_PACKAGES=(
     loudgain
     # the Windows build of everything below the GUI, and Wine to run its tests
     g++-mingw-w64-x86-64 wine64
+    # the fuzz programs (libFuzzer comes with clang)
+    clang
     # the Debian package: shared-library dependencies, and the checks of what
     # it holds (desktop entry, metadata, manual pages, completion, lintian)
     dpkg-dev file desktop-file-utils appstream help2man man-db bash-completion lintian

@@ -37,19 +37,29 @@ stage() {  # NAME COMMAND...
 stage "install packages" scripts/install-deps.sh
 
 jobs=$(nproc)
+# NAME DIR LABELS TARGETS CMAKE-OPTION...: builds TARGETS ("all" for
+# everything) and runs the tests with LABELS.
 run_suite() {
-    local name=$1 dir=$2 labels=$3
-    shift 3
-    stage "$name: build" bash -c 'cmake -S . -B "$0" -G Ninja -DSONAVEL_WERROR=ON "${@:2}" &&
-                                   cmake --build "$0" --parallel "$1"' "$dir" "$jobs" "$@"
+    local name=$1 dir=$2 labels=$3 targets=$4
+    shift 4
+    stage "$name: build" bash -c 'cmake -S . -B "$0" -G Ninja -DSONAVEL_WERROR=ON "${@:3}" &&
+                                   cmake --build "$0" --parallel "$1" --target $2' \
+        "$dir" "$jobs" "$targets" "$@"
     stage "$name: tests" ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" $labels
 }
 
+# What the unit label runs, for the builds that run nothing else.
+unit_suites="fake_tool sonavel_core_tests sonavel_platform_tests sonavel_audio_tests
+             sonavel_batch_tests sonavel_cli_tests sonavel_fuzz_replay_tests sonavel_i18n_tests"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-run_suite release build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite asan build/asan "-LE acceptance" -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON
-run_suite tsan build/tsan "-L unit" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONAVEL_TSAN=ON
-run_suite windows build/windows "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+run_suite release build/release "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite asan build/asan "-LE acceptance" all -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON \
+    -DSONAVEL_BUILD_BENCH=OFF
+run_suite tsan build/tsan "-L unit" "$unit_suites" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSONAVEL_TSAN=ON -DSONAVEL_BUILD_BENCH=OFF
+run_suite windows build/windows "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# Every parser of outside text, fuzzed briefly (scripts/fuzz.sh 600 by hand).
+stage "fuzz: build and 10 s a target" scripts/fuzz.sh 10
 stage "install check" scripts/check-install.sh
 stage "walk-through" scripts/walkthrough.sh

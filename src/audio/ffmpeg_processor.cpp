@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/input_description.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "platform/line_splitter.h"
@@ -165,7 +166,10 @@ std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& inp
         return std::nullopt;
     }
     child->wait();
+    return read_probe_output(output);
+}
 
+std::optional<AudioInfo> read_probe_output(std::string_view output) {
     const auto json = nlohmann::ordered_json::parse(output, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;
     const auto streams = json.find("streams");

@@ -19,4 +19,9 @@ namespace sonavel::audio {
 // Nothing when the text holds no audio stream of input #0.
 std::optional<AudioInfo> read_input_description(std::string_view error_text);
 
+// The same facts from ffprobe's JSON ("-show_entries
+// stream=sample_rate,sample_fmt,bits_per_raw_sample:format=duration"):
+// nothing when it is no JSON object or names no stream.
+std::optional<AudioInfo> read_probe_output(std::string_view output);
+
 }  // namespace sonavel::audio

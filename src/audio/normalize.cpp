@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "audio/ffmpeg_processor.h"
+#include "audio/ffmpeg_text.h"
 #include "audio/input_description.h"
 #include "audio/mastering_chain.h"
 #include "core/constants.h"
@@ -116,13 +117,6 @@ std::string wav_encoder(const std::string& sample_fmt, const std::string& bit_de
     if (has("s32")) return "pcm_s32le";
     if (has("flt") || has("dbl")) return "pcm_f32le";
     return "pcm_s16le";
-}
-
-bool summary_reports_dynamic(const std::string& render_output) {
-    const auto label = render_output.rfind("Normalization Type:");
-    if (label == std::string::npos) return false;
-    const auto line_end = render_output.find('\n', label);
-    return render_output.substr(label, line_end - label).find("Dynamic") != std::string::npos;
 }
 
 // Sample rate, channels and encoder of the output. Lossy outputs are always

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio/ffmpeg_text.h"
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/number_format.h"
@@ -27,23 +28,6 @@ namespace {
 bool exists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(platform::to_fs_path(path), error);
-}
-
-// The seconds at the start of an ffplay status line ("  12.34 M-A: ..."):
-// optional blanks, digits, a point, digits.
-std::optional<double> elapsed_seconds(const std::string& line) {
-    std::size_t i = 0;
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    const std::size_t start = i;
-    const auto digits = [&] {
-        const std::size_t from = i;
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-        return i > from;
-    };
-    if (!digits() || i >= line.size() || line[i] != '.') return std::nullopt;
-    ++i;
-    if (!digits()) return std::nullopt;
-    return core::parse_decimal(std::string_view(line).substr(start, i - start));
 }
 
 // The track's length in seconds from ffprobe, or 0 with a line in the panel.
@@ -121,7 +105,7 @@ void playback_worker(std::shared_ptr<SharedState> shared, std::string file, std:
                         stopped = true;
                         break;
                     }
-                    if (const auto seconds = elapsed_seconds(line))
+                    if (const auto seconds = audio::ffplay_elapsed_seconds(line))
                         queue.put_untagged(message::UpdateTime{*seconds, total, playback_id});
                 }
             }

@@ -1,0 +1,237 @@
+#include "fuzz/targets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "audio/ffmpeg_text.h"
+#include "audio/input_description.h"
+#include "audio/loudness_meter.h"
+#include "batch/report.h"
+#include "cli/cli_options.h"
+#include "core/constants.h"
+#include "core/ini_file.h"
+#include "i18n/language_store.h"
+#include "platform/line_splitter.h"
+#include "platform/paths.h"
+#include "platform/utf8.h"
+
+namespace sonavel::fuzz {
+
+namespace {
+
+// A property that must hold whatever the input.
+void must(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "fuzz: broken: %s\n", what);
+    std::abort();
+}
+
+std::string text_of(const std::uint8_t* data, std::size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts{""};
+    for (const char c : text) {
+        if (c == separator)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+bool valid_utf8(const std::string& text) { return platform::sanitize_utf8(text) == text; }
+
+void options_file(const std::uint8_t* data, std::size_t size) {
+    const core::IniFile ini = core::IniFile::parse(text_of(data, size));
+    for (const std::string_view key :
+         {constants::CONFIG_KEY_FFMPEG_PATH, constants::CONFIG_KEY_LOG_FILE_SIZE,
+          constants::CONFIG_KEY_LANGUAGE, constants::CONFIG_KEY_THEME_MODE,
+          constants::CONFIG_KEY_ALBUM_GAIN}) {
+        const auto value =
+            ini.value(std::string(constants::CONFIG_SECTION_SETTINGS), std::string(key));
+        // What is written is read back: any value the settings hold survives.
+        if (value && value->find_first_of("\r\n") == std::string::npos) {
+            const std::string written =
+                "[Settings]\nkey = " + core::escape_ini_value(*value) + "\n";
+            const auto read = core::IniFile::parse(written).value("Settings", "key");
+            must(read == value, "an escaped value reads back as it was");
+        }
+    }
+}
+
+void language_file(const std::uint8_t* data, std::size_t size) {
+    static const std::filesystem::path base = [] {
+        const auto folder = std::filesystem::temp_directory_path() / "sonavel-fuzz-language";
+        std::filesystem::create_directories(folder / "lang");
+        return folder;
+    }();
+    std::ofstream(base / "lang" / "xx_XX.json", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    i18n::LanguageStore store(platform::to_utf8(base));
+    store.load_language("xx_XX");
+    for (const char* key : {"app_title", "status_completed", "status_analyze_running", "missing"})
+        must(valid_utf8(store.get_text(key, {{"file", "a.wav"}})), "texts are UTF-8");
+    for (const auto& name : constants::MASTERING_PRESET_NAMES) {
+        const std::string shown = store.get_mastering_preset_display_name(name, "xx_XX");
+        store.get_mastering_preset_name_from_display(shown, "xx_XX");
+        store.get_mastering_help_text(name, "xx_XX");
+    }
+    for (const auto& [name, value] : store.LUFS_PRESETS) i18n::preset_value_text(value);
+}
+
+void meter_output(const std::uint8_t* data, std::size_t size) {
+    const std::string text = text_of(data, size);
+    audio::MeterOutput meter;
+    audio::SoundStartFinder start;
+    bool looking = true;
+    for (const auto& line : split(text, '\n')) {
+        meter.take_stdout_line(line);
+        if (looking) looking = start.take_stdout_line(line);
+    }
+    const audio::LoudnessReading reading = meter.reading(text);
+    audio::measured_line(reading);
+    audio::result_line(reading, -16, -1.5);
+    audio::pooled_loudness({&reading, &reading});
+}
+
+void input_description(const std::uint8_t* data, std::size_t size) {
+    const std::string text = text_of(data, size);
+    audio::read_input_description(text);
+    audio::read_probe_output(text);
+}
+
+void ffmpeg_lines(const std::uint8_t* data, std::size_t size) {
+    const std::string text = text_of(data, size);
+    for (const auto& line : split(text, '\n')) {
+        const auto seconds = audio::ffplay_elapsed_seconds(line);
+        must(!seconds || *seconds >= 0, "elapsed time is never negative");
+    }
+    audio::summary_reports_dynamic(text);
+}
+
+// The first byte says where the stream is cut into chunks; the lines must
+// not depend on where the chunks end.
+void line_splitter(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    const std::size_t step = 1 + data[0] % 7;
+    const std::string text = text_of(data + 1, size - 1);
+    const auto lines_of = [&](std::size_t chunk) {
+        platform::LineSplitter splitter;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < text.size(); at += chunk)
+            for (auto& line : splitter.feed(std::string_view(text).substr(at, chunk)))
+                lines.push_back(std::move(line));
+        if (auto last = splitter.finish()) lines.push_back(std::move(*last));
+        return lines;
+    };
+    const auto whole = lines_of(text.size() + 1);
+    must(lines_of(step) == whole, "lines do not depend on the chunks");
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        must(valid_utf8(whole[i]), "lines are UTF-8");
+        must(i + 1 == whole.size() || (!whole[i].empty() && whole[i].back() == '\n'),
+             "every line but the last ends in a line feed");
+    }
+    const std::string repaired = platform::sanitize_utf8(text);
+    must(valid_utf8(repaired), "repaired text is UTF-8");
+    must(platform::sanitize_utf8(repaired) == repaired, "repair changes nothing twice");
+}
+
+// Arguments are the lines of the input.
+void command_line(const std::uint8_t* data, std::size_t size) {
+    const auto parsed = cli::parse_command_line(split(text_of(data, size), '\n'), 4);
+    must(parsed.options || parsed.exit_code == 0 || parsed.exit_code == cli::EXIT_USAGE,
+         "a refusal is a usage error");
+    if (parsed.options) {
+        must(parsed.options->jobs >= 1, "at least one file at a time");
+        must(parsed.options->lufs >= constants::LUFS_TARGET_MIN &&
+                 parsed.options->lufs <= constants::LUFS_TARGET_MAX,
+             "the target is in its range");
+    }
+}
+
+// CSV as the report writes it: fields split at commas outside quotes, ""
+// inside quotes for a quote.
+std::vector<std::vector<std::string>> read_csv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row{""};
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                row.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                row.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.emplace_back();
+        } else if (c == '\n') {
+            rows.push_back(std::move(row));
+            row = {""};
+        } else {
+            row.back() += c;
+        }
+    }
+    return rows;
+}
+
+// Rows of input, output and error from the input's lines (three a row);
+// what the report writes must read back.
+void report(const std::uint8_t* data, std::size_t size) {
+    const auto lines = split(text_of(data, size), '\n');
+    std::vector<batch::FileOutcome> outcomes;
+    for (std::size_t i = 0; i + 2 < lines.size(); i += 3) {
+        batch::FileOutcome outcome;
+        outcome.input = lines[i];
+        outcome.output = lines[i + 1];
+        outcome.status = "failed";
+        outcome.error = lines[i + 2];
+        outcomes.push_back(std::move(outcome));
+    }
+    const auto json = nlohmann::json::parse(batch::report_json(outcomes), nullptr, false);
+    must(!json.is_discarded(), "the JSON report is JSON");
+    must(json["files"].size() == outcomes.size(), "the JSON report has every row");
+    const auto csv = read_csv(batch::report_csv(outcomes));
+    must(csv.size() == outcomes.size() + 1, "the CSV report has a header and every row");
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const auto& o = outcomes[i];
+        must(csv[i + 1].size() == csv[0].size(), "every CSV row has every column");
+        must(csv[i + 1][0] == o.input && csv[i + 1][1] == o.output, "CSV paths read back");
+        const auto& file = json["files"][i];
+        must(file["input"] == platform::sanitize_utf8(o.input) || !valid_utf8(o.input),
+             "JSON paths read back");
+        must(file["error"] == platform::sanitize_utf8(o.error) || !valid_utf8(o.error),
+             "JSON errors read back");
+    }
+}
+
+}  // namespace
+
+const std::vector<Target>& targets() {
+    static const std::vector<Target> all{
+        {"options_file", options_file}, {"language_file", language_file},
+        {"meter_output", meter_output}, {"input_description", input_description},
+        {"ffmpeg_lines", ffmpeg_lines}, {"line_splitter", line_splitter},
+        {"command_line", command_line}, {"report", report},
+    };
+    return all;
+}
+
+const Target* target_named(std::string_view name) {
+    for (const auto& target : targets())
+        if (target.name == name) return &target;
+    return nullptr;
+}
+
+}  // namespace sonavel::fuzz
