@@ -24,7 +24,7 @@ fi
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp build/run/bin/sonavel "$work/"
+cp build/run/bin/sonavel build/run/bin/portable.txt "$work/"
 cp -r build/run/bin/lang "$work/"
 # A few listed files, so that the table shows rows.
 mkdir -p "$work/music/Album"
