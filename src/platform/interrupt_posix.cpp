@@ -10,10 +10,10 @@ namespace sonavel::platform {
 
 namespace {
 
-// The handler only writes one byte to a pipe, which is all a signal handler
-// may safely do; the watcher thread reads it and does the work.
+// The handler only sets a flag and writes one byte to a pipe, which is all a
+// signal handler may safely do; the watcher thread reads the pipe and does
+// the work, while the flag counts at once.
 int signal_pipe[2] = {-1, -1};
-// Set in the handler itself (a lock-free store is safe there).
 std::atomic<bool> interrupt_seen = false;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
