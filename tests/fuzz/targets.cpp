@@ -55,8 +55,13 @@ void options_file(const std::uint8_t* data, std::size_t size) {
           constants::CONFIG_KEY_ALBUM_GAIN}) {
         const auto value =
             ini.value(std::string(constants::CONFIG_SECTION_SETTINGS), std::string(key));
-        // What is written is read back: any value the settings hold survives.
-        if (value && value->find_first_of("\r\n") == std::string::npos) {
+        // What is written is read back: any value the file format can hold
+        // survives. It cannot hold line breaks, nor blanks at either end,
+        // which the reader strips (found by this target: a reference to an
+        // empty value at the end of a line).
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; };
+        if (value && value->find_first_of("\r\n") == std::string::npos &&
+            (value->empty() || (!blank(value->front()) && !blank(value->back())))) {
             const std::string written =
                 "[Settings]\nkey = " + core::escape_ini_value(*value) + "\n";
             const auto read = core::IniFile::parse(written).value("Settings", "key");
