@@ -1,9 +1,11 @@
 #include "audio/ffmpeg_processor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +28,17 @@ FFMpegProcessor::FFMpegProcessor(std::string ffmpeg_dir, UpdateCallback update_c
       update_callback(std::move(update_callback)),
       process_callback(std::move(process_callback)),
       may_start(std::move(may_start)) {}
+
+namespace {
+
+// "ffmpeg" of "C:\\FFmpeg\\bin\\ffmpeg.exe" or "/usr/bin/ffmpeg".
+std::string program_name(std::string_view path) {
+    path.remove_prefix(std::min(path.size(), path.find_last_of("/\\") + 1));
+    if (path.ends_with(".exe")) path.remove_suffix(4);
+    return std::string(path);
+}
+
+}  // namespace
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
                                             const StdoutHandler& stdout_line, bool quiet) {
@@ -81,7 +94,12 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
         if (stdout_reader.joinable()) stdout_reader.join();
         if (stdout_failure) std::rethrow_exception(stdout_failure);
         // Ended on purpose: what it was run for is known.
-        return {seen_enough ? 0 : exit_code, std::move(captured)};
+        if (seen_enough) return {0, std::move(captured)};
+        // Its last line would be a progress line that says nothing of why.
+        if (const auto signal = child->killed_from_outside())
+            captured += "Error: " + program_name(command[0]) + " was killed by " +
+                        platform::signal_name(*signal) + " before it finished.\n";
+        return {exit_code, std::move(captured)};
     } catch (const std::exception& error) {
         // The caller may want to remove the child's output file, so the child
         // must be gone before we return.

@@ -53,6 +53,10 @@ constexpr double SILENT_START_MIN_SECONDS = 1.0;
 // A decoded output may come out this much shorter than its input (the
 // framing of the codecs) before it counts as truncated.
 constexpr double DURATION_TOLERANCE_SECONDS = 0.1;
+// An input that decodes this much shorter than its container says is damaged
+// or incomplete (a cut-off download or copy); a frame or two lost at the end
+// is not worth refusing a file for.
+constexpr double INPUT_ENDS_EARLY_SECONDS = 0.5;
 // loudnorm refuses targets outside this range.
 constexpr double LOUDNORM_TARGET_MIN = -70.0;
 constexpr double LOUDNORM_TARGET_MAX = -5.0;
@@ -237,9 +241,21 @@ bool better_than(const Candidate& a, const Candidate& b, double tp) {
 
 // Why ffmpeg could not write its whole output, from what it printed; it may
 // say so and still exit with 0.
-std::optional<std::string> write_failure(const std::string& render_output) {
+std::optional<std::string> write_failure(const std::string& render_output,
+                                         const std::string& written_path) {
     if (render_output.find("No space left on device") != std::string::npos)
         return "no space left on device";
+    // "<path>: Read-only file system" when the file cannot even be opened;
+    // the temporary path means nothing to a user, the reason does.
+    const std::string opening = written_path + ": ";
+    for (auto at = render_output.find(opening); at != std::string::npos;
+         at = render_output.find(opening, at + 1)) {
+        if (at != 0 && render_output[at - 1] != '\n') continue;
+        const auto reason = at + opening.size();
+        std::string line = render_output.substr(reason, render_output.find('\n', reason) - reason);
+        if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') line[0] += 'a' - 'A';
+        return line;
+    }
     for (const char* marker : {"Error writing trailer", "Error closing file",
                                "av_interleaved_write_frame()", "Error muxing a packet"})
         if (render_output.find(marker) != std::string::npos)
@@ -255,6 +271,24 @@ std::string preset_or_default(const std::string& mastering_preset) {
 // ffmpeg says so when a container tells no length and it guessed one.
 bool guessed_duration(const std::string& run_text) {
     return run_text.find("Estimating duration from bitrate") != std::string::npos;
+}
+
+// An input whose decoders stop well before the length its container states is
+// refused rather than normalized as far as it decodes: a normalized copy
+// takes the original's place in a library, one that silently lacks the end of
+// the recording would be worse than none, and how far a decoder gets past the
+// damage is not the same from one FFmpeg version to the next.
+std::optional<ProcessResult> ends_early(const std::string& file_name,
+                                        const std::optional<AudioInfo>& info,
+                                        bool duration_estimated,
+                                        std::optional<double> decoded_seconds) {
+    if (duration_estimated || !info || !info->duration_seconds || !decoded_seconds ||
+        *decoded_seconds >= *info->duration_seconds - INPUT_ENDS_EARLY_SECONDS)
+        return std::nullopt;
+    return ProcessResult{-1, "Error: " + file_name + " ends early: only " +
+                                 format_fixed(*decoded_seconds, 2) + " s of its " +
+                                 format_fixed(*info->duration_seconds, 2) +
+                                 " s could be decoded; the file is damaged or incomplete.\n"};
 }
 
 std::string first_phase_line(const std::string& file_name) {
@@ -297,6 +331,9 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
             _meter(input_file, joined(mastering_chain, conversion), measured.reading);
         if (metering.return_code != 0) return metering;
     }
+    if (auto refused = ends_early(file_name, measured.info, measured.duration_estimated,
+                                  measured.reading.duration_seconds))
+        return *refused;
     return _accept_input_reading(file_name, measured.reading);
 }
 
@@ -492,7 +529,7 @@ ProcessResult FFMpegProcessor::normalize(
     // that did not reach the disk whole, comes back as the file's result.
     const auto produce = [&](Candidate& candidate) -> std::optional<ProcessResult> {
         candidate.render = render(candidate.plan, candidate.path);
-        const auto write_error = write_failure(candidate.render.text);
+        const auto write_error = write_failure(candidate.render.text, candidate.path);
         if (write_error) {
             ProcessResult failed = std::move(candidate.render);
             if (failed.return_code == 0) failed.return_code = -1;
@@ -515,8 +552,23 @@ ProcessResult FFMpegProcessor::normalize(
         if (peak_known)
             candidate.reading.true_peak_dbtp = input->true_peak_dbtp + rounded_gain_db(p.gain_db);
         const auto& written = candidate.reading.duration_seconds;
-        if (written && expected_duration &&
-            *written < *expected_duration - DURATION_TOLERANCE_SECONDS)
+        const auto cut_short = [&] {
+            return written && expected_duration &&
+                   *written < *expected_duration - DURATION_TOLERANCE_SECONDS;
+        };
+        // Dynamic mode did not decode the input before rendering, so the
+        // length it expects is the container's; the input may hold less.
+        if (cut_short() && !input) {
+            LoudnessReading whole_input;
+            if (_meter(input_file, "", whole_input).return_code == 0 &&
+                whole_input.duration_seconds) {
+                if (auto refused = ends_early(file_name, info, duration_estimated,
+                                              whole_input.duration_seconds))
+                    return *refused;
+                expected_duration = whole_input.duration_seconds;
+            }
+        }
+        if (cut_short())
             return ProcessResult{-1, "Error: the output of " + file_name +
                                          " came out truncated: " + format_fixed(*written, 2) +
                                          " s of " + format_fixed(*expected_duration, 2) +

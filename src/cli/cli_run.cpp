@@ -45,6 +45,16 @@ std::string clock_text(std::chrono::steady_clock::duration elapsed) {
     return text;
 }
 
+// A path or message as a row shows it: a control character in a file name
+// (a line feed, an escape sequence) would split the row or drive the
+// terminal, so it shows as "?", the way ls shows one. The reports keep the
+// names as they are.
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
+    return text;
+}
+
 std::string figures(const std::optional<audio::LoudnessReading>& reading) {
     if (!reading) return "";
     return audio::format_fixed(reading->integrated_lufs, 2) + " LUFS  " +
@@ -206,14 +216,14 @@ class Run {
                 audio::format_fixed(
                     outcome.input_loudness ? outcome.input_loudness->threshold_lufs : -INFINITY, 1)
                     .c_str(),
-                album_figures(outcome).c_str(), outcome.input.c_str());
+                album_figures(outcome).c_str(), printable(outcome.input).c_str());
         } else if (outcome.status == "done" || outcome.status == "off-target") {
             std::fprintf(out_, "%-8s %s%s  %s -> %s\n", outcome.status.c_str(),
                          figures(outcome.output_loudness).c_str(), album_figures(outcome).c_str(),
-                         outcome.input.c_str(), outcome.output.c_str());
+                         printable(outcome.input).c_str(), printable(outcome.output).c_str());
         } else {
-            std::fprintf(out_, "%-8s %s: %s\n", outcome.status.c_str(), outcome.input.c_str(),
-                         outcome.error.c_str());
+            std::fprintf(out_, "%-8s %s: %s\n", outcome.status.c_str(),
+                         printable(outcome.input).c_str(), printable(outcome.error).c_str());
         }
         std::fflush(out_);
     }

@@ -59,11 +59,18 @@ class ChildProcess {
     // Blocks until the child exits and returns its exit code; a child ended by
     // a signal gives 128 plus the signal number.
     int wait();
+    // The signal that ended the child when it was not terminate(): someone
+    // or something outside killed it (known once wait() has returned; never
+    // on Windows, which ends processes without signals).
+    std::optional<int> killed_from_outside();
 
   private:
     struct Impl;
     explicit ChildProcess(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// "SIGKILL" and the like for the signals a child is likely to die of.
+std::string signal_name(int signal);
 
 }  // namespace sonavel::platform

@@ -46,6 +46,8 @@ struct ChildProcess::Impl {
     std::mutex mutex;  // guards `reaped` against a kill racing the reap
     bool reaped = false;
     int exit_code = 0;
+    bool terminated = false;  // terminate() was called
+    int signal = 0;           // the signal that ended the child, once reaped
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -190,7 +192,10 @@ void ChildProcess::terminate() {
     std::lock_guard lock(impl_->mutex);
     // Until it is reaped the child's pid, and so its group id, cannot be
     // reused, so the group kill cannot hit a stranger.
-    if (!impl_->reaped) ::kill(-impl_->pid, SIGKILL);
+    if (!impl_->reaped) {
+        impl_->terminated = true;
+        ::kill(-impl_->pid, SIGKILL);
+    }
 }
 
 long long ChildProcess::pid() const { return impl_->pid; }
@@ -213,9 +218,47 @@ int ChildProcess::wait() {
         impl_->exit_code = WIFEXITED(status)     ? WEXITSTATUS(status)
                            : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                                  : 1;
+        if (WIFSIGNALED(status)) impl_->signal = WTERMSIG(status);
         impl_->reaped = true;
     }
     return impl_->exit_code;
+}
+
+std::optional<int> ChildProcess::killed_from_outside() {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->reaped || impl_->terminated || impl_->signal == 0) return std::nullopt;
+    return impl_->signal;
+}
+
+std::string signal_name(int signal) {
+    switch (signal) {
+        case SIGKILL:
+            return "SIGKILL";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGQUIT:
+            return "SIGQUIT";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        case SIGPIPE:
+            return "SIGPIPE";
+        case SIGXFSZ:
+            return "SIGXFSZ";
+        default:
+            return "signal " + std::to_string(signal);
+    }
 }
 
 }  // namespace sonavel::platform

@@ -244,4 +244,8 @@ int ChildProcess::wait() {
     return impl_->exit_code;
 }
 
+std::optional<int> ChildProcess::killed_from_outside() { return std::nullopt; }
+
+std::string signal_name(int signal) { return "signal " + std::to_string(signal); }
+
 }  // namespace sonavel::platform

@@ -70,6 +70,17 @@ inline void make_chime(const std::string& output, double seconds, double amplitu
         seconds, "pcm_s16le", output);
 }
 
+// Like a recording: a second of silence, drum hits at full scale over a
+// quiet noise bed, and a fade over the last two seconds; 44.1 kHz stereo.
+inline void make_recording(const std::string& output, double seconds) {
+    const std::string end = std::to_string(seconds);
+    const std::string channel =
+        "if(lt(t,1),0,0.05*(2*random(0)-1)+0.95*exp(-30*mod(t,0.5))*sin(2*PI*90*t))"
+        "*min(1,(" +
+        end + "-t)/2)";
+    make_signal(channel + "|" + channel, 44100, seconds, "pcm_s16le", output);
+}
+
 // A folder on a file system of its own that holds only `kilobytes`: a tmpfs
 // mounted for the test (the test command runs as root on Linux). `mounted`
 // is false where that is not allowed; the test then skips, saying why.
@@ -85,6 +96,10 @@ struct SmallDisk {
     }
     ~SmallDisk() {
         if (mounted) run_program({"/bin/umount", folder.string()});
+    }
+    // Makes the file system read-only from now on, with what it holds.
+    bool make_read_only() const {
+        return run_program({"/bin/mount", "-o", "remount,ro", folder.string()}).exit_code == 0;
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;

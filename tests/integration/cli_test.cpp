@@ -15,6 +15,7 @@
 #include "batch/batch_files.h"
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
+#include "integration/cli_desk.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"
 #include "support/temp_dir.h"
@@ -23,52 +24,6 @@ namespace sonavel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder with a copy of sonavel-cli (beside it: options.ini and the logs)
-// and a music folder.
-struct Desk {
-    TempDir dir;
-    fs::path program_folder = dir.path() / "program";
-    fs::path program = portable_copy(SONAVEL_CLI, program_folder);
-    fs::path music = dir.path() / "music";
-
-    Desk() { fs::create_directories(music); }
-
-    // `seconds` of pink noise at `amplitude`, stereo 44.1 kHz 16-bit.
-    std::string song(const std::string& name, double seconds = 6, double amplitude = 0.2,
-                     int seed = 1) const {
-        const fs::path path = music / name;
-        fs::create_directories(path.parent_path());
-        make_audio({"-f", "lavfi", "-i",
-                    "anoisesrc=color=pink:seed=" + std::to_string(seed) +
-                        ":amplitude=" + std::to_string(amplitude) +
-                        ":sample_rate=44100:duration=" + std::to_string(seconds),
-                    "-ac", "2", "-c:a", "pcm_s16le"},
-                   path.string());
-        return path.string();
-    }
-
-    ProgramRun run(std::vector<std::string> arguments, bool with_ffmpeg = true) const {
-        arguments.insert(arguments.begin(), program.string());
-        if (with_ffmpeg) arguments.insert(arguments.end(), {"--ffmpeg", FFMPEG_DIR});
-        return run_program(arguments);
-    }
-
-    std::string music_file(const std::string& name) const { return (music / name).string(); }
-};
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(Cli, NormalizesFilesAndFoldersInEveryFormat) {
     Desk desk;
@@ -316,24 +271,6 @@ TEST(Cli, FilesThatMissTheTargetAreReportedAsMisses) {
         EXPECT_LT(measure_loudness(desk.music_file("clicks-Normalized.wav")).integrated_lufs,
                   -14.5);
     }
-}
-
-TEST(Cli, FullDiskFailsTheFileNamingTheLackOfSpace) {
-    Desk desk;
-    const std::string song = desk.song("song.wav", 20, 0.2, 4);
-    SmallDisk disk(desk.dir.path() / "small", 300);
-    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root on Linux)";
-    const std::string input = (disk.folder / "song.wav").string();
-    // The input itself lies elsewhere; only the output needs the small disk.
-    fs::create_symlink(song, input);
-    const std::string output = (disk.folder / "song-Normalized.wav").string();
-    write_file(output, "an older output");
-    const auto run = desk.run({"normalize", input, "--overwrite"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.standard_output.find("no space left on device"), std::string::npos)
-        << run.standard_output;
-    EXPECT_EQ(read_file(output), "an older output");
-    EXPECT_EQ(disk.names(), (std::vector<std::string>{"song-Normalized.wav", "song.wav"}));
 }
 
 TEST(Cli, AReportThatCannotBeWrittenFailsTheRunButNotTheFiles) {

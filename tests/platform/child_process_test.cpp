@@ -47,7 +47,21 @@ TEST(ChildProcess, DeathBySignalGivesTheShellsCode) {
         const auto child = start_fake({"sleep", "60000"});
         ::kill(static_cast<pid_t>(child->pid()), signal);
         EXPECT_EQ(child->wait(), 128 + signal) << signal;
+        EXPECT_EQ(child->killed_from_outside(), signal) << signal;
     }
+}
+
+// Only a death that Sonavel did not cause is put down to a signal: a child
+// it ended itself, or one that exited, has none to report.
+TEST(ChildProcess, OnlyAKillFromOutsideIsReportedAsSuch) {
+    const auto ended_here = start_fake({"sleep", "60000"});
+    ended_here->terminate();
+    EXPECT_EQ(ended_here->wait(), 128 + SIGKILL);
+    EXPECT_EQ(ended_here->killed_from_outside(), std::nullopt);
+
+    const auto exited = start_fake({"exit", "137"});
+    EXPECT_EQ(exited->wait(), 137);
+    EXPECT_EQ(exited->killed_from_outside(), std::nullopt) << "an exit code is no signal";
 }
 #endif
 

@@ -1,0 +1,61 @@
+// A desk for running sonavel-cli end to end on generated files.
+#pragma once
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integration/audio_fixtures.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::testing {
+
+// A folder with a copy of sonavel-cli (beside it: options.ini and the logs)
+// and a music folder.
+struct Desk {
+    TempDir dir;
+    std::filesystem::path program_folder = dir.path() / "program";
+    std::filesystem::path program = portable_copy(SONAVEL_CLI, program_folder);
+    std::filesystem::path music = dir.path() / "music";
+
+    Desk() { std::filesystem::create_directories(music); }
+
+    // `seconds` of pink noise at `amplitude`, stereo 44.1 kHz 16-bit.
+    std::string song(const std::string& name, double seconds = 6, double amplitude = 0.2,
+                     int seed = 1) const {
+        const std::filesystem::path path = music / name;
+        std::filesystem::create_directories(path.parent_path());
+        make_audio({"-f", "lavfi", "-i",
+                    "anoisesrc=color=pink:seed=" + std::to_string(seed) +
+                        ":amplitude=" + std::to_string(amplitude) +
+                        ":sample_rate=44100:duration=" + std::to_string(seconds),
+                    "-ac", "2", "-c:a", "pcm_s16le"},
+                   path.string());
+        return path.string();
+    }
+
+    ProgramRun run(std::vector<std::string> arguments, bool with_ffmpeg = true) const {
+        arguments.insert(arguments.begin(), program.string());
+        if (with_ffmpeg) arguments.insert(arguments.end(), {"--ffmpeg", FFMPEG_DIR});
+        return run_program(arguments);
+    }
+
+    std::string music_file(const std::string& name) const { return (music / name).string(); }
+};
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace sonavel::testing
