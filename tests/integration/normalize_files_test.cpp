@@ -350,6 +350,51 @@ TEST(NormalizeMends, FullDiskFailsTheFileAndKeepsTheOldOutput) {
     }
 }
 
+// A cut-off copy of a recording: its container still states the whole
+// length, its decoder stops halfway. It is refused in both modes, saying so,
+// and nothing is written; a file that only lost its last frame is not.
+TEST(NormalizeMends, AnInputThatEndsEarlyIsRefusedAsDamaged) {
+    TempDir dir;
+    const std::string recording = dir.file("recording.wav");
+    make_recording(recording, 20);
+    struct Case {
+        const char* name;
+        std::size_t kept_percent;
+        bool refused;
+    };
+    for (const char* codec : {"libmp3lame", "flac"}) {
+        const std::string whole =
+            dir.file(std::string("whole.") + (codec[0] == 'f' ? "flac" : "mp3"));
+        make_audio({"-i", recording, "-c:a", codec}, whole);
+        const std::string bytes = read_file(whole);
+        for (const Case& c : {Case{"half", 50, true}, Case{"last frame", 99, false}}) {
+            const std::string input =
+                dir.file(std::string(c.name) + fs::path(whole).extension().string());
+            write_file(input, bytes.substr(0, bytes.size() * c.kept_percent / 100));
+            for (const std::string mode : {"linear", "dynamic"}) {
+                SCOPED_TRACE(input + " " + mode);
+                const std::string output = dir.file("out-Normalized.wav");
+                Render render(input, output, "WAV", mode);
+                if (c.refused) {
+                    EXPECT_EQ(render.result.return_code, -1);
+                    const std::string name = fs::path(input).filename().string();
+                    EXPECT_TRUE(
+                        render.result.text.starts_with("Error: " + name + " ends early: only "))
+                        << render.result.text;
+                    EXPECT_TRUE(render.result.text.ends_with(
+                        " s could be decoded; the file is damaged or incomplete.\n"))
+                        << render.result.text;
+                    EXPECT_FALSE(fs::exists(output));
+                } else {
+                    EXPECT_EQ(render.result.return_code, 0) << render.result.text;
+                }
+                EXPECT_FALSE(fs::exists(dir.file("out-Normalized.temp.wav")));
+                fs::remove(output);
+            }
+        }
+    }
+}
+
 TEST(NormalizeMends, SilentOrTooShortInputIsReportedWithoutRendering) {
     TempDir dir;
     make_audio({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "3", "-c:a", "pcm_s16le"},
