@@ -1,0 +1,220 @@
+// A long run: normalizes thousands of short generated files in one batch,
+// through sonavel-cli --jobs 2 and through the window (offscreen, 2 files at
+// once), and watches the running program as each file ends: its resident
+// memory, its open file descriptors and its child processes (a zombie is a
+// child that ended and was never waited for). Goals: resident memory grows
+// by less than 20 MB from the 100th file to the end, descriptors and
+// children do not grow with the files done, and a file of the last hundred
+// takes within 10% of the time of one of the first hundred.
+//
+//   soak [--files N] [--seconds S] [--front cli|window|both]
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "core/app_logger.h"
+#include "core/config.h"
+#include "gui/sonavel_app.h"
+#include "platform/line_splitter.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using sonavel::bench::make_recording;
+using sonavel::bench::seconds_since;
+
+namespace {
+
+const std::string FFMPEG_DIR = "/usr/bin";
+
+// What the watched process looked like when a file ended.
+struct Sample {
+    double seconds = 0;  // since the batch started
+    double resident_mb = 0;
+    int descriptors = 0;
+    int children = 0;
+    int zombies = 0;
+};
+
+Sample sample_of(pid_t pid, Clock::time_point start) {
+    Sample s;
+    s.seconds = seconds_since(start);
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::ifstream statm(proc / "statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    s.resident_mb = static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
+                    (1024.0 * 1024.0);
+    std::error_code error;
+    for (auto it = fs::directory_iterator(proc / "fd", error); !error && it != fs::end(it);
+         it.increment(error))
+        ++s.descriptors;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), {});
+        const auto after_name = line.rfind(')');
+        if (after_name == std::string::npos) continue;
+        std::istringstream rest(line.substr(after_name + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (!(rest >> state >> ppid) || ppid != pid) continue;
+        ++s.children;
+        if (state == "Z") ++s.zombies;
+    }
+    return s;
+}
+
+// Prints the figures of one front end's run and whether they meet the goals.
+bool report(const char* front, const std::vector<Sample>& samples) {
+    const std::size_t n = samples.size(), window = 100;
+    if (n < 2 * window) {
+        std::printf("%s: only %zu files ended; too few to compare\n", front, n);
+        return false;
+    }
+    const Sample& early = samples[window - 1];
+    double peak_mb = 0;
+    int most_descriptors = 0, most_children = 0, most_zombies = 0;
+    for (std::size_t i = window - 1; i < n; ++i) {
+        peak_mb = std::max(peak_mb, samples[i].resident_mb);
+        most_descriptors = std::max(most_descriptors, samples[i].descriptors);
+        most_children = std::max(most_children, samples[i].children);
+        most_zombies = std::max(most_zombies, samples[i].zombies);
+    }
+    const double first = samples[window - 1].seconds / window;
+    const double last = (samples[n - 1].seconds - samples[n - 1 - window].seconds) / window;
+    const double growth = peak_mb - early.resident_mb;
+    const double change = last / first - 1;
+    std::printf("%s: %zu files in %.0f s\n", front, n, samples.back().seconds);
+    std::printf("  resident memory: %.1f MB at file 100, %.1f MB at the end, peak %.1f MB: "
+                "growth %.1f MB (goal < 20)\n",
+                early.resident_mb, samples.back().resident_mb, peak_mb, growth);
+    std::printf("  open descriptors: %d at file 100, %d at the end, at most %d\n",
+                early.descriptors, samples.back().descriptors, most_descriptors);
+    std::printf("  children when a file ended: at most %d (2 files at once), zombies at most "
+                "%d, at the end %d children\n",
+                most_children, most_zombies, samples.back().children);
+    std::printf("  seconds a file: first 100 %.3f, last 100 %.3f: %+.1f%% (goal within 10%%)\n",
+                first, last, change * 100);
+    std::fflush(stdout);
+    return growth < 20 && samples.back().descriptors <= early.descriptors &&
+           samples.back().children == 0 && std::abs(change) <= 0.10;
+}
+
+std::vector<Sample> soak_cli(const fs::path& cli, const fs::path& folder) {
+    std::vector<Sample> samples;
+    sonavel::platform::StartError error;
+    const auto child = sonavel::platform::ChildProcess::start(
+        {cli.string(), "normalize", folder.string(), "--jobs", "2", "--ffmpeg", FFMPEG_DIR},
+        sonavel::platform::StdoutMode::capture, error);
+    if (!child) {
+        std::fprintf(stderr, "%s\n", error.message.c_str());
+        return samples;
+    }
+    const auto start = Clock::now();
+    const auto pid = static_cast<pid_t>(child->pid());
+    // Each row is a file that ended; its stderr holds only the summary.
+    sonavel::platform::LineSplitter rows;
+    while (const auto chunk = child->read_stdout())
+        for (const auto& row : rows.feed(*chunk)) {
+            if (!row.starts_with("done ")) std::fprintf(stderr, "%s", row.c_str());
+            samples.push_back(sample_of(pid, start));
+        }
+    while (child->read_stderr()) {
+    }
+    child->wait();
+    return samples;
+}
+
+std::vector<Sample> soak_window(const fs::path& folder, int argc, char** argv) {
+    QApplication application(argc, argv);
+    auto& settings = sonavel::core::app_config();
+    settings.ffmpeg_path = FFMPEG_DIR;
+    settings.parallel_files = 2;
+    QMainWindow root;
+    sonavel::gui::SonavelApp app(&root);
+    root.resize(1080, 740);
+    root.show();
+    app.list_paths({folder.string()});
+    std::vector<Sample> samples;
+    const auto start = Clock::now();
+    app.start_task("normalize");
+    while (app.current_task_id) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (static_cast<int>(samples.size()) < app.progressbar->value())
+            samples.push_back(sample_of(::getpid(), start));
+    }
+    samples.push_back(sample_of(::getpid(), start));  // the batch over
+    samples.erase(samples.end() - 2);
+    return samples;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int files = 5000, seconds = 4;
+    std::string front = "both";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--files") files = std::stoi(argv[i + 1]);
+        if (option == "--seconds") seconds = std::stoi(argv[i + 1]);
+        if (option == "--front") front = argv[i + 1];
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const fs::path dir =
+        fs::temp_directory_path() / ("sonavel-soak-" + std::to_string(std::random_device()()));
+    fs::create_directories(dir / "files");
+    // The window's settings and logs go here; sonavel-cli beside it keeps its
+    // own beside itself.
+    sonavel::core::app_config().set_data_path(dir.string());
+    sonavel::core::reinit_logger();
+
+    // Ten different recordings, each linked under many names.
+    std::printf("Generating %d files of %d s...\n", files, seconds);
+    std::fflush(stdout);
+    std::vector<fs::path> originals;
+    for (int i = 0; i < 10; ++i) {
+        originals.push_back(dir / ("original" + std::to_string(i) + ".wav"));
+        if (!make_recording(FFMPEG_DIR + "/ffmpeg", originals.back().string(), seconds,
+                            0.05 + 0.01 * i, 0.45, i + 1)) {
+            std::fprintf(stderr, "generating the files failed\n");
+            return 1;
+        }
+    }
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track %05d.wav", i);
+        fs::create_hard_link(originals[static_cast<std::size_t>(i) % originals.size()],
+                             dir / "files" / name);
+    }
+    const auto remove_outputs = [&] {
+        for (const auto& entry : fs::directory_iterator(dir / "files"))
+            if (entry.path().stem().string().ends_with("-Normalized")) fs::remove(entry.path());
+    };
+
+    bool met = true;
+    if (front == "cli" || front == "both") {
+        const fs::path cli = fs::absolute(fs::path(argv[0])).parent_path() / "sonavel-cli";
+        met = report("sonavel-cli --jobs 2", soak_cli(cli, dir / "files")) && met;
+        remove_outputs();
+    }
+    if (front == "window" || front == "both")
+        met = report("window, 2 files at once", soak_window(dir / "files", argc, argv)) && met;
+    fs::remove_all(dir);
+    std::printf(met ? "all goals met\n" : "a goal was missed\n");
+    return met ? 0 : 1;
+}
