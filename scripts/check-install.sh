@@ -15,11 +15,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/run
-# The flags a Debian package is built with, hardening and all.
-flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BUILD_TESTS=OFF \
-    -DSONAVEL_WERROR=ON -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
+source scripts/packager-flags.sh
+# The test command has built the suites here already; they are not installed.
+tests=$(sed -n 's/^SONAVEL_BUILD_TESTS:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+cmake -S . -B "$build" -G Ninja "${packager_options[@]}" -DSONAVEL_BUILD_TESTS="${tests:-OFF}" \
+    >/dev/null
 cmake --build "$build" --parallel "$(nproc)" >"$build/build.log" 2>&1 ||
     { cat "$build/build.log" >&2; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -52,9 +52,14 @@ run_suite() {
 unit_suites="fake_tool sonavel_core_tests sonavel_platform_tests sonavel_audio_tests
              sonavel_batch_tests sonavel_cli_tests sonavel_fuzz_replay_tests sonavel_i18n_tests"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-run_suite release build/release "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite asan build/asan "-LE acceptance" all -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON \
-    -DSONAVEL_BUILD_BENCH=OFF
+# The plain suite builds as a packager does, in the tree the install check
+# and the walk-through use, which then build nothing again. The acceptance
+# matrix holds every case of the accuracy slices, so they run once here.
+source scripts/packager-flags.sh
+run_suite release build/run "-E ^Slice/" all "${packager_options[@]}" -DSONAVEL_BUILD_TESTS=ON
+# The acceptance matrix is not run here, so not built either.
+run_suite asan build/asan "-LE acceptance" "$unit_suites sonavel_integration_tests sonavel_gui_tests" \
+    -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON -DSONAVEL_BUILD_BENCH=OFF
 run_suite tsan build/tsan "-L unit" "$unit_suites" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSONAVEL_TSAN=ON -DSONAVEL_BUILD_BENCH=OFF
 run_suite windows build/windows "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
