@@ -817,11 +817,24 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
     }
 }
 
+// loudnorm takes targets from -70 to -5 LUFS and fails on any other; a
+// correction that would move the target past either end is not rendered, and
+// the file is reported off target rather than failed.
 TEST(Normalize, NoCorrectionOutsideTheTargetsLoudnormTakes) {
-    // -5 LUFS is loudnorm's loudest target; moving past it would fail.
-    Studio studio(Answers{.first_result = meter_says("-5.300", "-3.000")});
-    ASSERT_EQ(studio.run("FLAC", "dynamic", "", -5.0, -1.0).return_code, 0);
-    EXPECT_EQ(studio.work_calls().size(), 2u);
+    const struct {
+        double target;
+        const char* first_result;  // 0.7 LU off, on the side that moves past the end
+    } cases[] = {{-5.0, "-5.700"}, {-70.0, "-69.300"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Studio studio(Answers{.first_result = meter_says(c.first_result, "-12.000")});
+        const auto result = studio.run("FLAC", "dynamic", "", c.target, -1.0);
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        EXPECT_EQ(studio.work_calls().size(), 2u) << "the scan and the one render";
+        EXPECT_TRUE(result.off_target);
+        EXPECT_NE(result.text.find("is off target: its loudness misses by "), std::string::npos)
+            << result.text;
+    }
 }
 
 // Whatever fails after the first render (a cancel kills the child that runs

@@ -161,8 +161,14 @@ TEST_F(ConfigTest, FfmpegNotBesideTheProgram) {
     const std::string path = "/nonexistent:" + first.path().string() + ":" + second.path().string();
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(Config(base.path().string()).ffmpeg_path, second.path().string());
-    write_file(base.path() / "options.ini", "[Settings]\nffmpeg_path =\n");
-    EXPECT_EQ(Config(base.path().string()).ffmpeg_path, "") << "an empty key is kept";
+    // With an ffmpeg on PATH, a folder the settings name is kept as it is,
+    // even one without ffmpeg: a typo or a removed folder must not silently
+    // run another ffmpeg than the one chosen; the batch says so instead.
+    for (const std::string& kept :
+         {std::string(), std::string("/no such folder/ffmpeg"), first.path().string()}) {
+        write_file(base.path() / "options.ini", "[Settings]\nffmpeg_path = " + kept + "\n");
+        EXPECT_EQ(Config(base.path().string()).ffmpeg_path, kept);
+    }
 #endif
 }
 

@@ -142,11 +142,16 @@ TEST(ExactLoudness, ShortFadingSoundsReachTheTargetInBothModes) {
         const std::string chime = dir.file("chime-" + std::to_string(amplitude) + ".wav");
         make_chime(chime, 1.09, amplitude);
         for (const std::string mode : {"linear", "dynamic"}) {
-            for (const std::string format : {"WAV", "MP3"}) {
+            for (const std::string format : {"WAV", "MP3", "AAC", "OGG"}) {
                 SCOPED_TRACE(std::to_string(amplitude) + " " + mode + " " + format);
                 const Rendered rendered = normalize_file(dir, chime, format, mode, -18, -1);
-                expect_on_target(rendered, -18, -1, 0.2);
+                expect_on_target(rendered, -18, -1, 0.1);
                 EXPECT_TRUE(rendered.said("--> Phase 2/2: Applying Transparent + "));
+                // The AAC and Vorbis encoders leave so short a sound 0.1 to
+                // 0.3 LU louder than the gain asked; the second render moves
+                // the gain by as much.
+                if (format == "AAC" || format == "OGG")
+                    EXPECT_TRUE(rendered.said("--> Correction: "));
             }
         }
     }
@@ -259,8 +264,10 @@ TEST(ExactLoudness, TagsOfEveryInputKindReachEveryOutputThatHoldsTags) {
     TempDir dir;
     for (const auto& in : inputs) {
         const std::string input = dir.file(in.name);
-        std::vector<std::string> args{"-f",        "lavfi",       "-i",        "sine=f=440:d=3",
-                                      "-metadata", "title=Song",  "-metadata", "artist=Band",
+        std::vector<std::string> args{"-f",        "lavfi",
+                                      "-i",        "sine=f=440:d=3",
+                                      "-metadata", "title=Song",
+                                      "-metadata", "artist=Band",
                                       "-metadata", "REPLAYGAIN_TRACK_GAIN=-3.20 dB"};
         args.insert(args.end(), in.encoding.begin(), in.encoding.end());
         make_audio(args, input);
