@@ -2,10 +2,10 @@
 # Builds the fuzz programs with clang (libFuzzer, AddressSanitizer and UBSan)
 # and runs every target for SECONDS (default 20; by hand, 600 or more), as
 # many at a time as there are cores. Each starts from its seeds in
-# tests/fuzz/corpus plus what earlier runs found (kept in build/fuzz/corpus). An input that breaks a target is kept in
-# tests/fuzz/crashes/<target>/, where the ordinary test suites replay it from
-# then on, and the script fails. At the end: each target's executions and
-# coverage.
+# tests/fuzz/corpus plus what earlier runs found (kept in build/fuzz/corpus).
+# An input that breaks a target is kept in tests/fuzz/crashes/<target>/,
+# where the ordinary test suites replay it from then on, and the script
+# fails. At the end: each target's executions and coverage.
 #
 #   fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
