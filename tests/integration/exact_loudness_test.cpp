@@ -150,8 +150,9 @@ TEST(ExactLoudness, ShortFadingSoundsReachTheTargetInBothModes) {
                 // The AAC and Vorbis encoders leave so short a sound 0.1 to
                 // 0.3 LU louder than the gain asked; the second render moves
                 // the gain by as much.
-                if (format == "AAC" || format == "OGG")
+                if (format == "AAC" || format == "OGG") {
                     EXPECT_TRUE(rendered.said("--> Correction: "));
+                }
             }
         }
     }
