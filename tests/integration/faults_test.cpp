@@ -38,8 +38,9 @@ TEST(CliFaults, AFullDiskFailsTheFileThatDoesNotFitAndTheBatchGoesOn) {
     const std::string old_output = (disk.folder / "big-Normalized.wav").string();
     write_file(old_output, "an older output");
 
+    // One at a time: beside the big render, the small one would not fit either.
     const auto run = desk.run({"normalize", (disk.folder / "big.wav").string(),
-                               (disk.folder / "small.wav").string(), "--overwrite"});
+                               (disk.folder / "small.wav").string(), "--overwrite", "--jobs", "1"});
     EXPECT_EQ(run.exit_code, 1);
     const auto rows = lines_of(run.standard_output);
     ASSERT_EQ(rows.size(), 2u) << run.standard_output;
