@@ -58,8 +58,8 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 source scripts/packager-flags.sh
 run_suite release build/run "-E ^Slice/" all "${packager_options[@]}" -DSONAVEL_BUILD_TESTS=ON
 # The acceptance matrix is not run here, so not built either.
-run_suite asan build/asan "-LE acceptance" "$unit_suites sonavel_integration_tests sonavel_gui_tests" \
-    -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON -DSONAVEL_BUILD_BENCH=OFF
+run_suite asan build/asan "" all -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON \
+    -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_ACCEPTANCE=OFF
 run_suite tsan build/tsan "-L unit" "$unit_suites" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSONAVEL_TSAN=ON -DSONAVEL_BUILD_BENCH=OFF
 run_suite windows build/windows "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
