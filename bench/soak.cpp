@@ -158,8 +158,8 @@ std::vector<Sample> soak_window(const fs::path& folder, int argc, char** argv) {
         while (static_cast<int>(samples.size()) < app.progressbar->value())
             samples.push_back(sample_of(::getpid(), start));
     }
-    samples.push_back(sample_of(::getpid(), start));  // the batch over
-    samples.erase(samples.end() - 2);
+    // The last file's figures as they stand once the batch is over.
+    if (!samples.empty()) samples.back() = sample_of(::getpid(), start);
     return samples;
 }
 
