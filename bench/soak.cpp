@@ -95,7 +95,9 @@ bool report(const char* front, const std::vector<Sample>& samples) {
         most_children = std::max(most_children, samples[i].children);
         most_zombies = std::max(most_zombies, samples[i].zombies);
     }
-    const double first = samples[window - 1].seconds / window;
+    // From the first file's end, so that starting the batch (and cold
+    // caches) does not count as the first hundred's.
+    const double first = (samples[window].seconds - samples[0].seconds) / window;
     const double last = (samples[n - 1].seconds - samples[n - 1 - window].seconds) / window;
     const double growth = peak_mb - early.resident_mb;
     const double change = last / first - 1;
