@@ -102,14 +102,16 @@ bool report(const char* front, const std::vector<Sample>& samples) {
     const double growth = peak_mb - early.resident_mb;
     const double change = last / first - 1;
     std::printf("%s: %zu files in %.0f s\n", front, n, samples.back().seconds);
-    std::printf("  resident memory: %.1f MB at file 100, %.1f MB at the end, peak %.1f MB: "
-                "growth %.1f MB (goal < 20)\n",
-                early.resident_mb, samples.back().resident_mb, peak_mb, growth);
+    std::printf(
+        "  resident memory: %.1f MB at file 100, %.1f MB at the end, peak %.1f MB: "
+        "growth %.1f MB (goal < 20)\n",
+        early.resident_mb, samples.back().resident_mb, peak_mb, growth);
     std::printf("  open descriptors: %d at file 100, %d at the end, at most %d\n",
                 early.descriptors, samples.back().descriptors, most_descriptors);
-    std::printf("  children when a file ended: at most %d (2 files at once), zombies at most "
-                "%d, at the end %d children\n",
-                most_children, most_zombies, samples.back().children);
+    std::printf(
+        "  children when a file ended: at most %d (2 files at once), zombies at most "
+        "%d, at the end %d children\n",
+        most_children, most_zombies, samples.back().children);
     std::printf("  seconds a file: first 100 %.3f, last 100 %.3f: %+.1f%% (goal within 10%%)\n",
                 first, last, change * 100);
     std::fflush(stdout);
