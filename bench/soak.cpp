@@ -30,6 +30,7 @@
 #include "core/config.h"
 #include "gui/sonavel_app.h"
 #include "platform/line_splitter.h"
+#include "support/process_tree.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -62,19 +63,9 @@ Sample sample_of(pid_t pid, Clock::time_point start) {
     for (auto it = fs::directory_iterator(proc / "fd", error); !error && it != fs::end(it);
          it.increment(error))
         ++s.descriptors;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        const std::string line((std::istreambuf_iterator<char>(stat)), {});
-        const auto after_name = line.rfind(')');
-        if (after_name == std::string::npos) continue;
-        std::istringstream rest(line.substr(after_name + 1));
-        std::string state;
-        pid_t ppid = 0;
-        if (!(rest >> state >> ppid) || ppid != pid) continue;
+    for (const auto& child : sonavel::testing::children_of(pid)) {
         ++s.children;
-        if (state == "Z") ++s.zombies;
+        if (child.state == "Z") ++s.zombies;
     }
     return s;
 }

@@ -1,5 +1,6 @@
-// The children of a process as Linux's /proc shows them, for tests that act
-// on a child from outside, as another program or the user would.
+// The children of a process as Linux's /proc shows them, for tests and
+// benches that watch a child or act on it from outside, as another program
+// or the user would.
 #pragma once
 
 #include <sys/types.h>
@@ -10,11 +11,18 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace sonavel::testing {
 
-// A child of `parent` whose command line holds `part`, if one is running.
-inline std::optional<pid_t> child_with_argument(pid_t parent, const std::string& part) {
+struct ChildInfo {
+    pid_t pid = 0;
+    std::string state;      // "R", "S", "Z" (a zombie: ended, never waited for), ...
+    std::string arguments;  // the command line, its arguments NUL-separated
+};
+
+inline std::vector<ChildInfo> children_of(pid_t parent) {
+    std::vector<ChildInfo> children;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -25,13 +33,21 @@ inline std::optional<pid_t> child_with_argument(pid_t parent, const std::string&
         const auto after_name = line.rfind(')');
         if (after_name == std::string::npos) continue;
         std::istringstream rest(line.substr(after_name + 1));
-        std::string state;
+        ChildInfo child;
         pid_t ppid = 0;
-        if (!(rest >> state >> ppid) || ppid != parent) continue;
+        if (!(rest >> child.state >> ppid) || ppid != parent) continue;
+        child.pid = static_cast<pid_t>(std::stol(name));
         std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
-        if (arguments.find(part) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+        child.arguments.assign(std::istreambuf_iterator<char>(cmdline), {});
+        children.push_back(std::move(child));
     }
+    return children;
+}
+
+// A child of `parent` whose command line holds `part`, if one is running.
+inline std::optional<pid_t> child_with_argument(pid_t parent, const std::string& part) {
+    for (const auto& child : children_of(parent))
+        if (child.arguments.find(part) != std::string::npos) return child.pid;
     return std::nullopt;
 }
 
