@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,11 +164,27 @@ std::vector<Sample> soak_window(const fs::path& folder, int argc, char** argv) {
 int main(int argc, char** argv) {
     int files = 5000, seconds = 4;
     std::string front = "both";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    // A mistyped option must not start a run of an hour and more.
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--files") files = std::stoi(argv[i + 1]);
-        if (option == "--seconds") seconds = std::stoi(argv[i + 1]);
-        if (option == "--front") front = argv[i + 1];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (option == "--files" && value)
+            files = std::atoi(value);
+        else if (option == "--seconds" && value)
+            seconds = std::atoi(value);
+        else if (option == "--front" && value)
+            front = value;
+        else {
+            std::fprintf(stderr,
+                         "usage: soak [--files N] [--seconds S] [--front cli|window|both]\n");
+            return 2;
+        }
+    }
+    if (files < 200 || seconds < 1 || (front != "cli" && front != "window" && front != "both")) {
+        std::fprintf(stderr,
+                     "soak: needs 200 files or more, 1 s or more, and a front end of "
+                     "cli, window or both\n");
+        return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const fs::path dir =

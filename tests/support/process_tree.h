@@ -21,6 +21,18 @@ struct ChildInfo {
     std::string arguments;  // the command line, its arguments NUL-separated
 };
 
+// The text of a file under /proc/<pid>, or "" once that process has ended: a
+// read after its end fails, and libstdc++'s file buffer throws for a failed
+// read where no stream is there to catch it.
+inline std::string proc_text(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    try {
+        return {std::istreambuf_iterator<char>(file), {}};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 inline std::vector<ChildInfo> children_of(pid_t parent) {
     std::vector<ChildInfo> children;
     std::error_code error;
@@ -28,8 +40,7 @@ inline std::vector<ChildInfo> children_of(pid_t parent) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         // "pid (comm) state ppid ...": the name may hold blanks and brackets.
-        std::ifstream stat(entry.path() / "stat");
-        const std::string line((std::istreambuf_iterator<char>(stat)), {});
+        const std::string line = proc_text(entry.path() / "stat");
         const auto after_name = line.rfind(')');
         if (after_name == std::string::npos) continue;
         std::istringstream rest(line.substr(after_name + 1));
@@ -37,8 +48,7 @@ inline std::vector<ChildInfo> children_of(pid_t parent) {
         pid_t ppid = 0;
         if (!(rest >> child.state >> ppid) || ppid != parent) continue;
         child.pid = static_cast<pid_t>(std::stol(name));
-        std::ifstream cmdline(entry.path() / "cmdline");
-        child.arguments.assign(std::istreambuf_iterator<char>(cmdline), {});
+        child.arguments = proc_text(entry.path() / "cmdline");
         children.push_back(std::move(child));
     }
     return children;
