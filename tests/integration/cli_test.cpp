@@ -18,6 +18,7 @@
 #include "integration/cli_desk.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"
+#include "support/process_tree.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -380,8 +381,7 @@ std::vector<std::string> processes_mentioning(const std::string& text) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        const std::string cmdline = sonavel::testing::proc_text(entry.path() / "cmdline");
         if (cmdline.find(text) != std::string::npos) found.push_back(pid);
     }
     return found;
