@@ -381,7 +381,7 @@ std::vector<std::string> processes_mentioning(const std::string& text) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = sonavel::testing::proc_text(entry.path() / "cmdline");
+        const std::string cmdline = proc_text(entry.path() / "cmdline");
         if (cmdline.find(text) != std::string::npos) found.push_back(pid);
     }
     return found;
