@@ -48,22 +48,26 @@ HANDLE open_null_device(DWORD access) {
 
 // Asks Windows to end the process and everything it started; the job object
 // already does that, this also reaches what escaped the job. Its result does
-// not matter.
-void run_taskkill(DWORD pid) {
+// not matter; the handle of the taskkill process it gives back, or null, does
+// (see the destructor).
+HANDLE run_taskkill(DWORD pid) {
     wchar_t system_dir[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return;
+    if (length == 0 || length >= MAX_PATH) return nullptr;
     std::wstring program = std::wstring(system_dir, length) + L"\\taskkill.exe";
     std::wstring command = L"taskkill.exe /F /T /PID " + std::to_wstring(pid);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                       nullptr, nullptr, &startup, &info)) {
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-    }
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info))
+        return nullptr;
+    CloseHandle(info.hThread);
+    return info.hProcess;
 }
+
+// How long a destructor waits for taskkill before it lets the id go anyway.
+constexpr DWORD kTaskkillWaitMs = 10'000;
 
 }  // namespace
 
@@ -71,6 +75,7 @@ struct ChildProcess::Impl {
     HANDLE process = nullptr;
     HANDLE job = nullptr;  // holds the child and everything it starts
     DWORD pid = 0;
+    HANDLE taskkill = nullptr;  // the taskkill that terminate() started, if any
     HANDLE stderr_read = nullptr;
     HANDLE stdout_read = nullptr;
     std::mutex mutex;
@@ -168,6 +173,14 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 ChildProcess::~ChildProcess() {
     terminate();
     wait();
+    // taskkill looks for the tree by our child's id, which Windows gives to
+    // a new process as soon as our handle closes; holding the handle until
+    // taskkill has ended keeps it from killing a stranger with that id (it
+    // did, in another test's child starting at that moment).
+    if (impl_->taskkill != nullptr) {
+        WaitForSingleObject(impl_->taskkill, kTaskkillWaitMs);
+        close_handle(impl_->taskkill);
+    }
     close_handle(impl_->stderr_read);
     close_handle(impl_->stdout_read);
     close_handle(impl_->job);
@@ -226,7 +239,7 @@ void ChildProcess::terminate() {
     // be reused meanwhile.
     if (impl_->waited || !running()) return;
     if (impl_->job != nullptr) TerminateJobObject(impl_->job, 1);
-    run_taskkill(impl_->pid);
+    if (impl_->taskkill == nullptr) impl_->taskkill = run_taskkill(impl_->pid);
     TerminateProcess(impl_->process, 1);
 }
 

@@ -14,6 +14,12 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
+#endif
+
 namespace sonavel::platform {
 namespace {
 
@@ -169,6 +175,36 @@ TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead) {
     EXPECT_EQ(received, "first\n");
     EXPECT_NE(child->wait(), 0);
 }
+
+#ifdef _WIN32
+// The taskkill processes this test program started that have not ended.
+int running_taskkills() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    int count = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            _wcsicmp(entry.szExeFile, L"taskkill.exe") == 0)
+            ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+// taskkill finds its tree by process id; once the killed child's handle is
+// closed, Windows may give that id to any new process, which a taskkill
+// still on its way would then end.
+TEST(ChildProcess, AKilledChildsIdIsHeldUntilTaskkillHasEnded) {
+    auto child = start_fake({"sleep", "60000"});
+    ASSERT_TRUE(child);
+    child->terminate();
+    child->wait();
+    child.reset();
+    EXPECT_EQ(running_taskkills(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace sonavel::platform
