@@ -1,6 +1,8 @@
 // How fast the process panel takes a flood of output: appends 200,000 lines
 // of ffmpeg-like progress text one message at a time, as a batch does, then
 // lets the window paint, and prints the seconds it took (goal: under 2 s).
+// Then what one message costs on its own as the panel grows, since the panel
+// keeps a whole batch's text: a long batch must not slow down as it goes.
 //
 //   process_panel [--lines N] [--runs N]
 #include <QApplication>
@@ -39,6 +41,29 @@ double append_lines(int lines) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Milliseconds one message costs when it goes in on its own (a quiet
+// moment of a batch: one insertion, one scroll, one paint), with the panel
+// already holding `held` lines.
+double message_cost_ms(int held, int messages) {
+    QMainWindow root;
+    sonavel::gui::SonavelApp app(&root);
+    root.resize(1080, 740);
+    root.show();
+    QString filler;
+    for (int i = 0; i < held; ++i)
+        filler += QStringLiteral("size=%1KiB time=00:00:01.04 bitrate=1411.2kbits/s\n").arg(i);
+    app.update_process_info(filler);
+    app.flush_process_info();
+    QApplication::processEvents();
+    const auto start = Clock::now();
+    for (int i = 0; i < messages; ++i) {
+        app.update_process_info(QStringLiteral("[Normalizing] file %1 of 5000\n").arg(i));
+        QApplication::processEvents();
+        root.repaint();
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / messages;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,5 +84,8 @@ int main(int argc, char** argv) {
     std::sort(seconds.begin(), seconds.end());
     std::printf("median: %.3f s for %d lines (goal: under 2 s)\n", seconds[seconds.size() / 2],
                 lines);
+    for (const int held : {0, 100000, 300000})
+        std::printf("one message alone, %d lines held: %.3f ms\n", held,
+                    message_cost_ms(held, 2000));
     return 0;
 }

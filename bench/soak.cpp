@@ -6,7 +6,10 @@
 // by less than 20 MB from the 100th file to the end (the window's with its
 // panel emptied, since the panel keeps the batch's text), descriptors and
 // children do not grow with the files done, and a file of the last hundred
-// takes within 10% of the time of one of the first hundred.
+// takes within 10% of the time of one of the first hundred. It also prints
+// the CPU time a file costs the program itself and its children, at the
+// start and at the end, so that a slower end can be told apart from a busier
+// program.
 //
 //   soak [--files N] [--seconds S] [--front cli|window|both]
 #include <malloc.h>
@@ -54,7 +57,26 @@ struct Sample {
     int descriptors = 0;
     int children = 0;
     int zombies = 0;
+    double own_cpu_seconds = 0;       // the program's threads, all along
+    double children_cpu_seconds = 0;  // its children that ended and were waited for
 };
+
+// The CPU times in /proc/PID/stat: fields 14 and 15 for the process, 16
+// and 17 for its waited-for children, in clock ticks, after the command
+// name (which may hold spaces, so fields count from its closing bracket).
+void read_cpu_times(pid_t pid, Sample& s) {
+    const std::string stat = sonavel::testing::proc_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;
+    double user = 0, system = 0, children_user = 0, children_system = 0;
+    fields >> user >> system >> children_user >> children_system;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    s.own_cpu_seconds = (user + system) / tick;
+    s.children_cpu_seconds = (children_user + children_system) / tick;
+}
 
 Sample sample_of(pid_t pid, Clock::time_point start) {
     Sample s;
@@ -73,6 +95,7 @@ Sample sample_of(pid_t pid, Clock::time_point start) {
         ++s.children;
         if (child.state == "Z") ++s.zombies;
     }
+    read_cpu_times(pid, s);
     return s;
 }
 
@@ -121,6 +144,18 @@ bool report(const char* front, const std::vector<Sample>& samples,
         most_children, most_zombies, samples.back().children);
     std::printf("  seconds a file: first 100 %.3f, last 100 %.3f: %+.1f%% (goal within 10%%)\n",
                 first, last, change * 100);
+    // Where a slower end comes from: the program's own work, or its
+    // children's (ffmpeg and ffprobe), in CPU seconds a file.
+    const auto cpu_per_file = [&](std::size_t from, std::size_t to, auto field) {
+        return (samples[to].*field - samples[from].*field) / static_cast<double>(to - from);
+    };
+    std::printf(
+        "  CPU seconds a file, first 100 and last 100: the program %.4f and %.4f, its "
+        "children %.3f and %.3f\n",
+        cpu_per_file(0, window, &Sample::own_cpu_seconds),
+        cpu_per_file(n - 1 - window, n - 1, &Sample::own_cpu_seconds),
+        cpu_per_file(0, window, &Sample::children_cpu_seconds),
+        cpu_per_file(n - 1 - window, n - 1, &Sample::children_cpu_seconds));
     std::fflush(stdout);
     return kept_growth < 20 && samples.back().descriptors <= early.descriptors &&
            samples.back().children == 0 && std::abs(change) <= 0.10;
