@@ -57,9 +57,13 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # matrix holds every case of the accuracy slices, so they run once here.
 source scripts/packager-flags.sh
 run_suite release build/run "-E ^Slice/" all "${packager_options[@]}" -DSONAVEL_BUILD_TESTS=ON
-# The acceptance matrix is not run here, so not built either.
-run_suite asan build/asan "" all -DCMAKE_BUILD_TYPE=Debug -DSONAVEL_SANITIZE=ON \
-    -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_ACCEPTANCE=OFF
+# The acceptance matrix is not run here, so not built either; nor are the
+# two groups whose time goes into rendering real music to check the
+# loudness and tags that come out, which a sanitizer does not change: the
+# same code runs here under the unit suites' fake tools and the rest of the
+# integration suite, and those groups run in the plain suite above.
+run_suite asan build/asan "-E ^(ExactLoudness|CliAlbum)\." all -DCMAKE_BUILD_TYPE=Debug \
+    -DSONAVEL_SANITIZE=ON -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_ACCEPTANCE=OFF
 run_suite tsan build/tsan "-L unit" "$unit_suites" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSONAVEL_TSAN=ON -DSONAVEL_BUILD_BENCH=OFF
 run_suite windows build/windows "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
