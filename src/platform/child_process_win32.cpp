@@ -173,10 +173,10 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 ChildProcess::~ChildProcess() {
     terminate();
     wait();
-    // taskkill looks for the tree by our child's id, which Windows gives to
-    // a new process as soon as our handle closes; holding the handle until
-    // taskkill has ended keeps it from killing a stranger with that id (it
-    // did, in another test's child starting at that moment).
+    // taskkill looks for the tree by our child's id, which Windows may give
+    // to a new process once our handle closes; holding the handle until
+    // taskkill has ended keeps it from killing a stranger given that id,
+    // another batch's ffmpeg for one.
     if (impl_->taskkill != nullptr) {
         WaitForSingleObject(impl_->taskkill, kTaskkillWaitMs);
         close_handle(impl_->taskkill);
