@@ -47,9 +47,9 @@ HANDLE open_null_device(DWORD access) {
 }
 
 // Asks Windows to end the process and everything it started; the job object
-// already does that, this also reaches what escaped the job. Its result does
-// not matter; the handle of the taskkill process it gives back, or null, does
-// (see the destructor).
+// already does that, this also reaches what escaped the job. What taskkill
+// finds does not matter; the handle of its process, given back (null when it
+// could not start), is for the destructor to wait on.
 HANDLE run_taskkill(DWORD pid) {
     wchar_t system_dir[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
