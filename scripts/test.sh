@@ -66,8 +66,19 @@ run_suite asan build/asan "-E ^(ExactLoudness|CliAlbum)\." all -DCMAKE_BUILD_TYP
     -DSONAVEL_SANITIZE=ON -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_ACCEPTANCE=OFF
 run_suite tsan build/tsan "-L unit" "$unit_suites" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSONAVEL_TSAN=ON -DSONAVEL_BUILD_BENCH=OFF
+# Wine's server stays a few seconds after its last program has ended and
+# then exits; a program that connects in that moment dies with "wine client
+# error:0: recvmsg: Connection reset by peer", through no fault of its own.
+# One server, kept from before the build (whose test discovery runs the
+# programs too) to the end of the tests, leaves no such moment.
+wine_server() { WINEPREFIX="$PWD/build/windows/wineprefix" /usr/lib/wine/wineserver "$@"; }
+mkdir -p build/windows/wineprefix
+wine_server -p
+trap 'wine_server -k 2>/dev/null || true; print_stages' EXIT
 run_suite windows build/windows "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+wine_server -k
+trap print_stages EXIT
 # Every parser of outside text, fuzzed briefly (scripts/fuzz.sh 600 by hand).
 stage "fuzz: build and 10 s a target" scripts/fuzz.sh 10
 stage "install check" scripts/check-install.sh

@@ -117,6 +117,13 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
     if (result.return_code != 0) return result;
     LoudnessReading reading;
     if (auto metering = _meter(input_file, "", reading); metering.return_code != 0) return metering;
+    // What normalize refuses is not measured either: the figures of the part
+    // that decodes are not the recording's.
+    const std::string_view file_name =
+        std::string_view(input_file).substr(input_file.find_last_of("/\\") + 1);
+    if (auto refused = ends_early(std::string(file_name), read_input_description(result.text),
+                                  guessed_duration(result.text), reading.duration_seconds))
+        return {refused->return_code, result.text + refused->text};
     const std::string line = measured_line(reading);
     if (update_callback) update_callback(line);
     result.text += line;

@@ -9,6 +9,11 @@ namespace sonavel::audio {
 
 namespace {
 
+// An input that decodes this much shorter than its container says is damaged
+// or incomplete (a cut-off download or copy); a frame or two lost at the end
+// is not worth refusing a file for.
+constexpr double INPUT_ENDS_EARLY_SECONDS = 0.5;
+
 std::string_view trimmed_start(std::string_view line) {
     const auto start = line.find_first_not_of(" \t");
     return start == std::string_view::npos ? std::string_view{} : line.substr(start);
@@ -101,6 +106,23 @@ std::optional<AudioInfo> read_input_description(std::string_view error_text) {
         return info;
     }
     return std::nullopt;
+}
+
+bool guessed_duration(std::string_view run_text) {
+    return run_text.find("Estimating duration from bitrate") != std::string_view::npos;
+}
+
+std::optional<ProcessResult> ends_early(const std::string& file_name,
+                                        const std::optional<AudioInfo>& info,
+                                        bool duration_estimated,
+                                        std::optional<double> decoded_seconds) {
+    if (duration_estimated || !info || !info->duration_seconds || !decoded_seconds ||
+        *decoded_seconds >= *info->duration_seconds - INPUT_ENDS_EARLY_SECONDS)
+        return std::nullopt;
+    return ProcessResult{-1, "Error: " + file_name + " ends early: only " +
+                                 format_fixed(*decoded_seconds, 2) + " s of its " +
+                                 format_fixed(*info->duration_seconds, 2) +
+                                 " s could be decoded; the file is damaged or incomplete.\n"};
 }
 
 }  // namespace sonavel::audio

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "audio/ffmpeg_processor.h"
@@ -23,5 +24,20 @@ std::optional<AudioInfo> read_input_description(std::string_view error_text);
 // stream=sample_rate,sample_fmt,bits_per_raw_sample:format=duration"):
 // nothing when it is no JSON object or names no stream.
 std::optional<AudioInfo> read_probe_output(std::string_view output);
+
+// ffmpeg says so when a container tells no length and it guessed one.
+bool guessed_duration(std::string_view run_text);
+
+// An input whose decoders stop well before the length its container states is
+// refused rather than normalized or measured as far as it decodes: a
+// normalized copy takes the original's place in a library, one that silently
+// lacks the end of the recording would be worse than none, the figures of
+// part of a recording are not the recording's, and how far a decoder gets
+// past the damage is not the same from one FFmpeg version to the next.
+// Nothing when the input decoded whole or its length is not known.
+std::optional<ProcessResult> ends_early(const std::string& file_name,
+                                        const std::optional<AudioInfo>& info,
+                                        bool duration_estimated,
+                                        std::optional<double> decoded_seconds);
 
 }  // namespace sonavel::audio

@@ -53,10 +53,6 @@ constexpr double SILENT_START_MIN_SECONDS = 1.0;
 // A decoded output may come out this much shorter than its input (the
 // framing of the codecs) before it counts as truncated.
 constexpr double DURATION_TOLERANCE_SECONDS = 0.1;
-// An input that decodes this much shorter than its container says is damaged
-// or incomplete (a cut-off download or copy); a frame or two lost at the end
-// is not worth refusing a file for.
-constexpr double INPUT_ENDS_EARLY_SECONDS = 0.5;
 // loudnorm refuses targets outside this range.
 constexpr double LOUDNORM_TARGET_MIN = -70.0;
 constexpr double LOUDNORM_TARGET_MAX = -5.0;
@@ -228,12 +224,14 @@ struct Candidate {
 };
 
 // A candidate within the ceiling beats one over it; among equals, the one
-// closer to where it should land.
+// closer to where it should land: a lowered one with its peak at the
+// ceiling, where its loudness follows from, the others at their loudness.
 bool better_than(const Candidate& a, const Candidate& b, double tp) {
     const auto rank = [tp](const Candidate& c) {
         if (!c.reading.measurable()) return std::pair{2, 0.0};
         const double over = c.reading.true_peak_dbtp - tp;
         if (over > PEAK_CORRECTION_THRESHOLD_DB) return std::pair{1, over};
+        if (c.plan.kind == "lowered") return std::pair{0, std::abs(over)};
         return std::pair{0, std::abs(c.reading.integrated_lufs - c.plan.aim_lufs)};
     };
     return rank(a) < rank(b);
@@ -266,29 +264,6 @@ std::optional<std::string> write_failure(const std::string& render_output,
 std::string preset_or_default(const std::string& mastering_preset) {
     return mastering_preset.empty() ? std::string(constants::DEFAULT_MASTERING_PRESET)
                                     : mastering_preset;
-}
-
-// ffmpeg says so when a container tells no length and it guessed one.
-bool guessed_duration(const std::string& run_text) {
-    return run_text.find("Estimating duration from bitrate") != std::string::npos;
-}
-
-// An input whose decoders stop well before the length its container states is
-// refused rather than normalized as far as it decodes: a normalized copy
-// takes the original's place in a library, one that silently lacks the end of
-// the recording would be worse than none, and how far a decoder gets past the
-// damage is not the same from one FFmpeg version to the next.
-std::optional<ProcessResult> ends_early(const std::string& file_name,
-                                        const std::optional<AudioInfo>& info,
-                                        bool duration_estimated,
-                                        std::optional<double> decoded_seconds) {
-    if (duration_estimated || !info || !info->duration_seconds || !decoded_seconds ||
-        *decoded_seconds >= *info->duration_seconds - INPUT_ENDS_EARLY_SECONDS)
-        return std::nullopt;
-    return ProcessResult{-1, "Error: " + file_name + " ends early: only " +
-                                 format_fixed(*decoded_seconds, 2) + " s of its " +
-                                 format_fixed(*info->duration_seconds, 2) +
-                                 " s could be decoded; the file is damaged or incomplete.\n"};
 }
 
 std::string first_phase_line(const std::string& file_name) {
@@ -665,6 +640,16 @@ ProcessResult FFMpegProcessor::normalize(
         if (linear && !short_input && kept.plan.kind == "dynamic")
             send("--> Note: the true-peak ceiling did not allow one linear gain for " + file_name +
                  "; loudnorm used dynamic normalization.\n");
+        // A limiter at its most, or a correction that came no closer, can
+        // leave a file short of where its gain aims; within the off-target
+        // tolerance nothing else would say so.
+        const double limited_miss = kept.reading.integrated_lufs - kept.plan.aim_lufs;
+        if (kept.plan.kind == "limited" && kept.reading.measurable() &&
+            std::abs(limited_miss) > CORRECTION_THRESHOLD_LU)
+            send("--> Note: after limiting, " + file_name + " ends " +
+                 format_fixed(std::abs(limited_miss), 2) +
+                 (limited_miss < 0 ? " LU under" : " LU over") + " its aim of " +
+                 format_fixed(kept.plan.aim_lufs, 2) + " LUFS.\n");
         const std::string line = result_line(kept.reading, lufs, tp);
         send(line);
         result.text += line;

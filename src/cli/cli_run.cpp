@@ -1,7 +1,6 @@
 #include "cli/cli_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -72,15 +71,18 @@ std::string album_figures(const FileOutcome& outcome) {
 // What the scheduler's workers report, behind one lock.
 class Run {
   public:
-    Run(const CliOptions& options, FilePlan plan, std::vector<FileOutcome> skipped,
-        std::string ffmpeg_dir, std::FILE* out, std::FILE* err)
+    // `listed` holds every listed file in order: the outcome of one decided
+    // before anything runs (skipped), nothing for those of `plan`, in turn.
+    Run(const CliOptions& options, FilePlan plan, std::vector<std::optional<FileOutcome>> listed,
+        std::string ffmpeg_dir, std::FILE* out, std::FILE* err, InterruptDelivery deliver)
         : options_(options),
-          skipped_(std::move(skipped)),
+          listed_(std::move(listed)),
           plan_(std::move(plan)),
           ffmpeg_dir_(std::move(ffmpeg_dir)),
           out_(out),
           err_(err),
-          live_progress_(platform::is_terminal(err)) {
+          live_progress_(platform::is_terminal(err)),
+          deliver_(std::move(deliver)) {
         settings_.task_type = options.command;
         settings_.lufs = options.lufs;
         settings_.tp = options.tp;
@@ -119,12 +121,17 @@ class Run {
              .finished = [this, &log_file](batch::FileRun& run) { finish(run, log_file); },
              .done = {}},
             jobs.preparation());
-        platform::InterruptWatch watch([this, &scheduler] {
-            interrupted_ = true;
-            scheduler.cancel();
+        const std::function<void()> cancel = [&scheduler] { scheduler.cancel(); };
+        platform::InterruptWatch watch([this, &cancel] {
+            if (deliver_)
+                deliver_(cancel);
+            else
+                cancel();
         });
         // Counts from the signal itself: a file between two passes starts no
-        // second one, whichever thread gets to run first.
+        // second one, whichever thread gets to run first. The run's outcome
+        // counts from it too, since the watcher's call may come after the
+        // last file has ended.
         scheduler.cancel_when(&platform::InterruptWatch::interrupted);
         scheduler.start();
         while (!scheduler.wait_for(PROGRESS_INTERVAL)) {
@@ -132,6 +139,7 @@ class Run {
             draw_progress();
         }
         scheduler.wait();
+        const bool interrupted = platform::InterruptWatch::interrupted();
         {
             std::lock_guard lock(mutex_);
             clear_progress();
@@ -140,18 +148,20 @@ class Run {
         // Files that never started (after Ctrl-C or --fail-fast) are listed
         // too, so that a report accounts for every file it was given.
         for (std::size_t i = 0; i < plan_.inputs.size(); ++i) {
-            if (ran_[i]) continue;
+            if (outcomes_[i]) continue;
             FileOutcome outcome;
             outcome.input = plan_.inputs[i];
             outcome.output = plan_.outputs[i];
             outcome.status = "not-run";
-            outcome.error = interrupted_ ? "not started: interrupted"
+            outcome.error = interrupted ? "not started: interrupted"
                                          : "not started after a failure (--fail-fast)";
             report_line(outcome);
-            outcomes_.push_back(std::move(outcome));
+            outcomes_[i] = std::move(outcome);
         }
-        std::vector<FileOutcome> reported = skipped_;
-        reported.insert(reported.end(), outcomes_.begin(), outcomes_.end());
+        // The report follows the list, whether a file ran or not.
+        std::vector<FileOutcome> reported;
+        auto ran = outcomes_.begin();
+        for (auto& listed : listed_) reported.push_back(listed ? std::move(*listed) : **ran++);
         int code = 0;
         if (!options_.report.empty()) {
             if (const auto error = write_report(options_.report, reported)) {
@@ -172,9 +182,9 @@ class Run {
         };
         std::fprintf(err_, "%zu done, %zu skipped%s, %zu failed%s%s in %s\n", done, skipped,
                      count_of(off_target, " off target").c_str(), failed,
-                     count_of(not_run, " not run").c_str(), interrupted_ ? ", interrupted" : "",
+                     count_of(not_run, " not run").c_str(), interrupted ? ", interrupted" : "",
                      clock_text(std::chrono::steady_clock::now() - started_).c_str());
-        if (interrupted_) return EXIT_INTERRUPTED;
+        if (interrupted) return EXIT_INTERRUPTED;
         // A file that missed is kept, but a script must not take it for a hit.
         return failed + off_target > 0 ? EXIT_FAILED_FILES : code;
     }
@@ -197,7 +207,6 @@ class Run {
         const std::string& input = plan_.inputs[run.index];
         FileOutcome outcome = batch::outcome_of(input, plan_.outputs[run.index], run.result);
         std::lock_guard lock(mutex_);
-        ran_[run.index] = true;
         if (outcome.status == "failed" && run.cancelled) {
             outcome.status = "interrupted";
             outcome.error = "interrupted";
@@ -205,7 +214,7 @@ class Run {
             core::app_logger().log(log_file, batch::file_record(input, run.result.text), "a");
         }
         report_line(outcome);
-        outcomes_.push_back(std::move(outcome));
+        outcomes_[run.index] = std::move(outcome);
     }
 
     void report_line(const FileOutcome& outcome) {
@@ -246,21 +255,22 @@ class Run {
     }
 
     const CliOptions& options_;
-    const std::vector<FileOutcome> skipped_;
+    std::vector<std::optional<FileOutcome>> listed_;
     const FilePlan plan_;
     const std::string ffmpeg_dir_;
     std::FILE* const out_;
     std::FILE* const err_;
     const bool live_progress_;
+    const InterruptDelivery deliver_;
     batch::BatchSettings settings_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
-    std::vector<FileOutcome> outcomes_;                               // in list order
-    std::vector<bool> ran_ = std::vector<bool>(plan_.inputs.size());  // by index: it finished
+    // By index of the plan; empty until the file's run is handed over.
+    std::vector<std::optional<FileOutcome>> outcomes_ =
+        std::vector<std::optional<FileOutcome>>(plan_.inputs.size());
     std::size_t running_ = 0;
     std::size_t finished_ = 0;
-    std::atomic<bool> interrupted_ = false;
     bool progress_shown_ = false;
 };
 
@@ -302,7 +312,8 @@ std::variant<FilePlan, std::string> plan_files(const CliOptions& options) {
     return plan;
 }
 
-int run(const CliOptions& options, std::FILE* out, std::FILE* err) {
+int run(const CliOptions& options, std::FILE* out, std::FILE* err,
+        const InterruptDelivery& deliver) {
     const std::string ffmpeg_dir =
         options.ffmpeg_dir ? *options.ffmpeg_dir : core::app_config().ffmpeg_path;
     if (!folder_has_ffmpeg(ffmpeg_dir)) {
@@ -322,21 +333,21 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "sonavel-cli: \"%s\" is not an audio file; left out\n", path.c_str());
 
     // Existing outputs are reported as skipped before anything runs.
-    std::vector<FileOutcome> skipped;
+    std::vector<std::optional<FileOutcome>> listed(plan.inputs.size());
     if (options.command == "normalize" && !options.overwrite) {
         FilePlan to_run;
         for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
             std::error_code error;
             if (fs::exists(platform::to_fs_path(plan.outputs[i]), error)) {
-                skipped.push_back({plan.inputs[i],
-                                   plan.outputs[i],
-                                   "skipped",
-                                   {},
-                                   {},
-                                   "",
-                                   "the output exists (--overwrite replaces it)"});
-                std::fprintf(out, "skipped  %s: %s\n", plan.inputs[i].c_str(),
-                             skipped.back().error.c_str());
+                listed[i] = {plan.inputs[i],
+                             plan.outputs[i],
+                             "skipped",
+                             {},
+                             {},
+                             "",
+                             "the output exists (--overwrite replaces it)"};
+                std::fprintf(out, "skipped  %s: %s\n", printable(plan.inputs[i]).c_str(),
+                             listed[i]->error.c_str());
             } else {
                 to_run.inputs.push_back(plan.inputs[i]);
                 to_run.outputs.push_back(plan.outputs[i]);
@@ -344,7 +355,7 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err) {
         }
         plan = std::move(to_run);
     }
-    Run run(options, std::move(plan), std::move(skipped), ffmpeg_dir, out, err);
+    Run run(options, std::move(plan), std::move(listed), ffmpeg_dir, out, err, deliver);
     return run.execute();
 }
 

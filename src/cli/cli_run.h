@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,8 +28,15 @@ struct FilePlan {
 // an input of the same run.
 std::variant<FilePlan, std::string> plan_files(const CliOptions& options);
 
+// How the watcher thread hands an interrupt to the run: it calls
+// `deliver(react)`, and `react` ends the running children. The default
+// delivers at once; tests hold it back, as a busy machine can until after the
+// run has ended, since the run must count as interrupted from the signal alone.
+using InterruptDelivery = std::function<void(const std::function<void()>& react)>;
+
 // Runs everything and returns the exit code; results go to `out`, progress
 // and errors to `err`.
-int run(const CliOptions& options, std::FILE* out, std::FILE* err);
+int run(const CliOptions& options, std::FILE* out, std::FILE* err,
+        const InterruptDelivery& deliver = {});
 
 }  // namespace sonavel::cli

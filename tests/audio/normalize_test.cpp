@@ -76,11 +76,11 @@ std::string true_peak_line(const std::string& peak_dbtp) {
 // A meter run that reports these figures, written as ffmpeg writes them:
 // the metadata on standard output, the progress line on the error stream.
 Actions meter_says(const std::string& integrated, const std::string& peak,
-                   const std::string& range = "6.800") {
+                   const std::string& range = "6.800", const std::string& clock = "00:00:10.00") {
     return {"out",
             escaped("frame:99   pts:475200  pts_time:9.9\nlavfi.r128.M=-21.000\nlavfi.r128.I=" +
                     integrated + "\nlavfi.r128.LRA=" + range + "\n" + true_peak_line(peak)),
-            "err", escaped("size=N/A time=00:00:10.00 bitrate=N/A\n")};
+            "err", escaped("size=N/A time=" + clock + " bitrate=N/A\n")};
 }
 
 // How ffmpeg describes an input of 44.1 kHz 24-bit, ten seconds long, before
@@ -717,6 +717,10 @@ TEST(Normalize, LimitedRenderCorrectsItsOwnOvershoot) {
         {"a peak let through", meter_says("-16.000", "-1.400"), "0.812831", "volume=4.000dB",
          "SECOND"},
         {"too quiet", meter_says("-16.300", "-1.600"), "0.831764", "volume=4.300dB", "SECOND"},
+        // More gain, but the limiter's ceiling never rises past the margin:
+        // a peak well under it is no licence to let the next one through.
+        {"too quiet, its peak well under", meter_says("-16.300", "-2.500"), "0.831764",
+         "volume=4.300dB", "SECOND"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -744,6 +748,146 @@ TEST(Normalize, LimitedRenderCorrectsItsOwnOvershoot) {
         }
         EXPECT_EQ(read_file(studio.output(".wav")), c.kept);
         EXPECT_FALSE(result.off_target) << result.text;
+    }
+}
+
+// The limiter takes at most 6 dB off the highest peak; a too quiet first
+// render is not rendered again with more, and the file says how far under
+// the target it ends.
+TEST(Normalize, TheCorrectionLimitsNoMoreThanSixDecibels) {
+    // One gain to -12 LUFS would take this peak 9 dB over the ceiling: 6 dB
+    // are limited, the gain is 3 dB lower.
+    Studio studio(
+        Answers{.input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.000", "0.000")),
+                .first_result = meter_says("-15.400", "-1.600")});
+    const auto result = studio.run("WAV", "linear", "", -12, -1.0, "limit");
+    ASSERT_EQ(result.return_code, 0) << result.text;
+    EXPECT_EQ(result.gain_used, "limited");
+    const auto calls = studio.work_calls();
+    ASSERT_EQ(calls.size(), 3u) << "meter, render, meter: no second render";
+    EXPECT_NE(filter_of(calls[1]).find("volume=5.000dB,aresample=192000,alimiter="),
+              std::string::npos)
+        << filter_of(calls[1]);
+    EXPECT_NE(std::find(studio.messages.begin(), studio.messages.end(),
+                        "--> Note: after limiting, Track 01.wav ends 0.40 LU under its aim of "
+                        "-15.00 LUFS.\n"),
+              studio.messages.end())
+        << ::testing::PrintToString(studio.messages);
+    EXPECT_TRUE(result.off_target) << "3.40 LU under the target";
+}
+
+// With dynamic handling, loudnorm falls back to dynamic gain where one gain
+// would break the ceiling; the correction of such a file must stay dynamic,
+// or its moved target could let one gain carry the peaks over the ceiling.
+TEST(Normalize, ADynamicFallbacksCorrectionStaysDynamic) {
+    Studio studio(
+        Answers{.input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.000", "-3.000")),
+                .render = render_says("Dynamic"),
+                .first_result = meter_says("-14.450", "-1.300")});
+    const auto result = studio.run("MP3", "linear", "", -14, -1.0, "dynamic");
+    ASSERT_EQ(result.return_code, 0) << result.text;
+    const auto calls = studio.work_calls();
+    ASSERT_EQ(calls.size(), 5u) << "meter, render, meter, and the correction";
+    EXPECT_NE(filter_of(calls[1]).find("loudnorm=I=-14.0:TP=-1.0:"), std::string::npos);
+    EXPECT_NE(filter_of(calls[1]).find(":linear=true:"), std::string::npos);
+    const std::string second = filter_of(calls[3]);
+    EXPECT_NE(second.find("loudnorm=I=-13.55:TP=-1.0:"), std::string::npos) << second;
+    EXPECT_NE(second.find(":linear=false:"), std::string::npos) << second;
+    EXPECT_EQ(result.gain_used, "dynamic");
+}
+
+// A lowered render aims its peak at the ceiling: one that lands over it is
+// lowered again, one that lands well under it is raised to it.
+TEST(Normalize, ALoweredRenderIsBroughtToTheCeiling) {
+    const struct {
+        const char* name;
+        const char* first_peak;
+        std::string second_filter;  // "": no second render
+        const char* second_loudness = "";
+    } cases[] = {
+        {"well under", "-1.300", "volume=2.300dB", "-17.720"},
+        {"over", "-0.800", "volume=1.800dB", "-18.190"},
+        {"near enough", "-1.080", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One gain to -14 LUFS would take this peak 4 dB over the ceiling.
+        Studio studio(
+            Answers{.input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.000", "-3.000")),
+                    .first_result = meter_says("-18.020", c.first_peak),
+                    .second_result = meter_says(c.second_loudness, "-1.010")});
+        const auto result = studio.run("MP3", "linear", "", -14, -1.0, "lower");
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        EXPECT_EQ(result.gain_used, "lowered");
+        const auto calls = studio.work_calls();
+        EXPECT_EQ(filter_of(calls.at(1)), "volume=2.000dB");
+        ASSERT_EQ(calls.size(), c.second_filter.empty() ? 3u : 5u);
+        if (!c.second_filter.empty()) {
+            EXPECT_EQ(filter_of(calls[3]), c.second_filter);
+            EXPECT_EQ(read_file(studio.output(".mp3")), "SECOND");
+        }
+        EXPECT_FALSE(result.off_target) << result.text;
+    }
+}
+
+// What the check of the finished file refuses: a file shorter than its
+// input, one ffmpeg could not write whole although it exited with 0, and a
+// peak over the ceiling that no correction took away.
+TEST(Normalize, TheFinishedFileIsCheckedBeforeItReplacesTheOldOutput) {
+    const std::string no_space =
+        "[out#0/mp3 @ 0x5581] Error writing trailer: No space left on device\n";
+    const struct {
+        const char* name;
+        Answers answers;
+        std::size_t calls;  // of ffmpeg: none after a failure, no second render
+        std::string error;  // the result's last line; "" for a file that is kept
+        bool off_target = false;
+    } cases[] = {
+        {"decodes to half its input",
+         {.first_result = meter_says("-14.020", "-1.210", "6.800", "00:00:05.00")},
+         3,
+         "Error: the output of Track 01.wav came out truncated: 5.00 s of 10.00 s were "
+         "written.\n"},
+        {"no space, and ffmpeg exits with 0",
+         {.render = {"output", "HALF", "err", escaped(no_space)}},
+         2,
+         "Error: could not write the output of Track 01.wav: no space left on device.\n"},
+        {"the trailer not written, and ffmpeg exits with 0",
+         {.render = {"output", "HALF", "err",
+                     escaped("[out#0/mp3 @ 0x5581] Error writing trailer: Input/output error\n")}},
+         2,
+         "Error: could not write the output of Track 01.wav: ffmpeg could not write the whole "
+         "file.\n"},
+        {"a peak 0.4 dB over the ceiling",
+         {.first_result = meter_says("-14.020", "-0.600")},
+         3,
+         "",
+         true},
+        {"a peak 0.25 dB over the ceiling",
+         {.first_result = meter_says("-14.020", "-0.750")},
+         3,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(c.answers);
+        write_file(studio.output(".mp3"), "OLD");
+        const auto result = studio.run("MP3", "linear", "");
+        EXPECT_EQ(studio.work_calls().size(), c.calls);
+        if (!c.error.empty()) {
+            EXPECT_EQ(result.return_code, -1);
+            EXPECT_TRUE(result.text.ends_with(c.error)) << result.text;
+            EXPECT_EQ(read_file(studio.output(".mp3")), "OLD");
+            EXPECT_EQ(studio.files_in_music(), 2u) << "the input and the old output";
+            continue;
+        }
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        EXPECT_EQ(read_file(studio.output(".mp3")), "RENDERED");
+        EXPECT_EQ(result.off_target, c.off_target) << result.text;
+        const std::string warning =
+            "--> Warning: Track 01.wav is off target: its true peak is 0.40 dB over the "
+            "ceiling.\n";
+        EXPECT_EQ(result.text.ends_with(warning), c.off_target) << result.text;
     }
 }
 

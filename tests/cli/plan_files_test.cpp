@@ -68,5 +68,27 @@ TEST(PlanFiles, OverwritingAnInputOfTheSameRunIsRefused) {
         plan_files(options("normalize", {album.root.string()}, /*overwrite=*/false))));
 }
 
+// Paths typed relative to the working folder name the same files as their
+// absolute forms: a file named three ways is taken once (not refused as two
+// inputs for one output), and an input named relatively is still protected
+// from another file's output.
+TEST(PlanFiles, RelativePathsNameTheSameFilesAsAbsoluteOnes) {
+    Album album({"a.wav", "b.wav", "b-Normalized.flac"});
+    const fs::path working = fs::current_path();
+    fs::current_path(album.root);
+    const auto once = plan_files(options(
+        "normalize", {"a.wav", "./a.wav", album.at("a.wav"),
+                      (fs::path("..") / album.root.filename() / "a.wav").string()}));
+    const auto guarded =
+        plan_files(options("normalize", {"b-Normalized.flac", "./b.wav"}, /*overwrite=*/true));
+    fs::current_path(working);
+
+    ASSERT_TRUE(std::holds_alternative<FilePlan>(once)) << std::get<std::string>(once);
+    EXPECT_EQ(std::get<FilePlan>(once).inputs, std::vector<std::string>{album.at("a.wav")});
+    ASSERT_TRUE(std::holds_alternative<std::string>(guarded));
+    EXPECT_NE(std::get<std::string>(guarded).find("an input of this run"), std::string::npos)
+        << std::get<std::string>(guarded);
+}
+
 }  // namespace
 }  // namespace sonavel::cli

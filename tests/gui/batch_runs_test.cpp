@@ -19,6 +19,7 @@
 #include "gui_support.h"
 #include "integration/audio_fixtures.h"
 #include "support/eventually.h"
+#include "support/process_tree.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -298,9 +299,13 @@ TEST_F(BatchTest, CancelDuringARenderKillsItsTree) {
     window.app->cancel_task();
     ASSERT_TRUE(run_to_end());
 
+    // Killed, not run to its end (which a render of ten minutes of audio
+    // reaches in seconds, and which would leave the same files behind).
+    EXPECT_EQ(child->wait(), 128 + SIGKILL);
     errno = 0;
     EXPECT_EQ(::kill(static_cast<pid_t>(-group), 0), -1);
     EXPECT_EQ(errno, ESRCH) << "no process of the batch remains";
+    EXPECT_TRUE(children_of(::getpid()).empty()) << "no child of the program is left";
     const std::string text = panel();
     EXPECT_NE(text.find(i18n::get_text("normalization_cancel_process_message")), std::string::npos);
     EXPECT_TRUE(text.ends_with("\n--- " + i18n::get_text("status_cancelled") + " ---"));

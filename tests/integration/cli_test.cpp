@@ -317,6 +317,29 @@ TEST(Cli, InterruptBetweenTwoPassesStartsNothingMoreAndReportsEveryFile) {
         << run.standard_error;
 }
 
+// Without --jobs the settings' number of files at once holds: with one at a
+// time, the first file's work ends before the second's begins, although
+// the first takes its time and the machine has cores to spare.
+TEST(Cli, TheSettingsNumberOfFilesAtOnceHoldsWithoutJobs) {
+    Desk desk;
+    const TempDir tools;
+    const FakeProgram ffmpeg(tools.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                             {"if", "first.wav", "note", "first begins", "sleep", "1500", "note",
+                              "first ends", "exit", "1", "if", "second.wav", "note",
+                              "second begins", "note", "second ends", "exit", "1"});
+    write_file(desk.program_folder / "options.ini", "[Settings]\nparallel_files = 1\n");
+    std::vector<std::string> arguments{desk.program.string(), "analyze"};
+    for (const char* name : {"first.wav", "second.wav"}) {
+        write_file(desk.music / name, "");
+        arguments.push_back(desk.music_file(name));
+    }
+    arguments.insert(arguments.end(), {"--ffmpeg", tools.path().string()});
+    const auto run = run_program(arguments);
+    EXPECT_EQ(run.exit_code, 1) << "the fake fails both files";
+    EXPECT_EQ(ffmpeg.notes(), (std::vector<std::string>{"first begins", "first ends",
+                                                        "second begins", "second ends"}));
+}
+
 TEST(Cli, VerboseShowsFfmpegLinesAfterTheFileName) {
     Desk desk;
     const std::string song = desk.song("tune.wav", 2);

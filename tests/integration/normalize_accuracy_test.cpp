@@ -25,6 +25,7 @@
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/testable_processor.h"
 
 namespace sonavel::audio {
 namespace {
@@ -274,6 +275,14 @@ std::string peak_case_name(const ::testing::TestParamInfo<PeakCase>& info) {
 
 bool is_lossy(const std::string& format) { return format != "WAV" && format != "FLAC"; }
 
+// Where the sound of a file starts, by the scan dynamic mode makes of its input.
+std::optional<double> sound_start_of(const std::string& path) {
+    TestableProcessor processor(FFMPEG_DIR, [](const std::string&) {});
+    std::optional<double> start;
+    EXPECT_EQ(processor._find_sound_start(path, start).return_code, 0) << path;
+    return start;
+}
+
 class PeakAccuracy : public ::testing::TestWithParam<PeakCase> {};
 
 TEST_P(PeakAccuracy, LandsWhereItsPeakHandlingSays) {
@@ -326,6 +335,15 @@ TEST_P(PeakAccuracy, LandsWhereItsPeakHandlingSays) {
         EXPECT_FALSE(result.off_target) << result.text;
     }
     EXPECT_LE(after.true_peak_dbtp, c.target.tp + peak_tolerance);
+    // A silent start passes through in its place: the sound starts where it
+    // started, not at the beginning with the silence moved to the end.
+    if (c.fixture == SILENT_START_4S || c.fixture == SILENT_START_10S) {
+        const auto input_start = sound_start_of(input);
+        const auto output_start = sound_start_of(output);
+        ASSERT_TRUE(input_start && output_start);
+        EXPECT_GT(*input_start, 3.5);
+        EXPECT_NEAR(*output_start, *input_start, 0.1);
+    }
 
     if (const char* report = std::getenv("SONAVEL_ACCURACY_REPORT")) {
         std::ostringstream line;

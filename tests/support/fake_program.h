@@ -51,6 +51,21 @@ class FakeProgram {
         return result;
     }
 
+    // What its "note" actions wrote, a line each, in the order they ran.
+    std::vector<std::string> notes() const {
+        std::vector<std::string> lines;
+        std::string line;
+        for (const char c : read_file(path_.string() + ".notes")) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            lines.push_back(line);
+            line.clear();
+        }
+        return lines;
+    }
+
     const std::filesystem::path& path() const { return path_; }
 
   private:

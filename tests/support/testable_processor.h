@@ -7,6 +7,7 @@ namespace sonavel::testing {
 
 class TestableProcessor : public audio::FFMpegProcessor {
   public:
+    using FFMpegProcessor::_find_sound_start;
     using FFMpegProcessor::_get_audio_info;
     using FFMpegProcessor::_meter;
     using FFMpegProcessor::_run_process;

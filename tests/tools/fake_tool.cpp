@@ -8,6 +8,8 @@
 //   pidfile PATH  write this process's id to PATH
 //   spawn PATH    start a grandchild that writes its id to PATH and sleeps 60 s
 //   interrupt -   send SIGINT to the parent, as Ctrl-C would (not on Windows)
+//   note TEXT     append TEXT and a line feed to "<its path>.notes", so that
+//                 a test can see in which order the work of calls went
 //   exit CODE     exit with CODE
 //   output TEXT   write TEXT to the file named by the last argument of the
 //                 call, as ffmpeg writes its output (not when that is "-")
@@ -202,6 +204,9 @@ int main(int argc, char** argv) {
 #else
             ::kill(getppid(), SIGINT);
 #endif
+        } else if (action == "note") {
+            std::ofstream(utf8_path(self + ".notes"), std::ios::app | std::ios::binary)
+                << unescape(value) << '\n';
         } else if (action == "output") {
             const std::string& target = call.back();
             if (target != "-")

@@ -1,0 +1,86 @@
+// A run of sonavel-cli inside the test program, with a fake ffmpeg, where
+// its seams let a test order what a busy machine orders by chance.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_run.h"
+#include "core/app_logger.h"
+#include "core/constants.h"
+#include "support/fake_program.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using sonavel::testing::FakeProgram;
+using sonavel::testing::read_file;
+using sonavel::testing::TempDir;
+using sonavel::testing::write_file;
+
+// Everything written to a temporary stream.
+std::string text_of(std::FILE* stream) {
+    std::string text;
+    std::rewind(stream);
+    for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream))
+        text += static_cast<char>(c);
+    return text;
+}
+
+// Ctrl-C arrives twice: as the signal's flag, which the scheduler heeds at
+// once, and as the watcher thread's call, which a loaded machine can delay
+// until the last file has ended. Held back here for good, the run must
+// still end as interrupted: exit 130, every file that never started
+// reported as interrupted, the closing line saying so.
+TEST(CliRun, AnInterruptCountsFromTheSignalWhenItsCallComesTooLate) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the fake ffmpeg interrupts its parent with a POSIX signal";
+#else
+    TempDir dir;
+    fs::create_directories(dir.path() / "tools");
+    fs::create_directories(dir.path() / "logs");
+    core::install_logger(
+        std::make_unique<core::AppLogger>(0, false, (dir.path() / "logs").string()));
+    // The first file's first pass is Ctrl-C'd and then ends well.
+    const FakeProgram ffmpeg(dir.path() / "tools",
+                             std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                             {"interrupt", "-", "exit", "0"});
+    CliOptions options;
+    options.command = "analyze";
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        write_file(dir.path() / name, "");
+        options.paths.push_back((dir.path() / name).string());
+    }
+    options.jobs = 1;
+    options.ffmpeg_dir = (dir.path() / "tools").string();
+    options.report = (dir.path() / "report.json").string();
+
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    int delivered = 0;
+    const int code = run(options, out, err, [&](const std::function<void()>&) { ++delivered; });
+    const std::string rows = text_of(out);
+    const std::string closing = text_of(err);
+    std::fclose(out);
+    std::fclose(err);
+
+    EXPECT_EQ(code, EXIT_INTERRUPTED) << rows << closing;
+    EXPECT_EQ(delivered, 1) << "the watcher did hear of it";
+    EXPECT_EQ(ffmpeg.calls().size(), 1u) << "nothing started after the signal";
+    const auto files = nlohmann::json::parse(read_file(options.report)).at("files");
+    ASSERT_EQ(files.size(), 3u) << files.dump(1);
+    EXPECT_EQ(files[0].at("status"), "interrupted");
+    for (const int later : {1, 2}) {
+        EXPECT_EQ(files[later].at("status"), "not-run") << later;
+        EXPECT_EQ(files[later].at("error"), "not started: interrupted") << later;
+    }
+    EXPECT_NE(closing.find("2 not run, interrupted in "), std::string::npos) << closing;
+    core::install_logger(nullptr);
+#endif
+}
+
+}  // namespace
+}  // namespace sonavel::cli
