@@ -72,8 +72,10 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
         outcome.error = failure_reason(result);
     } else {
         outcome.mode_used = result.gain_used;
-        outcome.album_lufs = result.album_lufs;
-        outcome.album_gain_db = result.album_gain_db;
+        // An album of silence has no loudness, so no gain: every front end
+        // and report shows none rather than -inf and inf.
+        outcome.album_lufs = finite(result.album_lufs);
+        outcome.album_gain_db = finite(result.album_gain_db);
         if (result.off_target) {
             outcome.status = "off-target";
             outcome.error = off_target_reason(result);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
@@ -123,6 +125,19 @@ TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
         EXPECT_EQ(outcome.album_lufs, ran ? std::optional(-14.2) : std::nullopt);
         EXPECT_EQ(outcome.album_gain_db, ran ? std::optional(-1.8) : std::nullopt);
     }
+}
+
+// Whatever reaches a row, table or report of an album of silence, it names
+// no album figures.
+TEST(Report, AnAlbumWithoutLoudnessHasNoFigures) {
+    audio::ProcessResult result;
+    result.input_loudness = audio::LoudnessReading{};
+    result.album_lufs = -INFINITY;
+    result.album_gain_db = INFINITY;
+    const FileOutcome outcome = outcome_of("/m/s.wav", "", result);
+    EXPECT_EQ(outcome.status, "done");
+    EXPECT_FALSE(outcome.album_lufs);
+    EXPECT_FALSE(outcome.album_gain_db);
 }
 
 TEST(Report, WrittenInTheFormItsNameSays) {

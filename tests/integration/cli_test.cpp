@@ -171,16 +171,18 @@ TEST(Cli, ReportsReadBack) {
         fs::remove(desk.music_file("good-Normalized.flac"));
         const std::string report_path = (desk.dir.path() / report).string();
         const auto run = desk.run(
-            {"normalize", good, broken, skipped, "--format", "FLAC", "--report", report_path});
+            {"normalize", good, skipped, broken, "--format", "FLAC", "--report", report_path});
         EXPECT_EQ(run.exit_code, 1) << "one file failed; the others were still done";
         EXPECT_TRUE(fs::exists(desk.music_file("good-Normalized.flac")));
 
         std::map<std::string, std::map<std::string, std::string>> rows;  // input -> column -> text
+        std::vector<std::string> order;  // the inputs as the report lists them
         const std::string text = read_file(report_path);
         if (report.ends_with(".json")) {
             const auto json = nlohmann::json::parse(text);
             for (const auto& file : json.at("files")) {
-                auto& row = rows[file.at("input").get<std::string>()];
+                order.push_back(file.at("input").get<std::string>());
+                auto& row = rows[order.back()];
                 for (const auto& [key, value] : file.items())
                     row[key] = value.is_string() ? value.get<std::string>()
                                : value.is_null() ? ""
@@ -201,10 +203,13 @@ TEST(Cli, ReportsReadBack) {
                     std::getline(fields, field, ',');
                     row[column] = field;
                 }
+                order.push_back(row["input"]);
                 rows[row["input"]] = row;
             }
         }
         ASSERT_EQ(rows.size(), 3u) << text;
+        EXPECT_EQ(order, (std::vector<std::string>{good, skipped, broken}))
+            << "the order of the list, the skipped file in its place";
         EXPECT_EQ(rows[good]["status"], "done");
         EXPECT_EQ(rows[good]["output"], desk.music_file("good-Normalized.flac"));
         EXPECT_NEAR(std::stod(rows[good]["output_lufs"]), -16.0, 0.05);
