@@ -75,6 +75,32 @@ TEST(Analyze, NonZeroExitForAnUnreadableInput) {
     EXPECT_FALSE(result.text.empty());
 }
 
+// A cut-off copy, whose container still states the whole length, is
+// refused as normalize refuses it: the figures of the half that decodes are
+// not the recording's. One that lost only its last frame is measured.
+TEST(Analyze, AnInputThatEndsEarlyIsReportedAsDamaged) {
+    TempDir dir;
+    const std::string recording = dir.file("recording.wav");
+    make_recording(recording, 20);
+    make_audio({"-i", recording, "-c:a", "libmp3lame"}, dir.file("whole.mp3"));
+    const std::string bytes = read_file(dir.file("whole.mp3"));
+    for (const std::size_t kept_percent : {50, 99}) {
+        SCOPED_TRACE(kept_percent);
+        const std::string input = dir.file("cut.mp3");
+        write_file(input, bytes.substr(0, bytes.size() * kept_percent / 100));
+        FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
+        const auto result = processor.analyze(input);
+        if (kept_percent == 99) {
+            EXPECT_EQ(result.return_code, 0) << result.text;
+            continue;
+        }
+        EXPECT_EQ(result.return_code, -1);
+        EXPECT_TRUE(result.text.ends_with(" s could be decoded; the file is damaged or incomplete.\n"))
+            << result.text;
+        EXPECT_NE(result.text.find("Error: cut.mp3 ends early: only "), std::string::npos);
+    }
+}
+
 TEST(GetAudioInfo, ReportsRateFormatAndBitDepth) {
     TempDir dir;
     const struct {
