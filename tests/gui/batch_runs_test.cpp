@@ -286,13 +286,16 @@ TEST_F(BatchTest, AFailingFileDoesNotStopTheOthers) {
 TEST_F(BatchTest, CancelDuringARenderKillsItsTree) {
     const auto input = audio("long.wav", 600);
     list({input});
-    window.app->mode_var.set("dynamic");  // one child: the render
+    window.app->mode_var.set("dynamic");  // the scan for the sound's start, then the render
     window.app->start_task("normalize");
 
+    // The render: the child that writes the temporary file (the scan, which
+    // ends itself once it has heard the sound, is not the one to cancel).
     std::shared_ptr<platform::ChildProcess> child;
     ASSERT_TRUE(process_until([&] {
-        const auto running = window.app->batch_scheduler->running_children();
-        child = running.empty() ? nullptr : running.front();
+        const auto render = child_with_argument(::getpid(), "long-Normalized.temp.wav");
+        for (const auto& running : window.app->batch_scheduler->running_children())
+            if (render && running->pid() == *render) child = running;
         return child != nullptr;
     }));
     const long long group = child->pid();
