@@ -70,9 +70,13 @@ run_suite tsan build/tsan "-L unit" "$unit_suites" -DCMAKE_BUILD_TYPE=RelWithDeb
 # then exits; a program that connects in that moment dies with "wine client
 # error:0: recvmsg: Connection reset by peer", through no fault of its own.
 # One server, kept from before the build (whose test discovery runs the
-# programs too) to the end of the tests, leaves no such moment.
-wine_server() { WINEPREFIX="$PWD/build/windows/wineprefix" /usr/lib/wine/wineserver "$@"; }
-mkdir -p build/windows/wineprefix
+# programs too) to the end of the tests, leaves no such moment. The prefix is
+# made first and its server left to end, since only an ending server writes
+# the prefix's registry to disk.
+wine_prefix="$PWD/build/windows/wineprefix"
+wine_server() { WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver "$@"; }
+cmake/wine-run.sh "$wine_prefix" wineboot >/dev/null 2>&1
+wine_server -w
 wine_server -p
 trap 'wine_server -k 2>/dev/null || true; print_stages' EXIT
 run_suite windows build/windows "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -154,7 +154,7 @@ class Run {
             outcome.output = plan_.outputs[i];
             outcome.status = "not-run";
             outcome.error = interrupted ? "not started: interrupted"
-                                         : "not started after a failure (--fail-fast)";
+                                        : "not started after a failure (--fail-fast)";
             report_line(outcome);
             outcomes_[i] = std::move(outcome);
         }

@@ -1,11 +1,12 @@
 // A run of sonavel-cli inside the test program, with a fake ffmpeg, where
 // its seams let a test order what a busy machine orders by chance.
+#include "cli/cli_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "cli/cli_run.h"
 #include "core/app_logger.h"
 #include "core/constants.h"
 #include "support/fake_program.h"
@@ -20,12 +21,14 @@ using sonavel::testing::read_file;
 using sonavel::testing::TempDir;
 using sonavel::testing::write_file;
 
+// The fake ffmpeg interrupts its parent with a POSIX signal, which Windows
+// does not have.
+#ifndef _WIN32
 // Everything written to a temporary stream.
 std::string text_of(std::FILE* stream) {
     std::string text;
     std::rewind(stream);
-    for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream))
-        text += static_cast<char>(c);
+    for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) text += static_cast<char>(c);
     return text;
 }
 
@@ -35,17 +38,13 @@ std::string text_of(std::FILE* stream) {
 // still end as interrupted: exit 130, every file that never started
 // reported as interrupted, the closing line saying so.
 TEST(CliRun, AnInterruptCountsFromTheSignalWhenItsCallComesTooLate) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the fake ffmpeg interrupts its parent with a POSIX signal";
-#else
     TempDir dir;
     fs::create_directories(dir.path() / "tools");
     fs::create_directories(dir.path() / "logs");
     core::install_logger(
         std::make_unique<core::AppLogger>(0, false, (dir.path() / "logs").string()));
     // The first file's first pass is Ctrl-C'd and then ends well.
-    const FakeProgram ffmpeg(dir.path() / "tools",
-                             std::string(constants::FFMPEG_EXECUTABLE_NAME),
+    const FakeProgram ffmpeg(dir.path() / "tools", std::string(constants::FFMPEG_EXECUTABLE_NAME),
                              {"interrupt", "-", "exit", "0"});
     CliOptions options;
     options.command = "analyze";
@@ -79,8 +78,8 @@ TEST(CliRun, AnInterruptCountsFromTheSignalWhenItsCallComesTooLate) {
     }
     EXPECT_NE(closing.find("2 not run, interrupted in "), std::string::npos) << closing;
     core::install_logger(nullptr);
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace sonavel::cli

@@ -76,9 +76,9 @@ TEST(PlanFiles, RelativePathsNameTheSameFilesAsAbsoluteOnes) {
     Album album({"a.wav", "b.wav", "b-Normalized.flac"});
     const fs::path working = fs::current_path();
     fs::current_path(album.root);
-    const auto once = plan_files(options(
-        "normalize", {"a.wav", "./a.wav", album.at("a.wav"),
-                      (fs::path("..") / album.root.filename() / "a.wav").string()}));
+    const auto once = plan_files(
+        options("normalize", {"a.wav", "./a.wav", album.at("a.wav"),
+                              (fs::path("..") / album.root.filename() / "a.wav").string()}));
     const auto guarded =
         plan_files(options("normalize", {"b-Normalized.flac", "./b.wav"}, /*overwrite=*/true));
     fs::current_path(working);

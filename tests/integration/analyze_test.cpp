@@ -95,7 +95,8 @@ TEST(Analyze, AnInputThatEndsEarlyIsReportedAsDamaged) {
             continue;
         }
         EXPECT_EQ(result.return_code, -1);
-        EXPECT_TRUE(result.text.ends_with(" s could be decoded; the file is damaged or incomplete.\n"))
+        EXPECT_TRUE(
+            result.text.ends_with(" s could be decoded; the file is damaged or incomplete.\n"))
             << result.text;
         EXPECT_NE(result.text.find("Error: cut.mp3 ends early: only "), std::string::npos);
     }

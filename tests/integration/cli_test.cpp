@@ -328,10 +328,10 @@ TEST(Cli, InterruptBetweenTwoPassesStartsNothingMoreAndReportsEveryFile) {
 TEST(Cli, TheSettingsNumberOfFilesAtOnceHoldsWithoutJobs) {
     Desk desk;
     const TempDir tools;
-    const FakeProgram ffmpeg(tools.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
-                             {"if", "first.wav", "note", "first begins", "sleep", "1500", "note",
-                              "first ends", "exit", "1", "if", "second.wav", "note",
-                              "second begins", "note", "second ends", "exit", "1"});
+    const FakeProgram ffmpeg(
+        tools.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+        {"if", "first.wav", "note", "first begins", "sleep", "1500", "note", "first ends", "exit",
+         "1", "if", "second.wav", "note", "second begins", "note", "second ends", "exit", "1"});
     write_file(desk.program_folder / "options.ini", "[Settings]\nparallel_files = 1\n");
     std::vector<std::string> arguments{desk.program.string(), "analyze"};
     for (const char* name : {"first.wav", "second.wav"}) {
