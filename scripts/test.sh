@@ -78,6 +78,10 @@ wine_server() { WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver "$@"; }
 cmake/wine-run.sh "$wine_prefix" wineboot >/dev/null 2>&1
 wine_server -w
 wine_server -p
+# The services Wine starts with the first program a server runs inherit that
+# program's output, and a persistent server keeps them: started here with
+# none, they hold no test's output open.
+cmake/wine-run.sh "$wine_prefix" wineboot >/dev/null 2>&1
 trap 'wine_server -k 2>/dev/null || true; print_stages' EXIT
 run_suite windows build/windows "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
