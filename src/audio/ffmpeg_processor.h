@@ -41,6 +41,11 @@ struct ProcessResult {
     // one gain all its files got (an analysis: the gain they would get).
     std::optional<double> album_lufs;
     std::optional<double> album_gain_db;
+    // A file already within the tolerance of its target and under the
+    // ceiling was not brought to it: "copied" (byte for byte, in its own
+    // format) or "converted" (into another format, without gain); "" for
+    // every other file.
+    std::string on_target;
 
     bool operator==(const ProcessResult&) const = default;
 };
@@ -114,6 +119,12 @@ class FFMpegProcessor {
     // it again when they are given. With `album_gain_db` (linear mode only)
     // the file gets that gain instead of its own, and lands where the gain
     // takes it: its album's target, with `lufs` only the batch's.
+    // With `on_target_lu` above 0 and no mastering, an input whose loudness
+    // lies within that many LU of the target (an album's file: whose album
+    // gain is that small) and whose true peak is under the ceiling is copied
+    // as it is where the output is of its own format, and otherwise
+    // converted without gain, checked all the same. Missing folders on the
+    // way to the output are made before it is written.
     ProcessResult normalize(const std::string& input_file, const std::string& output_file,
                             double lufs, double tp, const std::string& codec,
                             const std::vector<std::string>& options,
@@ -122,7 +133,8 @@ class FFMpegProcessor {
                             const std::string& mastering_preset = "Transparent",
                             const std::string& peak_handling = "limit",
                             const InputMeasurement* measured = nullptr,
-                            std::optional<double> album_gain_db = std::nullopt);
+                            std::optional<double> album_gain_db = std::nullopt,
+                            double on_target_lu = 0);
 
     const std::string ffmpeg_path;  // the FFmpeg folder joined with the ffmpeg program name
     const std::string ffmpeg_dir;

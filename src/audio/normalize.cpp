@@ -266,6 +266,15 @@ std::string preset_or_default(const std::string& mastering_preset) {
                                     : mastering_preset;
 }
 
+// The output would be of the input's own format: the same extension, which
+// an output of that format is written with.
+bool same_format(const std::string& input_file, const std::string& output_format_name) {
+    std::string extension = input_file.substr(std::min(input_file.size(), input_file.rfind('.')));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !extension.empty() &&
+           extension == constants::output_extension_for_format(output_format_name);
+}
+
 std::string first_phase_line(const std::string& file_name) {
     return "--> Phase 1/2: Analyzing dynamics for " + file_name + "...\n";
 }
@@ -329,7 +338,7 @@ ProcessResult FFMpegProcessor::normalize(
     const std::string& codec, const std::vector<std::string>& options, const std::string& mode,
     const std::string& output_format_name, const std::string& mastering_preset,
     const std::string& peak_handling, const InputMeasurement* measured,
-    std::optional<double> album_gain_db) {
+    std::optional<double> album_gain_db, double on_target_lu) {
     const auto send = [this](const std::string& message) {
         if (update_callback) update_callback(message);
     };
@@ -386,6 +395,51 @@ ProcessResult FFMpegProcessor::normalize(
     if (!expected_duration && !duration_estimated && info)
         expected_duration = info->duration_seconds;
 
+    // A file already at the target is left at its level. Mastering would
+    // change it all the same, so the rule is for plain normalization only.
+    // Dynamic mode meters the input only for this.
+    std::optional<LoudnessReading> level = input;
+    if (on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET && !level) {
+        LoudnessReading reading;
+        ProcessResult metering = _meter(input_file, shape.conversion_filter(), reading);
+        if (metering.return_code != 0) return metering;
+        if (auto refused = ends_early(file_name, info, duration_estimated,
+                                      reading.duration_seconds))
+            return *refused;
+        if (reading.measurable()) level = reading;
+    }
+    const bool album = linear && album_gain_db.has_value();
+    const bool on_target =
+        on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET && level &&
+        level->measurable() && level->true_peak_dbtp <= tp &&
+        (album ? std::abs(*album_gain_db) : std::abs(level->integrated_lufs - lufs)) <=
+            on_target_lu + 1e-9;
+    if (auto error = platform::make_folder_of(output_file))
+        return {-1, "Error: could not make the folder of the output of " + file_name + ": " +
+                        *error + ".\n"};
+    if (on_target && same_format(input_file, output_format_name)) {
+        send("--> On target: " + file_name + " measures " +
+             format_fixed(level->integrated_lufs, 2) + " LUFS, " +
+             format_fixed(level->true_peak_dbtp, 2) + " dBTP, within " +
+             format_fixed(on_target_lu, 1) + " LU of its target; copied as it is.\n");
+        const std::string temp = temporary_path(output_file);
+        if (auto error = platform::copy_file_to(input_file, temp)) {
+            platform::remove_file_quietly(temp);
+            return {-1, "Error: could not copy " + file_name + ": " + *error + ".\n"};
+        }
+        if (auto error = platform::replace_file(temp, output_file)) {
+            platform::remove_file_quietly(temp);
+            return {-1, *error};
+        }
+        ProcessResult copied;
+        copied.text = result_line(*level, lufs, tp);
+        send(copied.text);
+        copied.input_loudness = level;
+        copied.output_loudness = level;
+        copied.on_target = "copied";
+        return copied;
+    }
+
     // Where the gain is known before rendering (linear mode, short inputs),
     // a plain gain does what loudnorm's linear mode would, without its
     // 192 kHz detour; the peak handling takes over where it would pass the
@@ -397,12 +451,15 @@ ProcessResult FFMpegProcessor::normalize(
     // An album's file lands where the album's gain takes it, so that the
     // album keeps the levels between its files; everything after the gain
     // (peak handling, correction, the off-target check) steers there.
-    const bool album = linear && album_gain_db.has_value();
     const double target = album ? input->integrated_lufs + *album_gain_db : lufs;
     GainPlan plan;
     plan.aim_lufs = plan.expected_lufs = target;
     std::optional<std::string> note;
-    if (input) {
+    if (on_target) {
+        // Into another format as it is; only the encoder moves its level.
+        plan.kind = "linear";
+        plan.aim_lufs = plan.expected_lufs = level->integrated_lufs;
+    } else if (input) {
         plan.gain_db = album ? *album_gain_db : target - input->integrated_lufs;
         const double overshoot = input->true_peak_dbtp + plan.gain_db - tp;
         if (overshoot <= 0) {
@@ -468,7 +525,12 @@ ProcessResult FFMpegProcessor::normalize(
         return cut_silent_start ? after_silent_start(*sound_start, filter) : filter;
     };
 
-    if (short_input) {
+    if (on_target) {
+        send("--> On target: " + file_name + " measures " +
+             format_fixed(level->integrated_lufs, 2) + " LUFS, " +
+             format_fixed(level->true_peak_dbtp, 2) + " dBTP, within " +
+             format_fixed(on_target_lu, 1) + " LU of its target; converted without gain.\n");
+    } else if (short_input) {
         send("--> Phase 2/2: Applying " + preset + " + " + format_fixed(plan.gain_db, 3) +
              "dB of gain (" + file_name + " is shorter than 3 s)...\n");
     } else if (linear) {
@@ -562,7 +624,7 @@ ProcessResult FFMpegProcessor::normalize(
     // input, never from the encoded file, with the same kind of gain.
     std::optional<GainPlan> correction;
     const LoudnessReading& first = kept.reading;
-    if (first.measurable()) {
+    if (first.measurable() && !on_target) {
         const double miss = first.integrated_lufs - kept.plan.aim_lufs;
         const double over = first.true_peak_dbtp - tp;
         GainPlan next = kept.plan;
@@ -670,9 +732,10 @@ ProcessResult FFMpegProcessor::normalize(
             send(warning);
             result.text += warning;
         }
-        result.input_loudness = input;
+        result.input_loudness = level;
         result.output_loudness = kept.reading;
-        result.gain_used = kept.plan.kind;
+        result.gain_used = on_target ? "" : kept.plan.kind;
+        if (on_target) result.on_target = "converted";
     }
     platform::remove_file_quietly(kept.path);
     return result;

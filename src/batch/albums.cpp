@@ -39,9 +39,11 @@ std::string album_line(std::string_view folder, const AlbumFigures& figures) {
            audio::format_fixed(figures.gain_db, 2) + " dB\n";
 }
 
-BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files)
+BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files,
+                     std::vector<std::string> outputs)
     : settings_(std::move(settings)),
       files_(std::move(files)),
+      outputs_(std::move(outputs)),
       albums_(settings_.album_gain &&
               (settings_.task_type == "analyze" || settings_.mode == "linear")) {
     if (!albums_) return;
@@ -107,7 +109,8 @@ void BatchJobs::settle_albums() {
 }
 
 audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size_t index) {
-    if (!albums_) return run_file(processor, settings_, files_[index]);
+    const std::string output = index < outputs_.size() ? outputs_[index] : "";
+    if (!albums_) return run_file(processor, settings_, files_[index], output);
     const Album& album = album_list_[album_of_[index]];
     const std::string line =
         index == album.announced_by ? album_line(album.folder, album.figures) : "";
@@ -122,7 +125,8 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
         if (index == album.announced_by && processor.update_callback)
             processor.update_callback(line);
         result =
-            run_file(processor, settings_, files_[index], &measured_[index], album.figures.gain_db);
+            run_file(processor, settings_, files_[index], output, &measured_[index],
+                     album.figures.gain_db);
         // The measurement's blocks and series are not needed any more.
         measured_[index] = {};
         if (index == album.announced_by) result.text = line + result.text;

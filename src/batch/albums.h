@@ -42,7 +42,9 @@ std::string album_line(std::string_view folder, const AlbumFigures& figures);
 // and of its last in an analysis (after all its figures).
 class BatchJobs {
   public:
-    BatchJobs(BatchSettings settings, std::vector<std::string> files);
+    // `outputs[i]` is where files[i] is written; none: beside each file.
+    BatchJobs(BatchSettings settings, std::vector<std::string> files,
+              std::vector<std::string> outputs = {});
 
     Scheduler::FileJob job();
     // Nothing to prepare without album gain.
@@ -64,6 +66,7 @@ class BatchJobs {
 
     const BatchSettings settings_;
     const std::vector<std::string> files_;
+    const std::vector<std::string> outputs_;
     const bool albums_;
     std::vector<Album> album_list_;
     std::vector<std::size_t> album_of_;  // file index -> album index

@@ -1,5 +1,8 @@
 #include "batch/batch_files.h"
 
+#include "batch/output_plan.h"
+#include "core/number_format.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -10,16 +13,7 @@
 namespace sonavel::batch {
 
 std::string output_path_for(std::string_view input_path, std::string_view output_format_name) {
-    const std::string_view name = base_name(input_path);
-    const std::size_t name_start = input_path.size() - name.size();
-    const std::size_t first_non_dot = name.find_first_not_of('.');
-    const std::size_t last_dot = name.rfind('.');
-    std::size_t stem_end = input_path.size();
-    if (first_non_dot != std::string_view::npos && last_dot != std::string_view::npos &&
-        last_dot > first_non_dot)
-        stem_end = name_start + last_dot;
-    return std::string(input_path.substr(0, stem_end)) + "-Normalized" +
-           constants::output_extension_for_format(output_format_name);
+    return output_path_for(input_path, "", output_format_name, OutputPlace{});
 }
 
 std::string log_file_for(std::string_view task_type) {
@@ -59,15 +53,24 @@ std::string file_record(std::string_view input_path, std::string_view captured_t
 }
 
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
-                              const std::string& input_path,
+                              const std::string& input_path, const std::string& output_path,
                               const audio::InputMeasurement* measured,
                               std::optional<double> album_gain_db) {
     if (settings.task_type == "analyze") return processor.analyze(input_path);
-    return processor.normalize(input_path, output_path_for(input_path, settings.output_format),
-                               settings.lufs, settings.tp, codec_of(settings),
-                               constants::ffmpeg_options_for_format(settings.output_format),
-                               settings.mode, settings.output_format, settings.mastering_preset,
-                               settings.peak_handling, measured, album_gain_db);
+    return processor.normalize(
+        input_path,
+        output_path.empty() ? output_path_for(input_path, settings.output_format) : output_path,
+        settings.lufs, settings.tp, codec_of(settings),
+        constants::ffmpeg_options_for_format(settings.output_format), settings.mode,
+        settings.output_format, settings.mastering_preset, settings.peak_handling, measured,
+        album_gain_db, settings.on_target_lu);
+}
+
+std::string settings_signature(const BatchSettings& settings) {
+    return settings.output_format + " " + settings.mode + " " + core::format_real(settings.lufs) +
+           " LUFS " + core::format_real(settings.tp) + " dBTP " + settings.peak_handling + " " +
+           settings.mastering_preset + (settings.album_gain ? " album" : "") + " on-target " +
+           core::format_real(settings.on_target_lu);
 }
 
 std::string codec_of(const BatchSettings& settings) {

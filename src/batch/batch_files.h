@@ -12,7 +12,8 @@
 namespace sonavel::batch {
 
 // The input path without its extension, then "-Normalized", then the output
-// format's extension in lower case. The extension is the base name from its
+// format's extension in lower case: the output beside its input (see
+// output_plan.h for the others). The extension is the base name from its
 // last dot on; dots at the very start of the base name do not count.
 std::string output_path_for(std::string_view input_path, std::string_view output_format_name);
 
@@ -39,15 +40,22 @@ struct BatchSettings {
     std::string output_format = "WAV";
     // One gain per folder; analyses and linear normalizations only.
     bool album_gain = false;
+    // A file within this many LU of the target, under the ceiling, is left
+    // at its level (0: every file is brought to the target).
+    double on_target_lu = 0;
 };
 
-// Analyses the input, or normalizes it into its output (output name rule,
-// the format's codec and encoder options); an album's file with its
-// measurement and the album's gain.
+// Analyses the input, or normalizes it into `output_path` ("": beside it by
+// the output name rule) with the format's codec and encoder options; an
+// album's file with its measurement and the album's gain.
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
-                              const std::string& input_path,
+                              const std::string& input_path, const std::string& output_path = "",
                               const audio::InputMeasurement* measured = nullptr,
                               std::optional<double> album_gain_db = std::nullopt);
+
+// Every setting that shapes an output, as one text: an output made with
+// another text is not up to date.
+std::string settings_signature(const BatchSettings& settings);
 
 // The encoder of the batch's output format.
 std::string codec_of(const BatchSettings& settings);

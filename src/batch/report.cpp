@@ -79,6 +79,8 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
         if (result.off_target) {
             outcome.status = "off-target";
             outcome.error = off_target_reason(result);
+        } else if (!result.on_target.empty()) {
+            outcome.status = "on-target-" + result.on_target;
         }
     }
     return outcome;

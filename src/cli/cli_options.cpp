@@ -20,7 +20,8 @@ const char* const EXIT_STATUS = R"(
 "sonavel-cli analyze --help" and "sonavel-cli normalize --help" list the options.
 
 Exit status:
-  0    every file was done, or skipped because its output exists
+  0    every file was done, already on target, or skipped because its
+       output exists
   1    a file failed or missed its target, or the report could not be
        written (the other files are done all the same)
   2    the command line was not understood or cannot be carried out (no
@@ -37,6 +38,8 @@ Examples:
   $ sonavel-cli normalize ~/Music --format MP3 --mode dynamic --jobs 4 --report done.csv
   $ sonavel-cli normalize a.flac b.flac --mastering Punchy --overwrite --report done.json
   $ sonavel-cli normalize ~/Music/Album --album --format FLAC
+  $ sonavel-cli normalize ~/Music --output-dir ~/Phone --keep-names --format MP3
+  $ sonavel-cli normalize ~/Podcasts --on-target 0.5 --skip-existing --output-dir ~/Out
 )";
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
@@ -86,7 +89,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                      unsigned default_jobs) {
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
-    std::string lufs, tp, mode, peaks, mastering, format, ffmpeg;
+    std::string lufs, tp, mode, peaks, mastering, format, ffmpeg, output_dir, on_target;
 
     CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
     app.footer(std::string(EXIT_STATUS) + core::data_files_help() + EXAMPLES);
@@ -125,6 +128,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                           "Transparent, Cohesive, Punchy or Aggressive (default Transparent)");
     normalize->add_option("--format", format, "WAV, MP3, FLAC, AAC or OGG (default WAV)");
     normalize->add_flag("--overwrite", options.overwrite, "Replace outputs that exist");
+    CLI::Option* output_dir_option = normalize->add_option(
+        "--output-dir", output_dir,
+        "Write the outputs below DIR, each keeping the folders between its input and the "
+        "folder it was found in (default: output_folder of the settings; \"\" beside each file)");
+    normalize->add_flag("--keep-names", options.keep_names,
+                        "Below an output folder, keep each input's name (no -Normalized)");
+    normalize->add_option("--on-target", on_target,
+                          "Leave a file within LU of the target and under the ceiling at its "
+                          "level: copied in its own format, else converted without gain (0.1 to "
+                          "2.0, 0 off; default: on_target_lu of the settings)");
+    normalize->add_flag("--skip-existing", options.skip_existing,
+                        "Skip outputs that are up to date (newer than their input, made with "
+                        "the same settings) and replace the others");
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
@@ -177,6 +193,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                            constants::OUTPUT_FORMATS_LIST.end());
     if (!format.empty() && !(problem = check_choice(format, formats, options.format)).empty())
         return fail("--format", problem);
+    if (output_dir_option->count() > 0) options.output_dir = output_dir;
+    if (!on_target.empty()) {
+        double tolerance = 0;
+        if (!(problem = check_number(on_target, 0, constants::ON_TARGET_LU_MAX, tolerance)).empty())
+            return fail("--on-target", problem);
+        if (tolerance > 0 && tolerance < constants::ON_TARGET_LU_MIN)
+            return fail("--on-target", in_quotes(on_target) + " is under " +
+                                           core::format_real(constants::ON_TARGET_LU_MIN) +
+                                           " (0 leaves no file at its level)");
+        options.on_target_lu = tolerance;
+    }
     if (!options.report.empty()) {
         const auto extension =
             std::filesystem::path(platform::to_fs_path(options.report)).extension().string();

@@ -11,6 +11,8 @@
 #include "batch/albums.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
+#include "batch/output_plan.h"
+#include "batch/output_records.h"
 #include "batch/report.h"
 #include "batch/scheduler.h"
 #include "core/app_logger.h"
@@ -68,37 +70,49 @@ std::string album_figures(const FileOutcome& outcome) {
            audio::format_fixed(*outcome.album_gain_db, 2) + " dB";
 }
 
+batch::BatchSettings settings_of(const CliOptions& options) {
+    batch::BatchSettings settings;
+    settings.task_type = options.command;
+    settings.lufs = options.lufs;
+    settings.tp = options.tp;
+    settings.mode = options.mode;
+    settings.peak_handling = options.peak_handling.value_or(core::app_config().peak_handling);
+    settings.mastering_preset = options.mastering;
+    settings.output_format = options.format;
+    settings.album_gain = options.album;
+    settings.on_target_lu = options.on_target_lu.value_or(core::app_config().on_target_lu);
+    return settings;
+}
+
 // What the scheduler's workers report, behind one lock.
 class Run {
   public:
     // `listed` holds every listed file in order: the outcome of one decided
     // before anything runs (skipped), nothing for those of `plan`, in turn.
-    Run(const CliOptions& options, FilePlan plan, std::vector<std::optional<FileOutcome>> listed,
+    // Every output it makes is recorded in `records`, saved at the end.
+    Run(const CliOptions& options, batch::BatchSettings settings, FilePlan plan,
+        std::vector<std::optional<FileOutcome>> listed, batch::OutputRecords& records,
         std::string ffmpeg_dir, std::FILE* out, std::FILE* err, InterruptDelivery deliver)
         : options_(options),
           listed_(std::move(listed)),
           plan_(std::move(plan)),
+          records_(records),
           ffmpeg_dir_(std::move(ffmpeg_dir)),
           out_(out),
           err_(err),
           live_progress_(platform::is_terminal(err)),
-          deliver_(std::move(deliver)) {
-        settings_.task_type = options.command;
-        settings_.lufs = options.lufs;
-        settings_.tp = options.tp;
-        settings_.mode = options.mode;
-        settings_.peak_handling = options.peak_handling.value_or(core::app_config().peak_handling);
-        settings_.mastering_preset = options.mastering;
-        settings_.output_format = options.format;
-        settings_.album_gain = options.album;
-    }
+          deliver_(std::move(deliver)),
+          settings_(std::move(settings)),
+          signature_(batch::settings_signature(settings_)) {}
 
     int execute() {
         const std::string log_file = batch::log_file_for(options_.command);
         core::app_logger().log(
             log_file, batch::batch_header_line(batch::local_timestamp_now(), options_.command),
             "w");
-        batch::BatchJobs jobs(settings_, plan_.inputs);
+        batch::BatchJobs jobs(settings_, plan_.inputs,
+                              options_.command == "normalize" ? plan_.outputs
+                                                              : std::vector<std::string>{});
         const auto count_running = [this](int change) {
             return [this, change](std::size_t) {
                 std::lock_guard lock(mutex_);
@@ -163,16 +177,21 @@ class Run {
         auto ran = outcomes_.begin();
         for (auto& listed : listed_) reported.push_back(listed ? std::move(*listed) : **ran++);
         int code = 0;
+        if (options_.command == "normalize")
+            if (const auto error = records_.save())
+                std::fprintf(err_, "sonavel-cli: %s; the next --skip-existing renders them again\n",
+                             error->c_str());
         if (!options_.report.empty()) {
             if (const auto error = write_report(options_.report, reported)) {
                 std::fprintf(err_, "sonavel-cli: %s\n", error->c_str());
                 code = EXIT_FAILED_FILES;
             }
         }
-        std::size_t failed = 0, done = 0, skipped = 0, off_target = 0, not_run = 0;
+        std::size_t failed = 0, done = 0, on_target = 0, skipped = 0, off_target = 0, not_run = 0;
         for (const auto& outcome : reported) {
             failed += outcome.status == "failed";
             done += outcome.status == "done";
+            on_target += outcome.status.starts_with("on-target");
             skipped += outcome.status == "skipped";
             off_target += outcome.status == "off-target";
             not_run += outcome.status == "not-run";
@@ -180,7 +199,8 @@ class Run {
         const auto count_of = [](std::size_t count, const char* what) {
             return count ? ", " + std::to_string(count) + what : std::string();
         };
-        std::fprintf(err_, "%zu done, %zu skipped%s, %zu failed%s%s in %s\n", done, skipped,
+        std::fprintf(err_, "%zu done%s, %zu skipped%s, %zu failed%s%s in %s\n", done,
+                     count_of(on_target, " already on target").c_str(), skipped,
                      count_of(off_target, " off target").c_str(), failed,
                      count_of(not_run, " not run").c_str(), interrupted ? ", interrupted" : "",
                      clock_text(std::chrono::steady_clock::now() - started_).c_str());
@@ -213,6 +233,8 @@ class Run {
         } else {
             core::app_logger().log(log_file, batch::file_record(input, run.result.text), "a");
         }
+        if (options_.command == "normalize" && run.result.return_code == 0)
+            records_.record(input, outcome.output, signature_);
         report_line(outcome);
         outcomes_[run.index] = std::move(outcome);
     }
@@ -226,7 +248,8 @@ class Run {
                     outcome.input_loudness ? outcome.input_loudness->threshold_lufs : -INFINITY, 1)
                     .c_str(),
                 album_figures(outcome).c_str(), printable(outcome.input).c_str());
-        } else if (outcome.status == "done" || outcome.status == "off-target") {
+        } else if (outcome.status == "done" || outcome.status == "off-target" ||
+                   outcome.status.starts_with("on-target")) {
             std::fprintf(out_, "%-8s %s%s  %s -> %s\n", outcome.status.c_str(),
                          figures(outcome.output_loudness).c_str(), album_figures(outcome).c_str(),
                          printable(outcome.input).c_str(), printable(outcome.output).c_str());
@@ -257,12 +280,14 @@ class Run {
     const CliOptions& options_;
     std::vector<std::optional<FileOutcome>> listed_;
     const FilePlan plan_;
+    batch::OutputRecords& records_;
     const std::string ffmpeg_dir_;
     std::FILE* const out_;
     std::FILE* const err_;
     const bool live_progress_;
     const InterruptDelivery deliver_;
-    batch::BatchSettings settings_;
+    const batch::BatchSettings settings_;
+    const std::string signature_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
@@ -276,39 +301,36 @@ class Run {
 
 }  // namespace
 
-std::variant<FilePlan, std::string> plan_files(const CliOptions& options) {
+std::variant<FilePlan, std::string> plan_files(const CliOptions& options,
+                                               const batch::OutputPlace& place) {
     FilePlan plan;
+    std::vector<std::string> roots;           // the folder each input was found in; "": named
     std::map<std::string, std::size_t> seen;  // identity of an input -> its index
-    const auto take = [&](const std::string& path) {
+    const auto take = [&](const std::string& path, const std::string& root) {
         const std::string absolute = absolute_path(path);
-        if (seen.emplace(platform::same_file_key(absolute), plan.inputs.size()).second)
-            plan.inputs.push_back(absolute);
+        if (!seen.emplace(platform::same_file_key(absolute), plan.inputs.size()).second) return;
+        plan.inputs.push_back(absolute);
+        roots.push_back(root);
     };
     for (const auto& path : options.paths) {
         std::error_code error;
         if (fs::is_directory(platform::to_fs_path(path), error)) {
-            for (const auto& file : batch::walk_audio_files(absolute_path(path))) take(file);
+            const std::string root = absolute_path(path);
+            for (const auto& file : batch::walk_audio_files(root))
+                if (place.folder.empty() || !batch::lies_in(file, place.folder)) take(file, root);
         } else if (batch::is_accepted_audio_file(path)) {
-            take(path);
+            take(path, "");
         } else {
             plan.ignored.push_back(path);
         }
     }
     plan.outputs.assign(plan.inputs.size(), "");
     if (options.command != "normalize") return plan;
-
-    std::map<std::string, std::size_t> writers;  // identity of an output -> its input
-    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-        plan.outputs[i] = batch::output_path_for(plan.inputs[i], options.format);
-        const std::string key = platform::same_file_key(plan.outputs[i]);
-        if (const auto [other, fresh] = writers.emplace(key, i); !fresh)
-            return "\"" + plan.inputs[other->second] + "\" and \"" + plan.inputs[i] +
-                   "\" would both be written to \"" + plan.outputs[i] + "\"; nothing was run";
-        // Only an output that will be written can spoil an input.
-        if (const auto input = seen.find(key); input != seen.end() && options.overwrite)
-            return "\"" + plan.inputs[i] + "\" would be written over \"" +
-                   plan.inputs[input->second] + "\", an input of this run; nothing was run";
-    }
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i)
+        plan.outputs[i] = batch::output_path_for(plan.inputs[i], roots[i], options.format, place);
+    if (const auto refusal = batch::refusal_of(plan.inputs, plan.outputs,
+                                               options.overwrite || options.skip_existing, place))
+        return batch::refusal_text(*refusal);
     return plan;
 }
 
@@ -323,7 +345,18 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
                      ffmpeg_dir.c_str());
         return EXIT_USAGE;
     }
-    auto planned = plan_files(options);
+    batch::OutputPlace place{core::app_config().output_folder, core::app_config().keep_names};
+    if (options.output_dir) place = {*options.output_dir, options.keep_names};
+    if (options.keep_names) place.keep_names = true;
+    if (options.command == "normalize" && place.folder.empty() && options.keep_names) {
+        std::fprintf(err,
+                     "sonavel-cli: --keep-names: outputs beside their inputs would take the "
+                     "inputs' own names; name a folder with --output-dir\n");
+        return EXIT_USAGE;
+    }
+    if (place.folder.empty()) place.keep_names = false;
+    if (!place.folder.empty()) place.folder = absolute_path(place.folder);
+    auto planned = plan_files(options, place);
     if (auto* refusal = std::get_if<std::string>(&planned)) {
         std::fprintf(err, "sonavel-cli: %s\n", refusal->c_str());
         return EXIT_USAGE;
@@ -331,21 +364,38 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
     FilePlan plan = std::move(std::get<FilePlan>(planned));
     for (const auto& path : plan.ignored)
         std::fprintf(err, "sonavel-cli: \"%s\" is not an audio file; left out\n", path.c_str());
+    if (options.command == "normalize") {
+        if (const auto problem = batch::prepare_output_folder(place)) {
+            std::fprintf(err, "sonavel-cli: %s: %s; nothing was run\n",
+                         options.output_dir ? "--output-dir" : "output_folder of the settings",
+                         problem->c_str());
+            return EXIT_USAGE;
+        }
+    }
 
-    // Existing outputs are reported as skipped before anything runs.
+    const batch::BatchSettings settings = settings_of(options);
+    batch::OutputRecords records(batch::output_records_file(core::app_config().data_path()));
+    // Existing outputs are reported as skipped before anything runs: every
+    // one without --overwrite, the up-to-date ones with --skip-existing.
     std::vector<std::optional<FileOutcome>> listed(plan.inputs.size());
-    if (options.command == "normalize" && !options.overwrite) {
+    if (options.command == "normalize" && (!options.overwrite || options.skip_existing)) {
+        const std::string signature = batch::settings_signature(settings);
         FilePlan to_run;
         for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
             std::error_code error;
-            if (fs::exists(platform::to_fs_path(plan.outputs[i]), error)) {
+            const bool exists = fs::exists(platform::to_fs_path(plan.outputs[i]), error);
+            const bool up_to_date =
+                exists && options.skip_existing &&
+                records.up_to_date(plan.inputs[i], plan.outputs[i], signature);
+            if (up_to_date || (exists && !options.overwrite && !options.skip_existing)) {
                 listed[i] = {plan.inputs[i],
                              plan.outputs[i],
                              "skipped",
                              {},
                              {},
                              "",
-                             "the output exists (--overwrite replaces it)"};
+                             up_to_date ? "the output is up to date (--skip-existing)"
+                                        : "the output exists (--overwrite replaces it)"};
                 std::fprintf(out, "skipped  %s: %s\n", printable(plan.inputs[i]).c_str(),
                              listed[i]->error.c_str());
             } else {
@@ -355,7 +405,8 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
         }
         plan = std::move(to_run);
     }
-    Run run(options, std::move(plan), std::move(listed), ffmpeg_dir, out, err, deliver);
+    Run run(options, settings, std::move(plan), std::move(listed), records, ffmpeg_dir, out, err,
+            deliver);
     return run.execute();
 }
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "batch/output_plan.h"
 #include "cli/cli_options.h"
 
 namespace sonavel::cli {
@@ -22,11 +23,14 @@ struct FilePlan {
     std::vector<std::string> ignored;  // named files that are not audio files
 };
 
-// Walks the folders, takes the files with an accepted extension, drops
-// repeats, and names every output. Refuses (with the text to show) when two
-// inputs map to one output, or when --overwrite would write an output over
-// an input of the same run.
-std::variant<FilePlan, std::string> plan_files(const CliOptions& options);
+// Walks the folders (leaving out the output folder, which holds outputs of
+// earlier runs), takes the files with an accepted extension, drops repeats,
+// and names every output in `place`. Refuses (with the text to show) by the
+// same-file rule: two inputs for one output, an output written over an
+// input of the same run where outputs are replaced, an input named in the
+// output folder.
+std::variant<FilePlan, std::string> plan_files(const CliOptions& options,
+                                               const batch::OutputPlace& place = {});
 
 // How the watcher thread hands an interrupt to the run: it calls
 // `deliver(react)`, and `react` ends the running children. The default

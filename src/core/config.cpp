@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "core/constants.h"
 #include "core/ini_file.h"
+#include "core/number_format.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -136,6 +138,16 @@ void Config::load_options() {
     }
     const auto album = value(constants::CONFIG_KEY_ALBUM_GAIN);
     album_gain = album ? parse_yes_no(*album).value_or(false) : false;
+    const auto keep = value(constants::CONFIG_KEY_KEEP_NAMES);
+    keep_names = keep ? parse_yes_no(*keep).value_or(false) : false;
+    on_target_lu = 0;
+    if (const auto tolerance = value(constants::CONFIG_KEY_ON_TARGET_LU)) {
+        const auto number = parse_decimal(*tolerance);
+        if (number && *number >= constants::ON_TARGET_LU_MIN - 1e-9 &&
+            *number <= constants::ON_TARGET_LU_MAX + 1e-9)
+            on_target_lu = std::round(*number * 10) / 10;
+    }
+    output_folder = value(constants::CONFIG_KEY_OUTPUT_FOLDER).value_or("");
     ensure_log_size_valid();
 }
 
@@ -152,7 +164,10 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_THEME_MODE, theme_mode) +
         line(constants::CONFIG_KEY_PEAK_HANDLING, peak_handling) +
         line(constants::CONFIG_KEY_PARALLEL_FILES, std::to_string(parallel_files)) +
-        line(constants::CONFIG_KEY_ALBUM_GAIN, album_gain ? "True" : "False") + "\r\n";
+        line(constants::CONFIG_KEY_ALBUM_GAIN, album_gain ? "True" : "False") +
+        line(constants::CONFIG_KEY_KEEP_NAMES, keep_names ? "True" : "False") +
+        line(constants::CONFIG_KEY_ON_TARGET_LU, format_real(on_target_lu)) +
+        line(constants::CONFIG_KEY_OUTPUT_FOLDER, output_folder) + "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or
     // a full disk never leaves half a settings file.

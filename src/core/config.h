@@ -43,6 +43,14 @@ class Config {
     int parallel_files = 0;
     // One gain per folder in linear normalizations and analyses.
     bool album_gain = false;
+    // Where outputs go: "" beside each input, else this folder, keeping the
+    // path of each input below the folder it was listed from.
+    std::string output_folder;
+    // With an output folder, outputs keep their inputs' names (no "-Normalized").
+    bool keep_names = false;
+    // 0, or the tolerance (constants::ON_TARGET_LU_MIN to _MAX) within which
+    // a file under the ceiling is left at its level; anything else reads as 0.
+    double on_target_lu = 0;
 
     // The base path when the ffmpeg program lies there; elsewhere than on
     // Windows, where programs live on PATH, the first PATH folder holding it;

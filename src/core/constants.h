@@ -104,6 +104,9 @@ inline constexpr std::string_view CONFIG_KEY_THEME_MODE = "theme_mode";
 inline constexpr std::string_view CONFIG_KEY_PEAK_HANDLING = "peak_handling";
 inline constexpr std::string_view CONFIG_KEY_PARALLEL_FILES = "parallel_files";
 inline constexpr std::string_view CONFIG_KEY_ALBUM_GAIN = "album_gain";
+inline constexpr std::string_view CONFIG_KEY_KEEP_NAMES = "keep_names";
+inline constexpr std::string_view CONFIG_KEY_ON_TARGET_LU = "on_target_lu";
+inline constexpr std::string_view CONFIG_KEY_OUTPUT_FOLDER = "output_folder";
 
 // What a render does where one gain would take the true peak over the
 // ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the
@@ -111,6 +114,10 @@ inline constexpr std::string_view CONFIG_KEY_ALBUM_GAIN = "album_gain";
 // (loudnorm's dynamic gain).
 // Files a batch runs at once: 0 means as many as the machine has cores.
 inline constexpr int PARALLEL_FILES_MAX = 64;
+// How near the target a file may lie and be left at its level: 0 (off), or
+// within these.
+inline constexpr double ON_TARGET_LU_MIN = 0.1;
+inline constexpr double ON_TARGET_LU_MAX = 2.0;
 
 inline constexpr std::string_view PEAK_HANDLING_LIMIT = "limit";
 inline constexpr std::string_view PEAK_HANDLING_LOWER = "lower";

@@ -53,4 +53,21 @@ void remove_file_quietly(const std::string& path) {
     std::filesystem::remove(to_fs_path(path), ignored);
 }
 
+std::optional<std::string> copy_file_to(const std::string& from, const std::string& to) {
+    std::error_code error;
+    std::filesystem::copy_file(to_fs_path(from), to_fs_path(to),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return error.message();
+    return std::nullopt;
+}
+
+std::optional<std::string> make_folder_of(const std::string& path) {
+    const auto folder = to_fs_path(path).parent_path();
+    if (folder.empty()) return std::nullopt;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return error.message();
+    return std::nullopt;
+}
+
 }  // namespace sonavel::platform

@@ -18,4 +18,12 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // Removes the file at `path` if there is one; a failure is ignored.
 void remove_file_quietly(const std::string& path);
 
+// Copies the file at `from` to `to`, replacing a file there; the system's
+// words for a failure, or nothing.
+std::optional<std::string> copy_file_to(const std::string& from, const std::string& to);
+
+// Makes the folder that holds `path`, and every missing folder above it; the
+// system's words for a failure, or nothing.
+std::optional<std::string> make_folder_of(const std::string& path);
+
 }  // namespace sonavel::platform

@@ -891,6 +891,65 @@ TEST(Normalize, TheFinishedFileIsCheckedBeforeItReplacesTheOldOutput) {
     }
 }
 
+// A file within the tolerance of its target, under the ceiling and without
+// mastering, is left at its level: in its own format a copy of its bytes,
+// with no render at all; in another format converted without gain and
+// checked, never corrected towards the target.
+TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
+    const Actions near = described(DESCRIPTION_24_BIT, meter_says("-16.200", "-3.000"));
+    const struct {
+        const char* name;
+        std::string format, mode, preset;
+        Actions input_meter;
+        const char* first_result;  // a converted file's miss is its encoder's, not corrected
+        std::string on_target;  // "": brought to the target as ever
+        std::size_t calls;      // of ffmpeg, but the dynamic mode's scan
+    } cases[] = {
+        {"own format", "WAV", "linear", "", near, "", "copied", 1},
+        {"own format, dynamic", "WAV", "dynamic", "", near, "", "copied", 1},
+        {"another format", "MP3", "linear", "", near, "-16.450", "converted", 3},
+        {"mastered", "WAV", "linear", "Punchy", near, "-16.020", "", 3},
+        {"too far", "WAV", "linear", "",
+         described(DESCRIPTION_24_BIT, meter_says("-16.600", "-3.000")), "-16.020", "", 3},
+        {"its peak over the ceiling", "WAV", "linear", "",
+         described(DESCRIPTION_24_BIT, meter_says("-16.200", "-1.300")), "-16.020", "", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(Answers{.input_meter = c.input_meter,
+                              .first_result = meter_says(c.first_result, "-3.100")});
+        const std::string extension = constants::output_extension_for_format(c.format);
+        const std::string output =
+            (studio.music / "Sub" / ("Track 01-Normalized" + extension)).string();
+        const auto result = studio.processor.normalize(
+            studio.input, output, -16, -1.5, *constants::codec_for_format(c.format),
+            constants::ffmpeg_options_for_format(c.format), c.mode, c.format, c.preset, "limit",
+            nullptr, std::nullopt, 0.5);
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        EXPECT_EQ(result.on_target, c.on_target);
+        const auto calls = studio.work_calls();
+        EXPECT_EQ(calls.size(), c.calls);
+        EXPECT_TRUE(fs::is_directory(studio.music / "Sub")) << "the output's folder is made";
+        if (c.on_target == "copied") {
+            EXPECT_EQ(read_file(output), "INPUT");
+            EXPECT_EQ(result.output_loudness, result.input_loudness);
+            EXPECT_EQ(studio.messages.back(),
+                      "--> Result: -16.20 LUFS, -3.00 dBTP (target -16.0 LUFS, -1.5 dBTP)\n");
+        } else {
+            EXPECT_EQ(read_file(output), "RENDERED");
+        }
+        if (c.on_target == "converted") {
+            EXPECT_EQ(filter_of(calls.at(1)), "volume=0.000dB");
+            EXPECT_FALSE(result.off_target) << "within 0.5 LU of where it was";
+            EXPECT_EQ(result.gain_used, "");
+        }
+        const bool said = std::any_of(studio.messages.begin(), studio.messages.end(),
+                                      [](const auto& m) { return m.starts_with("--> On target: "); });
+        EXPECT_EQ(said, !c.on_target.empty());
+        EXPECT_FALSE(fs::exists(studio.music / "Sub" / ("Track 01-Normalized.temp" + extension)));
+    }
+}
+
 TEST(Normalize, TooShortToMeasureFailsInBothModes) {
     for (const std::string mode : {"linear", "dynamic"}) {
         Studio studio(Answers{.input_meter = {"out", escaped(true_peak_line("-6.0"))}},

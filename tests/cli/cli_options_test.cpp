@@ -51,6 +51,21 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(parsed.options->overwrite);
     EXPECT_FALSE(parsed.options->album);
     EXPECT_FALSE(parsed.options->ffmpeg_dir);
+    EXPECT_FALSE(parsed.options->output_dir) << "the settings decide";
+    EXPECT_FALSE(parsed.options->on_target_lu) << "the settings decide";
+    EXPECT_FALSE(parsed.options->keep_names || parsed.options->skip_existing);
+
+    // Where outputs go and which are left alone.
+    parsed = folder.parse({"normalize", "SONG", "--output-dir", "OUT", "--keep-names",
+                           "--on-target", "0.5", "--skip-existing"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_EQ(parsed.options->output_dir, "OUT");
+    EXPECT_TRUE(parsed.options->keep_names && parsed.options->skip_existing);
+    EXPECT_EQ(parsed.options->on_target_lu, 0.5);
+    parsed = folder.parse({"normalize", "SONG", "--output-dir", "", "--on-target", "0"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_EQ(parsed.options->output_dir, "") << "beside each file, whatever the settings say";
+    EXPECT_EQ(parsed.options->on_target_lu, 0.0) << "off, whatever the settings say";
 
     parsed = folder.parse({"normalize", "SONG",     "--lufs",      "-14.5",       "--tp=-1",
                            "--mode",    "dynamic",  "--mastering", "punchy",      "--format",
@@ -133,6 +148,13 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
         {{"normalize", "SONG", "--report", "out.txt"},
          "sonavel-cli: --report: \"out.txt\" does not end in .csv or .json"},
         {{"normalize", "SONG", "--jobs", "0"}, "sonavel-cli: "},
+        {{"normalize", "SONG", "--on-target", "2.5"},
+         "sonavel-cli: --on-target: \"2.5\" is outside 0.0 to 2.0"},
+        {{"normalize", "SONG", "--on-target", "0.05"},
+         "sonavel-cli: --on-target: \"0.05\" is under 0.1 (0 leaves no file at its level)"},
+        {{"normalize", "SONG", "--on-target", "half"},
+         "sonavel-cli: --on-target: \"half\" is not a number"},
+        {{"analyze", "SONG", "--output-dir", "OUT"}, "sonavel-cli: "},
         {{"normalize"}, "sonavel-cli: "},
         {{"analyze", "SONG", "--lufs", "-14"},
          "sonavel-cli: --lufs: an analysis takes a target only with --album"},

@@ -27,6 +27,9 @@ struct Fields {
     std::string peak_handling = "limit";
     int parallel_files = 0;
     bool album_gain = false;
+    std::string output_folder = "";
+    bool keep_names = false;
+    double on_target_lu = 0;
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -38,6 +41,9 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.peak_handling, expected.peak_handling) << what;
     EXPECT_EQ(config.parallel_files, expected.parallel_files) << what;
     EXPECT_EQ(config.album_gain, expected.album_gain) << what;
+    EXPECT_EQ(config.output_folder, expected.output_folder) << what;
+    EXPECT_EQ(config.keep_names, expected.keep_names) << what;
+    EXPECT_EQ(config.on_target_lu, expected.on_target_lu) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -67,6 +73,19 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
          "[Settings]\nalbum_gain = true\n",
          {"", 1024, true, "en_US", "light", "limit", 0, true}},
         {"album gain neither yes nor no", "[Settings]\nalbum_gain = maybe\n", defaults},
+        {"an output folder, its names kept, files near the target left alone",
+         "[Settings]\nOutput_Folder =  /home/me/Phone Music \nkeep_names = yes\n"
+         "on_target_lu = 0.5\n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "/home/me/Phone Music", true, 0.5}},
+        {"a tolerance at both ends, with blanks",
+         "[Settings]\non_target_lu =  2.0 \n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 2.0}},
+        {"the smallest tolerance", "[Settings]\non_target_lu = 0.1\n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0.1}},
+        {"a tolerance too small", "[Settings]\non_target_lu = 0.05\n", defaults},
+        {"a tolerance too large", "[Settings]\non_target_lu = 2.5\n", defaults},
+        {"a tolerance that is no number", "[Settings]\non_target_lu = half\n", defaults},
+        {"kept names neither yes nor no", "[Settings]\nkeep_names = perhaps\n", defaults},
         {"most files at once",
          "[Settings]\nparallel_files =  64 \n",
          {"", 1024, true, "en_US", "light", "limit", 64}},
@@ -188,7 +207,7 @@ TEST_F(ConfigTest, SettingsLiveInTheDataPathAndFfmpegBesideTheProgram) {
     EXPECT_EQ(Config(base.path().string(), data.path().string()).language, "sv_SE");
 }
 
-TEST_F(ConfigTest, SaveWritesTenCrLfLinesByteForByte) {
+TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     Config config(base.path().string());
     config.ffmpeg_path = "D:\\Tools 100%\\ffmpeg";
     config.log_file_size_kb = -5;
@@ -198,6 +217,9 @@ TEST_F(ConfigTest, SaveWritesTenCrLfLinesByteForByte) {
     config.peak_handling = "dynamic";
     config.parallel_files = 12;
     config.album_gain = true;
+    config.keep_names = true;
+    config.on_target_lu = 0.5;
+    config.output_folder = "/home/me/100% Phone";
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\n"
@@ -209,13 +231,17 @@ TEST_F(ConfigTest, SaveWritesTenCrLfLinesByteForByte) {
               "peak_handling = dynamic\r\n"
               "parallel_files = 12\r\n"
               "album_gain = True\r\n"
+              "keep_names = True\r\n"
+              "on_target_lu = 0.5\r\n"
+              "output_folder = /home/me/100%% Phone\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
     expect_fields(
         loaded,
-        {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12, true},
+        {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12, true,
+         "/home/me/100% Phone", true, 0.5},
         "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -228,7 +254,8 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\nffmpeg_path = \r\nlog_file_size_kb = 1024\r\n"
               "single_log_entry_enabled = True\r\nlanguage = de_DE\r\ntheme_mode = light\r\n"
-              "peak_handling = limit\r\nparallel_files = 0\r\nalbum_gain = False\r\n\r\n");
+              "peak_handling = limit\r\nparallel_files = 0\r\nalbum_gain = False\r\n"
+              "keep_names = False\r\non_target_lu = 0.0\r\noutput_folder = \r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

@@ -52,7 +52,8 @@ void options_file(const std::uint8_t* data, std::size_t size) {
     for (const std::string_view key :
          {constants::CONFIG_KEY_FFMPEG_PATH, constants::CONFIG_KEY_LOG_FILE_SIZE,
           constants::CONFIG_KEY_LANGUAGE, constants::CONFIG_KEY_THEME_MODE,
-          constants::CONFIG_KEY_ALBUM_GAIN}) {
+          constants::CONFIG_KEY_ALBUM_GAIN, constants::CONFIG_KEY_OUTPUT_FOLDER,
+          constants::CONFIG_KEY_ON_TARGET_LU}) {
         const auto value =
             ini.value(std::string(constants::CONFIG_SECTION_SETTINGS), std::string(key));
         // What is written is read back: any value the file format can hold

@@ -1,0 +1,219 @@
+// sonavel-cli with outputs in a folder of the user's choice, files already
+// on target left at their level, and outputs that are up to date skipped,
+// with the real FFmpeg programs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "integration/audio_fixtures.h"
+#include "integration/cli_desk.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, nlohmann::json> rows_of(const fs::path& report) {
+    std::map<std::string, nlohmann::json> rows;
+    const auto json = nlohmann::json::parse(read_file(report));
+    for (const auto& row : json.at("files")) rows[row.at("input").get<std::string>()] = row;
+    return rows;
+}
+
+// Every file below `folder`, as paths relative to it, sorted.
+std::vector<std::string> files_below(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// An artist/album tree listed as one folder: the outputs mirror it below the
+// output folder, with or without "-Normalized", and the inputs stay as they
+// were, with nothing written beside them.
+TEST(CliOutputs, ATreeListedAsAFolderIsMirroredBelowTheOutputFolder) {
+    Desk desk;
+    const std::vector<std::string> inputs{desk.song("Artist/Album/01 Intro.wav", 3, 0.1, 1),
+                                          desk.song("Artist/Album/02 Song.wav", 3, 0.3, 2),
+                                          desk.song("Artist/Single.wav", 3, 0.2, 3)};
+    std::vector<std::string> bytes;
+    for (const auto& input : inputs) bytes.push_back(read_file(input));
+    const struct {
+        const char* folder;
+        std::vector<std::string> extra;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"out",
+         {},
+         {"Artist/Album/01 Intro-Normalized.wav", "Artist/Album/02 Song-Normalized.wav",
+          "Artist/Single-Normalized.wav"}},
+        {"phone",
+         {"--keep-names", "--format", "MP3"},
+         {"Artist/Album/01 Intro.mp3", "Artist/Album/02 Song.mp3", "Artist/Single.mp3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path out = desk.dir.path() / c.folder / "deeper";  // made as needed
+        std::vector<std::string> arguments{"normalize", desk.music.string(), "--output-dir",
+                                           out.string()};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const auto run = desk.run(arguments);
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        EXPECT_EQ(files_below(out), c.written);
+        for (const auto& written : c.written)
+            EXPECT_NEAR(measure_loudness((out / written).string()).integrated_lufs, -16.0, 0.2)
+                << written;
+    }
+    EXPECT_EQ(files_below(desk.music),
+              (std::vector<std::string>{"Artist/Album/01 Intro.wav", "Artist/Album/02 Song.wav",
+                                        "Artist/Single.wav"}))
+        << "nothing beside the inputs";
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_TRUE(read_file(inputs[i]) == bytes[i]) << inputs[i];
+}
+
+// Running the folder again after adding a file renders only the new one:
+// the others are up to date (newer than their inputs, made with the same
+// settings). Other settings, or a changed input, render again.
+TEST(CliOutputs, SkipExistingRendersOnlyWhatIsNotUpToDate) {
+    Desk desk;
+    const std::string first = desk.song("a.wav", 3, 0.2, 1);
+    desk.song("b.wav", 3, 0.3, 2);
+    const fs::path out = desk.dir.path() / "out";
+    const fs::path report = desk.dir.path() / "report.json";
+    const auto run = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments{"normalize",   desk.music.string(), "--output-dir",
+                                           out.string(), "--skip-existing",    "--report",
+                                           report.string()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const auto result = desk.run(arguments);
+        EXPECT_EQ(result.exit_code, 0) << result.standard_output << result.standard_error;
+        std::map<std::string, std::string> statuses;  // input name -> status
+        for (const auto& [input, row] : rows_of(report))
+            statuses[fs::path(input).filename().string()] = row.at("status").get<std::string>();
+        return statuses;
+    };
+    using Statuses = std::map<std::string, std::string>;
+    EXPECT_EQ(run({}), (Statuses{{"a.wav", "done"}, {"b.wav", "done"}}));
+    const std::string output_a = read_file(out / "a-Normalized.wav");
+
+    desk.song("c.wav", 3, 0.25, 3);
+    EXPECT_EQ(run({}), (Statuses{{"a.wav", "skipped"}, {"b.wav", "skipped"}, {"c.wav", "done"}}));
+    EXPECT_TRUE(read_file(out / "a-Normalized.wav") == output_a) << "left as it was";
+    EXPECT_EQ(rows_of(report).at(first).at("error"), "the output is up to date (--skip-existing)");
+
+    EXPECT_EQ(run({"--lufs", "-18"}),
+              (Statuses{{"a.wav", "done"}, {"b.wav", "done"}, {"c.wav", "done"}}))
+        << "made with other settings";
+    // An input changed after its output was made.
+    fs::last_write_time(first, fs::last_write_time(out / "a-Normalized.wav") + std::chrono::seconds(2));
+    EXPECT_EQ(run({"--lufs", "-18"}),
+              (Statuses{{"a.wav", "done"}, {"b.wav", "skipped"}, {"c.wav", "skipped"}}));
+}
+
+// A file 0.2 LU from the target, its peak under the ceiling, with a
+// tolerance of 0.5: in its own format a byte-for-byte copy, in another one
+// converted at its own loudness; a file 0.8 LU off is normalized as ever.
+TEST(CliOutputs, FilesAlreadyOnTargetAreCopiedOrConvertedAtTheirLevel) {
+    Desk desk;
+    const std::string source = desk.song("source.wav", 6, 0.2, 4);
+    const double level = measure_loudness(source).integrated_lufs;
+    const auto at_loudness = [&](const std::string& name, double lufs) {
+        const std::string path = desk.music_file(name);
+        make_audio({"-i", source, "-af", "volume=" + std::to_string(lufs - level) + "dB", "-c:a",
+                    "pcm_s16le"},
+                   path);
+        return path;
+    };
+    const std::string near = at_loudness("near.wav", -16.2);
+    const std::string off = at_loudness("off.wav", -16.8);
+    ASSERT_NEAR(measure_loudness(near).integrated_lufs, -16.2, 0.02);
+    const fs::path out = desk.dir.path() / "out";
+    const fs::path report = desk.dir.path() / "report.json";
+    for (const std::string format : {"WAV", "FLAC"}) {
+        SCOPED_TRACE(format);
+        const auto run = desk.run({"normalize", near, off, "--on-target", "0.5", "--lufs", "-16",
+                                   "--format", format, "--output-dir", out.string(), "--report",
+                                   report.string(), "--overwrite"});
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        EXPECT_NE(run.standard_error.find("1 done, 1 already on target, 0 skipped"),
+                  std::string::npos)
+            << run.standard_error;
+        const auto rows = rows_of(report);
+        const std::string extension = format == "WAV" ? ".wav" : ".flac";
+        const std::string near_output = (out / ("near-Normalized" + extension)).string();
+        EXPECT_EQ(rows.at(near).at("output"), near_output);
+        if (format == "WAV") {
+            EXPECT_EQ(rows.at(near).at("status"), "on-target-copied");
+            EXPECT_TRUE(read_file(near_output) == read_file(near)) << "a byte-for-byte copy";
+        } else {
+            EXPECT_EQ(rows.at(near).at("status"), "on-target-converted");
+            EXPECT_NEAR(measure_loudness(near_output).integrated_lufs,
+                        measure_loudness(near).integrated_lufs, 0.05);
+        }
+        EXPECT_EQ(rows.at(off).at("status"), "done");
+        EXPECT_NEAR(measure_loudness((out / ("off-Normalized" + extension)).string())
+                        .integrated_lufs,
+                    -16.0, 0.1);
+    }
+}
+
+// What would lose a file is refused before anything runs, saying which
+// files or which folder; nothing is written.
+TEST(CliOutputs, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
+    Desk desk;
+    const std::string wav = desk.song("a.wav", 2);
+    make_audio({"-i", wav, "-c:a", "flac"}, desk.music_file("a.flac"));
+    write_file(desk.dir.path() / "a file", "not a folder");
+    const fs::path blocked = desk.dir.path() / "a file" / "out";
+    const fs::path inside = desk.music / "out";
+    fs::create_directories(inside);
+    write_file(inside / "old.wav", "an output of an earlier run");
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> named;  // in the one line on standard error
+    } cases[] = {
+        {"two inputs for one kept name",
+         {"normalize", desk.music_file("a.wav"), desk.music_file("a.flac"), "--output-dir",
+          (desk.dir.path() / "out").string(), "--keep-names"},
+         {desk.music_file("a.wav"), desk.music_file("a.flac"), "would both be written to"}},
+        {"an output folder with a file in its way",
+         {"normalize", wav, "--output-dir", blocked.string()},
+         {"--output-dir: the output folder \"" + blocked.string() + "\" cannot be made"}},
+        {"an input named in the output folder",
+         {"normalize", wav, (inside / "old.wav").string(), "--output-dir", inside.string()},
+         {(inside / "old.wav").string(), "lies in the output folder"}},
+        {"kept names beside the inputs",
+         {"normalize", wav, "--keep-names", "--output-dir", ""},
+         {"--keep-names: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = desk.run(c.arguments);
+        EXPECT_EQ(run.exit_code, 2) << run.standard_output << run.standard_error;
+        EXPECT_EQ(lines_of(run.standard_error).size(), 1u) << run.standard_error;
+        for (const auto& part : c.named)
+            EXPECT_NE(run.standard_error.find(part), std::string::npos) << run.standard_error;
+        EXPECT_TRUE(run.standard_output.empty()) << run.standard_output;
+    }
+    EXPECT_FALSE(fs::exists(desk.dir.path() / "out"));
+    EXPECT_EQ(files_below(desk.music), (std::vector<std::string>{"a.flac", "a.wav", "out/old.wav"}));
+
+    // Walked, the output folder inside the listed one is left out: its old
+    // outputs are not taken for inputs.
+    fs::remove(desk.music_file("a.flac"));
+    const auto run = desk.run(
+        {"normalize", desk.music.string(), "--format", "MP3", "--output-dir", inside.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(files_below(inside), (std::vector<std::string>{"a-Normalized.mp3", "old.wav"}));
+    EXPECT_EQ(lines_of(run.standard_output).size(), 1u) << run.standard_output;
+}
+
+}  // namespace
+}  // namespace sonavel::testing
