@@ -403,17 +403,16 @@ ProcessResult FFMpegProcessor::normalize(
         LoudnessReading reading;
         ProcessResult metering = _meter(input_file, shape.conversion_filter(), reading);
         if (metering.return_code != 0) return metering;
-        if (auto refused = ends_early(file_name, info, duration_estimated,
-                                      reading.duration_seconds))
+        if (auto refused =
+                ends_early(file_name, info, duration_estimated, reading.duration_seconds))
             return *refused;
         if (reading.measurable()) level = reading;
     }
     const bool album = linear && album_gain_db.has_value();
-    const bool on_target =
-        on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET && level &&
-        level->measurable() && level->true_peak_dbtp <= tp &&
-        (album ? std::abs(*album_gain_db) : std::abs(level->integrated_lufs - lufs)) <=
-            on_target_lu + 1e-9;
+    const bool on_target = on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET &&
+                           level && level->measurable() && level->true_peak_dbtp <= tp &&
+                           (album ? std::abs(*album_gain_db)
+                                  : std::abs(level->integrated_lufs - lufs)) <= on_target_lu + 1e-9;
     if (auto error = platform::make_folder_of(output_file))
         return {-1, "Error: could not make the folder of the output of " + file_name + ": " +
                         *error + ".\n"};

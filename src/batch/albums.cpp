@@ -124,9 +124,8 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
     } else {
         if (index == album.announced_by && processor.update_callback)
             processor.update_callback(line);
-        result =
-            run_file(processor, settings_, files_[index], output, &measured_[index],
-                     album.figures.gain_db);
+        result = run_file(processor, settings_, files_[index], output, &measured_[index],
+                          album.figures.gain_db);
         // The measurement's blocks and series are not needed any more.
         measured_[index] = {};
         if (index == album.announced_by) result.text = line + result.text;

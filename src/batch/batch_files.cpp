@@ -1,13 +1,12 @@
 #include "batch/batch_files.h"
 
-#include "batch/output_plan.h"
-#include "core/number_format.h"
-
 #include <chrono>
 #include <cstdio>
 
 #include "batch/file_walk.h"
+#include "batch/output_plan.h"
 #include "core/constants.h"
+#include "core/number_format.h"
 #include "platform/local_time.h"
 
 namespace sonavel::batch {

@@ -48,9 +48,9 @@ bool lies_in(std::string_view path, std::string_view folder) {
 std::string output_path_for(std::string_view input, std::string_view root,
                             std::string_view output_format_name, const OutputPlace& place) {
     const std::string_view name = base_name(input);
-    const std::string file_name =
-        std::string(stem_of(name)) + (place.folder.empty() || !place.keep_names ? "-Normalized" : "") +
-        constants::output_extension_for_format(output_format_name);
+    const std::string file_name = std::string(stem_of(name)) +
+                                  (place.folder.empty() || !place.keep_names ? "-Normalized" : "") +
+                                  constants::output_extension_for_format(output_format_name);
     if (place.folder.empty())
         return std::string(input.substr(0, input.size() - name.size())) + file_name;
     // The folders between the one it was listed from and the file itself.
@@ -88,8 +88,7 @@ std::optional<Refusal> refusal_of(const std::vector<std::string>& inputs,
                            outputs[i]};
         // Only an output that will be written can spoil an input.
         if (const auto input = input_at.find(key); input != input_at.end() && replaces_outputs)
-            return Refusal{Refusal::Kind::over_input, inputs[i], inputs[input->second],
-                           outputs[i]};
+            return Refusal{Refusal::Kind::over_input, inputs[i], inputs[input->second], outputs[i]};
     }
     return std::nullopt;
 }

@@ -24,9 +24,9 @@ struct CliOptions {
     bool album = false;  // one gain per folder
     // Where outputs go: nothing, the settings decide; "" beside each input.
     std::optional<std::string> output_dir;
-    bool keep_names = false;               // below an output folder: no "-Normalized"
-    std::optional<double> on_target_lu;    // nothing: the settings decide; 0 off
-    bool skip_existing = false;            // skip up-to-date outputs, replace the others
+    bool keep_names = false;                // below an output folder: no "-Normalized"
+    std::optional<double> on_target_lu;     // nothing: the settings decide; 0 off
+    bool skip_existing = false;             // skip up-to-date outputs, replace the others
     std::string report;                     // "": no report
     std::optional<std::string> ffmpeg_dir;  // nothing: the settings decide
 };

@@ -110,9 +110,9 @@ class Run {
         core::app_logger().log(
             log_file, batch::batch_header_line(batch::local_timestamp_now(), options_.command),
             "w");
-        batch::BatchJobs jobs(settings_, plan_.inputs,
-                              options_.command == "normalize" ? plan_.outputs
-                                                              : std::vector<std::string>{});
+        batch::BatchJobs jobs(
+            settings_, plan_.inputs,
+            options_.command == "normalize" ? plan_.outputs : std::vector<std::string>{});
         const auto count_running = [this](int change) {
             return [this, change](std::size_t) {
                 std::lock_guard lock(mutex_);
@@ -384,9 +384,8 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
         for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
             std::error_code error;
             const bool exists = fs::exists(platform::to_fs_path(plan.outputs[i]), error);
-            const bool up_to_date =
-                exists && options.skip_existing &&
-                records.up_to_date(plan.inputs[i], plan.outputs[i], signature);
+            const bool up_to_date = exists && options.skip_existing &&
+                                    records.up_to_date(plan.inputs[i], plan.outputs[i], signature);
             if (up_to_date || (exists && !options.overwrite && !options.skip_existing)) {
                 listed[i] = {plan.inputs[i],
                              plan.outputs[i],

@@ -902,8 +902,8 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
         std::string format, mode, preset;
         Actions input_meter;
         const char* first_result;  // a converted file's miss is its encoder's, not corrected
-        std::string on_target;  // "": brought to the target as ever
-        std::size_t calls;      // of ffmpeg, but the dynamic mode's scan
+        std::string on_target;     // "": brought to the target as ever
+        std::size_t calls;         // of ffmpeg, but the dynamic mode's scan
     } cases[] = {
         {"own format", "WAV", "linear", "", near, "", "copied", 1},
         {"own format, dynamic", "WAV", "dynamic", "", near, "", "copied", 1},
@@ -943,8 +943,9 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
             EXPECT_FALSE(result.off_target) << "within 0.5 LU of where it was";
             EXPECT_EQ(result.gain_used, "");
         }
-        const bool said = std::any_of(studio.messages.begin(), studio.messages.end(),
-                                      [](const auto& m) { return m.starts_with("--> On target: "); });
+        const bool said =
+            std::any_of(studio.messages.begin(), studio.messages.end(),
+                        [](const auto& m) { return m.starts_with("--> On target: "); });
         EXPECT_EQ(said, !c.on_target.empty());
         EXPECT_FALSE(fs::exists(studio.music / "Sub" / ("Track 01-Normalized.temp" + extension)));
     }

@@ -36,8 +36,8 @@ TEST(OutputPlan, OutputsMirrorTheFolderEachInputWasListedFrom) {
     } cases[] = {
         {"beside, as ever", at("Music/Artist/01.flac"), at("Music"), beside, "MP3",
          at("Music/Artist/01-Normalized.mp3")},
-        {"two levels below the listed folder", at("Music/Artist/Album/01.flac"), at("Music"),
-         below, "FLAC", at("out/Artist/Album/01-Normalized.flac")},
+        {"two levels below the listed folder", at("Music/Artist/Album/01.flac"), at("Music"), below,
+         "FLAC", at("out/Artist/Album/01-Normalized.flac")},
         {"names kept", at("Music/Artist/Album/01.flac"), at("Music"), kept, "MP3",
          at("out/Artist/Album/01.mp3")},
         {"a file of the listed folder itself", at("Music/01.wav"), at("Music/"), below, "WAV",

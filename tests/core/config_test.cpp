@@ -80,7 +80,8 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
         {"a tolerance at both ends, with blanks",
          "[Settings]\non_target_lu =  2.0 \n",
          {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 2.0}},
-        {"the smallest tolerance", "[Settings]\non_target_lu = 0.1\n",
+        {"the smallest tolerance",
+         "[Settings]\non_target_lu = 0.1\n",
          {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0.1}},
         {"a tolerance too small", "[Settings]\non_target_lu = 0.05\n", defaults},
         {"a tolerance too large", "[Settings]\non_target_lu = 2.5\n", defaults},
@@ -238,11 +239,10 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
-    expect_fields(
-        loaded,
-        {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12, true,
-         "/home/me/100% Phone", true, 0.5},
-        "round trip");
+    expect_fields(loaded,
+                  {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic",
+                   12, true, "/home/me/100% Phone", true, 0.5},
+                  "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
 

@@ -87,8 +87,8 @@ TEST(CliOutputs, SkipExistingRendersOnlyWhatIsNotUpToDate) {
     const fs::path out = desk.dir.path() / "out";
     const fs::path report = desk.dir.path() / "report.json";
     const auto run = [&](std::vector<std::string> more) {
-        std::vector<std::string> arguments{"normalize",   desk.music.string(), "--output-dir",
-                                           out.string(), "--skip-existing",    "--report",
+        std::vector<std::string> arguments{"normalize",    desk.music.string(), "--output-dir",
+                                           out.string(),   "--skip-existing",   "--report",
                                            report.string()};
         arguments.insert(arguments.end(), more.begin(), more.end());
         const auto result = desk.run(arguments);
@@ -111,7 +111,8 @@ TEST(CliOutputs, SkipExistingRendersOnlyWhatIsNotUpToDate) {
               (Statuses{{"a.wav", "done"}, {"b.wav", "done"}, {"c.wav", "done"}}))
         << "made with other settings";
     // An input changed after its output was made.
-    fs::last_write_time(first, fs::last_write_time(out / "a-Normalized.wav") + std::chrono::seconds(2));
+    fs::last_write_time(first,
+                        fs::last_write_time(out / "a-Normalized.wav") + std::chrono::seconds(2));
     EXPECT_EQ(run({"--lufs", "-18"}),
               (Statuses{{"a.wav", "done"}, {"b.wav", "skipped"}, {"c.wav", "skipped"}}));
 }
@@ -157,9 +158,9 @@ TEST(CliOutputs, FilesAlreadyOnTargetAreCopiedOrConvertedAtTheirLevel) {
                         measure_loudness(near).integrated_lufs, 0.05);
         }
         EXPECT_EQ(rows.at(off).at("status"), "done");
-        EXPECT_NEAR(measure_loudness((out / ("off-Normalized" + extension)).string())
-                        .integrated_lufs,
-                    -16.0, 0.1);
+        EXPECT_NEAR(
+            measure_loudness((out / ("off-Normalized" + extension)).string()).integrated_lufs,
+            -16.0, 0.1);
     }
 }
 
@@ -203,7 +204,8 @@ TEST(CliOutputs, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
         EXPECT_TRUE(run.standard_output.empty()) << run.standard_output;
     }
     EXPECT_FALSE(fs::exists(desk.dir.path() / "out"));
-    EXPECT_EQ(files_below(desk.music), (std::vector<std::string>{"a.flac", "a.wav", "out/old.wav"}));
+    EXPECT_EQ(files_below(desk.music),
+              (std::vector<std::string>{"a.flac", "a.wav", "out/old.wav"}));
 
     // Walked, the output folder inside the listed one is left out: its old
     // outputs are not taken for inputs.
