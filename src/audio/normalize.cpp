@@ -416,11 +416,14 @@ ProcessResult FFMpegProcessor::normalize(
     if (auto error = platform::make_folder_of(output_file))
         return {-1, "Error: could not make the folder of the output of " + file_name + ": " +
                         *error + ".\n"};
+    const std::string on_target_line =
+        on_target ? "--> On target: " + file_name + " measures " +
+                        format_fixed(level->integrated_lufs, 2) + " LUFS, " +
+                        format_fixed(level->true_peak_dbtp, 2) + " dBTP, within " +
+                        format_fixed(on_target_lu, 1) + " LU of its target; "
+                  : "";
     if (on_target && same_format(input_file, output_format_name)) {
-        send("--> On target: " + file_name + " measures " +
-             format_fixed(level->integrated_lufs, 2) + " LUFS, " +
-             format_fixed(level->true_peak_dbtp, 2) + " dBTP, within " +
-             format_fixed(on_target_lu, 1) + " LU of its target; copied as it is.\n");
+        send(on_target_line + "copied as it is.\n");
         const std::string temp = temporary_path(output_file);
         if (auto error = platform::copy_file_to(input_file, temp)) {
             platform::remove_file_quietly(temp);
@@ -525,10 +528,7 @@ ProcessResult FFMpegProcessor::normalize(
     };
 
     if (on_target) {
-        send("--> On target: " + file_name + " measures " +
-             format_fixed(level->integrated_lufs, 2) + " LUFS, " +
-             format_fixed(level->true_peak_dbtp, 2) + " dBTP, within " +
-             format_fixed(on_target_lu, 1) + " LU of its target; converted without gain.\n");
+        send(on_target_line + "converted without gain.\n");
     } else if (short_input) {
         send("--> Phase 2/2: Applying " + preset + " + " + format_fixed(plan.gain_db, 3) +
              "dB of gain (" + file_name + " is shorter than 3 s)...\n");
