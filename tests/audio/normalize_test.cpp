@@ -896,7 +896,7 @@ TEST(Normalize, TheFinishedFileIsCheckedBeforeItReplacesTheOldOutput) {
 // with no render at all; in another format converted without gain and
 // checked, never corrected towards the target.
 TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
-    const Actions near = described(DESCRIPTION_24_BIT, meter_says("-16.200", "-3.000"));
+    const Actions within_tolerance = described(DESCRIPTION_24_BIT, meter_says("-16.200", "-3.000"));
     const struct {
         const char* name;
         std::string format, mode, preset;
@@ -905,10 +905,10 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
         std::string on_target;     // "": brought to the target as ever
         std::size_t calls;         // of ffmpeg, but the dynamic mode's scan
     } cases[] = {
-        {"own format", "WAV", "linear", "", near, "", "copied", 1},
-        {"own format, dynamic", "WAV", "dynamic", "", near, "", "copied", 1},
-        {"another format", "MP3", "linear", "", near, "-16.450", "converted", 3},
-        {"mastered", "WAV", "linear", "Punchy", near, "-16.020", "", 3},
+        {"own format", "WAV", "linear", "", within_tolerance, "", "copied", 1},
+        {"own format, dynamic", "WAV", "dynamic", "", within_tolerance, "", "copied", 1},
+        {"another format", "MP3", "linear", "", within_tolerance, "-16.450", "converted", 3},
+        {"mastered", "WAV", "linear", "Punchy", within_tolerance, "-16.020", "", 3},
         {"too far", "WAV", "linear", "",
          described(DESCRIPTION_24_BIT, meter_says("-16.600", "-3.000")), "-16.020", "", 3},
         {"its peak over the ceiling", "WAV", "linear", "",
