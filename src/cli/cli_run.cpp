@@ -84,6 +84,18 @@ batch::BatchSettings settings_of(const CliOptions& options) {
     return settings;
 }
 
+// Where the outputs go: --output-dir, else the settings' folder; names are
+// kept below a folder only, by --keep-names or (for the settings' folder)
+// the settings.
+batch::OutputPlace output_place_of(const CliOptions& options) {
+    const auto& config = core::app_config();
+    batch::OutputPlace place{options.output_dir.value_or(config.output_folder),
+                             options.keep_names || (!options.output_dir && config.keep_names)};
+    if (place.folder.empty()) return {};
+    place.folder = absolute_path(place.folder);
+    return place;
+}
+
 // What the scheduler's workers report, behind one lock.
 class Run {
   public:
@@ -345,17 +357,13 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
                      ffmpeg_dir.c_str());
         return EXIT_USAGE;
     }
-    batch::OutputPlace place{core::app_config().output_folder, core::app_config().keep_names};
-    if (options.output_dir) place = {*options.output_dir, options.keep_names};
-    if (options.keep_names) place.keep_names = true;
+    const batch::OutputPlace place = output_place_of(options);
     if (options.command == "normalize" && place.folder.empty() && options.keep_names) {
         std::fprintf(err,
                      "sonavel-cli: --keep-names: outputs beside their inputs would take the "
                      "inputs' own names; name a folder with --output-dir\n");
         return EXIT_USAGE;
     }
-    if (place.folder.empty()) place.keep_names = false;
-    if (!place.folder.empty()) place.folder = absolute_path(place.folder);
     auto planned = plan_files(options, place);
     if (auto* refusal = std::get_if<std::string>(&planned)) {
         std::fprintf(err, "sonavel-cli: %s\n", refusal->c_str());

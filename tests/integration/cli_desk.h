@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,14 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
+}
+
+// The rows of a JSON report by input.
+inline std::map<std::string, nlohmann::json> report_rows(const std::filesystem::path& report) {
+    std::map<std::string, nlohmann::json> rows;
+    const auto json = nlohmann::json::parse(read_file(report));
+    for (const auto& row : json.at("files")) rows[row.at("input").get<std::string>()] = row;
+    return rows;
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, nlohmann::json> rows_of(const fs::path& report) {
-    std::map<std::string, nlohmann::json> rows;
-    const auto json = nlohmann::json::parse(read_file(report));
-    for (const auto& row : json.at("files")) rows[row.at("input").get<std::string>()] = row;
-    return rows;
-}
-
 // Every file below `folder`, as paths relative to it, sorted.
 std::vector<std::string> files_below(const fs::path& folder) {
     std::vector<std::string> files;
@@ -94,7 +87,7 @@ TEST(CliOutputs, SkipExistingRendersOnlyWhatIsNotUpToDate) {
         const auto result = desk.run(arguments);
         EXPECT_EQ(result.exit_code, 0) << result.standard_output << result.standard_error;
         std::map<std::string, std::string> statuses;  // input name -> status
-        for (const auto& [input, row] : rows_of(report))
+        for (const auto& [input, row] : report_rows(report))
             statuses[fs::path(input).filename().string()] = row.at("status").get<std::string>();
         return statuses;
     };
@@ -105,7 +98,8 @@ TEST(CliOutputs, SkipExistingRendersOnlyWhatIsNotUpToDate) {
     desk.song("c.wav", 3, 0.25, 3);
     EXPECT_EQ(run({}), (Statuses{{"a.wav", "skipped"}, {"b.wav", "skipped"}, {"c.wav", "done"}}));
     EXPECT_TRUE(read_file(out / "a-Normalized.wav") == output_a) << "left as it was";
-    EXPECT_EQ(rows_of(report).at(first).at("error"), "the output is up to date (--skip-existing)");
+    EXPECT_EQ(report_rows(report).at(first).at("error"),
+              "the output is up to date (--skip-existing)");
 
     EXPECT_EQ(run({"--lufs", "-18"}),
               (Statuses{{"a.wav", "done"}, {"b.wav", "done"}, {"c.wav", "done"}}))
@@ -145,7 +139,7 @@ TEST(CliOutputs, FilesAlreadyOnTargetAreCopiedOrConvertedAtTheirLevel) {
         EXPECT_NE(run.standard_error.find("1 done, 1 already on target, 0 skipped"),
                   std::string::npos)
             << run.standard_error;
-        const auto rows = rows_of(report);
+        const auto rows = report_rows(report);
         const std::string extension = format == "WAV" ? ".wav" : ".flac";
         const std::string near_output = (out / ("near-Normalized" + extension)).string();
         EXPECT_EQ(rows.at(near).at("output"), near_output);

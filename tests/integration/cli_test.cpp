@@ -489,14 +489,6 @@ std::string album_track(const fs::path& path, int seed, double lufs) {
     return path.string();
 }
 
-// The rows of a JSON report by input.
-std::map<std::string, nlohmann::json> report_rows(const fs::path& report) {
-    std::map<std::string, nlohmann::json> rows;
-    const auto json = nlohmann::json::parse(read_file(report));
-    for (const auto& row : json.at("files")) rows[row.at("input").get<std::string>()] = row;
-    return rows;
-}
-
 std::vector<std::string> outputs_of(const std::vector<std::string>& inputs,
                                     const std::string& format) {
     std::vector<std::string> outputs;
