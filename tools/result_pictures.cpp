@@ -42,6 +42,9 @@ class NoDesktop : public sonavel::gui::Desktop {
     void show_warning(QWidget*, const QString&, const QString&) override {}
     void show_error(QWidget*, const QString&, const QString&) override {}
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+    Answer ask_yes_no_or(QWidget*, const QString&, const QString&, const QString&) override {
+        return Answer::no;
+    }
     QStringList choose_files(QWidget*, const QString&, const QString&) override { return {}; }
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     QString choose_save_file(QWidget*, const QString&, const QString&, const QString&,

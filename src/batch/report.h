@@ -14,8 +14,10 @@ namespace sonavel::batch {
 struct FileOutcome {
     std::string input;
     std::string output;  // "" for an analysis
-    // "done", "off-target" (done, but the file missed the target), "skipped"
-    // (the output existed), "failed", "interrupted" (Ctrl-C ended it),
+    // "done", "off-target" (done, but the file missed the target),
+    // "on-target-copied" or "on-target-converted" (already on target: its
+    // output is a copy, or a conversion with no gain), "skipped" (the output
+    // existed), "failed", "interrupted" (Ctrl-C ended it),
     // "not-run" (sonavel-cli never started it: Ctrl-C or --fail-fast came
     // first) or "cancelled" (Cancel in the window ended it, or it never ran)
     std::string status;

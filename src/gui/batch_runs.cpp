@@ -6,16 +6,18 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QTreeView>
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <unordered_set>
 
 #include "audio/ffmpeg_processor.h"
 #include "batch/albums.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
+#include "batch/output_plan.h"
+#include "batch/output_records.h"
 #include "batch/scheduler.h"
 #include "core/app_logger.h"
 #include "core/config.h"
@@ -46,15 +48,17 @@ bool in_range(const std::optional<double>& value, double lower, double upper) {
 // file alike, ends it.
 class BatchRun {
   public:
+    // `outputs[i]` is where files[i] is written; none for an analysis.
     BatchRun(std::shared_ptr<SharedState> shared, long long task_id, batch::BatchSettings settings,
-             std::vector<std::string> files, bool one_at_a_time)
+             std::vector<std::string> files, std::vector<std::string> outputs, bool one_at_a_time)
         : shared_(std::move(shared)),
           task_id_(task_id),
           settings_(std::move(settings)),
           files_(std::move(files)),
+          outputs_(std::move(outputs)),
           one_at_a_time_(one_at_a_time),
           log_file_(batch::log_file_for(settings_.task_type)),
-          jobs_(settings_, files_) {}
+          jobs_(settings_, files_, outputs_) {}
 
     // What the scheduler runs; they live as long as the run.
     batch::Scheduler::FileJob job() { return jobs_.job(); }
@@ -151,9 +155,7 @@ class BatchRun {
                                 i18n::get_text("options_error_ffmpeg_executable_message")});
             return;
         }
-        const std::string output = settings_.task_type == "normalize"
-                                       ? batch::output_path_for(input, settings_.output_format)
-                                       : std::string();
+        const std::string output = outputs_.empty() ? std::string() : outputs_[run.index];
         post(message::FileResult{batch::outcome_of(input, output, run.result)});
     }
 
@@ -161,6 +163,7 @@ class BatchRun {
     const long long task_id_;
     const batch::BatchSettings settings_;
     const std::vector<std::string> files_;
+    const std::vector<std::string> outputs_;
     const bool one_at_a_time_;
     const std::string log_file_;
     batch::BatchJobs jobs_;
@@ -172,6 +175,88 @@ class BatchRun {
 };
 
 }  // namespace
+
+std::optional<SonavelApp::OutputPlan> SonavelApp::plan_outputs(
+    const batch::BatchSettings& settings) {
+    const batch::OutputPlace place = output_place();
+    if (output_folder_radio->isChecked() && place.folder.empty()) {
+        desktop_->show_error(root, qt(i18n::get_text("output_folder_missing_title")),
+                             qt(i18n::get_text("output_folder_missing_message")));
+        return std::nullopt;
+    }
+    std::vector<std::string> all_outputs;
+    for (const auto& input : file_list)
+        all_outputs.push_back(batch::output_path_for(input, listed_roots_.at(input),
+                                                     settings.output_format, place));
+    // Clashes between the listed files are refused before any question.
+    if (const auto refusal = batch::refusal_of(file_list, all_outputs, false, place)) {
+        show_refusal(*refusal);
+        return std::nullopt;
+    }
+    if (batch::prepare_output_folder(place)) {
+        desktop_->show_error(
+            root, qt(i18n::get_text("output_folder_error_title")),
+            qt(i18n::get_text("output_folder_error_message", {{"folder", place.folder}})));
+        return std::nullopt;
+    }
+
+    OutputPlan plan{{}, {}, {}, batch::OutputRecords(batch::output_records_file(
+                                    core::app_config().data_path()))};
+    const std::string signature = batch::settings_signature(settings);
+    bool skip_up_to_date = false;
+    for (std::size_t i = 0; i < file_list.size(); ++i) {
+        const std::string& input = file_list[i];
+        const std::string& output = all_outputs[i];
+        if (exists(output)) {
+            const bool up_to_date = plan.records.up_to_date(input, output, signature);
+            // Once asked for, the up-to-date outputs are kept without a question.
+            auto answer = Desktop::Answer::third;
+            if (!up_to_date || !skip_up_to_date) {
+                const QString title = qt(i18n::get_text("normalization_overwrite_title"));
+                const QString text = qt(i18n::get_text(
+                    "normalization_overwrite_message",
+                    {{"file", std::string(batch::base_name(output))}}));
+                if (up_to_date)
+                    answer = desktop_->ask_yes_no_or(
+                        root, title, text,
+                        qt(i18n::get_text("normalization_overwrite_skip_up_to_date")));
+                else
+                    answer = desktop_->ask_yes_no(root, title, text) ? Desktop::Answer::yes
+                                                                     : Desktop::Answer::no;
+            }
+            if (answer == Desktop::Answer::third) skip_up_to_date = true;
+            if (answer != Desktop::Answer::yes) {
+                batch::FileOutcome kept;
+                kept.input = input;
+                kept.output = output;
+                kept.status = "skipped";
+                kept.error = up_to_date && skip_up_to_date ? "the output is up to date"
+                                                           : "the output exists";
+                plan.skipped.push_back(std::move(kept));
+                continue;
+            }
+        }
+        plan.files.push_back(input);
+        plan.outputs.push_back(output);
+    }
+    // Only an output that will be written can spoil an input.
+    if (const auto refusal = batch::refusal_of(plan.files, plan.outputs, true, place)) {
+        show_refusal(*refusal);
+        return std::nullopt;
+    }
+    return plan;
+}
+
+void SonavelApp::show_refusal(const batch::Refusal& refusal) {
+    using Kind = batch::Refusal::Kind;
+    const char* key = refusal.kind == Kind::same_output  ? "output_refused_same_output"
+                      : refusal.kind == Kind::over_input ? "output_refused_over_input"
+                                                         : "output_refused_input_in_folder";
+    desktop_->show_error(root, qt(i18n::get_text("output_refused_title")),
+                         qt(i18n::get_text(key, {{"first", refusal.first},
+                                                 {"second", refusal.second},
+                                                 {"path", refusal.path}})));
+}
 
 void SonavelApp::start_task(const std::string& task_type) {
     if (shared->is_playing) stop_audio();
@@ -202,34 +287,29 @@ void SonavelApp::start_task(const std::string& task_type) {
     settings.lufs = *lufs;
     settings.tp = *tp;
     settings.output_format = utf8(output_format_var.get());
+    settings.mode = utf8(mode_var.get());
+    settings.album_gain = album_gain_check->isChecked() && settings.mode == "linear";
+    settings.peak_handling = core::app_config().peak_handling;
+    settings.mastering_preset =
+        i18n::get_mastering_preset_name_from_display(utf8(mastering_preset_var.get()));
+    if (settings.mastering_preset.empty())
+        settings.mastering_preset = std::string(constants::DEFAULT_MASTERING_PRESET);
+    settings.on_target_lu = core::app_config().on_target_lu;
+
     std::vector<std::string> files;
+    std::vector<std::string> outputs;
     std::vector<batch::FileOutcome> skipped;
     if (task_type == "normalize") {
-        // An output that an earlier file of this batch will write counts as
-        // existing, so that no file silently replaces another's fresh output.
-        std::unordered_set<std::string> claimed;
-        for (const auto& input : file_list) {
-            const std::string output = batch::output_path_for(input, settings.output_format);
-            if (exists(output) || claimed.contains(platform::same_file_key(output))) {
-                const bool replace = desktop_->ask_yes_no(
-                    root, qt(i18n::get_text("normalization_overwrite_title")),
-                    qt(i18n::get_text("normalization_overwrite_message",
-                                      {{"file", std::string(batch::base_name(output))}})));
-                if (!replace) {
-                    batch::FileOutcome kept;
-                    kept.input = input;
-                    kept.output = output;
-                    kept.status = "skipped";
-                    kept.error = "the output exists";
-                    skipped.push_back(std::move(kept));
-                    continue;
-                }
-            }
-            claimed.insert(platform::same_file_key(output));
-            files.push_back(input);
-        }
+        auto planned = plan_outputs(settings);
+        if (!planned) return;
+        files = std::move(planned->files);
+        outputs = std::move(planned->outputs);
+        skipped = std::move(planned->skipped);
+        task_records_ = std::move(planned->records);
+        task_signature_ = batch::settings_signature(settings);
     } else {
         files = file_list;
+        task_records_.reset();
     }
     // What this batch leaves in the table: its files wait, the skipped ones
     // say so; the figures of earlier runs go.
@@ -267,19 +347,11 @@ void SonavelApp::start_task(const std::string& task_type) {
         core::app_logger().log(
             log_file, batch::batch_header_line(batch::local_timestamp_now(), task_type), "w");
 
-    settings.mode = utf8(mode_var.get());
-    settings.album_gain = album_gain_check->isChecked() && settings.mode == "linear";
-    settings.peak_handling = core::app_config().peak_handling;
-    settings.mastering_preset =
-        i18n::get_mastering_preset_name_from_display(utf8(mastering_preset_var.get()));
-    if (settings.mastering_preset.empty())
-        settings.mastering_preset = std::string(constants::DEFAULT_MASTERING_PRESET);
-
     const std::size_t file_count = files.size();
     const std::size_t at_once =
         std::min(batch::files_at_once(core::app_config().parallel_files), file_count);
     auto run = std::make_shared<BatchRun>(shared, *current_task_id, std::move(settings),
-                                          std::move(files), at_once == 1);
+                                          std::move(files), std::move(outputs), at_once == 1);
     batch_scheduler = std::make_unique<batch::Scheduler>(
         ffmpeg_dir, file_count, at_once, run->job(), BatchRun::events(run), run->preparation());
     batch_scheduler->start();
@@ -295,13 +367,14 @@ void SonavelApp::cancel_task() {
 std::string SonavelApp::outcome_line(const std::string& status_key) const {
     // A batch whose files all ended as its status says needs no counts.
     const BatchCounts& c = task_counts_;
-    const int total = c.done + c.off_target + c.failed + c.skipped + c.cancelled;
+    const int total = c.done + c.on_target + c.off_target + c.failed + c.skipped + c.cancelled;
     if ((status_key == "status_completed" && c.done == total) ||
         (status_key == "status_cancelled" && c.cancelled == total))
         return i18n::get_text(status_key);
     std::string counts;
     for (const auto& [count, key] :
-         {std::pair{c.done, "outcome_done"}, std::pair{c.off_target, "outcome_off_target"},
+         {std::pair{c.done, "outcome_done"}, std::pair{c.on_target, "outcome_on_target"},
+          std::pair{c.off_target, "outcome_off_target"},
           std::pair{c.failed, "outcome_failed"}, std::pair{c.skipped, "outcome_skipped"},
           std::pair{c.cancelled, "outcome_cancelled"}}) {
         if (count == 0) continue;
@@ -320,7 +393,10 @@ void SonavelApp::file_started(const std::string& path) {
 
 void SonavelApp::file_result(batch::FileOutcome outcome) {
     FileState state = FileState::done;
-    if (outcome.status == "off-target") {
+    if (outcome.status.starts_with("on-target")) {
+        state = FileState::on_target;
+        ++task_counts_.on_target;
+    } else if (outcome.status == "off-target") {
         state = FileState::off_target;
         ++task_counts_.off_target;
     } else if (outcome.status == "failed") {
@@ -329,6 +405,10 @@ void SonavelApp::file_result(batch::FileOutcome outcome) {
     } else {
         ++task_counts_.done;
     }
+    // Every output a normalization wrote is up to date until its input or
+    // the settings change.
+    if (task_records_ && state != FileState::failed)
+        task_records_->record(outcome.input, outcome.output, task_signature_);
     const std::string path = outcome.input;
     file_table->set_outcome(path, state, std::move(outcome), task_target_);
     const QModelIndex current = file_listbox->currentIndex();
@@ -351,6 +431,13 @@ void SonavelApp::task_finished(const std::string& status,
     }
     task_files_.clear();
     file_table->settle_sort();
+    if (task_records_) {
+        if (const auto error = task_records_->save())
+            update_process_info(qt("\n" + i18n::get_text("output_records_save_error",
+                                                          {{"reason", *error}}) +
+                                   "\n"));
+        task_records_.reset();
+    }
     const auto end_line = [this](const std::string& text_utf8) {
         const QString text = qt(text_utf8);
         status_bar->setText(text);

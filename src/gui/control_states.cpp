@@ -2,8 +2,11 @@
 // with what is running.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,6 +16,7 @@
 #include <QTreeView>
 #include <algorithm>
 
+#include "core/config.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "gui/qt_text.h"
@@ -104,6 +108,41 @@ void SonavelApp::update_album_gain_state() {
     album_gain_check->setEnabled(radio_linear->isEnabled() && radio_linear->isChecked());
 }
 
+void SonavelApp::update_output_place_state() {
+    const bool to_folder = output_folder_radio->isEnabled() && output_folder_radio->isChecked();
+    output_folder_entry->setEnabled(to_folder);
+    output_browse_button->setEnabled(to_folder);
+    keep_names_check->setEnabled(to_folder);
+}
+
+batch::OutputPlace SonavelApp::output_place() const {
+    if (!output_folder_radio->isChecked()) return {};
+    const QString folder = output_folder_entry->text().trimmed();
+    // A relative folder would depend on where the program was started from.
+    return {folder.isEmpty() ? std::string() : utf8(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())),
+            keep_names_check->isChecked()};
+}
+
+void SonavelApp::store_output_place() {
+    core::Config& config = core::app_config();
+    const batch::OutputPlace place = output_place();
+    const bool keep_names = keep_names_check->isChecked();
+    if (config.output_folder == place.folder && config.keep_names == keep_names) return;
+    config.output_folder = place.folder;
+    config.keep_names = keep_names;
+    // The choice holds for this session even where the file cannot be
+    // written; the options dialog is where a failed save is shown.
+    (void)config.save_options();
+}
+
+void SonavelApp::browse_output_folder() {
+    const QString folder = desktop_->choose_folder(
+        root, qt(i18n::get_text("output_folder_dialog_title")), output_folder_entry->text());
+    if (folder.isEmpty()) return;
+    output_folder_entry->setText(QDir::toNativeSeparators(folder));
+    store_output_place();
+}
+
 void SonavelApp::update_mastering_help_text() {
     mastering_help_label->setText(
         qt(i18n::get_mastering_help_text(utf8(mastering_preset_var.get()))));
@@ -119,6 +158,9 @@ void SonavelApp::toggle_controls(bool enable, bool for_playback) {
     radio_linear->setEnabled(enable);
     radio_dynamic->setEnabled(enable);
     update_album_gain_state();
+    output_beside_radio->setEnabled(enable);
+    output_folder_radio->setEnabled(enable);
+    update_output_place_state();
     if (!for_playback) cancel_button->setEnabled(!enable);
     if (enable) update_entry_states();
 }

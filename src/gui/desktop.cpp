@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 #include "platform/beep.h"
@@ -21,6 +22,17 @@ void QtDesktop::show_error(QWidget* parent, const QString& title, const QString&
 bool QtDesktop::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+Desktop::Answer QtDesktop::ask_yes_no_or(QWidget* parent, const QString& title,
+                                          const QString& text, const QString& third) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QPushButton* third_button = box.addButton(third, QMessageBox::AcceptRole);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.exec();
+    if (box.clickedButton() == third_button) return Answer::third;
+    return box.clickedButton() == box.button(QMessageBox::Yes) ? Answer::yes : Answer::no;
 }
 
 QStringList QtDesktop::choose_files(QWidget* parent, const QString& title, const QString& filter) {

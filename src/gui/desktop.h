@@ -17,6 +17,10 @@ class Desktop {
     virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Yes, No, or the answer `third` names; No is the default.
+    enum class Answer { yes, no, third };
+    virtual Answer ask_yes_no_or(QWidget* parent, const QString& title, const QString& text,
+                                 const QString& third) = 0;
     // Several files; an empty list when the user cancels.
     virtual QStringList choose_files(QWidget* parent, const QString& title,
                                      const QString& filter) = 0;
@@ -39,6 +43,8 @@ class QtDesktop : public Desktop {
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    Answer ask_yes_no_or(QWidget* parent, const QString& title, const QString& text,
+                         const QString& third) override;
     QStringList choose_files(QWidget* parent, const QString& title, const QString& filter) override;
     QString choose_folder(QWidget* parent, const QString& title,
                           const QString& start_folder) override;

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -48,6 +49,9 @@ class OptionsDialog : public QDialog {
     QGroupBox* parallel_frame = nullptr;
     // Files a batch runs at once; 0 shows as all the machine's cores.
     QSpinBox* parallel_files_spin = nullptr;
+    QGroupBox* on_target_frame = nullptr;
+    // Within this many LU of the target a file is left at its level; 0 shows as off.
+    QDoubleSpinBox* on_target_spin = nullptr;
     QPushButton* save_button = nullptr;
 
     ValueHolder lang_var;

@@ -14,6 +14,8 @@
 #include <filesystem>
 
 #include "batch/file_walk.h"
+#include "batch/output_plan.h"
+#include "core/config.h"
 #include "core/constants.h"
 #include "gui/file_table_model.h"
 #include "gui/qt_text.h"
@@ -46,14 +48,26 @@ bool is_file(const std::string& path) {
 
 }  // namespace
 
-void SonavelApp::append_to_file_list(const std::vector<std::string>& paths) {
+void SonavelApp::append_to_file_list(const std::vector<std::string>& paths,
+                                     const std::string& root) {
     std::vector<std::string> fresh;
     for (const auto& path : paths) {
-        if (!listed_paths_.insert(path).second) continue;
+        if (!listed_roots_.emplace(path, root).second) continue;
         file_list.push_back(path);
         fresh.push_back(path);
     }
     file_table->append_rows(fresh);
+}
+
+std::vector<std::string> SonavelApp::walk_folder(const std::string& folder) const {
+    std::vector<std::string> found = batch::walk_audio_files(folder);
+    // Outputs of an earlier run are not taken for inputs.
+    const std::string& output_folder = core::app_config().output_folder;
+    if (!output_folder.empty())
+        std::erase_if(found, [&](const std::string& path) {
+            return batch::lies_in(path, output_folder);
+        });
+    return found;
 }
 
 void SonavelApp::add_files() {
@@ -61,7 +75,7 @@ void SonavelApp::add_files() {
         desktop_->choose_files(root, qt(i18n::get_text("file_dialog_title")), audio_file_filter());
     std::vector<std::string> paths;
     for (const QString& path : chosen) paths.push_back(utf8(path));
-    append_to_file_list(paths);
+    append_to_file_list(paths, "");
     update_status_bar();
     update_player_button_states();
 }
@@ -69,22 +83,18 @@ void SonavelApp::add_files() {
 void SonavelApp::add_folder() {
     const QString folder = desktop_->choose_folder(root, qt(i18n::get_text("folder_dialog_title")));
     if (folder.isEmpty()) return;
-    append_to_file_list(batch::walk_audio_files(utf8(folder)));
+    append_to_file_list(walk_folder(utf8(folder)), utf8(folder));
     update_status_bar();
     update_player_button_states();
 }
 
 void SonavelApp::list_paths(const std::vector<std::string>& paths) {
-    std::vector<std::string> taken;
     for (const auto& path : paths) {
-        if (is_folder(path)) {
-            const auto found = batch::walk_audio_files(path);
-            taken.insert(taken.end(), found.begin(), found.end());
-        } else if (is_file(path) && batch::is_accepted_audio_file(path)) {
-            taken.push_back(path);
-        }
+        if (is_folder(path))
+            append_to_file_list(walk_folder(path), path);
+        else if (is_file(path) && batch::is_accepted_audio_file(path))
+            append_to_file_list({path}, "");
     }
-    append_to_file_list(taken);
     update_status_bar();
     update_player_button_states();
 }
@@ -133,9 +143,9 @@ void SonavelApp::remove_selected_files() {
     const std::vector<int> rows = selected_rows();
     if (rows.empty()) return;
     // The table may be sorted: its rows name the files, not their places in the list.
-    for (int row : rows) listed_paths_.erase(file_table->path_at(row));
+    for (int row : rows) listed_roots_.erase(file_table->path_at(row));
     std::erase_if(file_list,
-                  [this](const std::string& path) { return !listed_paths_.contains(path); });
+                  [this](const std::string& path) { return !listed_roots_.contains(path); });
     file_table->remove_rows(rows);
     update_status_bar();
     update_player_button_states();

@@ -53,6 +53,7 @@ QString FileTableModel::symbol_of(FileState state) {
         case FileState::normalizing:
             return QStringLiteral("\u25B6");  // ▶
         case FileState::done:
+        case FileState::on_target:
             return QStringLiteral("\u2713");  // ✓
         case FileState::off_target:
             return QStringLiteral("\u26A0");  // ⚠
@@ -143,6 +144,7 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
                 case FileState::normalizing:
                     return colours_.running;
                 case FileState::done:
+                case FileState::on_target:
                     return colours_.done;
                 case FileState::off_target:
                     return colours_.off_target;
@@ -269,7 +271,9 @@ std::vector<batch::FileOutcome> FileTableModel::outcomes() const {
         batch::FileOutcome outcome;
         if (row.outcome) outcome = *row.outcome;
         outcome.input = row.path;
-        outcome.status = report_status(row.state);
+        // A file on target says how its output was made.
+        if (row.state != FileState::on_target || !row.outcome)
+            outcome.status = report_status(row.state);
         list.push_back(std::move(outcome));
     }
     return list;

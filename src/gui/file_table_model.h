@@ -24,6 +24,7 @@ enum class FileState {
     analyzing,
     normalizing,
     done,
+    on_target,  // already on target: copied or converted without gain
     off_target,
     failed,
     skipped,
@@ -52,7 +53,7 @@ enum FileColumn : int {
 struct FileTableTexts {
     std::array<QString, COLUMN_COUNT> headings;
     // One for each FileState but `listed`, in the enum's order.
-    std::array<QString, 8> states;
+    std::array<QString, 9> states;
     // "linear", "limited", "lowered", "dynamic" as the table shows them.
     std::array<QString, 4> gains;
 };

@@ -1,5 +1,6 @@
 // The options dialog: language, theme, FFmpeg folder, log settings and
-// what a render does with peaks over the ceiling, stored and applied at once on Save.
+// what a render does with peaks over the ceiling, files at once and the
+// tolerance of files already on target, stored and applied at once on Save.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QDoubleSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
@@ -157,6 +159,23 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     parallel_row->addStretch(1);
     column->addWidget(parallel_frame);
 
+    on_target_frame = new QGroupBox(caption(i18n::get_text("options_on_target_group")), this);
+    auto* on_target_row = group_row(on_target_frame);
+    auto* on_target_label =
+        new QLabel(qt(i18n::get_text("options_on_target_label")), on_target_frame);
+    on_target_label->setWordWrap(true);
+    on_target_spin = new QDoubleSpinBox(on_target_frame);
+    on_target_spin->setDecimals(1);
+    on_target_spin->setSingleStep(0.1);
+    on_target_spin->setRange(0, constants::ON_TARGET_LU_MAX);
+    on_target_spin->setSuffix(QStringLiteral(" LU"));
+    on_target_spin->setSpecialValueText(qt(i18n::get_text("options_on_target_off")));
+    on_target_spin->setValue(settings.on_target_lu);
+    on_target_label->setBuddy(on_target_spin);
+    on_target_row->addWidget(on_target_label, 1);
+    on_target_row->addWidget(on_target_spin);
+    column->addWidget(on_target_frame);
+
     column->addStretch(1);
     save_button = new QPushButton(qt(i18n::get_text("options_save_button")), this);
     save_button->setMinimumWidth(save_button->sizeHint().width() + 40);
@@ -233,6 +252,7 @@ void SonavelApp::save_and_close(OptionsDialog* dialog) {
     settings.single_log_entry_enabled = dialog->single_log_var.get() == "1";
     settings.peak_handling = utf8(dialog->peak_handling_var.get());
     settings.parallel_files = dialog->parallel_files_spin->value();
+    settings.on_target_lu = dialog->on_target_spin->value();
     core::reinit_logger();
     const std::string language = utf8(dialog->lang_var.get());
     const std::string theme_mode = utf8(dialog->theme_var.get());

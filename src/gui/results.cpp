@@ -5,6 +5,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QUrl>
 #include <QTreeView>
 #include <array>
 
@@ -33,10 +35,10 @@ constexpr Signals LIGHT_SIGNALS{"#15803d", "#a15c07", "#b91c1c"};
 constexpr Signals DARK_SIGNALS{"#4ade80", "#fbbf24", "#f87171"};
 
 // The words of the states after `listed`, in FileState's order.
-constexpr std::array<const char*, 8> STATE_KEYS{"file_status_waiting",     "file_status_analyzing",
-                                                "file_status_normalizing", "file_status_done",
-                                                "file_status_off_target",  "file_status_failed",
-                                                "file_status_skipped",     "file_status_cancelled"};
+constexpr std::array<const char*, 9> STATE_KEYS{
+    "file_status_waiting",   "file_status_analyzing",  "file_status_normalizing",
+    "file_status_done",      "file_status_on_target",  "file_status_off_target",
+    "file_status_failed",    "file_status_skipped",    "file_status_cancelled"};
 
 const char* const EXPORT_FILTERS = "CSV (*.csv);;JSON (*.json)";
 
@@ -149,6 +151,28 @@ void SonavelApp::update_graph() {
         return;
     }
     loudness_graph->set_series(std::move(series));
+}
+
+void SonavelApp::show_table_menu(QPoint at) {
+    const QModelIndex index = file_listbox->indexAt(at);
+    std::string output;
+    if (index.isValid())
+        if (const auto& outcome = file_table->outcome_at(index.row()))
+            if (outcome->status != "skipped" && outcome->status != "failed")
+                output = outcome->output;
+    const QString path = qt(output);
+    QMenu menu(file_listbox);
+    QAction* open_file = menu.addAction(text("table_open_output"));
+    QAction* open_folder = menu.addAction(text("table_open_output_folder"));
+    const bool written = !output.empty() && QFileInfo::exists(path);
+    open_file->setEnabled(written);
+    open_folder->setEnabled(written);
+    connect(open_file, &QAction::triggered, this,
+            [this, path] { desktop_->open_url(QUrl::fromLocalFile(path).toString()); });
+    connect(open_folder, &QAction::triggered, this, [this, path] {
+        desktop_->open_url(QUrl::fromLocalFile(QFileInfo(path).absolutePath()).toString());
+    });
+    menu.exec(file_listbox->viewport()->mapToGlobal(at));
 }
 
 void SonavelApp::show_save_error(const QString& path) {

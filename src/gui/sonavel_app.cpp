@@ -396,6 +396,45 @@ void SonavelApp::create_settings_frame() {
     details->addLayout(padded(separator_line(output_info_frame), {0, 3, 0, 3}));
     details->addWidget(output_desc_label);
     output->addWidget(output_info_frame, 1, 0, 1, 3);
+    create_output_place(output);
+}
+
+void SonavelApp::create_output_place(QGridLayout* output) {
+    // Where the outputs go: beside their inputs, or below a folder of the
+    // user's, optionally under their inputs' own names. Stored as it changes.
+    output_place_frame = new QWidget(output_frame);
+    auto* place = new QGridLayout(output_place_frame);
+    place->setContentsMargins(0, PADY, 0, PADY);
+    place->setSpacing(0);
+    place->setColumnStretch(1, 1);
+    place->addLayout(padded(separator_line(output_place_frame), {PADX, 0, PADX, PADY}), 0, 0, 1, 3);
+    output_beside_radio = new QRadioButton(output_place_frame);
+    output_folder_radio = new QRadioButton(output_place_frame);
+    place->addLayout(padded(output_beside_radio, {PADX, 0, PADX, 0}, Qt::AlignLeft), 1, 0, 1, 3);
+    place->addLayout(padded(output_folder_radio, {PADX, PADY, 2, 0}, Qt::AlignVCenter), 2, 0);
+    output_folder_entry = new QLineEdit(output_place_frame);
+    output_folder_entry->setMinimumWidth(chars_wide(output_folder_entry, 8));
+    place->addLayout(padded(output_folder_entry, {2, PADY, 2, 0}, Qt::AlignVCenter), 2, 1);
+    output_browse_button = new QPushButton(output_place_frame);
+    place->addLayout(padded(output_browse_button, {2, PADY, PADX, 0}, Qt::AlignVCenter), 2, 2);
+    keep_names_check = new QCheckBox(output_place_frame);
+    place->addLayout(padded(keep_names_check, {PADX, PADY, PADX, 0}, Qt::AlignLeft), 3, 0, 1, 3);
+    output->addWidget(output_place_frame, 2, 0, 1, 3);
+
+    const core::Config& config = core::app_config();
+    output_folder_entry->setText(qt(config.output_folder));
+    (config.output_folder.empty() ? output_beside_radio : output_folder_radio)->setChecked(true);
+    keep_names_check->setChecked(config.keep_names);
+    update_output_place_state();
+
+    connect(output_folder_radio, &QRadioButton::toggled, this, [this] {
+        update_output_place_state();
+        store_output_place();
+    });
+    connect(output_folder_entry, &QLineEdit::editingFinished, this,
+            [this] { store_output_place(); });
+    connect(output_browse_button, &QPushButton::clicked, this, [this] { browse_output_folder(); });
+    connect(keep_names_check, &QCheckBox::toggled, this, [this] { store_output_place(); });
 }
 
 void SonavelApp::arrange_settings_and_panels() {
@@ -550,6 +589,10 @@ void SonavelApp::apply_language() {
     radio_linear->setText(qt(i18n::get_text("mode_linear")));
     radio_dynamic->setText(qt(i18n::get_text("mode_dynamic")));
     album_gain_check->setText(qt(i18n::get_text("mode_album_gain")));
+    output_beside_radio->setText(qt(i18n::get_text("output_beside_files")));
+    output_folder_radio->setText(qt(i18n::get_text("output_in_folder")));
+    output_browse_button->setText(qt(i18n::get_text("options_browse_button")));
+    keep_names_check->setText(qt(i18n::get_text("output_keep_names")));
     apply_table_texts();
     play_button->setText(QStringLiteral("\u25B6"));
     stop_button->setText(QStringLiteral("\u25A0"));
@@ -577,6 +620,7 @@ void SonavelApp::name_controls_for_assistive_tools() {
     lufs_entry->setAccessibleName(without_colon(lufs_label->text()));
     tp_entry->setAccessibleName(without_colon(tp_label->text()));
     output_combobox->setAccessibleName(without_colon(output_format_label->text()));
+    output_folder_entry->setAccessibleName(qt(i18n::get_text("output_folder_entry_name")));
     // The symbols on the player's buttons and the clock say nothing to a
     // screen reader; the language files have no words for them.
     play_button->setAccessibleName(QStringLiteral("Play"));
@@ -605,6 +649,10 @@ bool SonavelApp::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (watched == file_listbox->viewport() && take_dropped_files(event)) return true;
+    if (watched == file_listbox->viewport() && event->type() == QEvent::ContextMenu) {
+        show_table_menu(static_cast<QContextMenuEvent*>(event)->pos());
+        return true;
+    }
     if (watched == loudness_graph && event->type() == QEvent::ContextMenu) {
         QMenu menu(loudness_graph);
         QAction* save = menu.addAction(qt(i18n::get_text("graph_save_png")));

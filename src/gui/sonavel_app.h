@@ -5,16 +5,20 @@
 
 #include <QDate>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "batch/batch_files.h"
+#include "batch/output_plan.h"
+#include "batch/output_records.h"
 #include "batch/report.h"
 #include "batch/scheduler.h"
 #include "gui/desktop.h"
@@ -29,6 +33,7 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -69,6 +74,14 @@ class SonavelApp : public QObject {
     void update_album_gain_state();
     void _validate_entry(QLineEdit* entry, const QString& text, double lower, double upper);
     void update_output_format_info();
+    // The folder's entry, its button and the names check box are enabled
+    // while the outputs go to a folder and nothing runs.
+    void update_output_place_state();
+    // The choice of where the outputs go, into the settings at once.
+    void store_output_place();
+    void browse_output_folder();
+    // Where the outputs go, as the controls show it.
+    batch::OutputPlace output_place() const;
     void update_mastering_help_text();
     void toggle_controls(bool enable = true, bool for_playback = false);
     void update_process_info(const QString& message);
@@ -192,6 +205,13 @@ class SonavelApp : public QObject {
     QFrame* output_info_frame = nullptr;
     QLabel* output_specs_label = nullptr;
     QLabel* output_desc_label = nullptr;
+    QWidget* output_place_frame = nullptr;
+    QRadioButton* output_beside_radio = nullptr;
+    QRadioButton* output_folder_radio = nullptr;
+    QLineEdit* output_folder_entry = nullptr;
+    QPushButton* output_browse_button = nullptr;
+    // Below a folder only: outputs beside their inputs would take their names.
+    QCheckBox* keep_names_check = nullptr;
     QWidget* bottom_frame = nullptr;
     QGroupBox* info_frame = nullptr;
     QPlainTextEdit* process_info = nullptr;
@@ -223,6 +243,7 @@ class SonavelApp : public QObject {
     void create_top_area();
     void create_file_frame();
     void create_settings_frame();
+    void create_output_place(QGridLayout* output);
     void create_bottom_area();
     void arrange_settings_and_panels();
     void name_controls_for_assistive_tools();
@@ -232,6 +253,9 @@ class SonavelApp : public QObject {
     // Shows the file of the table's current row in the graph.
     void update_graph();
     void show_save_error(const QString& path);
+    // The table's menu at `at` (viewport coordinates): the output of the row
+    // there, and its folder, opened by the desktop.
+    void show_table_menu(QPoint at);
     // The closing line of a batch: `status_key`'s text with the counts of its outcomes.
     std::string outcome_line(const std::string& status_key) const;
     void handle_message(const GuiMessage& message);
@@ -241,14 +265,20 @@ class SonavelApp : public QObject {
     void player_error(const std::string& title, const std::string& text);
     void schedule_info_flush();
     void write_pending_info(qsizetype most);
-    // Appends the paths not listed yet to file_list and the table, in one step.
-    void append_to_file_list(const std::vector<std::string>& paths);
+    // Appends the paths not listed yet to file_list and the table, in one
+    // step; `root` is the folder they were found in, "" for files listed on
+    // their own.
+    void append_to_file_list(const std::vector<std::string>& paths, const std::string& root);
+    // The audio files below `folder`, but for those in the output folder.
+    std::vector<std::string> walk_folder(const std::string& folder) const;
     bool take_dropped_files(QEvent* event);
 
     std::shared_ptr<Desktop> desktop_;
     bool closing_ = false;
     QTimer* poll_timer_ = nullptr;
-    std::unordered_set<std::string> listed_paths_;  // the texts of file_list, for duplicates
+    // The texts of file_list, for duplicates, each with the folder it was
+    // listed from: an output below an output folder keeps the path below it.
+    std::unordered_map<std::string, std::string> listed_roots_;
     // Text for the panel not written yet: from pending_start_ to the end.
     QString pending_info_;
     qsizetype pending_start_ = 0;
@@ -258,12 +288,29 @@ class SonavelApp : public QObject {
 
     // The batch the window follows: its files, what it aims at and how they ended.
     struct BatchCounts {
-        int done = 0, off_target = 0, failed = 0, skipped = 0, cancelled = 0;
+        int done = 0, on_target = 0, off_target = 0, failed = 0, skipped = 0, cancelled = 0;
     };
     std::vector<std::string> task_files_;
     std::string active_task_type_;
     BatchTarget task_target_;
     BatchCounts task_counts_;
+    // A normalization's record of the outputs it writes, saved at its end,
+    // and the settings they are made with.
+    std::optional<batch::OutputRecords> task_records_;
+    std::string task_signature_;
+
+    // The files a normalization runs and where each goes, the files the
+    // questions about existing outputs left out, and the records that tell
+    // which outputs are up to date.
+    struct OutputPlan {
+        std::vector<std::string> files;
+        std::vector<std::string> outputs;
+        std::vector<batch::FileOutcome> skipped;
+        batch::OutputRecords records;
+    };
+    // Nothing when the batch cannot run as planned; the user has been told why.
+    std::optional<OutputPlan> plan_outputs(const batch::BatchSettings& settings);
+    void show_refusal(const batch::Refusal& refusal);
 };
 
 }  // namespace sonavel::gui

@@ -36,16 +36,17 @@ class ScriptedDesktop : public gui::Desktop {
         std::string kind;
         QString title;
         QString text;
+        QString third;  // a question's third answer, when it offered one
     };
 
     void show_warning(QWidget*, const QString& title, const QString& text) override {
-        boxes.push_back({"warning", title, text});
+        boxes.push_back({"warning", title, text, {}});
     }
     void show_error(QWidget*, const QString& title, const QString& text) override {
-        boxes.push_back({"error", title, text});
+        boxes.push_back({"error", title, text, {}});
     }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
-        boxes.push_back({"question", title, text});
+        boxes.push_back({"question", title, text, {}});
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected question: " << text.toStdString();
             return false;
@@ -54,6 +55,23 @@ class ScriptedDesktop : public gui::Desktop {
         answers.pop_front();
         return answer;
     }
+    // From `replies` while it has any; else yes or no from `answers`.
+    Answer ask_yes_no_or(QWidget*, const QString& title, const QString& text,
+                         const QString& third) override {
+        boxes.push_back({"question", title, text, third});
+        if (!replies.empty()) {
+            const Answer answer = replies.front();
+            replies.pop_front();
+            return answer;
+        }
+        if (answers.empty()) {
+            ADD_FAILURE() << "unexpected question: " << text.toStdString();
+            return Answer::no;
+        }
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer ? Answer::yes : Answer::no;
+    }
     QStringList choose_files(QWidget*, const QString&, const QString& filter) override {
         filters.push_back(filter);
         return files;
@@ -61,7 +79,7 @@ class ScriptedDesktop : public gui::Desktop {
     QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
     QString choose_save_file(QWidget*, const QString& title, const QString& suggested,
                              const QString& offered, QString* chosen_filter) override {
-        boxes.push_back({"save", title, suggested});
+        boxes.push_back({"save", title, suggested, {}});
         filters.push_back(offered);
         if (chosen_filter) *chosen_filter = offered.split(QStringLiteral(";;")).value(save_filter);
         return save_file;
@@ -70,9 +88,10 @@ class ScriptedDesktop : public gui::Desktop {
         opened_urls.push_back(url);
         return true;
     }
-    void beep(bool error) override { boxes.push_back({error ? "error beep" : "beep", {}, {}}); }
+    void beep(bool error) override { boxes.push_back({error ? "error beep" : "beep", {}, {}, {}}); }
 
     std::deque<bool> answers;
+    std::deque<Answer> replies;
     QStringList files;
     QString folder;
     QString save_file;    // the answer of a save picker; empty: cancelled
