@@ -30,9 +30,9 @@ inline std::vector<std::string> files_in(const std::filesystem::path& folder) {
     return names;
 }
 
-// A window whose logs go to a folder of the test's own, with the machine's
-// FFmpeg programs and single-entry logs, running one file at a time unless
-// a test asks for more.
+// A window whose logs and data (the settings, the record of outputs) go to
+// folders of the test's own, with the machine's FFmpeg programs and
+// single-entry logs, running one file at a time unless a test asks for more.
 class BatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -40,10 +40,13 @@ class BatchTest : public ::testing::Test {
         core::app_config().single_log_entry_enabled = true;
         core::app_config().parallel_files = 1;
         core::install_logger(std::make_unique<core::AppLogger>(0, true, utf8(logs.path())));
+        saved_data_path_ = core::app_config().data_path();
+        core::app_config().set_data_path(utf8(data.path()));
     }
     void TearDown() override {
         core::app_config().peak_handling = std::string(constants::DEFAULT_PEAK_HANDLING);
         core::app_config().parallel_files = 0;
+        core::app_config().set_data_path(saved_data_path_);
         core::reinit_logger();
     }
 
@@ -85,8 +88,12 @@ class BatchTest : public ::testing::Test {
     }
 
     TempDir logs;
+    TempDir data;
     TempDir media;
     Window window;
+
+  private:
+    std::string saved_data_path_;
 };
 
 }  // namespace sonavel::testing

@@ -110,24 +110,23 @@ TEST_F(BatchTest, NormalizeAsksForEachExistingOutputInListOrder) {
     EXPECT_EQ(window.app->status_bar->text().toStdString(), i18n::get_text("status_ready"));
 }
 
-TEST_F(BatchTest, TwoInputsWithOneOutputAskBeforeTheSecondOverwritesTheFirst) {
+TEST_F(BatchTest, TwoInputsWithOneOutputAreRefusedBeforeAnythingRuns) {
     const auto wav = audio("Song.wav");
     const auto flac = utf8(media.path() / "Song.flac");
     make_signal("0.2*sin(2*PI*220*t)", 44100, 2.0, "flac", flac);
     list({wav, flac});
     window.app->output_format_var.set("MP3");
 
-    window.desktop->answers = {false};
     window.app->start_task("normalize");
-    ASSERT_EQ(window.desktop->boxes.size(), 1u) << "the second file's output is claimed";
+    ASSERT_EQ(window.desktop->boxes.size(), 1u);
+    EXPECT_EQ(window.desktop->boxes[0].kind, "error");
     EXPECT_EQ(window.desktop->boxes[0].text.toStdString(),
-              i18n::get_text("normalization_overwrite_message", {{"file", "Song-Normalized.mp3"}}));
-    ASSERT_TRUE(run_to_end());
-    const std::string log = log_text("normalization.log");
-    EXPECT_EQ(count_of(log, "--- File: "), 1);
-    EXPECT_NE(log.find("--- File: " + wav), std::string::npos);
-    EXPECT_TRUE(fs::exists(media.path() / "Song-Normalized.mp3"));
-    EXPECT_EQ(window.app->progressbar->value(), 0) << "a batch of one ends with an empty bar";
+              i18n::get_text("output_refused_same_output",
+                             {{"first", wav},
+                              {"second", flac},
+                              {"path", utf8(media.path() / "Song-Normalized.mp3")}}));
+    EXPECT_FALSE(window.app->current_task_id) << "nothing runs";
+    EXPECT_FALSE(fs::exists(media.path() / "Song-Normalized.mp3"));
 }
 
 TEST_F(BatchTest, RefusingChecksComeInOrder) {

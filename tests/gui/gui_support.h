@@ -108,7 +108,10 @@ class SettingsScope {
         : saved_language_(core::app_config().language),
           saved_theme_(core::app_config().theme_mode),
           saved_ffmpeg_path_(core::app_config().ffmpeg_path),
-          saved_single_entry_(core::app_config().single_log_entry_enabled) {
+          saved_single_entry_(core::app_config().single_log_entry_enabled),
+          saved_output_folder_(core::app_config().output_folder),
+          saved_keep_names_(core::app_config().keep_names),
+          saved_on_target_lu_(core::app_config().on_target_lu) {
         core::app_config().language = std::move(language);
         core::app_config().theme_mode = std::move(theme);
     }
@@ -117,6 +120,9 @@ class SettingsScope {
         core::app_config().theme_mode = saved_theme_;
         core::app_config().ffmpeg_path = saved_ffmpeg_path_;
         core::app_config().single_log_entry_enabled = saved_single_entry_;
+        core::app_config().output_folder = saved_output_folder_;
+        core::app_config().keep_names = saved_keep_names_;
+        core::app_config().on_target_lu = saved_on_target_lu_;
         i18n::load_language(saved_language_);
     }
 
@@ -125,6 +131,9 @@ class SettingsScope {
     std::string saved_theme_;
     std::string saved_ffmpeg_path_;
     bool saved_single_entry_;
+    std::string saved_output_folder_;
+    bool saved_keep_names_;
+    double saved_on_target_lu_;
 };
 
 // The main window on the offscreen screen, shown and active.

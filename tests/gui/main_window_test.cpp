@@ -33,6 +33,7 @@ namespace sonavel::testing {
 namespace {
 
 using gui::qt;
+namespace fs = std::filesystem;
 
 const QString EDITION = qt(constants::EDITION_NAME);
 
@@ -274,7 +275,8 @@ TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
         app.add_files_button, app.add_folder_button,  app.remove_files_button,
         app.analyze_button,   app.start_button,       app.lufs_combobox,
         app.tp_combobox,      app.mastering_combobox, app.output_combobox,
-        app.radio_linear,     app.radio_dynamic};
+        app.radio_linear,     app.radio_dynamic,      app.output_beside_radio,
+        app.output_folder_radio};
     list_files(app, {"a.wav", "b.wav"});
     app.file_listbox->selectionModel()->select(app.file_table->index(0, 0),
                                                QItemSelectionModel::Select);
@@ -312,6 +314,76 @@ TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
         for (QWidget* control : locked) EXPECT_TRUE(control->isEnabled());
         EXPECT_EQ(app.cancel_button->isEnabled(), cancel_enabled);
     }
+}
+
+// Where the outputs go is stored as soon as it changes (the folder as the
+// last line of the settings) and comes back at the next start; the folder's
+// controls and the names check box work only while outputs go to a folder,
+// and none of them while a batch runs.
+TEST(MainWindow, TheOutputPlaceIsKeptInTheSettingsAndLockedDuringABatch) {
+    TempDir data;
+    const std::string saved_data_path = core::app_config().data_path();
+    core::app_config().set_data_path(utf8(data.path()));
+    const fs::path folder = data.path() / "Phone music";
+    const auto stored = [&] {
+        core::Config read(utf8(data.path()));
+        return std::pair{read.output_folder, read.keep_names};
+    };
+    {
+        Window window;
+        auto& app = *window.app;
+        const auto folder_controls = [&] {
+            return std::vector<bool>{app.output_folder_entry->isEnabled(),
+                                     app.output_browse_button->isEnabled(),
+                                     app.keep_names_check->isEnabled()};
+        };
+        EXPECT_TRUE(app.output_beside_radio->isChecked()) << "beside each file unless set";
+        EXPECT_EQ(folder_controls(), (std::vector<bool>{false, false, false}));
+
+        app.output_folder_radio->click();
+        EXPECT_EQ(folder_controls(), (std::vector<bool>{true, true, true}));
+        window.desktop->folder = qt(folder.string());
+        app.output_browse_button->click();
+        EXPECT_EQ(app.output_folder_entry->text().toStdString(), folder.string());
+        app.keep_names_check->click();
+        EXPECT_EQ(stored(), std::pair(folder.string(), true));
+        const std::string ini = read_file(data.path() / "options.ini");
+        EXPECT_TRUE(ini.substr(0, ini.find_last_not_of("\r\n") + 1)
+                        .ends_with("\r\noutput_folder = " + folder.string()))
+            << ini;
+
+        app.toggle_controls(false);
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{app.output_beside_radio, app.output_folder_radio,
+                                             app.output_folder_entry, app.output_browse_button,
+                                             app.keep_names_check})
+            EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+        app.toggle_controls(true);
+        EXPECT_EQ(folder_controls(), (std::vector<bool>{true, true, true}));
+
+        // A folder typed by hand counts when the entry is left.
+        app.output_folder_entry->setFocus();
+        app.output_folder_entry->selectAll();
+        QTest::keyClicks(app.output_folder_entry, qt((data.path() / "Car").string()));
+        app.keep_names_check->setFocus();
+        EXPECT_EQ(stored(), std::pair((data.path() / "Car").string(), true));
+    }
+    {
+        // The next start reads the settings file.
+        std::tie(core::app_config().output_folder, core::app_config().keep_names) = stored();
+        Window next;
+        auto& app = *next.app;
+        EXPECT_TRUE(app.output_folder_radio->isChecked()) << "the next start keeps the choice";
+        EXPECT_EQ(app.output_folder_entry->text().toStdString(), (data.path() / "Car").string());
+        EXPECT_TRUE(app.keep_names_check->isChecked());
+        app.output_beside_radio->click();
+        EXPECT_FALSE(app.keep_names_check->isEnabled())
+            << "beside each file an output with its input's name would be the input";
+        EXPECT_EQ(stored().first, "");
+    }
+    core::app_config().output_folder.clear();
+    core::app_config().keep_names = false;
+    core::app_config().set_data_path(saved_data_path);
 }
 
 TEST(MainWindow, AlbumGainIsALinearChoiceKeptInTheSettings) {
@@ -590,8 +662,9 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
         app.file_listbox,   app.add_files_button, app.add_folder_button, app.remove_files_button,
         app.play_button,    app.prev_button,      app.next_button,       app.lufs_combobox,
         app.lufs_entry,     app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
-        app.radio_linear,   app.album_gain_check, app.output_combobox,   app.process_info,
-        app.loudness_graph, app.analyze_button,   app.start_button,      app.cancel_button};
+        app.radio_linear,   app.album_gain_check, app.output_combobox,   app.output_beside_radio,
+        app.process_info,   app.loudness_graph,   app.analyze_button,    app.start_button,
+        app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {
