@@ -15,7 +15,6 @@
 
 #include "batch/file_walk.h"
 #include "batch/output_plan.h"
-#include "core/config.h"
 #include "core/constants.h"
 #include "gui/file_table_model.h"
 #include "gui/qt_text.h"
@@ -62,7 +61,7 @@ void SonavelApp::append_to_file_list(const std::vector<std::string>& paths,
 std::vector<std::string> SonavelApp::walk_folder(const std::string& folder) const {
     std::vector<std::string> found = batch::walk_audio_files(folder);
     // Outputs of an earlier run are not taken for inputs.
-    const std::string& output_folder = core::app_config().output_folder;
+    const std::string output_folder = output_place().folder;
     if (!output_folder.empty())
         std::erase_if(found, [&](const std::string& path) {
             return batch::lies_in(path, output_folder);

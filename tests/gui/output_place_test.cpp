@@ -1,0 +1,292 @@
+// The window's outputs below a folder of the user's choice, its question
+// that skips outputs already up to date, and files already on target, with
+// the real FFmpeg programs.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTreeView>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "batch/report.h"
+#include "batch_fixture.h"
+#include "gui/file_table_model.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::FileState;
+using gui::qt;
+
+// Every file below `folder`, as paths relative to it, sorted.
+std::vector<std::string> files_below(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class OutputPlaceTest : public BatchTest {
+  protected:
+    // A recording-like file at `name` below the music folder.
+    std::string song(const std::string& name, double seconds = 4.0) {
+        fs::create_directories((media.path() / "Music" / name).parent_path());
+        return drums("Music/" + name, seconds);
+    }
+    void send_outputs_to(const fs::path& folder, bool keep_names) {
+        window.app->output_folder_radio->click();
+        window.app->output_folder_entry->setText(qt(folder.string()));
+        if (window.app->keep_names_check->isChecked() != keep_names)
+            window.app->keep_names_check->click();
+    }
+    void list_folder(const fs::path& folder) {
+        window.desktop->folder = qt(folder.string());
+        window.app->add_folder();
+    }
+    FileState state_of(const std::string& path) {
+        return window.app->file_table->state_at(window.app->file_table->row_of(path));
+    }
+    const batch::FileOutcome& outcome_of(const std::string& path) {
+        return *window.app->file_table->outcome_at(window.app->file_table->row_of(path));
+    }
+    std::string status_line() { return window.app->status_bar->text().toStdString(); }
+};
+
+// An artist/album tree listed as one folder: the outputs mirror it below the
+// output folder, with or without "-Normalized", and the inputs stay as they
+// were, with nothing written beside them.
+TEST_F(OutputPlaceTest, ATreeListedAsAFolderIsMirroredBelowTheOutputFolder) {
+    const std::vector<std::string> inputs{song("Artist/Album/01 Intro.wav"),
+                                          song("Artist/Album/02 Song.wav"),
+                                          song("Artist/Single.wav")};
+    std::vector<std::string> bytes;
+    for (const auto& input : inputs) bytes.push_back(read_file(input));
+    list_folder(media.path() / "Music");
+    const struct {
+        const char* folder;
+        bool keep_names;
+        const char* format;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"out",
+         false,
+         "WAV",
+         {"Artist/Album/01 Intro-Normalized.wav", "Artist/Album/02 Song-Normalized.wav",
+          "Artist/Single-Normalized.wav"}},
+        {"phone",
+         true,
+         "FLAC",
+         {"Artist/Album/01 Intro.flac", "Artist/Album/02 Song.flac", "Artist/Single.flac"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path out = media.path() / c.folder / "deeper";  // made as needed
+        send_outputs_to(out, c.keep_names);
+        window.app->output_format_var.set(c.format);
+        window.app->lufs_entry_var.set("-16");
+        window.desktop->boxes.clear();
+        window.app->start_task("normalize");
+        ASSERT_TRUE(run_to_end());
+        EXPECT_EQ(box_kinds(), std::vector<std::string>{"beep"}) << "no question, no error";
+        EXPECT_EQ(files_below(out), c.written);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string output = (out / c.written[i]).string();
+            EXPECT_EQ(outcome_of(inputs[i]).output, output) << "the table names the real output";
+            EXPECT_NEAR(measure_loudness(output).integrated_lufs, -16.0, 0.2) << output;
+        }
+    }
+    EXPECT_EQ(files_below(media.path() / "Music"),
+              (std::vector<std::string>{"Artist/Album/01 Intro.wav", "Artist/Album/02 Song.wav",
+                                        "Artist/Single.wav"}))
+        << "nothing beside the inputs";
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_TRUE(read_file(inputs[i]) == bytes[i]) << inputs[i];
+}
+
+// Running the folder again after adding a file renders only the new one:
+// one question, answered "skip all that are up to date", covers every old
+// output. With other settings no output is up to date, and the question
+// offers no such answer.
+TEST_F(OutputPlaceTest, SkipAllThatAreUpToDateRendersOnlyTheNewFile) {
+    const std::string first = song("Album/01.wav");
+    const std::string second = song("Album/02.wav");
+    const fs::path out = media.path() / "out";
+    send_outputs_to(out, false);
+    list_folder(media.path() / "Music");
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    ASSERT_EQ(files_below(out).size(), 2u);
+    const std::string first_output = read_file(out / "Album" / "01-Normalized.wav");
+
+    const std::string added = song("Album/03.wav");
+    list_folder(media.path() / "Music");
+    ASSERT_EQ(window.app->file_list.size(), 3u) << "the old files are listed once";
+    window.desktop->boxes.clear();
+    window.desktop->replies = {gui::Desktop::Answer::third};
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    ASSERT_EQ(window.desktop->boxes.size(), 2u) << "one question, then the beep";
+    EXPECT_EQ(window.desktop->boxes[0].text.toStdString(),
+              i18n::get_text("normalization_overwrite_message", {{"file", "01-Normalized.wav"}}));
+    EXPECT_EQ(window.desktop->boxes[0].third.toStdString(),
+              i18n::get_text("normalization_overwrite_skip_up_to_date"));
+    EXPECT_EQ(count_of(log_text("normalization.log"), "--- File: "), 1);
+    EXPECT_NE(log_text("normalization.log").find("--- File: " + added), std::string::npos);
+    for (const auto& old : {first, second}) {
+        EXPECT_EQ(state_of(old), FileState::skipped);
+        EXPECT_EQ(outcome_of(old).error, "the output is up to date");
+    }
+    EXPECT_EQ(state_of(added), FileState::done);
+    EXPECT_TRUE(read_file(out / "Album" / "01-Normalized.wav") == first_output) << "left alone";
+    EXPECT_EQ(status_line(),
+              i18n::get_text("status_finished_counts",
+                             {{"status", i18n::get_text("status_completed")},
+                              {"counts", i18n::get_text("outcome_done", {{"count", 1LL}}) + ", " +
+                                             i18n::get_text("outcome_skipped", {{"count", 2LL}})}}));
+
+    // Another target: every output is out of date; "no" to each runs nothing.
+    window.app->lufs_entry_var.set("-20");
+    window.desktop->boxes.clear();
+    window.desktop->answers = {false, false, false};
+    window.app->start_task("normalize");
+    EXPECT_FALSE(window.app->current_task_id);
+    ASSERT_EQ(window.desktop->boxes.size(), 3u);
+    for (const auto& box : window.desktop->boxes)
+        EXPECT_TRUE(box.third.isEmpty()) << box.text.toStdString();
+}
+
+// A file 0.2 LU from the target, under the ceiling, with a tolerance of
+// 0.5: its output is a byte-for-byte copy, and its row, the closing line
+// and an export say it was already on target.
+TEST_F(OutputPlaceTest, AFileAlreadyOnTargetIsCopiedAndSaysSo) {
+    const std::string source = drums("source.wav", 8);
+    const double level = measure_loudness(source).integrated_lufs;
+    const std::string on_target = utf8(media.path() / "on target.wav");
+    make_audio({"-i", source, "-af", "volume=" + std::to_string(-16.2 - level) + "dB", "-c:a",
+                "pcm_s16le"},
+               on_target);
+    const std::string off = utf8(media.path() / "off.wav");
+    make_audio({"-i", source, "-af", "volume=" + std::to_string(-17.5 - level) + "dB", "-c:a",
+                "pcm_s16le"},
+               off);
+    core::app_config().on_target_lu = 0.5;
+    list({on_target, off});
+    window.app->lufs_entry_var.set("-16");
+    window.app->tp_entry_var.set("-0.5");
+    window.app->output_format_var.set("WAV");
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+
+    EXPECT_EQ(state_of(on_target), FileState::on_target) << panel();
+    EXPECT_EQ(outcome_of(on_target).status, "on-target-copied");
+    const std::string output = utf8(media.path() / "on target-Normalized.wav");
+    EXPECT_TRUE(read_file(output) == read_file(on_target)) << "a byte-for-byte copy";
+    EXPECT_EQ(state_of(off), FileState::done);
+    const int row = window.app->file_table->row_of(on_target);
+    EXPECT_EQ(window.app->file_table
+                  ->data(window.app->file_table->index(row, gui::COLUMN_STATUS), Qt::DisplayRole)
+                  .toString()
+                  .toStdString(),
+              "\u2713 " + i18n::get_text("file_status_on_target"));
+    EXPECT_EQ(
+        status_line(),
+        i18n::get_text("status_finished_counts",
+                       {{"status", i18n::get_text("status_completed")},
+                        {"counts", i18n::get_text("outcome_done", {{"count", 1LL}}) + ", " +
+                                       i18n::get_text("outcome_on_target", {{"count", 1LL}})}}));
+    EXPECT_EQ(status_line(), "Completed: 1 done, 1 already on target");
+
+    const fs::path report = media.path() / "results.json";
+    window.desktop->save_file = qt(report.string());
+    window.desktop->save_filter = 1;
+    window.app->export_results();
+    const auto rows = nlohmann::json::parse(read_file(report)).at("files");
+    std::map<std::string, std::string> statuses;
+    for (const auto& row_json : rows)
+        statuses[row_json.at("input").get<std::string>()] = row_json.at("status").get<std::string>();
+    EXPECT_EQ(statuses.at(on_target), "on-target-copied");
+    EXPECT_EQ(statuses.at(off), "done");
+}
+
+// What would lose a file, or has nowhere to go, is refused before anything
+// runs, with a box that names the files or the folder.
+TEST_F(OutputPlaceTest, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
+    const std::string wav = song("a.wav", 2);
+    const std::string flac = utf8(media.path() / "Music" / "a.flac");
+    make_audio({"-i", wav, "-c:a", "flac"}, flac);
+    write_file(media.path() / "a file", "not a folder");
+    const fs::path inside = media.path() / "Music" / "out";
+    fs::create_directories(inside);
+    const std::string earlier = utf8(inside / "old.wav");
+    make_audio({"-i", wav}, earlier);
+    const fs::path elsewhere = media.path() / "out";
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        fs::path folder;  // empty: "In this folder:" with no folder given
+        bool keep_names;
+        const char* title;
+        std::string text;
+    } cases[] = {
+        {"two inputs for one kept name",
+         {wav, flac},
+         elsewhere,
+         true,
+         "output_refused_title",
+         i18n::get_text(
+             "output_refused_same_output",
+             {{"first", wav}, {"second", flac}, {"path", utf8(elsewhere / "a.wav")}})},
+        {"an input in the output folder",
+         {wav, earlier},
+         inside,
+         false,
+         "output_refused_title",
+         i18n::get_text("output_refused_input_in_folder",
+                        {{"first", earlier}, {"second", ""}, {"path", utf8(inside)}})},
+        {"an output folder with a file in its way",
+         {wav},
+         media.path() / "a file" / "out",
+         false,
+         "output_folder_error_title",
+         i18n::get_text("output_folder_error_message",
+                        {{"folder", utf8(media.path() / "a file" / "out")}})},
+        {"no folder given", {wav}, {}, false, "output_folder_missing_title",
+         i18n::get_text("output_folder_missing_message")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.app->file_listbox->selectAll();
+        window.app->remove_selected_files();
+        list(c.inputs);
+        send_outputs_to(c.folder, c.keep_names);
+        window.desktop->boxes.clear();
+        window.app->start_task("normalize");
+        ASSERT_EQ(window.desktop->boxes.size(), 1u);
+        EXPECT_EQ(window.desktop->boxes[0].kind, "error");
+        EXPECT_EQ(window.desktop->boxes[0].title.toStdString(), i18n::get_text(c.title));
+        EXPECT_EQ(window.desktop->boxes[0].text.toStdString(), c.text);
+        EXPECT_FALSE(window.app->current_task_id) << "nothing runs";
+    }
+    EXPECT_FALSE(fs::exists(elsewhere)) << "nothing was made";
+    EXPECT_EQ(files_below(inside), std::vector<std::string>{"old.wav"});
+}
+
+// A folder walked while an output folder lies inside it leaves the outputs
+// of earlier runs out of the list.
+TEST_F(OutputPlaceTest, AWalkLeavesTheOutputFolderOut) {
+    const std::string song_path = song("a.wav", 2);
+    const fs::path inside = media.path() / "Music" / "out";
+    fs::create_directories(inside);
+    make_audio({"-i", song_path}, utf8(inside / "a-Normalized.wav"));
+    send_outputs_to(inside, false);
+    list_folder(media.path() / "Music");
+    EXPECT_EQ(window.app->file_list, std::vector<std::string>{song_path});
+}
+
+}  // namespace
+}  // namespace sonavel::testing
