@@ -153,15 +153,13 @@ void SonavelApp::update_graph() {
     loudness_graph->set_series(std::move(series));
 }
 
-void SonavelApp::show_table_menu(QPoint at) {
-    const QModelIndex index = file_listbox->indexAt(at);
+void SonavelApp::fill_table_menu(QMenu& menu, int row) {
     std::string output;
-    if (index.isValid())
-        if (const auto& outcome = file_table->outcome_at(index.row()))
+    if (row >= 0 && row < file_table->rowCount())
+        if (const auto& outcome = file_table->outcome_at(row))
             if (outcome->status != "skipped" && outcome->status != "failed")
                 output = outcome->output;
     const QString path = qt(output);
-    QMenu menu(file_listbox);
     QAction* open_file = menu.addAction(text("table_open_output"));
     QAction* open_folder = menu.addAction(text("table_open_output_folder"));
     const bool written = !output.empty() && QFileInfo::exists(path);
@@ -172,6 +170,11 @@ void SonavelApp::show_table_menu(QPoint at) {
     connect(open_folder, &QAction::triggered, this, [this, path] {
         desktop_->open_url(QUrl::fromLocalFile(QFileInfo(path).absolutePath()).toString());
     });
+}
+
+void SonavelApp::show_table_menu(QPoint at) {
+    QMenu menu(file_listbox);
+    fill_table_menu(menu, file_listbox->indexAt(at).row());
     menu.exec(file_listbox->viewport()->mapToGlobal(at));
 }
 

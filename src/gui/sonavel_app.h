@@ -37,6 +37,7 @@ class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMainWindow;
 class QMenuBar;
 class QPlainTextEdit;
@@ -117,6 +118,9 @@ class SonavelApp : public QObject {
     void export_results();
     // The graph shown, as a PNG picture.
     void save_graph();
+    // The actions of the table's menu for `row` (-1: none): open its output,
+    // or the output's folder, once the output is written.
+    void fill_table_menu(QMenu& menu, int row);
 
     // Preview player
     void play_audio();

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QDoubleSpinBox>
 #include <QSpinBox>
 #include <filesystem>
 
@@ -189,6 +190,32 @@ TEST_F(OptionsTest, FilesAtOnceAreChosenWithTheSpinBoxAndStored) {
     dialog->close();
     QApplication::processEvents();
     core::app_config().parallel_files = 0;
+}
+
+// The tolerance of files already on target: off at 0, then 0.1 to 2.0 LU
+// in steps of 0.1.
+TEST_F(OptionsTest, TheOnTargetToleranceIsChosenWithTheSpinBoxAndStored) {
+    core::app_config().on_target_lu = 0;
+    gui::OptionsDialog* dialog = open();
+    QDoubleSpinBox* spin = dialog->on_target_spin;
+    EXPECT_EQ(spin->text().toStdString(), i18n::get_text("options_on_target_off"));
+    spin->setFocus();
+    QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(spin->text(), "0.1 LU") << "the least tolerance after off";
+    for (int i = 0; i < 4; ++i) QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(spin->text(), "0.5 LU");
+    save(dialog);
+    EXPECT_DOUBLE_EQ(core::app_config().on_target_lu, 0.5);
+    EXPECT_NE(read_file(data.path() / "options.ini").find("on_target_lu = 0.5\r\n"),
+              std::string::npos);
+
+    dialog = open();
+    EXPECT_DOUBLE_EQ(dialog->on_target_spin->value(), 0.5);
+    for (int i = 0; i < 30; ++i) QTest::keyClick(dialog->on_target_spin, Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(dialog->on_target_spin->value(), constants::ON_TARGET_LU_MAX);
+    dialog->close();
+    QApplication::processEvents();
+    core::app_config().on_target_lu = 0;
 }
 
 TEST_F(OptionsTest, ThemeChangeRestylesAndRetexts) {

@@ -3,7 +3,11 @@
 // the real FFmpeg programs.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QMenu>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -99,6 +103,16 @@ TEST_F(OutputPlaceTest, ATreeListedAsAFolderIsMirroredBelowTheOutputFolder) {
             EXPECT_EQ(outcome_of(inputs[i]).output, output) << "the table names the real output";
             EXPECT_NEAR(measure_loudness(output).integrated_lufs, -16.0, 0.2) << output;
         }
+        // The table's menu opens the output where it was written, and its folder.
+        QMenu menu;
+        window.app->fill_table_menu(menu, window.app->file_table->row_of(inputs[0]));
+        for (QAction* action : menu.actions()) action->trigger();
+        const QString output = qt((out / c.written[0]).string());
+        EXPECT_EQ(window.desktop->opened_urls,
+                  (std::vector<QString>{QUrl::fromLocalFile(output).toString(),
+                                        QUrl::fromLocalFile(QFileInfo(output).absolutePath())
+                                            .toString()}));
+        window.desktop->opened_urls.clear();
     }
     EXPECT_EQ(files_below(media.path() / "Music"),
               (std::vector<std::string>{"Artist/Album/01 Intro.wav", "Artist/Album/02 Song.wav",
