@@ -33,8 +33,11 @@ for name in "01 Morning Light.wav" "02 Harbour.flac" "03 Über den Wolken.mp3" \
     : >"$work/music/Album/$name"
 done
 
-shoot() {  # theme language picture-name
+shoot() {  # theme language picture-name; OUTPUT_FOLDER set: outputs go there, names kept
     printf '[Settings]\r\nlanguage = %s\r\ntheme_mode = %s\r\n' "$2" "$1" >"$work/options.ini"
+    if [ -n "${OUTPUT_FOLDER:-}" ]; then
+        printf 'keep_names = True\r\noutput_folder = %s\r\n' "$OUTPUT_FOLDER" >>"$work/options.ini"
+    fi
     scripts/capture-window.sh "$work" "$out/$3.png" 1080 740 "$work/music"
     echo "$out/$3.png"
 }
@@ -43,7 +46,7 @@ for theme in light "mörkvinge" orvane "aquamarine & blue" midnight modernlight;
     shoot "$theme" en_US "theme-$(echo "$theme" | sed 's/ö/o/g; s/ & /-/g')"
 done
 for language in en_US de_DE pl_PL sv_SE; do
-    shoot light "$language" "language-$language"
+    OUTPUT_FOLDER="/home/robin/Music for the car" shoot light "$language" "language-$language"
 done
 for theme in light midnight; do
     for dialog in options about; do
