@@ -88,7 +88,7 @@ QFrame* separator_line(QWidget* parent) {
 // The width of a player button: four characters, as the symbols need.
 constexpr int PLAYER_BUTTON_CHARS = 4;
 constexpr int HELP_WRAP_LENGTH = 520;
-constexpr int DESCRIPTION_WRAP_LENGTH = 350;
+constexpr int DESCRIPTION_WRAP_LENGTH = 480;
 constexpr int FILE_TABLE_ROWS = 4;
 constexpr int ROW_HEIGHT = 28;
 constexpr int PROCESS_INFO_MIN_LINES = 4;
@@ -408,18 +408,26 @@ void SonavelApp::create_output_place(QGridLayout* output) {
     place->setSpacing(0);
     place->setColumnStretch(1, 1);
     place->addLayout(padded(separator_line(output_place_frame), {PADX, 0, PADX, PADY}), 0, 0, 1, 3);
+    auto* choices = new QHBoxLayout;
+    choices->setContentsMargins(PADX, 0, PADX, 0);
+    choices->setSpacing(3 * PADX);
     output_beside_radio = new QRadioButton(output_place_frame);
     output_folder_radio = new QRadioButton(output_place_frame);
-    place->addLayout(padded(output_beside_radio, {PADX, 0, PADX, 0}, Qt::AlignLeft), 1, 0, 1, 3);
-    place->addLayout(padded(output_folder_radio, {PADX, PADY, 2, 0}, Qt::AlignVCenter), 2, 0);
+    choices->addWidget(output_beside_radio);
+    choices->addWidget(output_folder_radio);
+    choices->addStretch(1);
+    place->addLayout(choices, 1, 0, 1, 3);
+    // The folder below the choice, as wide as the group allows: a path's
+    // end says most, and the whole of it is in the tooltip.
     output_folder_entry = new QLineEdit(output_place_frame);
-    output_folder_entry->setMinimumWidth(chars_wide(output_folder_entry, 8));
-    place->addLayout(padded(output_folder_entry, {2, PADY, 2, 0}, Qt::AlignVCenter), 2, 1);
+    place->addLayout(padded(output_folder_entry, {PADX, PADY, 2, 0}, Qt::AlignVCenter), 2, 0, 1, 2);
     output_browse_button = new QPushButton(output_place_frame);
     place->addLayout(padded(output_browse_button, {2, PADY, PADX, 0}, Qt::AlignVCenter), 2, 2);
     keep_names_check = new QCheckBox(output_place_frame);
     place->addLayout(padded(keep_names_check, {PADX, PADY, PADX, 0}, Qt::AlignLeft), 3, 0, 1, 3);
     output->addWidget(output_place_frame, 2, 0, 1, 3);
+    connect(output_folder_entry, &QLineEdit::textChanged, output_folder_entry,
+            [entry = output_folder_entry](const QString& text) { entry->setToolTip(text); });
 
     const core::Config& config = core::app_config();
     output_folder_entry->setText(qt(config.output_folder));
@@ -455,9 +463,9 @@ void SonavelApp::arrange_settings_and_panels() {
     auto* columns = new QHBoxLayout(settings_frame);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(0);
-    columns->addLayout(left, 2);
+    columns->addLayout(left, 5);
     columns->addSpacing(2 * PADX);
-    columns->addLayout(right, 1);
+    columns->addLayout(right, 3);
 }
 
 void SonavelApp::create_bottom_area() {
@@ -592,6 +600,7 @@ void SonavelApp::apply_language() {
     output_beside_radio->setText(qt(i18n::get_text("output_beside_files")));
     output_folder_radio->setText(qt(i18n::get_text("output_in_folder")));
     output_browse_button->setText(qt(i18n::get_text("options_browse_button")));
+    output_browse_button->setMinimumWidth(output_browse_button->sizeHint().width() + 16);
     keep_names_check->setText(qt(i18n::get_text("output_keep_names")));
     apply_table_texts();
     play_button->setText(QStringLiteral("\u25B6"));
