@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTreeView>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "batch/report.h"
@@ -239,11 +241,16 @@ TEST_F(OutputPlaceTest, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
     const std::string earlier = utf8(inside / "old.wav");
     make_audio({"-i", wav}, earlier);
     const fs::path elsewhere = media.path() / "out";
+    // An output beside its input over another listed file, once replacing
+    // it is allowed.
+    const std::string twin = utf8(media.path() / "Music" / "a-Normalized.wav");
+    make_audio({"-i", wav}, twin);
     const struct {
         const char* name;
         std::vector<std::string> inputs;
-        fs::path folder;  // empty: "In this folder:" with no folder given
+        std::optional<fs::path> folder;  // none: beside each file; empty: no folder given
         bool keep_names;
+        std::deque<bool> answers;  // to the questions about existing outputs
         const char* title;
         std::string text;
     } cases[] = {
@@ -251,6 +258,7 @@ TEST_F(OutputPlaceTest, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
          {wav, flac},
          elsewhere,
          true,
+         {},
          "output_refused_title",
          i18n::get_text(
              "output_refused_same_output",
@@ -259,6 +267,7 @@ TEST_F(OutputPlaceTest, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
          {wav, earlier},
          inside,
          false,
+         {},
          "output_refused_title",
          i18n::get_text("output_refused_input_in_folder",
                         {{"first", earlier}, {"second", ""}, {"path", utf8(inside)}})},
@@ -266,28 +275,44 @@ TEST_F(OutputPlaceTest, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
          {wav},
          media.path() / "a file" / "out",
          false,
+         {},
          "output_folder_error_title",
          i18n::get_text("output_folder_error_message",
                         {{"folder", utf8(media.path() / "a file" / "out")}})},
-        {"no folder given", {wav}, {}, false, "output_folder_missing_title",
+        {"no folder given", {wav}, fs::path(), false, {}, "output_folder_missing_title",
          i18n::get_text("output_folder_missing_message")},
+        {"an output over a listed file",
+         {wav, twin},
+         std::nullopt,
+         false,
+         {true},
+         "output_refused_title",
+         i18n::get_text("output_refused_over_input",
+                        {{"first", wav}, {"second", twin}, {"path", twin}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         window.app->file_listbox->selectAll();
         window.app->remove_selected_files();
         list(c.inputs);
-        send_outputs_to(c.folder, c.keep_names);
+        if (c.folder)
+            send_outputs_to(*c.folder, c.keep_names);
+        else
+            window.app->output_beside_radio->click();
         window.desktop->boxes.clear();
+        window.desktop->answers = c.answers;
         window.app->start_task("normalize");
-        ASSERT_EQ(window.desktop->boxes.size(), 1u);
-        EXPECT_EQ(window.desktop->boxes[0].kind, "error");
-        EXPECT_EQ(window.desktop->boxes[0].title.toStdString(), i18n::get_text(c.title));
-        EXPECT_EQ(window.desktop->boxes[0].text.toStdString(), c.text);
+        ASSERT_EQ(window.desktop->boxes.size(), c.answers.size() + 1);
+        const auto& box = window.desktop->boxes.back();
+        EXPECT_EQ(box.kind, "error");
+        EXPECT_EQ(box.title.toStdString(), i18n::get_text(c.title));
+        EXPECT_EQ(box.text.toStdString(), c.text);
         EXPECT_FALSE(window.app->current_task_id) << "nothing runs";
     }
     EXPECT_FALSE(fs::exists(elsewhere)) << "nothing was made";
     EXPECT_EQ(files_below(inside), std::vector<std::string>{"old.wav"});
+    EXPECT_EQ(files_below(media.path() / "Music"),
+              (std::vector<std::string>{"a-Normalized.wav", "a.flac", "a.wav", "out/old.wav"}));
 }
 
 // A folder walked while an output folder lies inside it leaves the outputs
