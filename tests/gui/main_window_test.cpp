@@ -674,6 +674,24 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(visited[i], expected[i])
             << i << ": " << (visited[i] ? visited[i]->metaObject()->className() : "none");
+
+    // The output place by keyboard: Tab stops once at its choice, an arrow
+    // chooses the folder, and its entry, its button and the names check box
+    // follow.
+    app.output_combobox->setFocus();
+    QTest::keyClick(app.output_combobox, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), app.output_beside_radio);
+    QTest::keyClick(app.output_beside_radio, Qt::Key_Right);
+    EXPECT_TRUE(app.output_folder_radio->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), app.output_folder_radio);
+    std::vector<QWidget*> after_choice;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        after_choice.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(after_choice,
+              (std::vector<QWidget*>{app.output_folder_entry, app.output_browse_button,
+                                     app.keep_names_check, app.process_info}));
 }
 
 // Screen readers read the status line, the clock and the labels that tell
