@@ -54,13 +54,14 @@ struct AudioFileExtension {
     std::string_view extension;
     std::string_view format_name;
 };
-inline constexpr std::array<AudioFileExtension, 6> AUDIO_FILE_EXTENSIONS{{
+inline constexpr std::array<AudioFileExtension, 7> AUDIO_FILE_EXTENSIONS{{
     {".wav", "WAV"},
     {".mp3", "MP3"},
     {".flac", "FLAC"},
     {".aac", "AAC"},
     {".ogg", "OGG"},
-    {".m4a", "M4A"},  // accepted as input only
+    {".m4a", "M4A"},    // accepted as input only
+    {".opus", "OPUS"},  // accepted as input only
 }};
 
 inline constexpr std::array<std::string_view, 5> OUTPUT_FORMATS_LIST{"WAV", "MP3", "FLAC", "AAC",

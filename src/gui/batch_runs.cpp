@@ -186,8 +186,8 @@ std::optional<SonavelApp::OutputPlan> SonavelApp::plan_outputs(
     }
     std::vector<std::string> all_outputs;
     for (const auto& input : file_list)
-        all_outputs.push_back(batch::output_path_for(input, listed_roots_.at(input),
-                                                     settings.output_format, place));
+        all_outputs.push_back(
+            batch::output_path_for(input, listed_roots_.at(input), settings.output_format, place));
     // Clashes between the listed files are refused before any question.
     if (const auto refusal = batch::refusal_of(file_list, all_outputs, false, place)) {
         show_refusal(*refusal);
@@ -200,8 +200,11 @@ std::optional<SonavelApp::OutputPlan> SonavelApp::plan_outputs(
         return std::nullopt;
     }
 
-    OutputPlan plan{{}, {}, {}, batch::OutputRecords(batch::output_records_file(
-                                    core::app_config().data_path()))};
+    OutputPlan plan{
+        {},
+        {},
+        {},
+        batch::OutputRecords(batch::output_records_file(core::app_config().data_path()))};
     const std::string signature = batch::settings_signature(settings);
     bool skip_up_to_date = false;
     for (std::size_t i = 0; i < file_list.size(); ++i) {
@@ -213,9 +216,9 @@ std::optional<SonavelApp::OutputPlan> SonavelApp::plan_outputs(
             auto answer = Desktop::Answer::third;
             if (!up_to_date || !skip_up_to_date) {
                 const QString title = qt(i18n::get_text("normalization_overwrite_title"));
-                const QString text = qt(i18n::get_text(
-                    "normalization_overwrite_message",
-                    {{"file", std::string(batch::base_name(output))}}));
+                const QString text =
+                    qt(i18n::get_text("normalization_overwrite_message",
+                                      {{"file", std::string(batch::base_name(output))}}));
                 if (up_to_date)
                     answer = desktop_->ask_yes_no_or(
                         root, title, text,
@@ -252,10 +255,10 @@ void SonavelApp::show_refusal(const batch::Refusal& refusal) {
     const char* key = refusal.kind == Kind::same_output  ? "output_refused_same_output"
                       : refusal.kind == Kind::over_input ? "output_refused_over_input"
                                                          : "output_refused_input_in_folder";
-    desktop_->show_error(root, qt(i18n::get_text("output_refused_title")),
-                         qt(i18n::get_text(key, {{"first", refusal.first},
-                                                 {"second", refusal.second},
-                                                 {"path", refusal.path}})));
+    desktop_->show_error(
+        root, qt(i18n::get_text("output_refused_title")),
+        qt(i18n::get_text(
+            key, {{"first", refusal.first}, {"second", refusal.second}, {"path", refusal.path}})));
 }
 
 void SonavelApp::start_task(const std::string& task_type) {
@@ -374,9 +377,8 @@ std::string SonavelApp::outcome_line(const std::string& status_key) const {
     std::string counts;
     for (const auto& [count, key] :
          {std::pair{c.done, "outcome_done"}, std::pair{c.on_target, "outcome_on_target"},
-          std::pair{c.off_target, "outcome_off_target"},
-          std::pair{c.failed, "outcome_failed"}, std::pair{c.skipped, "outcome_skipped"},
-          std::pair{c.cancelled, "outcome_cancelled"}}) {
+          std::pair{c.off_target, "outcome_off_target"}, std::pair{c.failed, "outcome_failed"},
+          std::pair{c.skipped, "outcome_skipped"}, std::pair{c.cancelled, "outcome_cancelled"}}) {
         if (count == 0) continue;
         counts += (counts.empty() ? "" : ", ") +
                   i18n::get_text(key, {{"count", static_cast<long long>(count)}});
@@ -433,9 +435,8 @@ void SonavelApp::task_finished(const std::string& status,
     file_table->settle_sort();
     if (task_records_) {
         if (const auto error = task_records_->save())
-            update_process_info(qt("\n" + i18n::get_text("output_records_save_error",
-                                                          {{"reason", *error}}) +
-                                   "\n"));
+            update_process_info(qt(
+                "\n" + i18n::get_text("output_records_save_error", {{"reason", *error}}) + "\n"));
         task_records_.reset();
     }
     const auto end_line = [this](const std::string& text_utf8) {

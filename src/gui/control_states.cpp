@@ -119,7 +119,8 @@ batch::OutputPlace SonavelApp::output_place() const {
     if (!output_folder_radio->isChecked()) return {};
     const QString folder = output_folder_entry->text().trimmed();
     // A relative folder would depend on where the program was started from.
-    return {folder.isEmpty() ? std::string() : utf8(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())),
+    return {folder.isEmpty() ? std::string()
+                             : utf8(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())),
             keep_names_check->isChecked()};
 }
 

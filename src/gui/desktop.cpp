@@ -24,8 +24,8 @@ bool QtDesktop::ask_yes_no(QWidget* parent, const QString& title, const QString&
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
-Desktop::Answer QtDesktop::ask_yes_no_or(QWidget* parent, const QString& title,
-                                          const QString& text, const QString& third) {
+Desktop::Answer QtDesktop::ask_yes_no_or(QWidget* parent, const QString& title, const QString& text,
+                                         const QString& third) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     QPushButton* third_button = box.addButton(third, QMessageBox::AcceptRole);
     box.setDefaultButton(QMessageBox::No);

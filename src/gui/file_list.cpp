@@ -63,9 +63,8 @@ std::vector<std::string> SonavelApp::walk_folder(const std::string& folder) cons
     // Outputs of an earlier run are not taken for inputs.
     const std::string output_folder = output_place().folder;
     if (!output_folder.empty())
-        std::erase_if(found, [&](const std::string& path) {
-            return batch::lies_in(path, output_folder);
-        });
+        std::erase_if(found,
+                      [&](const std::string& path) { return batch::lies_in(path, output_folder); });
     return found;
 }
 

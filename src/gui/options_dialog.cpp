@@ -3,6 +3,7 @@
 // tolerance of files already on target, stored and applied at once on Save.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QDoubleSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>

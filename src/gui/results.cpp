@@ -6,8 +6,8 @@
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMenu>
-#include <QUrl>
 #include <QTreeView>
+#include <QUrl>
 #include <array>
 
 #include "batch/file_walk.h"
@@ -36,9 +36,9 @@ constexpr Signals DARK_SIGNALS{"#4ade80", "#fbbf24", "#f87171"};
 
 // The words of the states after `listed`, in FileState's order.
 constexpr std::array<const char*, 9> STATE_KEYS{
-    "file_status_waiting",   "file_status_analyzing",  "file_status_normalizing",
-    "file_status_done",      "file_status_on_target",  "file_status_off_target",
-    "file_status_failed",    "file_status_skipped",    "file_status_cancelled"};
+    "file_status_waiting", "file_status_analyzing", "file_status_normalizing",
+    "file_status_done",    "file_status_on_target", "file_status_off_target",
+    "file_status_failed",  "file_status_skipped",   "file_status_cancelled"};
 
 const char* const EXPORT_FILTERS = "CSV (*.csv);;JSON (*.json)";
 
@@ -192,8 +192,7 @@ void SonavelApp::export_results() {
         QString::fromLatin1(EXPORT_FILTERS), &chosen_filter);
     if (path.isEmpty()) return;
     path = with_extension(path, chosen_filter);
-    if (batch::write_report(utf8(path), file_table->outcomes()))
-        show_save_error(path);
+    if (batch::write_report(utf8(path), file_table->outcomes())) show_save_error(path);
 }
 
 void SonavelApp::save_graph() {

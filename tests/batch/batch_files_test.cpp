@@ -51,7 +51,8 @@ TEST(AcceptedFiles, TestTheNameOnlyWhateverTheCase) {
         {"notes.wav.txt", false},
         {"cover.jpg", false},
         {"wav", false},
-        {"song.opus", false},
+        {"song.Opus", true},
+        {"song.opu", false},
         {"/music/a.wav/readme", false},
         {"/music.wav/readme", false},
     };

@@ -33,11 +33,14 @@ TEST(Constants, OutputFormatsHaveEncoderAndExtensionByExactName) {
     }
 }
 
-TEST(Constants, M4aIsAnInputTypeButNeverAnOutput) {
-    EXPECT_TRUE(std::ranges::any_of(AUDIO_FILE_EXTENSIONS,
-                                    [](const auto& row) { return row.extension == ".m4a"; }));
-    EXPECT_EQ(std::ranges::find(OUTPUT_FORMATS_LIST, "M4A"), OUTPUT_FORMATS_LIST.end());
-    EXPECT_FALSE(codec_for_format("M4A"));
+TEST(Constants, M4aAndOpusAreInputTypesButNoOutputs) {
+    for (const auto& [extension, format] : {std::pair{".m4a", "M4A"}, std::pair{".opus", "OPUS"}}) {
+        SCOPED_TRACE(format);
+        EXPECT_TRUE(std::ranges::any_of(
+            AUDIO_FILE_EXTENSIONS, [&](const auto& row) { return row.extension == extension; }));
+        EXPECT_EQ(std::ranges::find(OUTPUT_FORMATS_LIST, format), OUTPUT_FORMATS_LIST.end());
+        EXPECT_FALSE(codec_for_format(format));
+    }
 }
 
 TEST(Constants, EveryOutputFormatHasAnEncoderAndAnExtension) {

@@ -56,7 +56,7 @@ TEST(FileList, PickedFilesAreAddedOnceInPickerOrder) {
     expect_in_step(app);
     EXPECT_EQ(app.status_bar->text(), count_text(5));
     EXPECT_EQ(window.desktop->filters.back(), qt(i18n::get_text("file_dialog_audio_files")) +
-                                                  " (*.wav *.mp3 *.flac *.aac *.ogg *.m4a)");
+                                                  " (*.wav *.mp3 *.flac *.aac *.ogg *.m4a *.opus)");
     EXPECT_TRUE(app.next_button->isEnabled());
 
     // Cancelling the picker still rewrites the status line.

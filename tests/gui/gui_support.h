@@ -94,8 +94,8 @@ class ScriptedDesktop : public gui::Desktop {
     std::deque<Answer> replies;
     QStringList files;
     QString folder;
-    QString save_file;    // the answer of a save picker; empty: cancelled
-    int save_filter = 0;  // the filter chosen in it
+    QString save_file;       // the answer of a save picker; empty: cancelled
+    int save_filter = 0;     // the filter chosen in it
     std::vector<Box> boxes;  // boxes and beeps, in the order they came
     std::vector<QString> filters;
     std::vector<QString> opened_urls;

@@ -272,10 +272,10 @@ TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
     Window window;
     auto& app = *window.app;
     const QList<QWidget*> locked{
-        app.add_files_button, app.add_folder_button,  app.remove_files_button,
-        app.analyze_button,   app.start_button,       app.lufs_combobox,
-        app.tp_combobox,      app.mastering_combobox, app.output_combobox,
-        app.radio_linear,     app.radio_dynamic,      app.output_beside_radio,
+        app.add_files_button,   app.add_folder_button,  app.remove_files_button,
+        app.analyze_button,     app.start_button,       app.lufs_combobox,
+        app.tp_combobox,        app.mastering_combobox, app.output_combobox,
+        app.radio_linear,       app.radio_dynamic,      app.output_beside_radio,
         app.output_folder_radio};
     list_files(app, {"a.wav", "b.wav"});
     app.file_listbox->selectionModel()->select(app.file_table->index(0, 0),
@@ -353,10 +353,9 @@ TEST(MainWindow, TheOutputPlaceIsKeptInTheSettingsAndLockedDuringABatch) {
             << ini;
 
         app.toggle_controls(false);
-        for (QWidget* control :
-             std::initializer_list<QWidget*>{app.output_beside_radio, app.output_folder_radio,
-                                             app.output_folder_entry, app.output_browse_button,
-                                             app.keep_names_check})
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 app.output_beside_radio, app.output_folder_radio, app.output_folder_entry,
+                 app.output_browse_button, app.keep_names_check})
             EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
         app.toggle_controls(true);
         EXPECT_EQ(folder_controls(), (std::vector<bool>{true, true, true}));
@@ -659,11 +658,11 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
     app.cancel_button->setEnabled(true);
 
     const std::vector<QWidget*> expected{
-        app.file_listbox,   app.add_files_button, app.add_folder_button, app.remove_files_button,
-        app.play_button,    app.prev_button,      app.next_button,       app.lufs_combobox,
-        app.lufs_entry,     app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
-        app.radio_linear,   app.album_gain_check, app.output_combobox,   app.output_beside_radio,
-        app.process_info,   app.loudness_graph,   app.analyze_button,    app.start_button,
+        app.file_listbox, app.add_files_button, app.add_folder_button, app.remove_files_button,
+        app.play_button,  app.prev_button,      app.next_button,       app.lufs_combobox,
+        app.lufs_entry,   app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
+        app.radio_linear, app.album_gain_check, app.output_combobox,   app.output_beside_radio,
+        app.process_info, app.loudness_graph,   app.analyze_button,    app.start_button,
         app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};

@@ -6,16 +6,16 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QMenu>
-#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QTreeView>
+#include <QUrl>
 #include <deque>
 #include <filesystem>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "batch/report.h"
 #include "batch_fixture.h"
@@ -111,9 +111,9 @@ TEST_F(OutputPlaceTest, ATreeListedAsAFolderIsMirroredBelowTheOutputFolder) {
         for (QAction* action : menu.actions()) action->trigger();
         const QString output = qt((out / c.written[0]).string());
         EXPECT_EQ(window.desktop->opened_urls,
-                  (std::vector<QString>{QUrl::fromLocalFile(output).toString(),
-                                        QUrl::fromLocalFile(QFileInfo(output).absolutePath())
-                                            .toString()}));
+                  (std::vector<QString>{
+                      QUrl::fromLocalFile(output).toString(),
+                      QUrl::fromLocalFile(QFileInfo(output).absolutePath()).toString()}));
         window.desktop->opened_urls.clear();
     }
     EXPECT_EQ(files_below(media.path() / "Music"),
@@ -159,11 +159,12 @@ TEST_F(OutputPlaceTest, SkipAllThatAreUpToDateRendersOnlyTheNewFile) {
     }
     EXPECT_EQ(state_of(added), FileState::done);
     EXPECT_TRUE(read_file(out / "Album" / "01-Normalized.wav") == first_output) << "left alone";
-    EXPECT_EQ(status_line(),
-              i18n::get_text("status_finished_counts",
-                             {{"status", i18n::get_text("status_completed")},
-                              {"counts", i18n::get_text("outcome_done", {{"count", 1LL}}) + ", " +
-                                             i18n::get_text("outcome_skipped", {{"count", 2LL}})}}));
+    EXPECT_EQ(
+        status_line(),
+        i18n::get_text("status_finished_counts",
+                       {{"status", i18n::get_text("status_completed")},
+                        {"counts", i18n::get_text("outcome_done", {{"count", 1LL}}) + ", " +
+                                       i18n::get_text("outcome_skipped", {{"count", 2LL}})}}));
 
     // Another target: every output is out of date; "no" to each runs nothing.
     window.app->lufs_entry_var.set("-20");
@@ -224,7 +225,8 @@ TEST_F(OutputPlaceTest, AFileAlreadyOnTargetIsCopiedAndSaysSo) {
     const auto rows = nlohmann::json::parse(read_file(report)).at("files");
     std::map<std::string, std::string> statuses;
     for (const auto& row_json : rows)
-        statuses[row_json.at("input").get<std::string>()] = row_json.at("status").get<std::string>();
+        statuses[row_json.at("input").get<std::string>()] =
+            row_json.at("status").get<std::string>();
     EXPECT_EQ(statuses.at(on_target), "on-target-copied");
     EXPECT_EQ(statuses.at(off), "done");
 }
@@ -260,9 +262,8 @@ TEST_F(OutputPlaceTest, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
          true,
          {},
          "output_refused_title",
-         i18n::get_text(
-             "output_refused_same_output",
-             {{"first", wav}, {"second", flac}, {"path", utf8(elsewhere / "a.wav")}})},
+         i18n::get_text("output_refused_same_output",
+                        {{"first", wav}, {"second", flac}, {"path", utf8(elsewhere / "a.wav")}})},
         {"an input in the output folder",
          {wav, earlier},
          inside,
@@ -279,7 +280,12 @@ TEST_F(OutputPlaceTest, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
          "output_folder_error_title",
          i18n::get_text("output_folder_error_message",
                         {{"folder", utf8(media.path() / "a file" / "out")}})},
-        {"no folder given", {wav}, fs::path(), false, {}, "output_folder_missing_title",
+        {"no folder given",
+         {wav},
+         fs::path(),
+         false,
+         {},
+         "output_folder_missing_title",
          i18n::get_text("output_folder_missing_message")},
         {"an output over a listed file",
          {wav, twin},

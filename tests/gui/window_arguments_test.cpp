@@ -41,7 +41,7 @@ TEST(WindowArguments, HelpAndVersionBeforeTheOptionsEndEverythingElseIsAPath) {
 TEST(WindowArguments, HelpNamesTheOptionsThePathsAndTheFiles) {
     const std::string help = window_help_text();
     EXPECT_TRUE(help.starts_with("Usage: sonavel [OPTION]... [PATH]...\n")) << help;
-    for (const char* text : {"--help", "--version", "PATH", ".wav .mp3 .flac .aac .ogg .m4a",
+    for (const char* text : {"--help", "--version", "PATH", ".wav .mp3 .flac .aac .ogg .m4a .opus",
                              "Exit status:", "Files:", "options.ini", "normalization.log",
                              "analysis.log", "portable.txt", "Examples:"})
         EXPECT_NE(help.find(text), std::string::npos) << text;

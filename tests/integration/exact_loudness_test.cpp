@@ -246,6 +246,27 @@ TEST(ExactLoudness, CoversKeptUnchangedAndLoudnessTagsLeftOut) {
     }
 }
 
+// An Opus file (".opus", Opus's own extension) decodes at 48 kHz, whatever
+// the rate it was made from; its recording-like content lands in every
+// format like any other input's, and its loudness tags stay behind.
+TEST(ExactLoudness, AnOpusInputLandsInEveryFormat) {
+    TempDir dir;
+    const std::string input = dir.file("episode.opus");
+    make_audio({"-f", "lavfi", "-i",
+                "aevalsrc=exprs='if(lt(t,1),0,0.1*(2*random(0)-1)+0.5*exp(-25*mod(t,0.6))*"
+                "sin(2*PI*120*t))*min(1,(12-t)/3)':s=44100:d=12",
+                "-ac", "1", "-c:a", "libopus", "-b:a", "64k", "-metadata", "R128_TRACK_GAIN=-1280"},
+               input);
+    for (const auto format : constants::OUTPUT_FORMATS_LIST) {
+        SCOPED_TRACE(format);
+        const Rendered rendered =
+            normalize_file(dir, input, std::string(format), "linear", -16, -1.5);
+        const bool lossless = format == "WAV" || format == "FLAC";
+        expect_on_target(rendered, -16, -1.5, lossless ? 0.1 : 0.2);
+        EXPECT_EQ(lower(everything_about(rendered.output)).find("r128_"), std::string::npos);
+    }
+}
+
 TEST(ExactLoudness, TagsOfEveryInputKindReachEveryOutputThatHoldsTags) {
     // Ogg keeps its tags on the audio stream, the others in the container; a
     // raw AAC input carries them in an ID3 header. A raw AAC output has no
@@ -260,6 +281,7 @@ TEST(ExactLoudness, TagsOfEveryInputKindReachEveryOutputThatHoldsTags) {
         {"in.aac", {"-c:a", "aac", "-write_id3v2", "1"}},
         {"vorbis.ogg", {"-c:a", "libvorbis"}},
         {"opus.ogg", {"-c:a", "libopus"}},
+        {"in.opus", {"-c:a", "libopus"}},
         {"in.m4a", {"-c:a", "aac"}},
     };
     TempDir dir;
