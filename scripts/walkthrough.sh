@@ -127,7 +127,7 @@ shot 03-files-listed
 
 step "normalize both to MP3"
 # One turn of the wheel over the format list picks the next format, MP3.
-xdotool mousemove --window "$window" 878 282 click 5
+xdotool mousemove --window "$window" 836 282 click 5
 click 540 671
 shot 04-running
 wait_for "both MP3 files" test -s "$music/walk-a-Normalized.mp3" -a -s "$music/walk-b-Normalized.mp3"
@@ -142,9 +142,10 @@ wait_for "the options dialog" dialog_focused
 import -window "$(xdotool getwindowfocus)" "$out/06-options.png"
 # The language list has the focus; Tab to the theme list, whose next entry
 # after "light" is "mörkvinge"; then Tab past the folder, Browse, the check
-# button, the peak handling's buttons (one stop) and the files at once to Save.
+# button, the peak handling's buttons (one stop), the files at once and the
+# on-target tolerance to Save.
 xdotool key Tab Down
-xdotool key Tab Tab Tab Tab Tab Tab space
+xdotool key Tab Tab Tab Tab Tab Tab Tab space
 wait_for "the options dialog to close" dialog_closed
 wait_for "the dark theme" background_is "#171717"
 grep -q "theme_mode = mörkvinge" "$settings" || fail "the theme was not saved"
