@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
 
     struct Format {
         std::string name, codec, extension;
-        std::vector<std::string> options;
+        sonavel::audio::OutputEncoding encoding;
     };
     const Format formats[] = {{"WAV", "pcm_f32le", ".wav", {}},
-                              {"MP3", "libmp3lame", ".mp3", {"-b:a", "320k"}}};
+                              {"MP3", "libmp3lame", ".mp3", {320}}};
     int status = 0;
     for (const auto& format : formats) {
         const std::string output = (dir / ("fixture-Normalized" + format.extension)).string();
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             FFMpegProcessor processor(tools, [&](const std::string& line) {
                 if (line.starts_with("--> Correction")) corrected = true;
             });
-            return processor.normalize(input, output, -14.0, -1.0, format.codec, format.options,
+            return processor.normalize(input, output, -14.0, -1.0, format.codec, format.encoding,
                                        "linear", format.name);
         };
 

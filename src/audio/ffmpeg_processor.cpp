@@ -177,7 +177,8 @@ std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& inp
     StartError start_error;
     const auto child =
         ChildProcess::start({ffprobe_path, "-v", "error", "-select_streams", "a:0", "-show_entries",
-                             "stream=sample_rate,sample_fmt,bits_per_raw_sample:format=duration",
+                             "stream=codec_name,sample_rate,sample_fmt,bits_per_raw_sample,channels,bit_rate:"
+                             "format=duration,bit_rate",
                              "-of", "json", input_file},
                             StdoutMode::capture, start_error);
     if (!child) return std::nullopt;
@@ -206,14 +207,23 @@ std::optional<AudioInfo> read_probe_output(std::string_view output) {
         return value.is_string() ? value.get<std::string>() : value.dump();
     };
     AudioInfo info;
-    for (const char* name : {"sample_rate", "sample_fmt", "bits_per_raw_sample"}) {
+    for (const char* name : {"codec_name", "sample_rate", "sample_fmt", "bits_per_raw_sample",
+                             "channels", "bit_rate"}) {
         const auto value = streams->front().find(name);
         if (value != streams->front().end()) info.stream[name] = text_of(*value);
     }
+    if (info.stream["bit_rate"] == "N/A" || info.stream["bit_rate"].empty())
+        info.stream.erase("bit_rate");
     if (const auto format = json.find("format"); format != json.end() && format->is_object()) {
         if (const auto duration = format->find("duration"); duration != format->end()) {
             info.duration_seconds = core::parse_decimal(text_of(*duration));
         }
+        // As in ffmpeg's own description: the container's rate where the
+        // stream names none.
+        if (const auto bit_rate = format->find("bit_rate");
+            bit_rate != format->end() && !info.stream.contains("bit_rate") &&
+            text_of(*bit_rate) != "N/A")
+            info.stream["bit_rate"] = text_of(*bit_rate);
     }
     return info;
 }

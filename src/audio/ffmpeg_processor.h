@@ -55,8 +55,9 @@ inline constexpr std::string_view FFMPEG_NOT_FOUND = "ffmpeg_not_found";
 inline constexpr std::string_view NOT_STARTED_AFTER_CANCEL =
     "Cancelled before the next step started.";
 
-// What ffprobe reported of "sample_rate", "sample_fmt" and
-// "bits_per_raw_sample" for the first audio stream; unknown entries are absent.
+// What ffprobe reported of "codec_name", "sample_rate", "sample_fmt",
+// "bits_per_raw_sample", "channels" and "bit_rate" (bit/s) for the first
+// audio stream; unknown entries are absent.
 using StreamRecord = std::map<std::string, std::string>;
 
 struct AudioInfo {
@@ -76,6 +77,16 @@ struct InputMeasurement {
     std::optional<AudioInfo> info;
     // ffmpeg guessed the input's length from its bit rate.
     bool duration_estimated = false;
+};
+
+// How an output is encoded beyond its format.
+struct OutputEncoding {
+    // A lossy output's bit rate in kbit/s; 0: from the input (see
+    // constants::LOSSY_BITRATES).
+    int bitrate_kbps = 0;
+    // The output is written as the input's own kind: a FLAC keeps its bit
+    // depth too.
+    bool same_as_input = false;
 };
 
 class FFMpegProcessor {
@@ -124,10 +135,11 @@ class FFMpegProcessor {
     // gain is that small) and whose true peak is under the ceiling is copied
     // as it is where the output is of its own format, and otherwise
     // converted without gain, checked all the same. Missing folders on the
-    // way to the output are made before it is written.
+    // way to the output are made before it is written. The output's rate,
+    // channels and bit rate follow output_shape() with `encoding`.
     ProcessResult normalize(
         const std::string& input_file, const std::string& output_file, double lufs, double tp,
-        const std::string& codec, const std::vector<std::string>& options,
+        const std::string& codec, const OutputEncoding& encoding = {},
         const std::string& mode = "linear", const std::string& output_format_name = "",
         const std::string& mastering_preset = "Transparent",
         const std::string& peak_handling = "limit", const InputMeasurement* measured = nullptr,

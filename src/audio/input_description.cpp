@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core/number_format.h"
 
@@ -55,11 +56,41 @@ void read_sample_format(std::string_view field, StreamRecord& stream) {
     }
 }
 
+// The channels of a layout as ffmpeg names it ("mono", "5.1(side)",
+// "3 channels"); nothing for a name it does not know.
+std::optional<int> channels_of_layout(std::string_view layout) {
+    static constexpr std::pair<std::string_view, int> kLayouts[] = {
+        {"mono", 1},    {"stereo", 2},    {"downmix", 2},    {"2.1", 3},     {"3.0", 3},
+        {"3.0(back)", 3}, {"4.0", 4},     {"quad", 4},       {"quad(side)", 4}, {"3.1", 4},
+        {"5.0", 5},     {"5.0(side)", 5}, {"4.1", 5},        {"5.1", 6},     {"5.1(side)", 6},
+        {"6.0", 6},     {"6.0(front)", 6}, {"hexagonal", 6}, {"6.1", 7},     {"6.1(back)", 7},
+        {"6.1(front)", 7}, {"7.0", 7},    {"7.0(front)", 7}, {"7.1", 8},     {"7.1(wide)", 8},
+        {"7.1(wide-side)", 8}, {"octagonal", 8}};
+    for (const auto& [name, channels] : kLayouts)
+        if (layout == name) return channels;
+    constexpr std::string_view kChannels = " channels";
+    if (layout.ends_with(kChannels)) {
+        const std::string_view count = layout.substr(0, layout.size() - kChannels.size());
+        if (is_digits(count) && count.size() <= 2) return std::stoi(std::string(count));
+    }
+    return std::nullopt;
+}
+
+// "128 kb/s (default)" -> "128000"; nothing when the field is no bit rate.
+std::optional<std::string> bit_rate_of(std::string_view field) {
+    constexpr std::string_view kUnit = " kb/s";
+    const auto unit = field.find(kUnit);
+    if (unit == std::string_view::npos || !is_digits(field.substr(0, unit))) return std::nullopt;
+    return std::string(field.substr(0, unit)) + "000";
+}
+
 // "pcm_s24le ([1][0][0][0] / 0x0001), 96000 Hz, stereo, s32 (24 bit), 4608 kb/s":
-// the rate is the field ending in " Hz", the sample format the one after the
-// channel layout that follows it.
+// the codec is the first word, the rate the field ending in " Hz", then come
+// the channel layout, the sample format and the bit rate.
 StreamRecord read_audio_fields(std::string_view fields) {
     StreamRecord stream;
+    const std::string_view codec = fields.substr(0, fields.find_first_of(" ,"));
+    if (!codec.empty()) stream["codec_name"] = std::string(codec);
     constexpr std::string_view kHz = " Hz, ";
     const auto hz = fields.find(kHz);
     if (hz == std::string_view::npos) return stream;
@@ -68,9 +99,16 @@ StreamRecord read_audio_fields(std::string_view fields) {
     const std::string_view rate = fields.substr(rate_start + 2, hz - rate_start - 2);
     if (is_digits(rate)) stream["sample_rate"] = std::string(rate);
     const auto layout_end = fields.find(", ", hz + kHz.size());
+    const std::string_view layout = fields.substr(hz + kHz.size(), layout_end - hz - kHz.size());
+    if (const auto channels = channels_of_layout(layout))
+        stream["channels"] = std::to_string(*channels);
     if (layout_end == std::string_view::npos) return stream;
     const std::string_view after_layout = fields.substr(layout_end + 2);
-    read_sample_format(after_layout.substr(0, after_layout.find(", ")), stream);
+    const auto format_end = after_layout.find(", ");
+    read_sample_format(after_layout.substr(0, format_end), stream);
+    if (format_end != std::string_view::npos)
+        if (const auto bit_rate = bit_rate_of(after_layout.substr(format_end + 2)))
+            stream["bit_rate"] = *bit_rate;
     return stream;
 }
 
@@ -78,6 +116,7 @@ StreamRecord read_audio_fields(std::string_view fields) {
 
 std::optional<AudioInfo> read_input_description(std::string_view error_text) {
     AudioInfo info;
+    std::optional<std::string> container_bit_rate;
     bool in_input = false;
     while (!error_text.empty()) {
         const auto line_end = error_text.find_first_of("\r\n");
@@ -95,6 +134,11 @@ std::optional<AudioInfo> read_input_description(std::string_view error_text) {
         if (line.starts_with("Output #") || line.starts_with("Stream mapping:")) break;
         if (line.starts_with("Duration: ")) {
             info.duration_seconds = duration_of(line.substr(10));
+            // The container's bit rate stands in for a stream that names none
+            // (Opus); it counts a cover's bytes too, so it is only a stand-in.
+            constexpr std::string_view kBitrate = "bitrate: ";
+            if (const auto at = line.find(kBitrate); at != std::string_view::npos)
+                container_bit_rate = bit_rate_of(line.substr(at + kBitrate.size()));
             continue;
         }
         constexpr std::string_view kAudio = ": Audio: ";
@@ -103,6 +147,8 @@ std::optional<AudioInfo> read_input_description(std::string_view error_text) {
         const auto first_colon = line.find(": ");
         if (audio == std::string_view::npos || audio != first_colon) continue;
         info.stream = read_audio_fields(line.substr(audio + kAudio.size()));
+        if (!info.stream.contains("bit_rate") && container_bit_rate)
+            info.stream["bit_rate"] = *container_bit_rate;
         return info;
     }
     return std::nullopt;

@@ -13,15 +13,17 @@
 
 namespace sonavel::audio {
 
-// The sample rate, sample format and (when ffmpeg names it) the bits of the
-// first audio stream of input #0, and the duration. ffmpeg prints the
+// The codec, sample rate, channels, sample format, (when ffmpeg names them)
+// the bits and the bit rate of the first audio stream of input #0, and the
+// duration; the container's bit rate where the stream names none. ffmpeg prints the
 // duration in hundredths, rounded; the shortest duration that prints so is
 // given, so that an input under a limit is never taken for one above it.
 // Nothing when the text holds no audio stream of input #0.
 std::optional<AudioInfo> read_input_description(std::string_view error_text);
 
 // The same facts from ffprobe's JSON ("-show_entries
-// stream=sample_rate,sample_fmt,bits_per_raw_sample:format=duration"):
+// stream=codec_name,sample_rate,sample_fmt,bits_per_raw_sample,channels,
+// bit_rate:format=duration,bit_rate"):
 // nothing when it is no JSON object or names no stream.
 std::optional<AudioInfo> read_probe_output(std::string_view output);
 

@@ -9,6 +9,7 @@
 #include "audio/ffmpeg_text.h"
 #include "audio/input_description.h"
 #include "audio/mastering_chain.h"
+#include "audio/output_shape.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "platform/files.h"
@@ -109,62 +110,12 @@ std::string measured_lra_for_filter(double measured_lra) {
     return measured_lra <= 0.0 ? "0.01" : format_fixed(measured_lra, 3);
 }
 
-// The encoder for a WAV output that keeps the input's sample format.
-std::string wav_encoder(const std::string& sample_fmt, const std::string& bit_depth) {
-    const auto has = [&](const char* part) { return sample_fmt.find(part) != std::string::npos; };
-    if (has("s16")) return "pcm_s16le";
-    if (has("s32") && bit_depth == "24") return "pcm_s24le";
-    if (has("s32")) return "pcm_s32le";
-    if (has("flt") || has("dbl")) return "pcm_f32le";
-    return "pcm_s16le";
-}
-
-// Sample rate, channels and encoder of the output. Lossy outputs are always
-// 48 kHz stereo; WAV and FLAC keep the input's rate and channels, and WAV its
-// sample format, when ffmpeg can tell.
-struct OutputShape {
-    std::string sample_rate = "48000";
-    bool force_stereo = true;
-    bool keeps_input_rate = false;
-    std::string encoder;
-
-    // The conversion ffmpeg makes for "-ar"/"-ac", as a filter, so that the
-    // meter hears what the encoder will get; none where the shape is the
-    // input's own.
-    std::string conversion_filter() const {
-        if (keeps_input_rate && !force_stereo) return "";
-        return "aformat=sample_rates=" + sample_rate +
-               (force_stereo ? ":channel_layouts=stereo" : "");
-    }
-};
-
 bool keeps_input_shape(const std::string& output_format_name) {
     return output_format_name == "WAV" || output_format_name == "FLAC";
 }
 
-OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
-                         const std::optional<AudioInfo>& info) {
-    OutputShape shape;
-    shape.encoder = codec;
-    if (!keeps_input_shape(output_format_name)) return shape;
-    if (!info || info->stream.empty()) return shape;
-    const StreamRecord& record = info->stream;
-    if (const auto rate = record.find("sample_rate"); rate != record.end()) {
-        shape.sample_rate = rate->second;
-        shape.keeps_input_rate = true;
-    }
-    shape.force_stereo = false;
-    const auto sample_fmt = record.find("sample_fmt");
-    if (output_format_name == "WAV" && sample_fmt != record.end()) {
-        const auto depth = record.find("bits_per_raw_sample");
-        shape.encoder =
-            wav_encoder(sample_fmt->second, depth != record.end() ? depth->second : "N/A");
-    }
-    return shape;
-}
-
 // What reaches the output besides the sound's level: the input's first audio
-// stream, for MP3 and FLAC its covers (attached pictures, copied as they are)
+// stream, for MP3, FLAC and M4A its covers (attached pictures, copied as they are)
 // but no real video, and its tags without those that describe its loudness.
 // Tags live in the container (WAV, MP3, FLAC, M4A) or on the audio stream
 // (Ogg Vorbis and Opus); both are copied into the output's container tags,
@@ -172,7 +123,7 @@ OutputShape output_shape(const std::string& output_format_name, const std::strin
 // only those.
 std::vector<std::string> stream_and_tag_arguments(const std::string& output_format_name) {
     std::vector<std::string> arguments{"-map", "0:a:0"};
-    if (output_format_name == "MP3" || output_format_name == "FLAC")
+    if (output_format_name == "MP3" || output_format_name == "FLAC" || output_format_name == "M4A")
         arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "-0:V?", "-c:v", "copy"});
     arguments.insert(arguments.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:0"});
     for (const auto tag : LOUDNESS_TAGS) {
@@ -296,10 +247,9 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     // The meter run's description of its input stands in for ffprobe, one
     // program start fewer per file. The output's shape is not known before
     // that, so the meter takes the one it will most likely have: the
-    // input's own for WAV and FLAC, 48 kHz stereo for the lossy formats;
-    // should the shape turn out otherwise, it meters again.
-    measured.conversion =
-        keeps_input_shape(output_format_name) ? "" : OutputShape{}.conversion_filter();
+    // input's own, and 48 kHz for Opus; should the shape turn out
+    // otherwise, it meters again.
+    measured.conversion = likely_conversion(output_format_name);
     ProcessResult first_read =
         _meter(input_file, joined(mastering_chain, measured.conversion), measured.reading);
     if (first_read.return_code != 0) return first_read;
@@ -335,7 +285,7 @@ ProcessResult FFMpegProcessor::_accept_input_reading(const std::string& file_nam
 
 ProcessResult FFMpegProcessor::normalize(
     const std::string& input_file, const std::string& output_file, double lufs, double tp,
-    const std::string& codec, const std::vector<std::string>& options, const std::string& mode,
+    const std::string& codec, const OutputEncoding& encoding, const std::string& mode,
     const std::string& output_format_name, const std::string& mastering_preset,
     const std::string& peak_handling, const InputMeasurement* measured,
     std::optional<double> album_gain_db, double on_target_lu) {
@@ -370,7 +320,8 @@ ProcessResult FFMpegProcessor::normalize(
         duration_estimated = guessed_duration(scan.text);
         if (!info) info = _get_audio_info(input_file);
     }
-    const OutputShape shape = output_shape(output_format_name, codec, info);
+    const OutputShape shape = output_shape(output_format_name, codec, info, encoding.bitrate_kbps,
+                                           encoding.same_as_input);
     const bool short_input =
         info && info->duration_seconds && *info->duration_seconds < LOUDNORM_WINDOW_SECONDS;
 
@@ -541,6 +492,16 @@ ProcessResult FFMpegProcessor::normalize(
                  " s of silence, which passes through unchanged.\n");
     }
     if (note) send(*note);
+    if (shape.bitrate_kbps > 0) {
+        const std::string channels = shape.channels == 1   ? "mono"
+                                     : shape.channels == 2 ? "stereo"
+                                                           : std::to_string(shape.channels) +
+                                                                 " channels";
+        send("--> Encoding " + file_name + " as " + output_format_name + ", " +
+             shape.sample_rate + " Hz, " + channels + ", " + std::to_string(shape.bitrate_kbps) +
+             " kbit/s.\n");
+    }
+    if (shape.bitrate_note) send("--> Note: " + file_name + ": " + *shape.bitrate_note + ".\n");
 
     const std::vector<std::string> streams_and_tags = stream_and_tag_arguments(output_format_name);
     const auto render = [&](const GainPlan& p, const std::string& temp_file) {
@@ -548,10 +509,8 @@ ProcessResult FFMpegProcessor::normalize(
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
         command.insert(command.end(), {"-af", joined(mastering_chain, gain_filter(p))});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});
-        command.insert(command.end(), {"-ar", shape.sample_rate});
-        if (shape.force_stereo) command.insert(command.end(), {"-ac", "2"});
-        command.insert(command.end(), {"-c:a", shape.encoder});
-        command.insert(command.end(), options.begin(), options.end());
+        const std::vector<std::string> shaping = shape.arguments();
+        command.insert(command.end(), shaping.begin(), shaping.end());
         command.insert(command.end(), {"-y", temp_file});
         return _run_process(command);
     };

@@ -82,7 +82,8 @@ audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::
         analyzed_[index] = processor.analyze(files_[index]);
         return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
     }
-    return processor.measure(files_[index], codec_of(settings_), settings_.output_format,
+    return processor.measure(files_[index], codec_of(settings_, files_[index]),
+                             output_format_of(settings_, files_[index]),
                              settings_.mastering_preset, measured_[index]);
 }
 

@@ -56,24 +56,40 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
                               const audio::InputMeasurement* measured,
                               std::optional<double> album_gain_db) {
     if (settings.task_type == "analyze") return processor.analyze(input_path);
+    const bool same_as_input = settings.output_format == constants::SAME_AS_INPUT_FORMAT;
+    const audio::OutputEncoding encoding{same_as_input ? 0 : settings.lossy_bitrate_kbps,
+                                         same_as_input};
     return processor.normalize(
         input_path,
         output_path.empty() ? output_path_for(input_path, settings.output_format) : output_path,
-        settings.lufs, settings.tp, codec_of(settings),
-        constants::ffmpeg_options_for_format(settings.output_format), settings.mode,
-        settings.output_format, settings.mastering_preset, settings.peak_handling, measured,
-        album_gain_db, settings.on_target_lu);
+        settings.lufs, settings.tp, codec_of(settings, input_path), encoding, settings.mode,
+        output_format_of(settings, input_path), settings.mastering_preset, settings.peak_handling,
+        measured, album_gain_db, settings.on_target_lu);
 }
 
 std::string settings_signature(const BatchSettings& settings) {
-    return settings.output_format + " " + settings.mode + " " + core::format_real(settings.lufs) +
-           " LUFS " + core::format_real(settings.tp) + " dBTP " + settings.peak_handling + " " +
-           settings.mastering_preset + (settings.album_gain ? " album" : "") + " on-target " +
-           core::format_real(settings.on_target_lu);
+    // Outputs of the lossless formats were recorded before bit rates could
+    // be chosen; their signature stays as it was, so they stay up to date.
+    std::string signature =
+        settings.output_format + " " + settings.mode + " " + core::format_real(settings.lufs) +
+        " LUFS " + core::format_real(settings.tp) + " dBTP " + settings.peak_handling + " " +
+        settings.mastering_preset + (settings.album_gain ? " album" : "") + " on-target " +
+        core::format_real(settings.on_target_lu);
+    if (settings.output_format == constants::SAME_AS_INPUT_FORMAT)
+        signature += " bitrate " + std::string(constants::LOSSY_BITRATE_AUTO);
+    else if (constants::lossy_bitrates_for_format(settings.output_format))
+        signature += " bitrate " + (settings.lossy_bitrate_kbps > 0
+                                        ? std::to_string(settings.lossy_bitrate_kbps)
+                                        : std::string(constants::LOSSY_BITRATE_AUTO));
+    return signature;
 }
 
-std::string codec_of(const BatchSettings& settings) {
-    return constants::codec_for_format(settings.output_format).value_or("");
+std::string output_format_of(const BatchSettings& settings, const std::string& input_path) {
+    return constants::output_format_of_input(input_path, settings.output_format);
+}
+
+std::string codec_of(const BatchSettings& settings, const std::string& input_path) {
+    return constants::codec_for_format(output_format_of(settings, input_path)).value_or("");
 }
 
 }  // namespace sonavel::batch

@@ -37,7 +37,11 @@ struct BatchSettings {
     std::string mode = "linear";
     std::string mastering_preset = "Transparent";
     std::string peak_handling = "limit";  // "limit", "lower" or "dynamic"
+    // One of constants::OUTPUT_FORMATS_LIST, or SAME_AS_INPUT_FORMAT.
     std::string output_format = "WAV";
+    // The lossy formats' bit rate in kbit/s; 0 for "auto" (from the input).
+    // "Same as input" is always "auto".
+    int lossy_bitrate_kbps = 0;
     // One gain per folder; analyses and linear normalizations only.
     bool album_gain = false;
     // A file within this many LU of the target, under the ceiling, is left
@@ -46,7 +50,7 @@ struct BatchSettings {
 };
 
 // Analyses the input, or normalizes it into `output_path` ("": beside it by
-// the output name rule) with the format's codec and encoder options; an
+// the output name rule) in its output format at the batch's bit rate; an
 // album's file with its measurement and the album's gain.
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
                               const std::string& input_path, const std::string& output_path = "",
@@ -57,7 +61,8 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
 // another text is not up to date.
 std::string settings_signature(const BatchSettings& settings);
 
-// The encoder of the batch's output format.
-std::string codec_of(const BatchSettings& settings);
+// The format `input_path` is written in, and its encoder.
+std::string output_format_of(const BatchSettings& settings, const std::string& input_path);
+std::string codec_of(const BatchSettings& settings, const std::string& input_path);
 
 }  // namespace sonavel::batch

@@ -50,7 +50,8 @@ std::string output_path_for(std::string_view input, std::string_view root,
     const std::string_view name = base_name(input);
     const std::string file_name = std::string(stem_of(name)) +
                                   (place.folder.empty() || !place.keep_names ? "-Normalized" : "") +
-                                  constants::output_extension_for_format(output_format_name);
+                                  constants::output_extension_for_format(
+                                      constants::output_format_of_input(input, output_format_name));
     if (place.folder.empty())
         return std::string(input.substr(0, input.size() - name.size())) + file_name;
     // The folders between the one it was listed from and the file itself.

@@ -1,6 +1,7 @@
 #include "core/constants.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace sonavel::constants {
 
@@ -43,17 +44,31 @@ std::optional<std::string> codec_for_format(std::string_view format_name) {
     return std::string(row->encoder);
 }
 
-std::vector<std::string> ffmpeg_options_for_format(std::string_view format_name) {
-    auto row = std::ranges::find(FFMPEG_OPTIONS, format_name, &EncoderOptions::format_name);
-    if (row == FFMPEG_OPTIONS.end()) return {};
-    return {row->arguments.begin(), row->arguments.end()};
-}
-
 std::string output_extension_for_format(std::string_view format_name) {
     auto row =
         std::ranges::find(AUDIO_FILE_EXTENSIONS, format_name, &AudioFileExtension::format_name);
     if (row == AUDIO_FILE_EXTENSIONS.end()) return ".tmp";
     return std::string(row->extension);
+}
+
+std::optional<LossyBitrates> lossy_bitrates_for_format(std::string_view format_name) {
+    auto row = std::ranges::find(LOSSY_BITRATES, format_name, &LossyBitrates::format_name);
+    if (row == LOSSY_BITRATES.end()) return std::nullopt;
+    return *row;
+}
+
+std::string output_format_of_input(std::string_view input_path,
+                                   std::string_view output_format_name) {
+    if (output_format_name != SAME_AS_INPUT_FORMAT) return std::string(output_format_name);
+    const auto name_start = input_path.find_last_of("/\\");
+    const std::string_view name =
+        name_start == std::string_view::npos ? input_path : input_path.substr(name_start + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "WAV";
+    std::string extension(name.substr(dot));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto row = std::ranges::find(AUDIO_FILE_EXTENSIONS, extension, &AudioFileExtension::extension);
+    return row == AUDIO_FILE_EXTENSIONS.end() ? "WAV" : std::string(row->format_name);
 }
 
 }  // namespace sonavel::constants

@@ -60,40 +60,64 @@ inline constexpr std::array<AudioFileExtension, 7> AUDIO_FILE_EXTENSIONS{{
     {".flac", "FLAC"},
     {".aac", "AAC"},
     {".ogg", "OGG"},
-    {".m4a", "M4A"},    // accepted as input only
-    {".opus", "OPUS"},  // accepted as input only
+    {".m4a", "M4A"},  // an output only where the input is one ("same as input")
+    {".opus", "OPUS"},
 }};
 
-inline constexpr std::array<std::string_view, 5> OUTPUT_FORMATS_LIST{"WAV", "MP3", "FLAC", "AAC",
-                                                                     "OGG"};
+inline constexpr std::array<std::string_view, 6> OUTPUT_FORMATS_LIST{"WAV", "MP3", "FLAC",
+                                                                     "AAC", "OGG", "OPUS"};
+// The choice that writes every file in its own format (see
+// output_format_of_input); not a format of its own.
+inline constexpr std::string_view SAME_AS_INPUT_FORMAT = "SAME";
 
 struct Codec {
     std::string_view format_name;
     std::string_view encoder;
 };
-inline constexpr std::array<Codec, 5> CODECS{{
+inline constexpr std::array<Codec, 7> CODECS{{
     {"WAV", "pcm_f32le"},
     {"MP3", "libmp3lame"},
     {"FLAC", "flac"},
     {"AAC", "aac"},
     {"OGG", "libvorbis"},
+    {"OPUS", "libopus"},
+    {"M4A", "aac"},
 }};
 
-struct EncoderOptions {
+// The bit rates of the lossy formats, in kbit/s. "auto" takes a lossy
+// input's own rate, at least the floor (a re-encode that lacks bits adds its
+// own artefacts to the input's), and for a lossless input the rate at which
+// the encoder is transparent on music. Both are for two channels; one
+// channel takes half, more channels their share. A rate asked for must lie
+// within min..max.
+struct LossyBitrates {
     std::string_view format_name;
-    std::array<std::string_view, 2> arguments;
+    int lossless_kbps;
+    int floor_kbps;
+    int min_kbps;
+    int max_kbps;
 };
-inline constexpr std::array<EncoderOptions, 3> FFMPEG_OPTIONS{{
-    {"MP3", {"-b:a", "320k"}},
-    {"AAC", {"-b:a", "256k"}},
-    {"OGG", {"-b:a", "500k"}},
+inline constexpr std::array<LossyBitrates, 5> LOSSY_BITRATES{{
+    {"MP3", 256, 128, 8, 320},
+    {"AAC", 192, 96, 8, 512},
+    {"M4A", 192, 96, 8, 512},
+    {"OGG", 192, 96, 16, 500},
+    {"OPUS", 128, 64, 6, 510},
 }};
+// `lossy_bitrate` and --bitrate: the input's own rate, or a number of kbit/s.
+inline constexpr std::string_view LOSSY_BITRATE_AUTO = "auto";
 
 // Exact, case-sensitive lookups in the tables above.
 std::optional<std::string> codec_for_format(std::string_view format_name);
-std::vector<std::string> ffmpeg_options_for_format(std::string_view format_name);
 // The extension of the first row naming the format, or ".tmp" when none does.
 std::string output_extension_for_format(std::string_view format_name);
+// The bit rates of a lossy format; nothing for WAV, FLAC and unknown names.
+std::optional<LossyBitrates> lossy_bitrates_for_format(std::string_view format_name);
+// The format a file is written in: `output_format_name`, or for "same as
+// input" the format of the input's extension (any case), WAV for an
+// extension of no format.
+std::string output_format_of_input(std::string_view input_path,
+                                   std::string_view output_format_name);
 
 // Settings file
 inline constexpr std::string_view CONFIG_SECTION_SETTINGS = "Settings";
@@ -108,6 +132,7 @@ inline constexpr std::string_view CONFIG_KEY_ALBUM_GAIN = "album_gain";
 inline constexpr std::string_view CONFIG_KEY_KEEP_NAMES = "keep_names";
 inline constexpr std::string_view CONFIG_KEY_ON_TARGET_LU = "on_target_lu";
 inline constexpr std::string_view CONFIG_KEY_OUTPUT_FOLDER = "output_folder";
+inline constexpr std::string_view CONFIG_KEY_LOSSY_BITRATE = "lossy_bitrate";
 
 // What a render does where one gain would take the true peak over the
 // ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the

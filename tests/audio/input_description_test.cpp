@@ -24,12 +24,17 @@ TEST(InputDescription, ReadsTheFirstAudioStreamAndTheDuration) {
          "  Stream #0:0: Audio: pcm_s24le ([1][0][0][0] / 0x0001), 96000 Hz, stereo, "
          "s32 (24 bit), 4608 kb/s\n" +
              MAPPING,
-         {{"sample_rate", "96000"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}},
+         {{"codec_name", "pcm_s24le"},
+          {"sample_rate", "96000"},
+          {"channels", "2"},
+          {"sample_fmt", "s32"},
+          {"bits_per_raw_sample", "24"},
+          {"bit_rate", "4608000"}},
          59.995},
         {"FLAC, no bit rate, after the banner",
          BANNER + "Input #0, flac, from 'b.flac':\n  Duration: 01:02:03.45, start: 0.000000\n"
                   "  Stream #0:0: Audio: flac, 88200 Hz, 5.1(side), s16\n",
-         {{"sample_rate", "88200"}, {"sample_fmt", "s16"}},
+         {{"codec_name", "flac"}, {"sample_rate", "88200"}, {"channels", "6"}, {"sample_fmt", "s16"}},
          3723.445},
         {"audio after a video stream",
          "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'c.mp4':\n  Duration: 00:00:02.00, start: 0\n"
@@ -38,17 +43,25 @@ TEST(InputDescription, ReadsTheFirstAudioStreamAndTheDuration) {
          "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, "
          "69 kb/s (default)\n"
          "  Stream #0:2[0x3](und): Audio: ac3, 48000 Hz, 5.1, fltp, 384 kb/s\n",
-         {{"sample_rate", "44100"}, {"sample_fmt", "fltp"}},
+         {{"codec_name", "aac"},
+          {"sample_rate", "44100"},
+          {"channels", "1"},
+          {"sample_fmt", "fltp"},
+          {"bit_rate", "69000"}},
          1.995},
         {"Windows line ends, no duration",
          "Input #0, s16le, from 'd.raw':\r\n  Duration: N/A, bitrate: 1411 kb/s\r\n"
          "  Stream #0:0: Audio: pcm_s16le, 44100 Hz, 2 channels, s16, 1411 kb/s\r\n",
-         {{"sample_rate", "44100"}, {"sample_fmt", "s16"}},
+         {{"codec_name", "pcm_s16le"},
+          {"sample_rate", "44100"},
+          {"channels", "2"},
+          {"sample_fmt", "s16"},
+          {"bit_rate", "1411000"}},
          std::nullopt},
         {"a sample format it does not know",
          "Input #0, wav, from 'e.wav':\n  Duration: 00:00:00.00\n"
          "  Stream #0:0: Audio: adpcm_ms, 22050 Hz, mono, 88 kb/s\n",
-         {{"sample_rate", "22050"}},
+         {{"codec_name", "adpcm_ms"}, {"sample_rate", "22050"}, {"channels", "1"}},
          0.0},
         {"tags that look like a stream",
          "Input #0, mp3, from 'f.mp3':\n  Metadata:\n"
@@ -59,8 +72,22 @@ TEST(InputDescription, ReadsTheFirstAudioStreamAndTheDuration) {
          "  Duration: 00:03:00.05, start: 0.025057, bitrate: 320 kb/s\n"
          "  Stream #0:0: Audio: mp3, 48000 Hz, stereo, fltp, 320 kb/s\n"
          "    Metadata:\n      encoder         : LAME3.100\n",
-         {{"sample_rate", "48000"}, {"sample_fmt", "fltp"}},
+         {{"codec_name", "mp3"},
+          {"sample_rate", "48000"},
+          {"channels", "2"},
+          {"sample_fmt", "fltp"},
+          {"bit_rate", "320000"}},
          180.045},
+        // Opus names no bit rate of its stream; the container's stands in.
+        {"Opus",
+         "Input #0, ogg, from 'g.opus':\n  Duration: 00:00:03.01, start: 0.000000, bitrate: 127 "
+         "kb/s\n  Stream #0:0: Audio: opus, 48000 Hz, stereo, fltp\n",
+         {{"codec_name", "opus"},
+          {"sample_rate", "48000"},
+          {"channels", "2"},
+          {"sample_fmt", "fltp"},
+          {"bit_rate", "127000"}},
+         3.005},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

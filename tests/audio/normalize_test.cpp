@@ -139,9 +139,9 @@ Actions script_for(const Answers& answers, const std::string& input) {
 
 // ffprobe's answers: 44.1 kHz 24-bit, ten seconds or 1.09.
 const std::string PROBE_24_BIT =
-    R"({"programs":[],"streams":[{"sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24"}],"format":{"duration":"10.000000"}})";
+    R"({"programs":[],"streams":[{"codec_name":"pcm_s24le","sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24","channels":2}],"format":{"duration":"10.000000"}})";
 const std::string PROBE_SHORT =
-    R"({"streams":[{"sample_rate":"48000","sample_fmt":"s16"}],"format":{"duration":"1.090000"}})";
+    R"({"streams":[{"codec_name":"pcm_s16le","sample_rate":"48000","sample_fmt":"s16","channels":2}],"format":{"duration":"1.090000"}})";
 
 const std::vector<std::string> CLEARED_TAGS = {
     "-metadata",       "REPLAYGAIN_TRACK_GAIN=",
@@ -240,7 +240,7 @@ struct Studio {
                       const std::string& peak_handling = "limit") {
         return processor.normalize(input, output(constants::output_extension_for_format(format)),
                                    lufs, tp, *constants::codec_for_format(format),
-                                   constants::ffmpeg_options_for_format(format), mode, format,
+                                   {}, mode, format,
                                    preset, peak_handling);
     }
 };
@@ -307,8 +307,9 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          std::nullopt,
          cover,
          "loudnorm=I=-14.0:TP=-1.5:print_format=summary",
-         {"-id3v2_version", "3", "-ar", "48000", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k"},
-         {"--> Phase 1/1: Applying Transparent + 1-Pass Normalization...\n"}},
+         {"-id3v2_version", "3", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "256k"},
+         {"--> Phase 1/1: Applying Transparent + 1-Pass Normalization...\n",
+          "--> Encoding Track 01.wav as MP3, 44100 Hz, stereo, 256 kbit/s.\n"}},
         {"FLAC linear Transparent",
          "FLAC",
          "linear",
@@ -332,21 +333,38 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          std::nullopt,
          {},
          PUNCHY + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary",
-         {"-ar", "48000", "-ac", "2", "-c:a", "aac", "-b:a", "256k"},
-         {"--> Phase 1/1: Applying Punchy + 1-Pass Normalization...\n"}},
+         {"-ar", "44100", "-c:a", "aac", "-b:a", "192k"},
+         {"--> Phase 1/1: Applying Punchy + 1-Pass Normalization...\n",
+          "--> Encoding Track 01.wav as AAC, 44100 Hz, stereo, 192 kbit/s.\n"}},
         {"OGG linear Aggressive",
          "OGG",
          "linear",
          "Aggressive",
          -14.0,
          -1.0,
-         AGGRESSIVE + ",aformat=sample_rates=48000:channel_layouts=stereo",
+         AGGRESSIVE,
          {},
          AGGRESSIVE + ",volume=6.310dB",
-         {"-ar", "48000", "-ac", "2", "-c:a", "libvorbis", "-b:a", "500k"},
+         {"-ar", "44100", "-c:a", "libvorbis", "-b:a", "192k"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
-          "--> Phase 2/2: Applying Aggressive + 2-Pass Normalization...\n"}},
+          "--> Phase 2/2: Applying Aggressive + 2-Pass Normalization...\n",
+          "--> Encoding Track 01.wav as OGG, 44100 Hz, stereo, 192 kbit/s.\n"}},
+        // Opus is always 48 kHz, and the meter hears it so.
+        {"OPUS linear Transparent",
+         "OPUS",
+         "linear",
+         "Transparent",
+         -14.0,
+         -1.0,
+         "aformat=sample_rates=48000",
+         {},
+         "volume=6.310dB",
+         {"-ar", "48000", "-c:a", "libopus", "-b:a", "128k"},
+         {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
+          "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
+          "--> Phase 2/2: Applying Transparent + 2-Pass Normalization...\n",
+          "--> Encoding Track 01.wav as OPUS, 48000 Hz, stereo, 128 kbit/s.\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,6 +458,9 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
     const std::string short_description =
         "Input #0, wav, from 'Track 01.wav':\n  Duration: 00:00:01.09, bitrate: 768 kb/s\n"
         "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, mono, s16, 768 kb/s\n";
+    const std::string six_channels =
+        "Input #0, flac, from 'Track 01.flac':\n  Duration: 00:00:10.00, bitrate: 3000 kb/s\n"
+        "  Stream #0:0: Audio: flac, 44100 Hz, 5.1(side), s16\n";
     const struct {
         const char* name;
         std::string format;
@@ -476,14 +497,26 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          0,
          "volume=6.310dB",
          {"-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"}},
-        {"described as short",
+        // A lossy output keeps the input's rate and its one channel, at
+        // half the stereo rate for a lossless input.
+        {"described as short and mono",
          "MP3",
          described(short_description, meter_says("-17.100", "-5.000")),
          PROBE_24_BIT,
-         {"aformat=sample_rates=48000:channel_layouts=stereo"},
+         {""},
          0,
          "volume=3.100dB",
-         {"-ar", "48000", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k"}},
+         {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "128k"}},
+        // Six channels are mixed to stereo for MP3, which the first meter
+        // run did not hear.
+        {"described as 5.1",
+         "MP3",
+         described(six_channels, meter_says("-17.100", "-5.000")),
+         std::nullopt,
+         {"", "aformat=sample_rates=44100:channel_layouts=stereo"},
+         0,
+         "volume=3.100dB",
+         {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "256k"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -649,7 +682,6 @@ TEST(Normalize, ResultCarriesTheRenderOutputAndTheResultLine) {
 // A short input that fades is where loudnorm's 3 s window goes wrong, in
 // both modes; the gain then comes from the meter, held under the ceiling.
 TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
-    const std::string stereo_48k = "aformat=sample_rates=48000:channel_layouts=stereo,";
     const std::string held_back =
         "--> Note: the true-peak ceiling held the gain of Track 01.wav back by 12.90 dB; it ends "
         "below the target loudness.\n";
@@ -669,7 +701,7 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
         {"louder than the target", "linear", "limit", meter_says("-9.250", "-0.500"),
          "volume=-6.750dB", "linear", ""},
         {"limited", "dynamic", "limit", meter_says("-17.100", "-0.600"),
-         stereo_48k + "volume=1.100dB,aresample=192000,alimiter=limit=0.831764:attack=5:release=50:"
+         "volume=1.100dB,aresample=192000,alimiter=limit=0.831764:attack=5:release=50:"
                       "level=disabled:latency=1,aresample=48000",
          "limited", "--> Note: the limiter takes 2.00 dB off the highest peak of Track 01.wav.\n"},
         // Held back, the result stays 12.9 LU under the target; no correction
@@ -691,14 +723,15 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
         EXPECT_FALSE(outcome.off_target) << outcome.text;
         const auto calls = studio.work_calls();
         ASSERT_EQ(calls.size(), 3u) << "meter, render, meter";
-        EXPECT_EQ(filter_of(calls[0]), PUNCHY + "," + stereo_48k + meter_filter());
+        EXPECT_EQ(filter_of(calls[0]), PUNCHY + "," + meter_filter());
         EXPECT_EQ(filter_of(calls[1]), PUNCHY + "," + c.filter);
         const std::string gain = c.filter.substr(
             c.filter.find("volume=") + 7, c.filter.find("dB") - c.filter.find("volume=") - 5);
         EXPECT_EQ(studio.messages.at(2), "--> Phase 2/2: Applying Punchy + " + gain +
                                              " of gain (Track 01.wav is shorter than 3 s)...\n");
         EXPECT_EQ(studio.messages.at(3),
-                  c.note.empty() ? "--> Checking the result of Track 01.wav...\n" : c.note);
+                  c.note.empty() ? "--> Encoding Track 01.wav as MP3, 48000 Hz, stereo, 256 kbit/s.\n"
+                                 : c.note);
     }
 }
 
@@ -923,7 +956,7 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
             (studio.music / "Sub" / ("Track 01-Normalized" + extension)).string();
         const auto result = studio.processor.normalize(
             studio.input, output, -16, -1.5, *constants::codec_for_format(c.format),
-            constants::ffmpeg_options_for_format(c.format), c.mode, c.format, c.preset, "limit",
+            {}, c.mode, c.format, c.preset, "limit",
             nullptr, std::nullopt, 0.5);
         ASSERT_EQ(result.return_code, 0) << result.text;
         EXPECT_EQ(result.on_target, c.on_target);

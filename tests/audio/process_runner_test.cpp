@@ -249,9 +249,17 @@ TEST(GetAudioInfo, ReadsTheFirstStreamAndTheDurationOfTheJsonOutput) {
         std::optional<AudioInfo> info;
     } cases[] = {
         {"full record",
-         R"({"programs":[],"streams":[{"sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24"},{"sample_rate":"8000"}],"format":{"duration":"1.090000"}})",
-         AudioInfo{{{"sample_rate", "44100"}, {"sample_fmt", "s32"}, {"bits_per_raw_sample", "24"}},
+         R"({"programs":[],"streams":[{"codec_name":"flac","sample_rate":"44100","sample_fmt":"s32","bits_per_raw_sample":"24","channels":1,"bit_rate":"N/A"},{"sample_rate":"8000"}],"format":{"duration":"1.090000","bit_rate":"800000"}})",
+         AudioInfo{{{"codec_name", "flac"},
+                    {"sample_rate", "44100"},
+                    {"sample_fmt", "s32"},
+                    {"bits_per_raw_sample", "24"},
+                    {"channels", "1"},
+                    {"bit_rate", "800000"}},
                    1.09}},
+        {"the stream's own bit rate",
+         R"({"streams":[{"codec_name":"mp3","bit_rate":"64000"}],"format":{"bit_rate":"90000"}})",
+         AudioInfo{{{"codec_name", "mp3"}, {"bit_rate", "64000"}}, std::nullopt}},
         {"unknown entries absent", R"({"streams":[{"sample_fmt":"fltp"}]})",
          AudioInfo{{{"sample_fmt", "fltp"}}, std::nullopt}},
         {"first stream without entries", R"({"streams":[{}],"format":{}})",
@@ -275,8 +283,9 @@ TEST(GetAudioInfo, ReadsTheFirstStreamAndTheDurationOfTheJsonOutput) {
         EXPECT_EQ(ffprobe.calls(),
                   (std::vector<std::vector<std::string>>{
                       {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                       "stream=sample_rate,sample_fmt,bits_per_raw_sample:format=duration", "-of",
-                       "json", "in put.flac"}}));
+                       "stream=codec_name,sample_rate,sample_fmt,bits_per_raw_sample,channels,"
+                       "bit_rate:format=duration,bit_rate",
+                       "-of", "json", "in put.flac"}}));
         EXPECT_TRUE(recorder.lines.empty());
         EXPECT_TRUE(recorder.children.empty()) << "the query is not handed to the callback";
     }

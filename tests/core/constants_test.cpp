@@ -11,36 +11,53 @@ TEST(Constants, OutputFormatsHaveEncoderAndExtensionByExactName) {
     struct Row {
         std::string_view format;
         std::optional<std::string> codec;
-        std::vector<std::string> options;
         std::string extension;
+        bool lossy;
     };
     const Row rows[] = {
-        {"WAV", "pcm_f32le", {}, ".wav"},
-        {"MP3", "libmp3lame", {"-b:a", "320k"}, ".mp3"},
-        {"FLAC", "flac", {}, ".flac"},
-        {"AAC", "aac", {"-b:a", "256k"}, ".aac"},
-        {"OGG", "libvorbis", {"-b:a", "500k"}, ".ogg"},
+        {"WAV", "pcm_f32le", ".wav", false},
+        {"MP3", "libmp3lame", ".mp3", true},
+        {"FLAC", "flac", ".flac", false},
+        {"AAC", "aac", ".aac", true},
+        {"OGG", "libvorbis", ".ogg", true},
+        {"OPUS", "libopus", ".opus", true},
+        // Written only where the input is one.
+        {"M4A", "aac", ".m4a", true},
         // Lookups are case-sensitive: a lower-case name has no row at all.
-        {"wav", std::nullopt, {}, ".tmp"},
-        {"mp3", std::nullopt, {}, ".tmp"},
-        {"", std::nullopt, {}, ".tmp"},
+        {"wav", std::nullopt, ".tmp", false},
+        {"mp3", std::nullopt, ".tmp", false},
+        {"SAME", std::nullopt, ".tmp", false},
+        {"", std::nullopt, ".tmp", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.format));
         EXPECT_EQ(codec_for_format(row.format), row.codec);
-        EXPECT_EQ(ffmpeg_options_for_format(row.format), row.options);
         EXPECT_EQ(output_extension_for_format(row.format), row.extension);
+        EXPECT_EQ(lossy_bitrates_for_format(row.format).has_value(), row.lossy);
     }
 }
 
-TEST(Constants, M4aAndOpusAreInputTypesButNoOutputs) {
-    for (const auto& [extension, format] : {std::pair{".m4a", "M4A"}, std::pair{".opus", "OPUS"}}) {
-        SCOPED_TRACE(format);
-        EXPECT_TRUE(std::ranges::any_of(
-            AUDIO_FILE_EXTENSIONS, [&](const auto& row) { return row.extension == extension; }));
-        EXPECT_EQ(std::ranges::find(OUTPUT_FORMATS_LIST, format), OUTPUT_FORMATS_LIST.end());
-        EXPECT_FALSE(codec_for_format(format));
+TEST(Constants, SameAsInputKeepsEachInputsOwnFormat) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/music/a.wav", "WAV"},        {"/music/b.FLAC", "FLAC"},   {"C:\\m\\c.Mp3", "MP3"},
+        {"/music/d.aac", "AAC"},        {"/music/e.m4a", "M4A"},     {"/music/f.ogg", "OGG"},
+        {"/music/g.opus", "OPUS"},      {"/music.d/noext", "WAV"},   {"/music/.opus", "WAV"},
+        {"/music/x.weird", "WAV"},
+    };
+    for (const auto& [input, format] : cases) {
+        SCOPED_TRACE(std::string(input));
+        EXPECT_EQ(output_format_of_input(input, SAME_AS_INPUT_FORMAT), format);
+        // Any other choice is the choice itself.
+        EXPECT_EQ(output_format_of_input(input, "FLAC"), "FLAC");
     }
+    EXPECT_EQ(std::ranges::find(OUTPUT_FORMATS_LIST, SAME_AS_INPUT_FORMAT),
+              OUTPUT_FORMATS_LIST.end());
+}
+
+TEST(Constants, M4aIsAnInputTypeButNoFormatToChoose) {
+    EXPECT_TRUE(std::ranges::any_of(AUDIO_FILE_EXTENSIONS,
+                                    [](const auto& row) { return row.extension == ".m4a"; }));
+    EXPECT_EQ(std::ranges::find(OUTPUT_FORMATS_LIST, "M4A"), OUTPUT_FORMATS_LIST.end());
 }
 
 TEST(Constants, EveryOutputFormatHasAnEncoderAndAnExtension) {
@@ -49,6 +66,13 @@ TEST(Constants, EveryOutputFormatHasAnEncoderAndAnExtension) {
         EXPECT_NE(output_extension_for_format(format), ".tmp") << format;
     }
     EXPECT_EQ(OUTPUT_FORMATS_LIST.front(), "WAV");
+    // An automatic rate lies within what may be asked for.
+    for (const auto& row : LOSSY_BITRATES) {
+        SCOPED_TRACE(std::string(row.format_name));
+        EXPECT_LE(row.min_kbps, row.floor_kbps / 2);
+        EXPECT_LE(row.floor_kbps, row.lossless_kbps);
+        EXPECT_LE(row.lossless_kbps, row.max_kbps);
+    }
 }
 
 TEST(Constants, MasteringPresetNamesFollowTheTableOrder) {

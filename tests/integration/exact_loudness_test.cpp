@@ -43,7 +43,7 @@ Rendered normalize_file(const TempDir& dir, const std::string& input, const std:
     });
     rendered.result = processor.normalize(
         input, rendered.output, lufs, tp, *constants::codec_for_format(format),
-        constants::ffmpeg_options_for_format(format), mode, format, preset, peak_handling);
+        {}, mode, format, preset, peak_handling);
     return rendered;
 }
 

@@ -124,7 +124,7 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
     FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
     const auto result = processor.normalize(
         input, output, c.target.lufs, c.target.tp, *constants::codec_for_format(c.format),
-        constants::ffmpeg_options_for_format(c.format), c.mode, c.format, c.preset);
+        {}, c.mode, c.format, c.preset);
     ASSERT_EQ(result.return_code, 0) << result.text;
 
     const bool stayed_linear = result.gain_used != "dynamic";
@@ -296,7 +296,7 @@ TEST_P(PeakAccuracy, LandsWhereItsPeakHandlingSays) {
     FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
     const auto result = processor.normalize(input, output, c.target.lufs, c.target.tp,
                                             *constants::codec_for_format(c.format),
-                                            constants::ffmpeg_options_for_format(c.format), c.mode,
+                                            {}, c.mode,
                                             c.format, "Transparent", c.peak_handling);
     ASSERT_EQ(result.return_code, 0) << result.text;
     const Loudness after = measure_loudness(output);

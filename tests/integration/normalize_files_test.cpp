@@ -40,7 +40,7 @@ struct Render {
             },
             [this](auto) { ++children; });
         result = processor.normalize(input, output, lufs, tp, *constants::codec_for_format(format),
-                                     constants::ffmpeg_options_for_format(format), mode, format,
+                                     {}, mode, format,
                                      preset, peak_handling);
     }
 
@@ -215,7 +215,7 @@ TEST(NormalizeFiles, KilledRenderLeavesTheOldOutputByteIdentical) {
         std::lock_guard lock(mutex);
         child->terminate();
     });
-    const auto result = processor.normalize(input, output, -14, -1, "libmp3lame", {"-b:a", "320k"},
+    const auto result = processor.normalize(input, output, -14, -1, "libmp3lame", {320},
                                             "dynamic", "MP3");
     canceller.join();
     EXPECT_NE(result.return_code, 0);

@@ -1,0 +1,257 @@
+#include "audio/output_shape.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+
+#include "core/constants.h"
+#include "core/number_format.h"
+
+namespace sonavel::audio {
+
+namespace {
+
+constexpr int OPUS_RATE = 48000;
+
+// Sample rates the encoders take, lowest first; an empty list takes any
+// rate up to the last of `highest`.
+constexpr std::array<int, 9> MP3_RATES{8000, 11025, 12000, 16000, 22050,
+                                       24000, 32000, 44100, 48000};
+constexpr std::array<int, 13> AAC_RATES{7350,  8000,  11025, 12000, 16000, 22050, 24000,
+                                        32000, 44100, 48000, 64000, 88200, 96000};
+// libvorbis's bit-rate managed mode knows no rate above this.
+constexpr int VORBIS_HIGHEST_RATE = 50000;
+
+// The bit rates LAME writes: MPEG-1 from 32 kHz, MPEG-2 from 16 kHz, MPEG-2.5 below.
+constexpr std::array<int, 14> MP3_STEPS_MPEG1{32,  40,  48,  56,  64,  80,  96,
+                                              112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<int, 14> MP3_STEPS_MPEG2{8,  16, 24,  32,  40,  48,  56,
+                                              64, 80, 96, 112, 128, 144, 160};
+constexpr std::array<int, 8> MP3_STEPS_MPEG25{8, 16, 24, 32, 40, 48, 56, 64};
+
+// What libvorbis's managed mode takes at up to `rate` Hz, as found by trying
+// it: one channel, two channels.
+struct VorbisBand {
+    int rate;
+    BitrateRange mono;
+    BitrateRange stereo;
+};
+constexpr std::array<VorbisBand, 6> VORBIS_BANDS{{
+    {8000, {8, 42}, {12, 84}},
+    {11025, {12, 50}, {16, 100}},
+    {16000, {16, 100}, {24, 200}},
+    {24000, {16, 90}, {30, 180}},
+    {32000, {30, 190}, {36, 380}},
+    {VORBIS_HIGHEST_RATE, {32, 240}, {45, 500}},
+}};
+
+// Encoders without fixed steps: a variable input's measured average falls
+// just short of its nominal rate (127 of 128), so rates go up to a multiple
+// of this.
+constexpr int KBPS_STEP = 8;
+
+bool is_lossy(const std::string& format) {
+    return constants::lossy_bitrates_for_format(format).has_value();
+}
+
+std::optional<int> whole_number(const StreamRecord& record, const char* key) {
+    const auto found = record.find(key);
+    if (found == record.end()) return std::nullopt;
+    const auto value = core::parse_decimal(found->second);
+    if (!value || *value <= 0 || *value > 1e9) return std::nullopt;
+    return static_cast<int>(std::lround(*value));
+}
+
+// The codecs whose decoded samples are the original's.
+bool lossless_codec(const std::string& codec) {
+    for (const std::string_view prefix : {"pcm_", "flac", "alac", "wavpack", "ape", "tta", "mlp",
+                                          "truehd", "dsd_", "shorten", "tak"})
+        if (codec.starts_with(prefix)) return true;
+    return false;
+}
+
+std::span<const int> mp3_steps(int rate) {
+    if (rate >= 32000) return MP3_STEPS_MPEG1;
+    if (rate >= 16000) return MP3_STEPS_MPEG2;
+    return MP3_STEPS_MPEG25;
+}
+
+// The input's rate where the encoder takes it, its nearest higher rate
+// otherwise; above the highest, the highest of the input's family (88.2 kHz
+// -> 44.1 kHz).
+int fitted_rate(std::span<const int> rates, int rate) {
+    const auto higher = std::ranges::lower_bound(rates, rate);
+    if (higher != rates.end()) return *higher;
+    for (auto it = rates.rbegin(); it != rates.rend(); ++it)
+        if (rate % *it == 0) return *it;
+    return rates.back();
+}
+
+int output_rate(const std::string& format, int input_rate) {
+    if (format == "OPUS") return OPUS_RATE;
+    if (format == "MP3") return fitted_rate(MP3_RATES, input_rate);
+    if (format == "OGG") {
+        if (input_rate <= VORBIS_HIGHEST_RATE) return input_rate;
+        return input_rate % 44100 == 0 ? 44100 : 48000;
+    }
+    return fitted_rate(AAC_RATES, input_rate);
+}
+
+// A rate for two channels, as a share for `channels`.
+int for_channels(int stereo_kbps, int channels) {
+    return channels == 2 ? stereo_kbps : (stereo_kbps * channels + 1) / 2;
+}
+
+// The encoder's next step at or above `kbps`, its highest where none is.
+int step_up(const std::string& format, int rate, int kbps) {
+    if (format == "MP3") {
+        const auto steps = mp3_steps(rate);
+        const auto step = std::ranges::lower_bound(steps, kbps);
+        return step == steps.end() ? steps.back() : *step;
+    }
+    return (kbps + KBPS_STEP - 1) / KBPS_STEP * KBPS_STEP;
+}
+
+}  // namespace
+
+std::optional<BitrateRange> encoder_bitrate_range(const std::string& format, int rate,
+                                                  int channels) {
+    if (!is_lossy(format)) return std::nullopt;
+    channels = std::max(channels, 1);
+    if (format == "MP3") {
+        const auto steps = mp3_steps(rate);
+        return BitrateRange{steps.front(), steps.back()};
+    }
+    if (format == "OGG") {
+        const auto band = std::ranges::find_if(
+            VORBIS_BANDS, [rate](const VorbisBand& b) { return rate <= b.rate; });
+        const VorbisBand& b = band == VORBIS_BANDS.end() ? VORBIS_BANDS.back() : *band;
+        if (channels == 1) return b.mono;
+        if (channels == 2) return b.stereo;
+        // Several channels take less than their stereo share at the top.
+        return BitrateRange{for_channels(b.stereo.min_kbps, channels),
+                            b.stereo.max_kbps * channels / 3};
+    }
+    if (format == "OPUS") return BitrateRange{6, 256 * channels};
+    // ffmpeg's AAC encoder holds at most 6144 bits per channel in a frame of
+    // 1024 samples.
+    return BitrateRange{8, 6 * rate * channels / 1000};
+}
+
+std::string likely_conversion(const std::string& output_format_name) {
+    if (output_format_name == "OPUS") return "aformat=sample_rates=" + std::to_string(OPUS_RATE);
+    return "";
+}
+
+std::string OutputShape::conversion_filter() const {
+    if (keeps_input_rate && mixed_channels == 0) return "";
+    std::string filter = "aformat=sample_rates=" + sample_rate;
+    if (mixed_channels == 1) filter += ":channel_layouts=mono";
+    if (mixed_channels == 2) filter += ":channel_layouts=stereo";
+    return filter;
+}
+
+std::vector<std::string> OutputShape::arguments() const {
+    std::vector<std::string> arguments{"-ar", sample_rate};
+    if (mixed_channels != 0) arguments.insert(arguments.end(), {"-ac", std::to_string(mixed_channels)});
+    arguments.insert(arguments.end(), {"-c:a", encoder});
+    arguments.insert(arguments.end(), encoder_options.begin(), encoder_options.end());
+    if (bitrate_kbps > 0) arguments.insert(arguments.end(), {"-b:a", std::to_string(bitrate_kbps) + "k"});
+    return arguments;
+}
+
+namespace {
+
+// The encoder for a WAV output that keeps the input's sample format.
+std::string wav_encoder(const std::string& sample_fmt, const std::string& bit_depth) {
+    const auto has = [&](const char* part) { return sample_fmt.find(part) != std::string::npos; };
+    if (has("s16")) return "pcm_s16le";
+    if (has("s32") && bit_depth == "24") return "pcm_s24le";
+    if (has("s32")) return "pcm_s32le";
+    if (has("flt") || has("dbl")) return "pcm_f32le";
+    return "pcm_s16le";
+}
+
+void shape_lossless(OutputShape& shape, const std::string& format, const StreamRecord& record,
+                    bool same_as_input) {
+    if (const auto rate = record.find("sample_rate"); rate != record.end()) {
+        shape.sample_rate = rate->second;
+        shape.keeps_input_rate = true;
+    }
+    shape.mixed_channels = 0;
+    const auto sample_fmt = record.find("sample_fmt");
+    const auto depth = record.find("bits_per_raw_sample");
+    const std::string bits = depth != record.end() ? depth->second : "N/A";
+    if (format == "WAV" && sample_fmt != record.end())
+        shape.encoder = wav_encoder(sample_fmt->second, bits);
+    // FLAC writes 24 bits unless told otherwise; an input of 16 kept as
+    // its own kind stays at 16.
+    const bool sixteen_bits =
+        bits == "16" || (sample_fmt != record.end() && sample_fmt->second.starts_with("s16"));
+    if (format == "FLAC" && same_as_input && sixteen_bits)
+        shape.encoder_options = {"-sample_fmt", "s16"};
+}
+
+void shape_lossy(OutputShape& shape, const std::string& format, const StreamRecord& record,
+                 int requested_kbps) {
+    const auto input_rate = whole_number(record, "sample_rate");
+    const auto input_channels = whole_number(record, "channels");
+    if (input_rate) {
+        const int rate = output_rate(format, *input_rate);
+        shape.sample_rate = std::to_string(rate);
+        shape.keeps_input_rate = rate == *input_rate && format != "OPUS";
+    }
+    int channels = 2;
+    if (input_channels && (*input_channels <= 2 || format != "MP3")) {
+        channels = *input_channels;
+        shape.mixed_channels = 0;
+    }
+    shape.channels = channels;
+    const int rate = std::stoi(shape.sample_rate);
+    const constants::LossyBitrates rates = *constants::lossy_bitrates_for_format(format);
+    const BitrateRange range = *encoder_bitrate_range(format, rate, channels);
+    int kbps = requested_kbps;
+    if (kbps <= 0) {
+        const auto codec = record.find("codec_name");
+        const auto bit_rate = whole_number(record, "bit_rate");
+        const bool lossy_input = codec != record.end() && !lossless_codec(codec->second) && bit_rate;
+        kbps = lossy_input ? std::max(step_up(format, rate, (*bit_rate + 999) / 1000),
+                                      for_channels(rates.floor_kbps, channels))
+                           : for_channels(rates.lossless_kbps, channels);
+        kbps = std::clamp(step_up(format, rate, kbps), range.min_kbps, range.max_kbps);
+    } else {
+        // LAME writes its steps only; the others take any rate in range.
+        const int fitted = std::clamp(format == "MP3" ? step_up(format, rate, kbps) : kbps,
+                                      range.min_kbps, range.max_kbps);
+        if (fitted != kbps)
+            shape.bitrate_note = "the encoder takes " + std::to_string(range.min_kbps) + " to " +
+                                 std::to_string(range.max_kbps) + " kbit/s" +
+                                 (format == "MP3" ? " in steps" : "") + " at " +
+                                 shape.sample_rate + " Hz with " + std::to_string(channels) +
+                                 (channels == 1 ? " channel" : " channels") + ", so " +
+                                 std::to_string(fitted) + " kbit/s are used instead of " +
+                                 std::to_string(kbps);
+        kbps = fitted;
+    }
+    shape.bitrate_kbps = kbps;
+}
+
+}  // namespace
+
+OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
+                         const std::optional<AudioInfo>& info, int requested_kbps,
+                         bool same_as_input) {
+    OutputShape shape;
+    shape.encoder = codec;
+    const StreamRecord none;
+    const StreamRecord& record = info ? info->stream : none;
+    if (is_lossy(output_format_name)) {
+        shape_lossy(shape, output_format_name, record, requested_kbps);
+        return shape;
+    }
+    if (!record.empty()) shape_lossless(shape, output_format_name, record, same_as_input);
+    return shape;
+}
+
+}  // namespace sonavel::audio

@@ -1,0 +1,162 @@
+#include "audio/output_shape.h"
+
+#include <gtest/gtest.h>
+
+namespace sonavel::audio {
+namespace {
+
+AudioInfo input(std::string codec, std::string rate, std::string channels,
+                std::string bit_rate = "") {
+    AudioInfo info;
+    info.stream = {{"codec_name", std::move(codec)},
+                   {"sample_rate", std::move(rate)},
+                   {"channels", std::move(channels)}};
+    if (!bit_rate.empty()) info.stream["bit_rate"] = std::move(bit_rate);
+    return info;
+}
+
+TEST(OutputShape, LossyOutputsKeepTheInputsShapeWhereTheEncoderTakesIt) {
+    const struct {
+        const char* name;
+        std::string format;
+        std::optional<AudioInfo> info;
+        int requested_kbps;
+        std::vector<std::string> arguments;
+        std::string conversion;
+    } cases[] = {
+        // A 64 kbit/s mono podcast stays what it was.
+        {"mono MP3 into MP3", "MP3", input("mp3", "44100", "1", "64000"), 0,
+         {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "64k"}, ""},
+        // Below the floor for its channels a lossy input is lifted to it.
+        {"32 kbit/s mono MP3", "MP3", input("mp3", "44100", "1", "32000"), 0,
+         {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "64k"}, ""},
+        // A variable rate's average just under a step goes up to the step.
+        {"VBR AAC at 127", "AAC", input("aac", "44100", "2", "127000"), 0,
+         {"-ar", "44100", "-c:a", "aac", "-b:a", "128k"}, ""},
+        {"MP3 steps", "MP3", input("aac", "48000", "2", "131000"), 0,
+         {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "160k"}, ""},
+        // Lossless inputs: the transparent rate, half of it for one channel.
+        {"lossless stereo into OGG", "OGG", input("flac", "44100", "2"), 0,
+         {"-ar", "44100", "-c:a", "libvorbis", "-b:a", "192k"}, ""},
+        {"lossless mono into AAC", "AAC", input("pcm_s16le", "32000", "1", "512000"), 0,
+         {"-ar", "32000", "-c:a", "aac", "-b:a", "96k"}, ""},
+        // Rates the encoder does not take go to the nearest higher one, or
+        // above its highest to the highest of their family.
+        {"37.8 kHz into MP3", "MP3", input("pcm_s16le", "37800", "2"), 0,
+         {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "256k"},
+         "aformat=sample_rates=44100"},
+        {"88.2 kHz into MP3", "MP3", input("flac", "88200", "2"), 0,
+         {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "256k"},
+         "aformat=sample_rates=44100"},
+        {"96 kHz into OGG", "OGG", input("flac", "96000", "2"), 0,
+         {"-ar", "48000", "-c:a", "libvorbis", "-b:a", "192k"},
+         "aformat=sample_rates=48000"},
+        // MPEG-2 rates take MPEG-2 steps.
+        {"22.05 kHz mono voice into MP3", "MP3", input("mp3", "22050", "1", "48000"), 0,
+         {"-ar", "22050", "-c:a", "libmp3lame", "-b:a", "64k"}, ""},
+        // Opus is 48 kHz whatever the input; mono stays mono.
+        {"mono into Opus", "OPUS", input("pcm_s16le", "44100", "1"), 0,
+         {"-ar", "48000", "-c:a", "libopus", "-b:a", "64k"}, "aformat=sample_rates=48000"},
+        {"Opus into Opus", "OPUS", input("opus", "48000", "2", "96000"), 0,
+         {"-ar", "48000", "-c:a", "libopus", "-b:a", "96k"}, "aformat=sample_rates=48000"},
+        // More than two channels: MP3 mixes them to stereo, the others keep
+        // them at their share.
+        {"5.1 into MP3", "MP3", input("flac", "48000", "6"), 0,
+         {"-ar", "48000", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "256k"},
+         "aformat=sample_rates=48000:channel_layouts=stereo"},
+        {"5.1 into AAC", "AAC", input("flac", "48000", "6"), 0,
+         {"-ar", "48000", "-c:a", "aac", "-b:a", "576k"}, ""},
+        // Nothing known: 48 kHz stereo, as every lossy output once was.
+        {"undescribed", "MP3", std::nullopt, 0,
+         {"-ar", "48000", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "256k"},
+         "aformat=sample_rates=48000:channel_layouts=stereo"},
+        // A rate asked for is used as it is.
+        {"asked for", "OGG", input("flac", "48000", "2"), 500,
+         {"-ar", "48000", "-c:a", "libvorbis", "-b:a", "500k"}, ""},
+        {"asked for, over a lossy input", "MP3", input("mp3", "44100", "1", "64000"), 32,
+         {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "32k"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto codec = c.format == "MP3"    ? "libmp3lame"
+                           : c.format == "OGG"  ? "libvorbis"
+                           : c.format == "OPUS" ? "libopus"
+                                                : "aac";
+        const OutputShape shape = output_shape(c.format, codec, c.info, c.requested_kbps);
+        EXPECT_EQ(shape.arguments(), c.arguments);
+        EXPECT_EQ(shape.conversion_filter(), c.conversion);
+        EXPECT_FALSE(shape.bitrate_note);
+    }
+}
+
+// A rate in the format's range that this file's encoder cannot take is
+// brought into what it takes, and the panel says so.
+TEST(OutputShape, ARateTheEncoderCannotTakeIsFittedAndSaid) {
+    const struct {
+        const char* name;
+        std::string format, codec;
+        AudioInfo info;
+        int requested_kbps;
+        int used_kbps;
+    } cases[] = {
+        {"MPEG-2 MP3 tops out at 160", "MP3", "libmp3lame", input("pcm_s16le", "22050", "2"), 320,
+         160},
+        {"between MP3 steps", "MP3", "libmp3lame", input("pcm_s16le", "44100", "2"), 72, 80},
+        {"mono Vorbis tops out at 240", "OGG", "libvorbis", input("flac", "44100", "1"), 500, 240},
+        {"mono Opus tops out at 256", "OPUS", "libopus", input("flac", "48000", "1"), 510, 256},
+        {"stereo Vorbis starts at 45", "OGG", "libvorbis", input("flac", "48000", "2"), 16, 45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutputShape shape = output_shape(c.format, c.codec, c.info, c.requested_kbps);
+        EXPECT_EQ(shape.bitrate_kbps, c.used_kbps);
+        ASSERT_TRUE(shape.bitrate_note);
+        EXPECT_NE(shape.bitrate_note->find(std::to_string(c.used_kbps) +
+                                           " kbit/s are used instead of " +
+                                           std::to_string(c.requested_kbps)),
+                  std::string::npos)
+            << *shape.bitrate_note;
+    }
+}
+
+TEST(OutputShape, LosslessOutputsKeepTheInputsShapeAndFlacItsDepthAsItsOwnKind) {
+    AudioInfo flac16 = input("flac", "44100", "2");
+    flac16.stream["sample_fmt"] = "s16";
+    EXPECT_EQ(output_shape("FLAC", "flac", flac16).arguments(),
+              (std::vector<std::string>{"-ar", "44100", "-c:a", "flac"}));
+    EXPECT_EQ(output_shape("FLAC", "flac", flac16, 0, true).arguments(),
+              (std::vector<std::string>{"-ar", "44100", "-c:a", "flac", "-sample_fmt", "s16"}));
+    AudioInfo flac24 = input("flac", "96000", "6");
+    flac24.stream["sample_fmt"] = "s32";
+    flac24.stream["bits_per_raw_sample"] = "24";
+    EXPECT_EQ(output_shape("FLAC", "flac", flac24, 0, true).arguments(),
+              (std::vector<std::string>{"-ar", "96000", "-c:a", "flac"}));
+    // A bit rate means nothing to them.
+    EXPECT_EQ(output_shape("WAV", "pcm_f32le", flac16, 128).arguments(),
+              (std::vector<std::string>{"-ar", "44100", "-c:a", "pcm_s16le"}));
+}
+
+TEST(OutputShape, EncoderRangesFollowRateAndChannels) {
+    const struct {
+        std::string format;
+        int rate, channels;
+        std::optional<BitrateRange> range;
+    } cases[] = {
+        {"MP3", 44100, 2, BitrateRange{32, 320}},   {"MP3", 22050, 1, BitrateRange{8, 160}},
+        {"MP3", 8000, 1, BitrateRange{8, 64}},      {"OGG", 44100, 1, BitrateRange{32, 240}},
+        {"OGG", 22050, 2, BitrateRange{30, 180}},   {"OPUS", 48000, 2, BitrateRange{6, 512}},
+        {"AAC", 48000, 2, BitrateRange{8, 576}},    {"WAV", 44100, 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format + " " + std::to_string(c.rate) + " " + std::to_string(c.channels));
+        const auto range = encoder_bitrate_range(c.format, c.rate, c.channels);
+        ASSERT_EQ(range.has_value(), c.range.has_value());
+        if (range) {
+            EXPECT_EQ(range->min_kbps, c.range->min_kbps);
+            EXPECT_EQ(range->max_kbps, c.range->max_kbps);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sonavel::audio
