@@ -3,7 +3,10 @@
 # every mode, peak handling and format, without album gain, and says whether
 # every output is the same. Ogg files carry a random stream serial number, so
 # two runs of one build already differ there: their decoded audio is
-# compared instead.
+# compared instead. Lossy outputs are compared where the rules that keep an
+# input's rate, channels and bit rate leave them as they were: 48 kHz stereo
+# inputs, written at the rate of the old build (asked for with --bitrate when
+# the new build takes it).
 #
 #   scripts/same-outputs.sh OLD_SONAVEL_CLI NEW_SONAVEL_CLI
 set -euo pipefail
@@ -28,13 +31,28 @@ for mode in linear dynamic; do
     for peaks in limit lower dynamic; do
         [ "$mode" = dynamic ] && [ "$peaks" != limit ] && continue
         for format in WAV FLAC MP3 AAC OGG; do
+            bitrate=(); old_rate=""
+            case "$format" in MP3) old_rate=320 ;; AAC) old_rate=256 ;; OGG) old_rate=500 ;; esac
+            if [ -n "$old_rate" ] && "$new_cli" normalize --help | grep -q -- --bitrate; then
+                bitrate=(--bitrate "$old_rate")
+            fi
             for build in old new; do
                 rm -rf "$work/$build" && cp -r "$work/inputs" "$work/$build"
-                cli="$old_cli"; [ "$build" = new ] && cli="$new_cli"
+                cli="$old_cli"; extra=()
+                [ "$build" = new ] && { cli="$new_cli"; extra=("${bitrate[@]}"); }
                 "$cli" normalize "$work/$build" --mode "$mode" --peaks "$peaks" --format "$format" \
-                    --lufs -16 --tp -1.5 >/dev/null 2>&1 || true
+                    --lufs -16 --tp -1.5 "${extra[@]}" >/dev/null 2>&1 || true
             done
+            compared=0
             for old in "$work"/old/*-Normalized.*; do
+                if [ -n "$old_rate" ]; then
+                    stem="$(basename "${old%-Normalized.*}")"
+                    for input in "$work/inputs/$stem".*; do :; done
+                    shape="$(ffprobe -v error -select_streams a:0 -show_entries \
+                        stream=sample_rate,channels -of csv=p=0 "$input")"
+                    [ "$shape" = "48000,2" ] || continue
+                fi
+                compared=$((compared + 1))
                 new="$work/new/${old#"$work"/old/}"
                 if [ "$format" = OGG ]; then
                     same=$([ "$(ffmpeg -v error -i "$old" -map 0:a -f md5 -)" = \
@@ -47,7 +65,7 @@ for mode in linear dynamic; do
                     different=1
                 fi
             done
-            echo "$mode, peaks $peaks, $format: $(ls "$work"/old/*-Normalized.* | wc -l) outputs compared"
+            echo "$mode, peaks $peaks, $format: $compared outputs compared"
         done
     done
 done

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/config.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "core/program_help.h"
@@ -76,6 +77,25 @@ std::string check_choice(const std::string& text, const std::vector<std::string>
     return in_quotes(text) + " is not one of " + list;
 }
 
+// "auto" (any case) or a whole number of kbit/s that the format takes.
+std::string check_bitrate(const std::string& text, const std::string& format, int& kbps) {
+    const auto number = core::parse_lossy_bitrate(text);
+    if (number == 0) {
+        kbps = 0;
+        return "";
+    }
+    const auto rates = constants::lossy_bitrates_for_format(format);
+    if (!rates)
+        return format == constants::SAME_AS_INPUT_FORMAT
+                   ? "\"same\" keeps each input's own bit rate; give auto or leave it out"
+                   : format + " is lossless and takes no bit rate";
+    if (!number || *number < rates->min_kbps || *number > rates->max_kbps)
+        return in_quotes(text) + " is not auto or a whole number from " + std::to_string(rates->min_kbps) + " to " +
+               std::to_string(rates->max_kbps) + " (kbit/s of " + format + ")";
+    kbps = *number;
+    return "";
+}
+
 }  // namespace
 
 bool folder_has_ffmpeg(const std::string& folder) {
@@ -89,7 +109,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                      unsigned default_jobs) {
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
-    std::string lufs, tp, mode, peaks, mastering, format, ffmpeg, output_dir, on_target;
+    std::string lufs, tp, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir, on_target;
 
     CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
     app.footer(std::string(EXIT_STATUS) + core::data_files_help() + EXAMPLES);
@@ -126,7 +146,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                           "lower (the gain held back) or dynamic (default: the settings, limit)");
     normalize->add_option("--mastering", mastering,
                           "Transparent, Cohesive, Punchy or Aggressive (default Transparent)");
-    normalize->add_option("--format", format, "WAV, MP3, FLAC, AAC or OGG (default WAV)");
+    normalize->add_option("--format", format,
+                          "WAV, MP3, FLAC, AAC, OGG, OPUS, or same: each file in its own format "
+                          "(default WAV)");
+    normalize->add_option("--bitrate", bitrate,
+                          "MP3, AAC, OGG and OPUS: auto (the input's own rate, for a lossless "
+                          "input the format's transparent rate) or KBPS (default: lossy_bitrate "
+                          "of the settings, auto)");
     normalize->add_flag("--overwrite", options.overwrite, "Replace outputs that exist");
     CLI::Option* output_dir_option = normalize->add_option(
         "--output-dir", output_dir,
@@ -189,10 +215,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         !(problem = check_choice(mastering, constants::MASTERING_PRESET_NAMES, options.mastering))
              .empty())
         return fail("--mastering", problem);
-    const std::vector<std::string> formats(constants::OUTPUT_FORMATS_LIST.begin(),
-                                           constants::OUTPUT_FORMATS_LIST.end());
+    std::vector<std::string> formats(constants::OUTPUT_FORMATS_LIST.begin(),
+                                     constants::OUTPUT_FORMATS_LIST.end());
+    formats.emplace_back(constants::SAME_AS_INPUT_FORMAT);
     if (!format.empty() && !(problem = check_choice(format, formats, options.format)).empty())
         return fail("--format", problem);
+    if (!bitrate.empty()) {
+        int kbps = 0;
+        if (!(problem = check_bitrate(bitrate, options.format, kbps)).empty())
+            return fail("--bitrate", problem);
+        options.bitrate_kbps = kbps;
+    }
     if (output_dir_option->count() > 0) options.output_dir = output_dir;
     if (!on_target.empty()) {
         double tolerance = 0;

@@ -16,7 +16,10 @@ struct CliOptions {
     std::string mode = "linear";
     std::optional<std::string> peak_handling;  // nothing: the settings decide
     std::string mastering = "Transparent";
-    std::string format = "WAV";
+    std::string format = "WAV";  // one of OUTPUT_FORMATS_LIST or SAME_AS_INPUT_FORMAT
+    // The lossy formats' bit rate in kbit/s, 0 for "auto"; nothing: the
+    // settings decide.
+    std::optional<int> bitrate_kbps;
     unsigned jobs = 1;
     bool overwrite = false;
     bool fail_fast = false;

@@ -79,6 +79,10 @@ batch::BatchSettings settings_of(const CliOptions& options) {
     settings.peak_handling = options.peak_handling.value_or(core::app_config().peak_handling);
     settings.mastering_preset = options.mastering;
     settings.output_format = options.format;
+    // The settings' rate is for the lossy formats; "same" is always "auto".
+    if (constants::lossy_bitrates_for_format(options.format))
+        settings.lossy_bitrate_kbps =
+            options.bitrate_kbps.value_or(core::app_config().lossy_bitrate_kbps);
     settings.album_gain = options.album;
     settings.on_target_lu = options.on_target_lu.value_or(core::app_config().on_target_lu);
     return settings;
@@ -363,6 +367,17 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
                      "sonavel-cli: --keep-names: outputs beside their inputs would take the "
                      "inputs' own names; name a folder with --output-dir\n");
         return EXIT_USAGE;
+    }
+    if (const auto rates = constants::lossy_bitrates_for_format(options.format);
+        options.command == "normalize" && rates && !options.bitrate_kbps) {
+        const int kbps = core::app_config().lossy_bitrate_kbps;
+        if (kbps != 0 && (kbps < rates->min_kbps || kbps > rates->max_kbps)) {
+            std::fprintf(err,
+                         "sonavel-cli: lossy_bitrate of the settings: %d is outside %d to %d "
+                         "(kbit/s of %s); give --bitrate\n",
+                         kbps, rates->min_kbps, rates->max_kbps, options.format.c_str());
+            return EXIT_USAGE;
+        }
     }
     auto planned = plan_files(options, place);
     if (auto* refusal = std::get_if<std::string>(&planned)) {

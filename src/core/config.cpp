@@ -51,6 +51,20 @@ std::string trimmed_lower(std::string text) {
     return text;
 }
 
+}  // namespace
+
+std::optional<int> parse_lossy_bitrate(const std::string& text) {
+    const std::string value = trimmed_lower(text);
+    if (value == constants::LOSSY_BITRATE_AUTO) return 0;
+    const auto number = parse_whole_number(value);
+    if (!number || *number < constants::LOSSY_BITRATE_LOWEST ||
+        *number > constants::LOSSY_BITRATE_HIGHEST)
+        return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+namespace {
+
 std::optional<bool> parse_yes_no(std::string text) {
     text = trimmed_lower(std::move(text));
     if (text == "1" || text == "yes" || text == "true" || text == "on") return true;
@@ -148,6 +162,9 @@ void Config::load_options() {
             on_target_lu = std::round(*number * 10) / 10;
     }
     output_folder = value(constants::CONFIG_KEY_OUTPUT_FOLDER).value_or("");
+    lossy_bitrate_kbps = 0;
+    if (const auto bitrate = value(constants::CONFIG_KEY_LOSSY_BITRATE))
+        lossy_bitrate_kbps = parse_lossy_bitrate(*bitrate).value_or(0);
     ensure_log_size_valid();
 }
 
@@ -167,7 +184,11 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_ALBUM_GAIN, album_gain ? "True" : "False") +
         line(constants::CONFIG_KEY_KEEP_NAMES, keep_names ? "True" : "False") +
         line(constants::CONFIG_KEY_ON_TARGET_LU, format_real(on_target_lu)) +
-        line(constants::CONFIG_KEY_OUTPUT_FOLDER, output_folder) + "\r\n";
+        line(constants::CONFIG_KEY_OUTPUT_FOLDER, output_folder) +
+        line(constants::CONFIG_KEY_LOSSY_BITRATE,
+             lossy_bitrate_kbps > 0 ? std::to_string(lossy_bitrate_kbps)
+                                    : std::string(constants::LOSSY_BITRATE_AUTO)) +
+        "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or
     // a full disk never leaves half a settings file.

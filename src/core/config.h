@@ -13,6 +13,11 @@ std::string get_base_path();
 // else the per-user data folder (an installed program).
 std::string get_data_path();
 
+// A bit rate as `lossy_bitrate` and --bitrate take it: 0 for "auto" (any
+// case), a whole number of kbit/s from constants::LOSSY_BITRATE_LOWEST to
+// _HIGHEST, blanks around ignored; nothing for anything else.
+std::optional<int> parse_lossy_bitrate(const std::string& text);
+
 class Config {
   public:
     // Defaults, then the settings file of the data path.
@@ -51,6 +56,11 @@ class Config {
     // 0, or the tolerance (constants::ON_TARGET_LU_MIN to _MAX) within which
     // a file under the ceiling is left at its level; anything else reads as 0.
     double on_target_lu = 0;
+    // The lossy formats' bit rate in kbit/s, 0 for "auto" (from the input);
+    // a number outside constants::LOSSY_BITRATE_LOWEST to _HIGHEST, or any
+    // other text, reads as "auto". Whether the chosen format's encoder takes
+    // it is checked when a batch starts.
+    int lossy_bitrate_kbps = 0;
 
     // The base path when the ffmpeg program lies there; elsewhere than on
     // Windows, where programs live on PATH, the first PATH folder holding it;

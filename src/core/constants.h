@@ -104,8 +104,11 @@ inline constexpr std::array<LossyBitrates, 5> LOSSY_BITRATES{{
     {"OGG", 192, 96, 16, 500},
     {"OPUS", 128, 64, 6, 510},
 }};
-// `lossy_bitrate` and --bitrate: the input's own rate, or a number of kbit/s.
+// `lossy_bitrate` and --bitrate: the input's own rate, or a number of kbit/s
+// that some format takes.
 inline constexpr std::string_view LOSSY_BITRATE_AUTO = "auto";
+inline constexpr int LOSSY_BITRATE_LOWEST = 6;
+inline constexpr int LOSSY_BITRATE_HIGHEST = 512;
 
 // Exact, case-sensitive lookups in the tables above.
 std::optional<std::string> codec_for_format(std::string_view format_name);
