@@ -140,12 +140,15 @@ std::optional<BitrateRange> encoder_bitrate_range(const std::string& format, int
 }
 
 std::string likely_conversion(const std::string& output_format_name) {
-    if (output_format_name == "OPUS") return "aformat=sample_rates=" + std::to_string(OPUS_RATE);
+    if (output_format_name == "OPUS") return "aresample=" + std::to_string(OPUS_RATE);
     return "";
 }
 
 std::string OutputShape::conversion_filter() const {
     if (keeps_input_rate && mixed_channels == 0) return "";
+    // A rate alone is set by resampling: an aformat that names no channel
+    // layout leaves ffmpeg unable to choose one for the limiter after it.
+    if (mixed_channels == 0) return "aresample=" + sample_rate;
     std::string filter = "aformat=sample_rates=" + sample_rate;
     if (mixed_channels == 1) filter += ":channel_layouts=mono";
     if (mixed_channels == 2) filter += ":channel_layouts=stereo";

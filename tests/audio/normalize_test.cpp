@@ -357,7 +357,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          "Transparent",
          -14.0,
          -1.0,
-         "aformat=sample_rates=48000",
+         "aresample=48000",
          {},
          "volume=6.310dB",
          {"-ar", "48000", "-c:a", "libopus", "-b:a", "128k"},

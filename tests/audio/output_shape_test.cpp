@@ -44,21 +44,21 @@ TEST(OutputShape, LossyOutputsKeepTheInputsShapeWhereTheEncoderTakesIt) {
         // above its highest to the highest of their family.
         {"37.8 kHz into MP3", "MP3", input("pcm_s16le", "37800", "2"), 0,
          {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "256k"},
-         "aformat=sample_rates=44100"},
+         "aresample=44100"},
         {"88.2 kHz into MP3", "MP3", input("flac", "88200", "2"), 0,
          {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "256k"},
-         "aformat=sample_rates=44100"},
+         "aresample=44100"},
         {"96 kHz into OGG", "OGG", input("flac", "96000", "2"), 0,
          {"-ar", "48000", "-c:a", "libvorbis", "-b:a", "192k"},
-         "aformat=sample_rates=48000"},
+         "aresample=48000"},
         // MPEG-2 rates take MPEG-2 steps.
         {"22.05 kHz mono voice into MP3", "MP3", input("mp3", "22050", "1", "48000"), 0,
          {"-ar", "22050", "-c:a", "libmp3lame", "-b:a", "64k"}, ""},
         // Opus is 48 kHz whatever the input; mono stays mono.
         {"mono into Opus", "OPUS", input("pcm_s16le", "44100", "1"), 0,
-         {"-ar", "48000", "-c:a", "libopus", "-b:a", "64k"}, "aformat=sample_rates=48000"},
+         {"-ar", "48000", "-c:a", "libopus", "-b:a", "64k"}, "aresample=48000"},
         {"Opus into Opus", "OPUS", input("opus", "48000", "2", "96000"), 0,
-         {"-ar", "48000", "-c:a", "libopus", "-b:a", "96k"}, "aformat=sample_rates=48000"},
+         {"-ar", "48000", "-c:a", "libopus", "-b:a", "96k"}, "aresample=48000"},
         // More than two channels: MP3 mixes them to stereo, the others keep
         // them at their share.
         {"5.1 into MP3", "MP3", input("flac", "48000", "6"), 0,

@@ -38,6 +38,13 @@ struct Fixture {
     std::function<void(const std::string& path)> make;
 };
 
+void make_speech(int rate, const std::string& path) {
+    make_signal("if(lt(t,1),0,(0.02*(2*random(0)-1)+0.3*sin(2*PI*150*t+4*sin(2*PI*4*t))*"
+                "gt(sin(2*PI*3.1*t)+0.5*sin(2*PI*0.37*t),0.2))*(1-0.5*t/12)+"
+                "if(lt(mod(t,4),0.003),0.5*sin(2*PI*900*t),0))",
+                rate, 12, "pcm_s16le", path);
+}
+
 // 12 s each: stereo 44.1 kHz 24-bit music-like, mono 48 kHz 16-bit, a quiet
 // speech-like signal near -35 LUFS, a loud dense one near -8 LUFS; then a
 // 20 s swell of 96 kHz 24-bit with a loudness range near 20 LU and content
@@ -72,7 +79,15 @@ const Fixture FIXTURES[] = {
      }},
     {"wide_range_96k", make_wide_range},
     {"surround_5_1", make_surround},
+    // Mono speech as a podcast or a voice memo holds it, at 44.1 and 32 kHz:
+    // a second of silence, syllables over a noisy room, a plosive every four
+    // seconds (-6 dBFS), the voice fading as it goes.
+    {"speech_mono_44k", [](const std::string& path) { make_speech(44100, path); }},
+    {"speech_mono_32k", [](const std::string& path) { make_speech(32000, path); }},
 };
+
+// The first of the speech fixtures.
+constexpr int SPEECH_FIXTURE = 6;
 
 // Fixtures are shared by all cases of a run; each is made once, under a
 // temporary name, so that parallel tests never read a half-written file.
@@ -99,17 +114,20 @@ struct AccuracyCase {
     std::string mode;
     std::string format;
     Target target;
+    int bitrate_kbps = 0;  // lossy formats: 0 for "auto"
 };
 
 void PrintTo(const AccuracyCase& c, std::ostream* out) {
     *out << FIXTURES[c.fixture].name << " " << c.preset << " " << c.mode << " " << c.format << " "
          << c.target.lufs << " LUFS " << c.target.tp << " dBTP";
+    if (c.bitrate_kbps > 0) *out << " " << c.bitrate_kbps << " kbit/s";
 }
 
 std::string case_name(const ::testing::TestParamInfo<AccuracyCase>& info) {
     const auto& c = info.param;
     return std::string(FIXTURES[c.fixture].name) + "_" + c.preset + "_" + c.mode + "_" + c.format +
-           "_" + std::to_string(static_cast<int>(-c.target.lufs));
+           "_" + std::to_string(static_cast<int>(-c.target.lufs)) +
+           (c.bitrate_kbps > 0 ? "_" + std::to_string(c.bitrate_kbps) + "k" : "");
 }
 
 class NormalizeAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
@@ -124,8 +142,24 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
     FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
     const auto result = processor.normalize(
         input, output, c.target.lufs, c.target.tp, *constants::codec_for_format(c.format),
-        {}, c.mode, c.format, c.preset);
+        {c.bitrate_kbps}, c.mode, c.format, c.preset);
     ASSERT_EQ(result.return_code, 0) << result.text;
+    if (c.fixture >= SPEECH_FIXTURE) {
+        // Mono stays mono at a rate the encoder takes (Opus: its own 48
+        // kHz), and the bit rate is the one chosen: CBR for MP3, a whole
+        // file no bigger than that rate allows for the others.
+        const auto facts = probe(output);
+        EXPECT_EQ(facts.at("channels"), "1");
+        const std::string input_rate = c.fixture == SPEECH_FIXTURE ? "44100" : "32000";
+        EXPECT_EQ(facts.at("sample_rate"), c.format == "OPUS" ? "48000" : input_rate);
+        const int kbps = c.bitrate_kbps > 0 ? c.bitrate_kbps
+                                            : constants::lossy_bitrates_for_format(c.format)
+                                                      ->lossless_kbps / 2;
+        if (c.format == "MP3") {
+            EXPECT_EQ(facts.at("bit_rate"), std::to_string(kbps * 1000));
+        }
+        EXPECT_LT(static_cast<double>(fs::file_size(output)), 1.3 * kbps * 1000 / 8 * 12);
+    }
 
     const bool stayed_linear = result.gain_used != "dynamic";
     if (c.mode == "linear" && c.fixture != 2) {
@@ -181,6 +215,16 @@ std::vector<AccuracyCase> slice() {
         {4, "Punchy", "dynamic", "FLAC", {-23, -2}},
         {5, "Cohesive", "linear", "AAC", {-23, -2}},
         {5, "Transparent", "dynamic", "OGG", {-14, -1}},
+        {5, "Transparent", "linear", "OPUS", {-14, -1}},
+        // Mono speech into every lossy format, at its transparent rate and at 64 kbit/s.
+        {6, "Transparent", "linear", "MP3", {-16, -1.5}},
+        {6, "Transparent", "linear", "AAC", {-16, -1.5}, 64},
+        {6, "Transparent", "linear", "OGG", {-16, -1.5}},
+        {6, "Transparent", "linear", "OPUS", {-16, -1.5}, 64},
+        {7, "Transparent", "linear", "MP3", {-19, -1}, 64},
+        {7, "Transparent", "linear", "AAC", {-19, -1}},
+        {7, "Transparent", "linear", "OGG", {-19, -1}, 64},
+        {7, "Cohesive", "linear", "OPUS", {-19, -1}},
     };
 }
 
