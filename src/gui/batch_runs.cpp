@@ -290,6 +290,20 @@ void SonavelApp::start_task(const std::string& task_type) {
     settings.lufs = *lufs;
     settings.tp = *tp;
     settings.output_format = utf8(output_format_var.get());
+    if (const auto rates = constants::lossy_bitrates_for_format(settings.output_format);
+        rates && task_type == "normalize") {
+        const auto kbps = chosen_bitrate();
+        if (!kbps || (*kbps > 0 && (*kbps < rates->min_kbps || *kbps > rates->max_kbps))) {
+            desktop_->show_error(
+                root, qt(i18n::get_text("output_bitrate_error_title")),
+                qt(i18n::get_text("output_bitrate_error_message",
+                                  {{"format", settings.output_format},
+                                   {"min", static_cast<long long>(rates->min_kbps)},
+                                   {"max", static_cast<long long>(rates->max_kbps)}})));
+            return;
+        }
+        settings.lossy_bitrate_kbps = *kbps;
+    }
     settings.mode = utf8(mode_var.get());
     settings.album_gain = album_gain_check->isChecked() && settings.mode == "linear";
     settings.peak_handling = core::app_config().peak_handling;

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimer>
@@ -86,18 +87,75 @@ void SonavelApp::_validate_entry(QLineEdit* entry, const QString& text, double l
     restyle_entry(entry, !(value && lower <= *value && *value <= upper));
 }
 
+void SonavelApp::fill_bitrate_list() {
+    const std::optional<int> chosen = bitrate_combobox->count() > 0 ? chosen_bitrate() : 0;
+    const QString typed = bitrate_combobox->currentText();
+    const QSignalBlocker quiet(bitrate_combobox);
+    bitrate_combobox->clear();
+    bitrate_combobox->addItem(qt(i18n::get_text("output_bitrate_auto")));
+    for (const int kbps : {32, 48, 64, 96, 128, 160, 192, 256, 320})
+        bitrate_combobox->addItem(QString::number(kbps));
+    if (chosen == 0)
+        bitrate_combobox->setCurrentIndex(0);
+    else
+        bitrate_combobox->setEditText(typed);
+    // Wide enough for "Auto" in every language and for three digits.
+    bitrate_combobox->setMinimumContentsLength(6);
+    update_bitrate_state();
+}
+
+std::optional<int> SonavelApp::chosen_bitrate() const {
+    const QString text = bitrate_combobox->currentText().trimmed();
+    if (text.compare(bitrate_combobox->itemText(0).trimmed(), Qt::CaseInsensitive) == 0) return 0;
+    return core::parse_lossy_bitrate(utf8(text));
+}
+
+void SonavelApp::update_bitrate_state() {
+    const auto rates = constants::lossy_bitrates_for_format(utf8(output_format_var.get()));
+    const bool enabled = rates && output_combobox->isEnabled();
+    bitrate_combobox->setEnabled(enabled);
+    output_bitrate_label->setEnabled(enabled);
+    bitrate_unit_label->setEnabled(enabled);
+    const auto kbps = chosen_bitrate();
+    const bool taken =
+        !rates || (kbps && (*kbps == 0 || (rates->min_kbps <= *kbps && *kbps <= rates->max_kbps)));
+    restyle_entry(bitrate_combobox->lineEdit(), enabled && !taken);
+}
+
+void SonavelApp::store_bitrate() {
+    const auto kbps = chosen_bitrate();
+    core::Config& config = core::app_config();
+    if (!kbps || config.lossy_bitrate_kbps == *kbps) return;
+    config.lossy_bitrate_kbps = *kbps;
+    // As with album gain: the choice holds for this session even where the
+    // file cannot be written.
+    (void)config.save_options();
+}
+
 void SonavelApp::update_output_format_info() {
     const auto data = i18n::language_store().language_data();
+    const std::string format_name = utf8(output_format_var.get());
     QString specs;
     QString description;
     if (const auto details = data->find("output_format_details");
         details != data->end() && details->is_object()) {
-        if (const auto format = details->find(utf8(output_format_var.get()));
+        if (const auto format = details->find(format_name);
             format != details->end() && format->is_object()) {
             specs = json_text(*format, "specs");
             description = json_text(*format, "description");
         }
     }
+    // A lossy format's line says the rate it will be written at.
+    if (const auto rates = constants::lossy_bitrates_for_format(format_name)) {
+        const auto kbps = chosen_bitrate();
+        const QString rate =
+            kbps && *kbps > 0
+                ? QString::number(*kbps) + QStringLiteral(" kbit/s")
+                : qt(i18n::get_text("output_bitrate_auto_specs",
+                                    {{"lossless", static_cast<long long>(rates->lossless_kbps)}}));
+        specs.replace(QStringLiteral("{bitrate}"), rate);
+    }
+    update_bitrate_state();
     output_specs_label->setText(specs);
     output_desc_label->setText(description);
     // A damaged entry shows what it has; one with neither text hides the panel.
@@ -162,6 +220,7 @@ void SonavelApp::toggle_controls(bool enable, bool for_playback) {
     output_beside_radio->setEnabled(enable);
     output_folder_radio->setEnabled(enable);
     update_output_place_state();
+    update_bitrate_state();
     if (!for_playback) cancel_button->setEnabled(!enable);
     if (enable) update_entry_states();
 }

@@ -377,12 +377,46 @@ void SonavelApp::create_settings_frame() {
         new QLabel(qt(i18n::get_text("output_format_file_format_label")), output_frame);
     output->addLayout(padded(output_format_label, cell, Qt::AlignLeft | Qt::AlignVCenter), 0, 0);
     output_combobox = new QComboBox(output_frame);
-    for (const auto format : constants::OUTPUT_FORMATS_LIST) output_combobox->addItem(qt(format));
+    // Each item carries its format's name; "same as input" shows in words.
+    for (const auto format : constants::OUTPUT_FORMATS_LIST)
+        output_combobox->addItem(qt(format), qt(format));
+    output_combobox->addItem(qt(i18n::get_text("output_format_same")),
+                             qt(constants::SAME_AS_INPUT_FORMAT));
     output_format_label->setBuddy(output_combobox);
     output->addLayout(padded(output_combobox, cell, Qt::AlignLeft | Qt::AlignVCenter), 0, 1);
-    output_format_var = ValueHolder::of(output_combobox);
+    output_format_var = ValueHolder(
+        [list = output_combobox] { return list->currentData().toString(); },
+        [list = output_combobox](const QString& format) {
+            if (const int at = list->findData(format); at >= 0) list->setCurrentIndex(at);
+        });
     output_format_var.set(qt(constants::OUTPUT_FORMATS_LIST.front()));
     connect(output_combobox, &QComboBox::activated, this, [this] { update_output_format_info(); });
+
+    output_bitrate_label = new QLabel(output_frame);
+    output->addLayout(padded(output_bitrate_label, cell, Qt::AlignLeft | Qt::AlignVCenter), 1, 0);
+    bitrate_combobox = new QComboBox(output_frame);
+    bitrate_combobox->setEditable(true);
+    bitrate_combobox->setInsertPolicy(QComboBox::NoInsert);
+    output_bitrate_label->setBuddy(bitrate_combobox);
+    bitrate_unit_label = new QLabel(QStringLiteral("kbit/s"), output_frame);
+    auto* bitrate_row = new QHBoxLayout;
+    bitrate_row->setContentsMargins(PADX, PADY, PADX, PADY);
+    bitrate_row->setSpacing(PADY);
+    bitrate_row->addWidget(bitrate_combobox);
+    bitrate_row->addWidget(bitrate_unit_label);
+    bitrate_row->addStretch(1);
+    output->addLayout(bitrate_row, 1, 1, 1, 2);
+    fill_bitrate_list();
+    const int stored_bitrate = core::app_config().lossy_bitrate_kbps;
+    bitrate_combobox->setCurrentIndex(0);
+    if (stored_bitrate > 0) bitrate_combobox->setEditText(QString::number(stored_bitrate));
+    connect(bitrate_combobox, &QComboBox::editTextChanged, this, [this] {
+        update_bitrate_state();
+        update_output_format_info();
+    });
+    connect(bitrate_combobox->lineEdit(), &QLineEdit::editingFinished, this,
+            [this] { store_bitrate(); });
+    connect(bitrate_combobox, &QComboBox::activated, this, [this] { store_bitrate(); });
 
     // The panel carries its own margins, so that hiding it takes them along
     // and the group shrinks to its first row.
@@ -395,7 +429,7 @@ void SonavelApp::create_settings_frame() {
     details->addWidget(output_specs_label);
     details->addLayout(padded(separator_line(output_info_frame), {0, 3, 0, 3}));
     details->addWidget(output_desc_label);
-    output->addWidget(output_info_frame, 1, 0, 1, 3);
+    output->addWidget(output_info_frame, 2, 0, 1, 3);
     create_output_place(output);
 }
 
@@ -425,7 +459,7 @@ void SonavelApp::create_output_place(QGridLayout* output) {
     place->addLayout(padded(output_browse_button, {2, PADY, PADX, 0}, Qt::AlignVCenter), 2, 2);
     keep_names_check = new QCheckBox(output_place_frame);
     place->addLayout(padded(keep_names_check, {PADX, PADY, PADX, 0}, Qt::AlignLeft), 3, 0, 1, 3);
-    output->addWidget(output_place_frame, 2, 0, 1, 3);
+    output->addWidget(output_place_frame, 3, 0, 1, 3);
     connect(output_folder_entry, &QLineEdit::textChanged, output_folder_entry,
             [entry = output_folder_entry](const QString& text) { entry->setToolTip(text); });
 
@@ -602,6 +636,10 @@ void SonavelApp::apply_language() {
     output_browse_button->setText(qt(i18n::get_text("options_browse_button")));
     output_browse_button->setMinimumWidth(output_browse_button->sizeHint().width() + 16);
     keep_names_check->setText(qt(i18n::get_text("output_keep_names")));
+    output_combobox->setItemText(output_combobox->findData(qt(constants::SAME_AS_INPUT_FORMAT)),
+                                 qt(i18n::get_text("output_format_same")));
+    output_bitrate_label->setText(qt(i18n::get_text("output_bitrate_label")));
+    fill_bitrate_list();
     apply_table_texts();
     play_button->setText(QStringLiteral("\u25B6"));
     stop_button->setText(QStringLiteral("\u25A0"));
@@ -629,6 +667,8 @@ void SonavelApp::name_controls_for_assistive_tools() {
     lufs_entry->setAccessibleName(without_colon(lufs_label->text()));
     tp_entry->setAccessibleName(without_colon(tp_label->text()));
     output_combobox->setAccessibleName(without_colon(output_format_label->text()));
+    bitrate_combobox->setAccessibleName(without_colon(output_bitrate_label->text()));
+    bitrate_combobox->lineEdit()->setAccessibleName(bitrate_combobox->accessibleName());
     output_folder_entry->setAccessibleName(qt(i18n::get_text("output_folder_entry_name")));
     // The symbols on the player's buttons and the clock say nothing to a
     // screen reader; the language files have no words for them.

@@ -75,6 +75,15 @@ class SonavelApp : public QObject {
     void update_album_gain_state();
     void _validate_entry(QLineEdit* entry, const QString& text, double lower, double upper);
     void update_output_format_info();
+    // The bit rate the control shows: 0 for "Auto", the number, or nothing
+    // when it reads as neither.
+    std::optional<int> chosen_bitrate() const;
+    // Enabled for the lossy formats while nothing runs; red while it reads
+    // as no bit rate the format takes.
+    void update_bitrate_state();
+    void store_bitrate();
+    // "Auto" in the current language and the usual rates, keeping the choice.
+    void fill_bitrate_list();
     // The folder's entry, its button and the names check box are enabled
     // while the outputs go to a folder and nothing runs.
     void update_output_place_state();
@@ -206,6 +215,11 @@ class SonavelApp : public QObject {
     QGroupBox* output_frame = nullptr;
     QLabel* output_format_label = nullptr;
     QComboBox* output_combobox = nullptr;
+    // The lossy formats' bit rate: "Auto" or a number of kbit/s, typed or
+    // chosen; stored in the settings as soon as it reads as one.
+    QLabel* output_bitrate_label = nullptr;
+    QComboBox* bitrate_combobox = nullptr;
+    QLabel* bitrate_unit_label = nullptr;
     QFrame* output_info_frame = nullptr;
     QLabel* output_specs_label = nullptr;
     QLabel* output_desc_label = nullptr;

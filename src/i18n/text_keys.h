@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 163> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 169> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -138,6 +138,12 @@ inline constexpr std::array<std::string_view, 163> TEXT_KEYS{
     "output_format_group",
     "output_in_folder",
     "output_keep_names",
+    "output_format_same",
+    "output_bitrate_label",
+    "output_bitrate_auto",
+    "output_bitrate_auto_specs",
+    "output_bitrate_error_title",
+    "output_bitrate_error_message",
     "output_records_save_error",
     "output_refused_input_in_folder",
     "output_refused_over_input",

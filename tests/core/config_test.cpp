@@ -30,6 +30,7 @@ struct Fields {
     std::string output_folder = "";
     bool keep_names = false;
     double on_target_lu = 0;
+    int lossy_bitrate_kbps = 0;
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -44,6 +45,7 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.output_folder, expected.output_folder) << what;
     EXPECT_EQ(config.keep_names, expected.keep_names) << what;
     EXPECT_EQ(config.on_target_lu, expected.on_target_lu) << what;
+    EXPECT_EQ(config.lossy_bitrate_kbps, expected.lossy_bitrate_kbps) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -87,6 +89,16 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
         {"a tolerance too large", "[Settings]\non_target_lu = 2.5\n", defaults},
         {"a tolerance that is no number", "[Settings]\non_target_lu = half\n", defaults},
         {"kept names neither yes nor no", "[Settings]\nkeep_names = perhaps\n", defaults},
+        {"a bit rate, with blanks",
+         "[Settings]\nLossy_Bitrate =  96 \n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 96}},
+        {"the highest bit rate",
+         "[Settings]\nlossy_bitrate = 512\n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 512}},
+        {"auto in capitals", "[Settings]\nlossy_bitrate = AUTO \n", defaults},
+        {"a bit rate too low", "[Settings]\nlossy_bitrate = 5\n", defaults},
+        {"a bit rate too high", "[Settings]\nlossy_bitrate = 513\n", defaults},
+        {"a bit rate with its unit", "[Settings]\nlossy_bitrate = 128k\n", defaults},
         {"most files at once",
          "[Settings]\nparallel_files =  64 \n",
          {"", 1024, true, "en_US", "light", "limit", 64}},
@@ -221,6 +233,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     config.keep_names = true;
     config.on_target_lu = 0.5;
     config.output_folder = "/home/me/100% Phone";
+    config.lossy_bitrate_kbps = 160;
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\n"
@@ -235,13 +248,14 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
               "keep_names = True\r\n"
               "on_target_lu = 0.5\r\n"
               "output_folder = /home/me/100%% Phone\r\n"
+              "lossy_bitrate = 160\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
     expect_fields(loaded,
                   {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic",
-                   12, true, "/home/me/100% Phone", true, 0.5},
+                   12, true, "/home/me/100% Phone", true, 0.5, 160},
                   "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -255,7 +269,8 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
               "[Settings]\r\nffmpeg_path = \r\nlog_file_size_kb = 1024\r\n"
               "single_log_entry_enabled = True\r\nlanguage = de_DE\r\ntheme_mode = light\r\n"
               "peak_handling = limit\r\nparallel_files = 0\r\nalbum_gain = False\r\n"
-              "keep_names = False\r\non_target_lu = 0.0\r\noutput_folder = \r\n\r\n");
+              "keep_names = False\r\non_target_lu = 0.0\r\noutput_folder = \r\n"
+              "lossy_bitrate = auto\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

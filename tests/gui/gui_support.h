@@ -111,7 +111,8 @@ class SettingsScope {
           saved_single_entry_(core::app_config().single_log_entry_enabled),
           saved_output_folder_(core::app_config().output_folder),
           saved_keep_names_(core::app_config().keep_names),
-          saved_on_target_lu_(core::app_config().on_target_lu) {
+          saved_on_target_lu_(core::app_config().on_target_lu),
+          saved_lossy_bitrate_(core::app_config().lossy_bitrate_kbps) {
         core::app_config().language = std::move(language);
         core::app_config().theme_mode = std::move(theme);
     }
@@ -123,6 +124,7 @@ class SettingsScope {
         core::app_config().output_folder = saved_output_folder_;
         core::app_config().keep_names = saved_keep_names_;
         core::app_config().on_target_lu = saved_on_target_lu_;
+        core::app_config().lossy_bitrate_kbps = saved_lossy_bitrate_;
         i18n::load_language(saved_language_);
     }
 
@@ -134,6 +136,7 @@ class SettingsScope {
     std::string saved_output_folder_;
     bool saved_keep_names_;
     double saved_on_target_lu_;
+    int saved_lossy_bitrate_;
 };
 
 // The main window on the offscreen screen, shown and active.

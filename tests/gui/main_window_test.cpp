@@ -222,7 +222,7 @@ TEST(MainWindow, KeyboardChoiceInAListIsAUserChoice) {
     app.output_combobox->setFocus();
     QTest::keyClick(app.output_combobox, Qt::Key_Down);
     EXPECT_EQ(app.output_format_var.get(), "MP3");
-    EXPECT_TRUE(app.output_specs_label->text().contains("320")) << "the details follow the choice";
+    EXPECT_TRUE(app.output_specs_label->text().contains("256 kbit/s")) << "the details follow the choice";
 }
 
 TEST(MainWindow, EntriesAreCheckedWhenTheyLoseTheFocus) {
@@ -348,8 +348,7 @@ TEST(MainWindow, TheOutputPlaceIsKeptInTheSettingsAndLockedDuringABatch) {
         app.keep_names_check->click();
         EXPECT_EQ(stored(), std::pair(folder.string(), true));
         const std::string ini = read_file(data.path() / "options.ini");
-        EXPECT_TRUE(ini.substr(0, ini.find_last_not_of("\r\n") + 1)
-                        .ends_with("\r\noutput_folder = " + folder.string()))
+        EXPECT_NE(ini.find("\r\noutput_folder = " + folder.string() + "\r\n"), std::string::npos)
             << ini;
 
         app.toggle_controls(false);

@@ -1,0 +1,150 @@
+// The window's choice of output format and bit rate: "Same as input", the
+// bit rate control of the lossy formats, the line that says what a file
+// will be, and the check before a batch, with the real FFmpeg programs.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <filesystem>
+
+#include "batch_fixture.h"
+#include "theme/theme.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::qt;
+
+class OutputFormatTest : public BatchTest {
+  protected:
+    void type_bitrate(const QString& text) {
+        QLineEdit* entry = window.app->bitrate_combobox->lineEdit();
+        entry->setFocus();
+        entry->selectAll();
+        QTest::keyClicks(entry, text);
+        QTest::keyClick(entry, Qt::Key_Return);
+    }
+    bool bitrate_in_error() const {
+        return window.app->bitrate_combobox->lineEdit()->property("variant").toString() ==
+               theme::ERROR_ENTRY;
+    }
+    QString specs() const { return window.app->output_specs_label->text(); }
+};
+
+// The bit rate applies to the lossy formats only; the line under the format
+// says the rate a file gets, and a rate typed is kept in the settings.
+TEST_F(OutputFormatTest, TheBitRateFollowsTheFormatAndIsKeptInTheSettings) {
+    auto& app = *window.app;
+    const struct {
+        const char* format;
+        bool takes_a_bitrate;
+    } formats[] = {{"WAV", false}, {"MP3", true},  {"FLAC", false}, {"AAC", true},
+                   {"OGG", true},  {"OPUS", true}, {"SAME", false}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.format);
+        app.output_format_var.set(f.format);
+        app.update_output_format_info();
+        EXPECT_EQ(app.output_format_var.get(), f.format);
+        EXPECT_EQ(app.bitrate_combobox->isEnabled(), f.takes_a_bitrate);
+        EXPECT_FALSE(specs().isEmpty());
+        EXPECT_FALSE(specs().contains("{bitrate}"));
+    }
+    // "Same as input" shows in words, its value is the format's own name.
+    EXPECT_EQ(app.output_combobox->itemText(app.output_combobox->count() - 1), "Same as input");
+
+    app.output_format_var.set("OPUS");
+    app.update_output_format_info();
+    EXPECT_EQ(app.bitrate_combobox->currentText(), "Auto");
+    EXPECT_TRUE(specs().contains("the input's bit rate, 128 kbit/s from lossless"))
+        << specs().toStdString();
+    type_bitrate("96");
+    EXPECT_TRUE(specs().contains("96 kbit/s")) << specs().toStdString();
+    EXPECT_FALSE(bitrate_in_error());
+    EXPECT_EQ(core::app_config().lossy_bitrate_kbps, 96);
+    EXPECT_NE(read_file(data.path() / "options.ini").find("lossy_bitrate = 96\r\n"),
+              std::string::npos);
+    // Auto in any case reads as auto.
+    type_bitrate("auto");
+    EXPECT_EQ(core::app_config().lossy_bitrate_kbps, 0);
+
+    // Locked while a batch runs, as every output choice is.
+    app.toggle_controls(false);
+    EXPECT_FALSE(app.bitrate_combobox->isEnabled());
+    app.toggle_controls(true);
+    EXPECT_TRUE(app.bitrate_combobox->isEnabled());
+}
+
+// A rate the chosen format's encoder cannot take is marked at once and
+// stops the batch before anything runs, with a box that names the range.
+TEST_F(OutputFormatTest, ARateOutOfTheFormatsRangeStopsTheBatch) {
+    auto& app = *window.app;
+    const std::string input = drums("a.wav", 4);
+    list({input});
+    const struct {
+        const char* format;
+        QString typed;
+        std::string range;
+    } cases[] = {
+        {"MP3", "500", "from 8 to 320 for MP3"},
+        {"OPUS", "5", "from 6 to 510 for OPUS"},
+        {"AAC", "lots", "from 8 to 512 for AAC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        app.output_format_var.set(c.format);
+        app.update_output_format_info();
+        type_bitrate(c.typed);
+        EXPECT_TRUE(bitrate_in_error());
+        window.desktop->boxes.clear();
+        app.start_task("normalize");
+        ASSERT_EQ(box_kinds(), std::vector<std::string>{"error"});
+        EXPECT_EQ(window.desktop->boxes[0].title, "Invalid Bit Rate");
+        EXPECT_TRUE(window.desktop->boxes[0].text.toStdString().find(c.range) != std::string::npos)
+            << window.desktop->boxes[0].text.toStdString();
+        EXPECT_FALSE(app.current_task_id) << "nothing runs";
+    }
+    // A lossless format takes no bit rate, so a bad one does not stop it.
+    app.output_format_var.set("FLAC");
+    app.update_output_format_info();
+    EXPECT_FALSE(bitrate_in_error());
+    window.desktop->boxes.clear();
+    app.start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    EXPECT_TRUE(fs::exists(media.path() / "a-Normalized.flac"));
+}
+
+// A rate typed in the window reaches the file, and "Same as input" keeps a
+// mono MP3 an MP3 of its own shape.
+TEST_F(OutputFormatTest, TheChosenRateAndSameAsInputReachTheFiles) {
+    auto& app = *window.app;
+    const std::string wav = drums("song.wav", 4);
+    const std::string mp3 = utf8(media.path() / "memo.mp3");
+    make_audio({"-i", wav, "-ac", "1", "-c:a", "libmp3lame", "-b:a", "96k"}, mp3);
+    list({wav, mp3});
+    app.lufs_entry_var.set("-16");
+
+    app.output_format_var.set("OGG");
+    app.update_output_format_info();
+    type_bitrate("112");
+    app.start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    for (const char* output : {"song-Normalized.ogg", "memo-Normalized.ogg"}) {
+        const auto facts = probe(utf8(media.path() / output));
+        EXPECT_NEAR(std::stod(facts.at("bit_rate")), 112000, 20000) << output;
+    }
+
+    app.output_format_var.set("SAME");
+    app.update_output_format_info();
+    app.start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(probe(utf8(media.path() / "song-Normalized.wav")).at("codec_name"), "pcm_s16le");
+    const auto memo = probe(utf8(media.path() / "memo-Normalized.mp3"));
+    EXPECT_EQ(memo.at("channels"), "1");
+    EXPECT_EQ(memo.at("sample_rate"), "44100");
+    EXPECT_EQ(memo.at("bit_rate"), "96000") << "its own rate, above the floor of 64 for mono";
+}
+
+}  // namespace
+}  // namespace sonavel::testing
