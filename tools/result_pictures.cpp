@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
@@ -18,7 +19,9 @@
 #include <QTreeView>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +135,20 @@ bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>&
     app.file_listbox->selectionModel()->setCurrentIndex(
         app.file_table->index(app.file_table->row_of(files.front()), 0),
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // The languages' pictures show the choices of the lossy formats: the
+    // bit rate list and the line that says what a file will be.
+    const std::map<std::string, std::pair<QString, QString>> shown_format{
+        {"en_US", {"MP3", ""}},
+        {"de_DE", {"SAME", ""}},
+        {"pl_PL", {"OPUS", "48"}},
+        {"sv_SE", {"OGG", "112"}}};
+    if (const auto shown = shown_format.find(language);
+        shown != shown_format.end() && theme == "light") {
+        app.output_format_var.set(shown->second.first);
+        if (!shown->second.second.isEmpty())
+            app.bitrate_combobox->setEditText(shown->second.second);
+        app.update_output_format_info();
+    }
     wait_for([] { return false; }, 1);  // lets the window paint
     return root.grab().save(QString::fromStdString(out.string()), "PNG");
 }

@@ -60,7 +60,7 @@ LoudnessGraph::LoudnessGraph(QWidget* parent) : QWidget(parent) {
     setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
-QSize LoudnessGraph::minimumSizeHint() const { return {240, 110}; }
+QSize LoudnessGraph::minimumSizeHint() const { return {240, 100}; }
 
 void LoudnessGraph::set_series(GraphSeries series) {
     span_ = loudness_span(series);
@@ -213,7 +213,9 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
 
     // Grid and axis figures.
     painter.setPen(QPen(colours_.grid, 1));
-    const double lu_step = top - bottom > 30 ? 10 : 5;
+    // Figures a line apart at least: a short plot takes fewer of them.
+    double lu_step = top - bottom > 30 ? 10 : 5;
+    while (lu_step < top - bottom && plot.height() * lu_step / (top - bottom) < line) lu_step *= 2;
     for (double lufs = bottom; lufs <= top + 1e-9; lufs += lu_step) {
         const int y = static_cast<int>(std::lround(y_of(lufs)));
         painter.setPen(QPen(colours_.grid, 1));

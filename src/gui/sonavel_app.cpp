@@ -89,7 +89,8 @@ QFrame* separator_line(QWidget* parent) {
 constexpr int PLAYER_BUTTON_CHARS = 4;
 constexpr int HELP_WRAP_LENGTH = 520;
 constexpr int DESCRIPTION_WRAP_LENGTH = 480;
-constexpr int FILE_TABLE_ROWS = 4;
+// At the smallest window; a taller window gives the table the rest.
+constexpr int FILE_TABLE_ROWS = 3;
 constexpr int ROW_HEIGHT = 28;
 constexpr int PROCESS_INFO_MIN_LINES = 4;
 constexpr int PRESET_LIST_MIN_CHARS = 20;
@@ -400,7 +401,8 @@ void SonavelApp::create_settings_frame() {
     output_bitrate_label->setBuddy(bitrate_combobox);
     bitrate_unit_label = new QLabel(QStringLiteral("kbit/s"), output_frame);
     auto* bitrate_row = new QHBoxLayout;
-    bitrate_row->setContentsMargins(PADX, PADY, PADX, PADY);
+    // Under the format's row, which keeps the space between them.
+    bitrate_row->setContentsMargins(PADX, 0, PADX, 0);
     bitrate_row->setSpacing(PADY);
     bitrate_row->addWidget(bitrate_combobox);
     bitrate_row->addWidget(bitrate_unit_label);
