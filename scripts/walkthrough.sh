@@ -114,7 +114,7 @@ wait_for "the light theme" background_is "#E0E0E0"
 shot 01-started
 
 step "add two files with the file picker"
-click 111 220
+click 111 192
 wait_for "the file picker" dialog_focused
 # The name field has the focus: first the folder, then the two names.
 xdotool type --delay 20 "$music"
@@ -127,7 +127,7 @@ shot 03-files-listed
 
 step "normalize both to MP3"
 # One turn of the wheel over the format list picks the next format, MP3.
-xdotool mousemove --window "$window" 836 282 click 5
+xdotool mousemove --window "$window" 836 254 click 5
 click 540 671
 shot 04-running
 wait_for "both MP3 files" test -s "$music/walk-a-Normalized.mp3" -a -s "$music/walk-b-Normalized.mp3"
@@ -153,10 +153,10 @@ shot 07-dark-theme
 
 step "play a file and stop it"
 click 100 99
-click 790 220
+click 790 192
 wait_for "ffplay to play" pgrep -x ffplay
 shot 08-playing
-click 839 220
+click 839 192
 wait_for "ffplay to end" bash -c '! pgrep -x ffplay'
 
 shot 09-stopped
