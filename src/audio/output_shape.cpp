@@ -63,6 +63,14 @@ std::optional<int> whole_number(const StreamRecord& record, const char* key) {
     return static_cast<int>(std::lround(*value));
 }
 
+// The name ffmpeg gives the codec of a lossy format's files.
+std::string_view codec_of_format(const std::string& format) {
+    if (format == "MP3") return "mp3";
+    if (format == "OGG") return "vorbis";
+    if (format == "OPUS") return "opus";
+    return "aac";
+}
+
 // The codecs whose decoded samples are the original's.
 bool lossless_codec(const std::string& codec) {
     for (const std::string_view prefix : {"pcm_", "flac", "alac", "wavpack", "ape", "tta", "mlp",
@@ -219,9 +227,14 @@ void shape_lossy(OutputShape& shape, const std::string& format, const StreamReco
         const auto codec = record.find("codec_name");
         const auto bit_rate = whole_number(record, "bit_rate");
         const bool lossy_input = codec != record.end() && !lossless_codec(codec->second) && bit_rate;
-        kbps = lossy_input ? std::max(step_up(format, rate, (*bit_rate + 999) / 1000),
-                                      for_channels(rates.floor_kbps, channels))
-                           : for_channels(rates.lossless_kbps, channels);
+        // Into its own codec a lossy input keeps its rate, at least the
+        // floor; into another (often less efficient: a 64 kbit/s Opus file
+        // needs twice that as MP3) it gets the transparent rate, or its own
+        // where that is higher.
+        const bool own_codec = lossy_input && codec->second == codec_of_format(format);
+        const int own_kbps = lossy_input ? step_up(format, rate, (*bit_rate + 999) / 1000) : 0;
+        kbps = std::max(own_kbps, for_channels(own_codec ? rates.floor_kbps : rates.lossless_kbps,
+                                               channels));
         kbps = std::clamp(step_up(format, rate, kbps), range.min_kbps, range.max_kbps);
     } else {
         // LAME writes its steps only; the others take any rate in range.

@@ -85,9 +85,10 @@ inline constexpr std::array<Codec, 7> CODECS{{
 }};
 
 // The bit rates of the lossy formats, in kbit/s. "auto" takes a lossy
-// input's own rate, at least the floor (a re-encode that lacks bits adds its
-// own artefacts to the input's), and for a lossless input the rate at which
-// the encoder is transparent on music. Both are for two channels; one
+// input of the format's own codec at its own rate, at least the floor (a
+// re-encode that lacks bits adds its own artefacts to the input's), and
+// other inputs at the rate where the encoder is transparent on music (a
+// lossy one of another codec at its own rate where that is higher). Both are for two channels; one
 // channel takes half, more channels their share. A rate asked for must lie
 // within min..max.
 struct LossyBitrates {

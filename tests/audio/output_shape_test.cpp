@@ -33,8 +33,13 @@ TEST(OutputShape, LossyOutputsKeepTheInputsShapeWhereTheEncoderTakesIt) {
         // A variable rate's average just under a step goes up to the step.
         {"VBR AAC at 127", "AAC", input("aac", "44100", "2", "127000"), 0,
          {"-ar", "44100", "-c:a", "aac", "-b:a", "128k"}, ""},
-        {"MP3 steps", "MP3", input("aac", "48000", "2", "131000"), 0,
+        {"MP3 steps", "MP3", input("mp3", "48000", "2", "131000"), 0,
          {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "160k"}, ""},
+        // Into another codec, the transparent rate unless its own is higher.
+        {"mono Opus into MP3", "MP3", input("opus", "48000", "1", "64000"), 0,
+         {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "128k"}, ""},
+        {"320 kbit/s MP3 into Vorbis", "OGG", input("mp3", "44100", "2", "320000"), 0,
+         {"-ar", "44100", "-c:a", "libvorbis", "-b:a", "320k"}, ""},
         // Lossless inputs: the transparent rate, half of it for one channel.
         {"lossless stereo into OGG", "OGG", input("flac", "44100", "2"), 0,
          {"-ar", "44100", "-c:a", "libvorbis", "-b:a", "192k"}, ""},

@@ -66,8 +66,9 @@ TEST(NormalizeFormats, OutputStreamsFollowTheFormatRules) {
         {stereo24, "WAV", "pcm_s24le", "44100", "2"}, {mono16, "WAV", "pcm_s16le", "48000", "1"},
         {flac24, "WAV", "pcm_s24le", "32000", "1"},   {mp3, "WAV", "pcm_f32le", "44100", "1"},
         {mono16, "FLAC", "flac", "48000", "1"},       {flac24, "FLAC", "flac", "32000", "1"},
-        {mono16, "MP3", "mp3", "48000", "2"},         {flac24, "AAC", "aac", "48000", "2"},
-        {mono16, "OGG", "vorbis", "48000", "2"},
+        // Lossy outputs keep the input's rate and its one channel.
+        {mono16, "MP3", "mp3", "48000", "1"},         {flac24, "AAC", "aac", "32000", "1"},
+        {mono16, "OGG", "vorbis", "48000", "1"},      {flac24, "OPUS", "opus", "48000", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " -> " + c.format);
