@@ -19,7 +19,6 @@
 #include <QTreeView>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <map>
 #include <memory>

@@ -175,12 +175,12 @@ std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& inp
     if (may_start && !may_start()) return std::nullopt;
 
     StartError start_error;
-    const auto child =
-        ChildProcess::start({ffprobe_path, "-v", "error", "-select_streams", "a:0", "-show_entries",
-                             "stream=codec_name,sample_rate,sample_fmt,bits_per_raw_sample,channels,bit_rate:"
-                             "format=duration,bit_rate",
-                             "-of", "json", input_file},
-                            StdoutMode::capture, start_error);
+    const auto child = ChildProcess::start(
+        {ffprobe_path, "-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream=codec_name,sample_rate,sample_fmt,bits_per_raw_sample,channels,bit_rate:"
+         "format=duration,bit_rate",
+         "-of", "json", input_file},
+        StdoutMode::capture, start_error);
     if (!child) return std::nullopt;
 
     std::string output;
@@ -220,9 +220,9 @@ std::optional<AudioInfo> read_probe_output(std::string_view output) {
         }
         // As in ffmpeg's own description: the container's rate where the
         // stream names none.
-        if (const auto bit_rate = format->find("bit_rate");
-            bit_rate != format->end() && !info.stream.contains("bit_rate") &&
-            text_of(*bit_rate) != "N/A")
+        if (const auto bit_rate = format->find("bit_rate"); bit_rate != format->end() &&
+                                                            !info.stream.contains("bit_rate") &&
+                                                            text_of(*bit_rate) != "N/A")
             info.stream["bit_rate"] = text_of(*bit_rate);
     }
     return info;

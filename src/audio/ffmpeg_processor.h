@@ -137,13 +137,15 @@ class FFMpegProcessor {
     // converted without gain, checked all the same. Missing folders on the
     // way to the output are made before it is written. The output's rate,
     // channels and bit rate follow output_shape() with `encoding`.
-    ProcessResult normalize(
-        const std::string& input_file, const std::string& output_file, double lufs, double tp,
-        const std::string& codec, const OutputEncoding& encoding = {},
-        const std::string& mode = "linear", const std::string& output_format_name = "",
-        const std::string& mastering_preset = "Transparent",
-        const std::string& peak_handling = "limit", const InputMeasurement* measured = nullptr,
-        std::optional<double> album_gain_db = std::nullopt, double on_target_lu = 0);
+    ProcessResult normalize(const std::string& input_file, const std::string& output_file,
+                            double lufs, double tp, const std::string& codec,
+                            const OutputEncoding& encoding = {}, const std::string& mode = "linear",
+                            const std::string& output_format_name = "",
+                            const std::string& mastering_preset = "Transparent",
+                            const std::string& peak_handling = "limit",
+                            const InputMeasurement* measured = nullptr,
+                            std::optional<double> album_gain_db = std::nullopt,
+                            double on_target_lu = 0);
 
     const std::string ffmpeg_path;  // the FFmpeg folder joined with the ffmpeg program name
     const std::string ffmpeg_dir;

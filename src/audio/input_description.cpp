@@ -60,12 +60,20 @@ void read_sample_format(std::string_view field, StreamRecord& stream) {
 // "3 channels"); nothing for a name it does not know.
 std::optional<int> channels_of_layout(std::string_view layout) {
     static constexpr std::pair<std::string_view, int> kLayouts[] = {
-        {"mono", 1},    {"stereo", 2},    {"downmix", 2},    {"2.1", 3},     {"3.0", 3},
-        {"3.0(back)", 3}, {"4.0", 4},     {"quad", 4},       {"quad(side)", 4}, {"3.1", 4},
-        {"5.0", 5},     {"5.0(side)", 5}, {"4.1", 5},        {"5.1", 6},     {"5.1(side)", 6},
-        {"6.0", 6},     {"6.0(front)", 6}, {"hexagonal", 6}, {"6.1", 7},     {"6.1(back)", 7},
-        {"6.1(front)", 7}, {"7.0", 7},    {"7.0(front)", 7}, {"7.1", 8},     {"7.1(wide)", 8},
-        {"7.1(wide-side)", 8}, {"octagonal", 8}};
+        {"mono", 1},       {"stereo", 2},
+        {"downmix", 2},    {"2.1", 3},
+        {"3.0", 3},        {"3.0(back)", 3},
+        {"4.0", 4},        {"quad", 4},
+        {"quad(side)", 4}, {"3.1", 4},
+        {"5.0", 5},        {"5.0(side)", 5},
+        {"4.1", 5},        {"5.1", 6},
+        {"5.1(side)", 6},  {"6.0", 6},
+        {"6.0(front)", 6}, {"hexagonal", 6},
+        {"6.1", 7},        {"6.1(back)", 7},
+        {"6.1(front)", 7}, {"7.0", 7},
+        {"7.0(front)", 7}, {"7.1", 8},
+        {"7.1(wide)", 8},  {"7.1(wide-side)", 8},
+        {"octagonal", 8}};
     for (const auto& [name, channels] : kLayouts)
         if (layout == name) return channels;
     constexpr std::string_view kChannels = " channels";

@@ -493,13 +493,12 @@ ProcessResult FFMpegProcessor::normalize(
     }
     if (note) send(*note);
     if (shape.bitrate_kbps > 0) {
-        const std::string channels = shape.channels == 1   ? "mono"
-                                     : shape.channels == 2 ? "stereo"
-                                                           : std::to_string(shape.channels) +
-                                                                 " channels";
-        send("--> Encoding " + file_name + " as " + output_format_name + ", " +
-             shape.sample_rate + " Hz, " + channels + ", " + std::to_string(shape.bitrate_kbps) +
-             " kbit/s.\n");
+        const std::string channels = shape.channels == 1 ? "mono"
+                                     : shape.channels == 2
+                                         ? "stereo"
+                                         : std::to_string(shape.channels) + " channels";
+        send("--> Encoding " + file_name + " as " + output_format_name + ", " + shape.sample_rate +
+             " Hz, " + channels + ", " + std::to_string(shape.bitrate_kbps) + " kbit/s.\n");
     }
     if (shape.bitrate_note) send("--> Note: " + file_name + ": " + *shape.bitrate_note + ".\n");
 

@@ -16,7 +16,7 @@ constexpr int OPUS_RATE = 48000;
 
 // Sample rates the encoders take, lowest first; an empty list takes any
 // rate up to the last of `highest`.
-constexpr std::array<int, 9> MP3_RATES{8000, 11025, 12000, 16000, 22050,
+constexpr std::array<int, 9> MP3_RATES{8000,  11025, 12000, 16000, 22050,
                                        24000, 32000, 44100, 48000};
 constexpr std::array<int, 13> AAC_RATES{7350,  8000,  11025, 12000, 16000, 22050, 24000,
                                         32000, 44100, 48000, 64000, 88200, 96000};
@@ -26,7 +26,7 @@ constexpr int VORBIS_HIGHEST_RATE = 50000;
 // The bit rates LAME writes: MPEG-1 from 32 kHz, MPEG-2 from 16 kHz, MPEG-2.5 below.
 constexpr std::array<int, 14> MP3_STEPS_MPEG1{32,  40,  48,  56,  64,  80,  96,
                                               112, 128, 160, 192, 224, 256, 320};
-constexpr std::array<int, 14> MP3_STEPS_MPEG2{8,  16, 24,  32,  40,  48,  56,
+constexpr std::array<int, 14> MP3_STEPS_MPEG2{8,  16, 24, 32,  40,  48,  56,
                                               64, 80, 96, 112, 128, 144, 160};
 constexpr std::array<int, 8> MP3_STEPS_MPEG25{8, 16, 24, 32, 40, 48, 56, 64};
 
@@ -165,10 +165,12 @@ std::string OutputShape::conversion_filter() const {
 
 std::vector<std::string> OutputShape::arguments() const {
     std::vector<std::string> arguments{"-ar", sample_rate};
-    if (mixed_channels != 0) arguments.insert(arguments.end(), {"-ac", std::to_string(mixed_channels)});
+    if (mixed_channels != 0)
+        arguments.insert(arguments.end(), {"-ac", std::to_string(mixed_channels)});
     arguments.insert(arguments.end(), {"-c:a", encoder});
     arguments.insert(arguments.end(), encoder_options.begin(), encoder_options.end());
-    if (bitrate_kbps > 0) arguments.insert(arguments.end(), {"-b:a", std::to_string(bitrate_kbps) + "k"});
+    if (bitrate_kbps > 0)
+        arguments.insert(arguments.end(), {"-b:a", std::to_string(bitrate_kbps) + "k"});
     return arguments;
 }
 
@@ -226,28 +228,28 @@ void shape_lossy(OutputShape& shape, const std::string& format, const StreamReco
     if (kbps <= 0) {
         const auto codec = record.find("codec_name");
         const auto bit_rate = whole_number(record, "bit_rate");
-        const bool lossy_input = codec != record.end() && !lossless_codec(codec->second) && bit_rate;
+        const bool lossy_input =
+            codec != record.end() && !lossless_codec(codec->second) && bit_rate;
         // Into its own codec a lossy input keeps its rate, at least the
         // floor; into another (often less efficient: a 64 kbit/s Opus file
         // needs twice that as MP3) it gets the transparent rate, or its own
         // where that is higher.
         const bool own_codec = lossy_input && codec->second == codec_of_format(format);
         const int own_kbps = lossy_input ? step_up(format, rate, (*bit_rate + 999) / 1000) : 0;
-        kbps = std::max(own_kbps, for_channels(own_codec ? rates.floor_kbps : rates.lossless_kbps,
-                                               channels));
+        kbps = std::max(own_kbps,
+                        for_channels(own_codec ? rates.floor_kbps : rates.lossless_kbps, channels));
         kbps = std::clamp(step_up(format, rate, kbps), range.min_kbps, range.max_kbps);
     } else {
         // LAME writes its steps only; the others take any rate in range.
         const int fitted = std::clamp(format == "MP3" ? step_up(format, rate, kbps) : kbps,
                                       range.min_kbps, range.max_kbps);
         if (fitted != kbps)
-            shape.bitrate_note = "the encoder takes " + std::to_string(range.min_kbps) + " to " +
-                                 std::to_string(range.max_kbps) + " kbit/s" +
-                                 (format == "MP3" ? " in steps" : "") + " at " +
-                                 shape.sample_rate + " Hz with " + std::to_string(channels) +
-                                 (channels == 1 ? " channel" : " channels") + ", so " +
-                                 std::to_string(fitted) + " kbit/s are used instead of " +
-                                 std::to_string(kbps);
+            shape.bitrate_note =
+                "the encoder takes " + std::to_string(range.min_kbps) + " to " +
+                std::to_string(range.max_kbps) + " kbit/s" + (format == "MP3" ? " in steps" : "") +
+                " at " + shape.sample_rate + " Hz with " + std::to_string(channels) +
+                (channels == 1 ? " channel" : " channels") + ", so " + std::to_string(fitted) +
+                " kbit/s are used instead of " + std::to_string(kbps);
         kbps = fitted;
     }
     shape.bitrate_kbps = kbps;

@@ -83,8 +83,8 @@ audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::
         return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
     }
     return processor.measure(files_[index], codec_of(settings_, files_[index]),
-                             output_format_of(settings_, files_[index]),
-                             settings_.mastering_preset, measured_[index]);
+                             output_format_of(settings_, files_[index]), settings_.mastering_preset,
+                             measured_[index]);
 }
 
 void BatchJobs::settle_albums() {

@@ -90,8 +90,9 @@ std::string check_bitrate(const std::string& text, const std::string& format, in
                    ? "\"same\" keeps each input's own bit rate; give auto or leave it out"
                    : format + " is lossless and takes no bit rate";
     if (!number || *number < rates->min_kbps || *number > rates->max_kbps)
-        return in_quotes(text) + " is not auto or a whole number from " + std::to_string(rates->min_kbps) + " to " +
-               std::to_string(rates->max_kbps) + " (kbit/s of " + format + ")";
+        return in_quotes(text) + " is not auto or a whole number from " +
+               std::to_string(rates->min_kbps) + " to " + std::to_string(rates->max_kbps) +
+               " (kbit/s of " + format + ")";
     kbps = *number;
     return "";
 }

@@ -99,9 +99,9 @@ struct LossyBitrates {
     int max_kbps;
 };
 inline constexpr std::array<LossyBitrates, 5> LOSSY_BITRATES{{
-    {"MP3", 256, 128, 8, 320},
-    {"AAC", 192, 96, 8, 512},
-    {"M4A", 192, 96, 8, 512},
+    {"MP3", 320, 128, 8, 320},
+    {"AAC", 256, 96, 8, 512},
+    {"M4A", 256, 96, 8, 512},
     {"OGG", 192, 96, 16, 500},
     {"OPUS", 128, 64, 6, 510},
 }};

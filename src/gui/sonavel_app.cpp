@@ -385,11 +385,12 @@ void SonavelApp::create_settings_frame() {
                              qt(constants::SAME_AS_INPUT_FORMAT));
     output_format_label->setBuddy(output_combobox);
     output->addLayout(padded(output_combobox, cell, Qt::AlignLeft | Qt::AlignVCenter), 0, 1);
-    output_format_var = ValueHolder(
-        [list = output_combobox] { return list->currentData().toString(); },
-        [list = output_combobox](const QString& format) {
-            if (const int at = list->findData(format); at >= 0) list->setCurrentIndex(at);
-        });
+    output_format_var =
+        ValueHolder([list = output_combobox] { return list->currentData().toString(); },
+                    [list = output_combobox](const QString& format) {
+                        if (const int at = list->findData(format); at >= 0)
+                            list->setCurrentIndex(at);
+                    });
     output_format_var.set(qt(constants::OUTPUT_FORMATS_LIST.front()));
     connect(output_combobox, &QComboBox::activated, this, [this] { update_output_format_info(); });
 

@@ -34,7 +34,10 @@ TEST(InputDescription, ReadsTheFirstAudioStreamAndTheDuration) {
         {"FLAC, no bit rate, after the banner",
          BANNER + "Input #0, flac, from 'b.flac':\n  Duration: 01:02:03.45, start: 0.000000\n"
                   "  Stream #0:0: Audio: flac, 88200 Hz, 5.1(side), s16\n",
-         {{"codec_name", "flac"}, {"sample_rate", "88200"}, {"channels", "6"}, {"sample_fmt", "s16"}},
+         {{"codec_name", "flac"},
+          {"sample_rate", "88200"},
+          {"channels", "6"},
+          {"sample_fmt", "s16"}},
          3723.445},
         {"audio after a video stream",
          "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'c.mp4':\n  Duration: 00:00:02.00, start: 0\n"

@@ -239,8 +239,7 @@ struct Studio {
                       double lufs = -14.0, double tp = -1.0,
                       const std::string& peak_handling = "limit") {
         return processor.normalize(input, output(constants::output_extension_for_format(format)),
-                                   lufs, tp, *constants::codec_for_format(format),
-                                   {}, mode, format,
+                                   lufs, tp, *constants::codec_for_format(format), {}, mode, format,
                                    preset, peak_handling);
     }
 };
@@ -307,9 +306,9 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          std::nullopt,
          cover,
          "loudnorm=I=-14.0:TP=-1.5:print_format=summary",
-         {"-id3v2_version", "3", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "256k"},
+         {"-id3v2_version", "3", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "320k"},
          {"--> Phase 1/1: Applying Transparent + 1-Pass Normalization...\n",
-          "--> Encoding Track 01.wav as MP3, 44100 Hz, stereo, 256 kbit/s.\n"}},
+          "--> Encoding Track 01.wav as MP3, 44100 Hz, stereo, 320 kbit/s.\n"}},
         {"FLAC linear Transparent",
          "FLAC",
          "linear",
@@ -333,9 +332,9 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          std::nullopt,
          {},
          PUNCHY + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary",
-         {"-ar", "44100", "-c:a", "aac", "-b:a", "192k"},
+         {"-ar", "44100", "-c:a", "aac", "-b:a", "256k"},
          {"--> Phase 1/1: Applying Punchy + 1-Pass Normalization...\n",
-          "--> Encoding Track 01.wav as AAC, 44100 Hz, stereo, 192 kbit/s.\n"}},
+          "--> Encoding Track 01.wav as AAC, 44100 Hz, stereo, 256 kbit/s.\n"}},
         {"OGG linear Aggressive",
          "OGG",
          "linear",
@@ -506,7 +505,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          {""},
          0,
          "volume=3.100dB",
-         {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "128k"}},
+         {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "160k"}},
         // Six channels are mixed to stereo for MP3, which the first meter
         // run did not hear.
         {"described as 5.1",
@@ -516,7 +515,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          {"", "aformat=sample_rates=44100:channel_layouts=stereo"},
          0,
          "volume=3.100dB",
-         {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "256k"}},
+         {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -702,7 +701,7 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
          "volume=-6.750dB", "linear", ""},
         {"limited", "dynamic", "limit", meter_says("-17.100", "-0.600"),
          "volume=1.100dB,aresample=192000,alimiter=limit=0.831764:attack=5:release=50:"
-                      "level=disabled:latency=1,aresample=48000",
+         "level=disabled:latency=1,aresample=48000",
          "limited", "--> Note: the limiter takes 2.00 dB off the highest peak of Track 01.wav.\n"},
         // Held back, the result stays 12.9 LU under the target; no correction
         // may lift it over the ceiling. loudnorm cannot take a short input,
@@ -730,8 +729,9 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
         EXPECT_EQ(studio.messages.at(2), "--> Phase 2/2: Applying Punchy + " + gain +
                                              " of gain (Track 01.wav is shorter than 3 s)...\n");
         EXPECT_EQ(studio.messages.at(3),
-                  c.note.empty() ? "--> Encoding Track 01.wav as MP3, 48000 Hz, stereo, 256 kbit/s.\n"
-                                 : c.note);
+                  c.note.empty()
+                      ? "--> Encoding Track 01.wav as MP3, 48000 Hz, stereo, 320 kbit/s.\n"
+                      : c.note);
     }
 }
 
@@ -955,9 +955,8 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
         const std::string output =
             (studio.music / "Sub" / ("Track 01-Normalized" + extension)).string();
         const auto result = studio.processor.normalize(
-            studio.input, output, -16, -1.5, *constants::codec_for_format(c.format),
-            {}, c.mode, c.format, c.preset, "limit",
-            nullptr, std::nullopt, 0.5);
+            studio.input, output, -16, -1.5, *constants::codec_for_format(c.format), {}, c.mode,
+            c.format, c.preset, "limit", nullptr, std::nullopt, 0.5);
         ASSERT_EQ(result.return_code, 0) << result.text;
         EXPECT_EQ(result.on_target, c.on_target);
         const auto calls = studio.work_calls();

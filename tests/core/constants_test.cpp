@@ -39,9 +39,9 @@ TEST(Constants, OutputFormatsHaveEncoderAndExtensionByExactName) {
 
 TEST(Constants, SameAsInputKeepsEachInputsOwnFormat) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"/music/a.wav", "WAV"},        {"/music/b.FLAC", "FLAC"},   {"C:\\m\\c.Mp3", "MP3"},
-        {"/music/d.aac", "AAC"},        {"/music/e.m4a", "M4A"},     {"/music/f.ogg", "OGG"},
-        {"/music/g.opus", "OPUS"},      {"/music.d/noext", "WAV"},   {"/music/.opus", "WAV"},
+        {"/music/a.wav", "WAV"},   {"/music/b.FLAC", "FLAC"}, {"C:\\m\\c.Mp3", "MP3"},
+        {"/music/d.aac", "AAC"},   {"/music/e.m4a", "M4A"},   {"/music/f.ogg", "OGG"},
+        {"/music/g.opus", "OPUS"}, {"/music.d/noext", "WAV"}, {"/music/.opus", "WAV"},
         {"/music/x.weird", "WAV"},
     };
     for (const auto& [input, format] : cases) {

@@ -222,7 +222,8 @@ TEST(MainWindow, KeyboardChoiceInAListIsAUserChoice) {
     app.output_combobox->setFocus();
     QTest::keyClick(app.output_combobox, Qt::Key_Down);
     EXPECT_EQ(app.output_format_var.get(), "MP3");
-    EXPECT_TRUE(app.output_specs_label->text().contains("256 kbit/s")) << "the details follow the choice";
+    EXPECT_TRUE(app.output_specs_label->text().contains("320 kbit/s"))
+        << "the details follow the choice";
 }
 
 TEST(MainWindow, EntriesAreCheckedWhenTheyLoseTheFocus) {

@@ -164,11 +164,11 @@ inline Loudness measure_album(const std::vector<std::string>& files) {
 
 // ffprobe's view of the first audio stream and of the container's tags.
 inline std::map<std::string, std::string> probe(const std::string& file) {
-    const auto run =
-        run_program({FFPROBE, "-v", "error", "-select_streams", "a:0", "-show_entries",
-                     "stream=codec_name,sample_rate,channels,sample_fmt,bits_per_raw_sample,bit_rate:"
-                     "format_tags=title:stream_tags=title",
-                     "-of", "default=noprint_wrappers=1", file});
+    const auto run = run_program(
+        {FFPROBE, "-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream=codec_name,sample_rate,channels,sample_fmt,bits_per_raw_sample,bit_rate:"
+         "format_tags=title:stream_tags=title",
+         "-of", "default=noprint_wrappers=1", file});
     EXPECT_EQ(run.exit_code, 0) << run.standard_error;
     std::map<std::string, std::string> facts;
     std::size_t start = 0;

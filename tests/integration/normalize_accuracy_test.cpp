@@ -11,6 +11,7 @@
 // albums under one gain.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,10 +40,11 @@ struct Fixture {
 };
 
 void make_speech(int rate, const std::string& path) {
-    make_signal("if(lt(t,1),0,(0.02*(2*random(0)-1)+0.3*sin(2*PI*150*t+4*sin(2*PI*4*t))*"
-                "gt(sin(2*PI*3.1*t)+0.5*sin(2*PI*0.37*t),0.2))*(1-0.5*t/12)+"
-                "if(lt(mod(t,4),0.003),0.5*sin(2*PI*900*t),0))",
-                rate, 12, "pcm_s16le", path);
+    make_signal(
+        "if(lt(t,1),0,(0.02*(2*random(0)-1)+0.3*sin(2*PI*150*t+4*sin(2*PI*4*t))*"
+        "gt(sin(2*PI*3.1*t)+0.5*sin(2*PI*0.37*t),0.2))*(1-0.5*t/12)+"
+        "if(lt(mod(t,4),0.003),0.5*sin(2*PI*900*t),0))",
+        rate, 12, "pcm_s16le", path);
 }
 
 // 12 s each: stereo 44.1 kHz 24-bit music-like, mono 48 kHz 16-bit, a quiet
@@ -140,9 +142,9 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
         dir.file("out-Normalized" + constants::output_extension_for_format(c.format));
 
     FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
-    const auto result = processor.normalize(
-        input, output, c.target.lufs, c.target.tp, *constants::codec_for_format(c.format),
-        {c.bitrate_kbps}, c.mode, c.format, c.preset);
+    const auto result = processor.normalize(input, output, c.target.lufs, c.target.tp,
+                                            *constants::codec_for_format(c.format),
+                                            {c.bitrate_kbps}, c.mode, c.format, c.preset);
     ASSERT_EQ(result.return_code, 0) << result.text;
     if (c.fixture >= SPEECH_FIXTURE) {
         // Mono stays mono at a rate the encoder takes (Opus: its own 48
@@ -152,9 +154,9 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
         EXPECT_EQ(facts.at("channels"), "1");
         const std::string input_rate = c.fixture == SPEECH_FIXTURE ? "44100" : "32000";
         EXPECT_EQ(facts.at("sample_rate"), c.format == "OPUS" ? "48000" : input_rate);
-        const int kbps = c.bitrate_kbps > 0 ? c.bitrate_kbps
-                                            : constants::lossy_bitrates_for_format(c.format)
-                                                      ->lossless_kbps / 2;
+        const int kbps = c.bitrate_kbps > 0
+                             ? c.bitrate_kbps
+                             : constants::lossy_bitrates_for_format(c.format)->lossless_kbps / 2;
         if (c.format == "MP3") {
             EXPECT_EQ(facts.at("bit_rate"), std::to_string(kbps * 1000));
         }
@@ -184,13 +186,33 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
     }
 }
 
+// Mono speech into every lossy format, at its automatic rate and at 64
+// kbit/s: the shapes and rates of the lossy outputs, in both builds.
+std::vector<AccuracyCase> speech_cases() {
+    return {
+        {6, "Transparent", "linear", "MP3", {-16, -1.5}},
+        {6, "Transparent", "linear", "AAC", {-16, -1.5}, 64},
+        {6, "Transparent", "linear", "OGG", {-16, -1.5}},
+        {6, "Transparent", "linear", "OPUS", {-16, -1.5}, 64},
+        {7, "Transparent", "linear", "MP3", {-19, -1}, 64},
+        {7, "Transparent", "linear", "AAC", {-19, -1}},
+        {7, "Transparent", "linear", "OGG", {-19, -1}, 64},
+        {7, "Cohesive", "linear", "OPUS", {-19, -1}},
+    };
+}
+
 #ifdef SONAVEL_FULL_MATRIX
+// The full products leave Opus out: its cases above, in the slice and in the
+// peak matrix show it once each, and every one more format here costs a
+// hundred renders.
+constexpr std::array<std::string_view, 5> MATRIX_FORMATS{"WAV", "MP3", "FLAC", "AAC", "OGG"};
+
 std::vector<AccuracyCase> all_cases() {
-    std::vector<AccuracyCase> cases;
-    for (int fixture = 0; fixture < static_cast<int>(std::size(FIXTURES)); ++fixture)
+    std::vector<AccuracyCase> cases = speech_cases();
+    for (int fixture = 0; fixture < SPEECH_FIXTURE; ++fixture)
         for (const auto& preset : constants::MASTERING_PRESET_NAMES)
             for (const std::string mode : {"linear", "dynamic"})
-                for (const auto format : constants::OUTPUT_FORMATS_LIST)
+                for (const auto format : MATRIX_FORMATS)
                     for (const Target target : {Target{-14, -1}, Target{-23, -2}})
                         cases.push_back({fixture, preset, mode, std::string(format), target});
     return cases;
@@ -200,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, NormalizeAccuracy, ::testing::ValuesIn(all_case
 #else
 // Every fixture, character, mode, format and target at least once.
 std::vector<AccuracyCase> slice() {
-    return {
+    std::vector<AccuracyCase> cases{
         {0, "Transparent", "linear", "WAV", {-14, -1}},
         {1, "Cohesive", "dynamic", "MP3", {-23, -2}},
         {2, "Punchy", "linear", "FLAC", {-23, -2}},
@@ -216,16 +238,10 @@ std::vector<AccuracyCase> slice() {
         {5, "Cohesive", "linear", "AAC", {-23, -2}},
         {5, "Transparent", "dynamic", "OGG", {-14, -1}},
         {5, "Transparent", "linear", "OPUS", {-14, -1}},
-        // Mono speech into every lossy format, at its transparent rate and at 64 kbit/s.
-        {6, "Transparent", "linear", "MP3", {-16, -1.5}},
-        {6, "Transparent", "linear", "AAC", {-16, -1.5}, 64},
-        {6, "Transparent", "linear", "OGG", {-16, -1.5}},
-        {6, "Transparent", "linear", "OPUS", {-16, -1.5}, 64},
-        {7, "Transparent", "linear", "MP3", {-19, -1}, 64},
-        {7, "Transparent", "linear", "AAC", {-19, -1}},
-        {7, "Transparent", "linear", "OGG", {-19, -1}, 64},
-        {7, "Cohesive", "linear", "OPUS", {-19, -1}},
     };
+    const auto speech = speech_cases();
+    cases.insert(cases.end(), speech.begin(), speech.end());
+    return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Slice, NormalizeAccuracy, ::testing::ValuesIn(slice()), case_name);
@@ -339,8 +355,7 @@ TEST_P(PeakAccuracy, LandsWhereItsPeakHandlingSays) {
 
     FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
     const auto result = processor.normalize(input, output, c.target.lufs, c.target.tp,
-                                            *constants::codec_for_format(c.format),
-                                            {}, c.mode,
+                                            *constants::codec_for_format(c.format), {}, c.mode,
                                             c.format, "Transparent", c.peak_handling);
     ASSERT_EQ(result.return_code, 0) << result.text;
     const Loudness after = measure_loudness(output);
@@ -386,7 +401,8 @@ TEST_P(PeakAccuracy, LandsWhereItsPeakHandlingSays) {
         const auto output_start = sound_start_of(output);
         ASSERT_TRUE(input_start && output_start);
         EXPECT_GT(*input_start, 3.5);
-        EXPECT_NEAR(*output_start, *input_start, 0.1);
+        // Within one step of the search (an encoder's delay can cross one).
+        EXPECT_NEAR(*output_start, *input_start, 0.1 + 1e-9);
     }
 
     if (const char* report = std::getenv("SONAVEL_ACCURACY_REPORT")) {
@@ -552,7 +568,7 @@ TEST_P(AlbumAccuracy, TracksKeepTheirLevelsAndTheAlbumLands) {
 #ifdef SONAVEL_FULL_MATRIX
 std::vector<AlbumCase> album_cases() {
     std::vector<AlbumCase> cases;
-    for (const auto format : constants::OUTPUT_FORMATS_LIST)
+    for (const auto format : MATRIX_FORMATS)
         for (const std::string handling : {"limit", "lower"})
             for (const Target target : {Target{-15, -1}, Target{-23, -2}})
                 cases.push_back({std::string(format), handling, target});

@@ -40,8 +40,7 @@ struct Render {
             },
             [this](auto) { ++children; });
         result = processor.normalize(input, output, lufs, tp, *constants::codec_for_format(format),
-                                     {}, mode, format,
-                                     preset, peak_handling);
+                                     {}, mode, format, preset, peak_handling);
     }
 
     bool stayed_linear() const { return result.gain_used == "linear"; }
@@ -63,12 +62,17 @@ TEST(NormalizeFormats, OutputStreamsFollowTheFormatRules) {
         std::string format;
         std::string codec, rate, channels;
     } cases[] = {
-        {stereo24, "WAV", "pcm_s24le", "44100", "2"}, {mono16, "WAV", "pcm_s16le", "48000", "1"},
-        {flac24, "WAV", "pcm_s24le", "32000", "1"},   {mp3, "WAV", "pcm_f32le", "44100", "1"},
-        {mono16, "FLAC", "flac", "48000", "1"},       {flac24, "FLAC", "flac", "32000", "1"},
+        {stereo24, "WAV", "pcm_s24le", "44100", "2"},
+        {mono16, "WAV", "pcm_s16le", "48000", "1"},
+        {flac24, "WAV", "pcm_s24le", "32000", "1"},
+        {mp3, "WAV", "pcm_f32le", "44100", "1"},
+        {mono16, "FLAC", "flac", "48000", "1"},
+        {flac24, "FLAC", "flac", "32000", "1"},
         // Lossy outputs keep the input's rate and its one channel.
-        {mono16, "MP3", "mp3", "48000", "1"},         {flac24, "AAC", "aac", "32000", "1"},
-        {mono16, "OGG", "vorbis", "48000", "1"},      {flac24, "OPUS", "opus", "48000", "1"},
+        {mono16, "MP3", "mp3", "48000", "1"},
+        {flac24, "AAC", "aac", "32000", "1"},
+        {mono16, "OGG", "vorbis", "48000", "1"},
+        {flac24, "OPUS", "opus", "48000", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " -> " + c.format);
@@ -216,8 +220,8 @@ TEST(NormalizeFiles, KilledRenderLeavesTheOldOutputByteIdentical) {
         std::lock_guard lock(mutex);
         child->terminate();
     });
-    const auto result = processor.normalize(input, output, -14, -1, "libmp3lame", {320},
-                                            "dynamic", "MP3");
+    const auto result =
+        processor.normalize(input, output, -14, -1, "libmp3lame", {320}, "dynamic", "MP3");
     canceller.join();
     EXPECT_NE(result.return_code, 0);
     EXPECT_EQ(read_file(output), "OLD OUTPUT \x01\x02");

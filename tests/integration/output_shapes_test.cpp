@@ -23,9 +23,8 @@ const std::string SPEECH =
 std::string make_file(const fs::path& folder, const std::string& name, const std::string& expr,
                       int rate, const std::vector<std::string>& encoding) {
     const std::string path = (folder / name).string();
-    std::vector<std::string> arguments{"-f", "lavfi", "-i",
-                                       "aevalsrc=exprs='" + expr + "':s=" + std::to_string(rate) +
-                                           ":d=8"};
+    std::vector<std::string> arguments{
+        "-f", "lavfi", "-i", "aevalsrc=exprs='" + expr + "':s=" + std::to_string(rate) + ":d=8"};
     arguments.insert(arguments.end(), encoding.begin(), encoding.end());
     make_audio(arguments, path);
     return path;
@@ -51,8 +50,8 @@ void seal_first_ogg_page(std::string& bytes) {
 // back as it went in, not as 320 kbit/s stereo at 48 kHz.
 TEST(OutputShapes, AMonoPodcastMp3StaysMonoAt44kHzAnd64kbps) {
     Desk desk;
-    const std::string input = make_file(desk.music, "episode.mp3", SPEECH, 44100,
-                                        {"-c:a", "libmp3lame", "-b:a", "64k"});
+    const std::string input =
+        make_file(desk.music, "episode.mp3", SPEECH, 44100, {"-c:a", "libmp3lame", "-b:a", "64k"});
     const auto run = desk.run({"normalize", input, "--format", "MP3", "--lufs", "-16"});
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
     const auto facts = probe(desk.music_file("episode-Normalized.mp3"));
@@ -78,8 +77,8 @@ TEST(OutputShapes, SameAsInputKeepsEveryFilesOwnKind) {
     make_file(desk.music, "game.ogg", stereo, 32000, {"-c:a", "libvorbis", "-b:a", "96k"});
     make_file(desk.music, "voice.opus", SPEECH, 48000,
               {"-ac", "1", "-c:a", "libopus", "-b:a", "48k"});
-    const auto run = desk.run({"normalize", desk.music.string(), "--format", "same", "--lufs",
-                               "-16", "--tp", "-1"});
+    const auto run = desk.run(
+        {"normalize", desk.music.string(), "--format", "same", "--lufs", "-16", "--tp", "-1"});
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
 
     const struct {
