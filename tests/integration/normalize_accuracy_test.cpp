@@ -516,15 +516,18 @@ TEST_P(AlbumAccuracy, TracksKeepTheirLevelsAndTheAlbumLands) {
     scheduler.wait();
 
     const bool lossless = c.format == "WAV" || c.format == "FLAC";
-    // A lossy output is 48 kHz stereo (the 96 kHz track loses its tone above
-    // 24 kHz): it is judged against its input converted the same way.
+    // A lossy output may have another rate or fewer channels than its input
+    // (the 96 kHz track into MP3 loses its tone above 24 kHz): it is judged
+    // against its input converted to the output's own rate and channels.
     std::vector<std::string> references = tracks;
     if (!lossless)
-        for (auto& reference : references) {
-            const std::string converted = reference + ".48k.wav";
-            make_audio({"-i", reference, "-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"},
+        for (std::size_t i = 0; i < references.size(); ++i) {
+            const auto shape = probe(batch::output_path_for(tracks[i], c.format));
+            const std::string converted = references[i] + ".shaped.wav";
+            make_audio({"-i", references[i], "-ar", shape.at("sample_rate"), "-ac",
+                        shape.at("channels"), "-c:a", "pcm_f32le"},
                        converted);
-            reference = converted;
+            references[i] = converted;
         }
     std::vector<std::string> outputs;
     double worst_drift = 0;
