@@ -148,7 +148,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     normalize->add_option("--mastering", mastering,
                           "Transparent, Cohesive, Punchy or Aggressive (default Transparent)");
     normalize->add_option("--format", format,
-                          "WAV, MP3, FLAC, AAC, OGG, OPUS, or same: each file in its own format "
+                          "WAV, MP3, FLAC, AAC, OGG, OPUS, or SAME: each file in its own format "
                           "(default WAV)");
     normalize->add_option("--bitrate", bitrate,
                           "MP3, AAC, OGG and OPUS: auto (the input's own rate, for a lossless "
