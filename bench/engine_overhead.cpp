@@ -78,19 +78,21 @@ int main(int argc, char** argv) {
 
     struct Format {
         std::string name, codec, extension;
-        sonavel::audio::OutputEncoding encoding;
+        int bitrate_kbps;
     };
-    const Format formats[] = {{"WAV", "pcm_f32le", ".wav", {}},
-                              {"MP3", "libmp3lame", ".mp3", {320}}};
+    const Format formats[] = {{"WAV", "pcm_f32le", ".wav", 0},
+                              {"MP3", "libmp3lame", ".mp3", 320}};
     int status = 0;
     for (const auto& format : formats) {
         const std::string output = (dir / ("fixture-Normalized" + format.extension)).string();
+        sonavel::audio::OutputEncoding encoding;
+        encoding.bitrate_kbps = format.bitrate_kbps;
         const auto normalize = [&](const std::string& tools, bool& corrected) {
             corrected = false;
             FFMpegProcessor processor(tools, [&](const std::string& line) {
                 if (line.starts_with("--> Correction")) corrected = true;
             });
-            return processor.normalize(input, output, -14.0, -1.0, format.codec, format.encoding,
+            return processor.normalize(input, output, -14.0, -1.0, format.codec, encoding,
                                        "linear", format.name);
         };
 

@@ -166,7 +166,7 @@ ProcessResult FFMpegProcessor::_find_sound_start(const std::string& file,
     return run;
 }
 
-std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& input_file) {
+std::optional<std::string> FFMpegProcessor::_run_ffprobe(const std::vector<std::string>& arguments) {
     const std::string ffprobe_path =
         platform::join_path(ffmpeg_dir, constants::FFPROBE_EXECUTABLE_NAME);
     std::error_code exists_error;
@@ -174,13 +174,10 @@ std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& inp
         return std::nullopt;
     if (may_start && !may_start()) return std::nullopt;
 
+    std::vector<std::string> command{ffprobe_path};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     StartError start_error;
-    const auto child = ChildProcess::start(
-        {ffprobe_path, "-v", "error", "-select_streams", "a:0", "-show_entries",
-         "stream=codec_name,sample_rate,sample_fmt,bits_per_raw_sample,channels,bit_rate:"
-         "format=duration,bit_rate",
-         "-of", "json", input_file},
-        StdoutMode::capture, start_error);
+    const auto child = ChildProcess::start(command, StdoutMode::capture, start_error);
     if (!child) return std::nullopt;
 
     std::string output;
@@ -192,7 +189,17 @@ std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& inp
         return std::nullopt;
     }
     child->wait();
-    return read_probe_output(output);
+    return output;
+}
+
+std::optional<AudioInfo> FFMpegProcessor::_get_audio_info(const std::string& input_file) {
+    const auto output = _run_ffprobe(
+        {"-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream=codec_name,sample_rate,sample_fmt,bits_per_raw_sample,channels,bit_rate:"
+         "format=duration,bit_rate",
+         "-of", "json", input_file});
+    if (!output) return std::nullopt;
+    return read_probe_output(*output);
 }
 
 std::optional<AudioInfo> read_probe_output(std::string_view output) {

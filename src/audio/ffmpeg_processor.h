@@ -15,6 +15,19 @@
 
 namespace sonavel::audio {
 
+// What became of one audio track of a video.
+struct TrackResult {
+    // "2 (deu, Director's commentary)": its place among the video's audio
+    // tracks, counted from 1, with its language and title where it has them.
+    std::string label;
+    std::optional<LoudnessReading> input_loudness;
+    std::optional<LoudnessReading> output_loudness;
+    std::string gain_used;
+    bool off_target = false;
+
+    bool operator==(const TrackResult&) const = default;
+};
+
 // Return code 0 is success; any other code is the child's exit code, or -1
 // for a failure inside Sonavel, whose text is then a message or the sentinel
 // "ffmpeg_not_found". Otherwise the text is every line of the child's error
@@ -46,6 +59,10 @@ struct ProcessResult {
     // format) or "converted" (into another format, without gain); "" for
     // every other file.
     std::string on_target;
+    // A video's audio tracks, each normalized on its own, in the video's
+    // order; the figures above are those of its default track. Empty for an
+    // audio file.
+    std::vector<TrackResult> tracks;
 
     bool operator==(const ProcessResult&) const = default;
 };
@@ -81,12 +98,24 @@ struct InputMeasurement {
 
 // How an output is encoded beyond its format.
 struct OutputEncoding {
+    OutputEncoding(int bitrate_kbps = 0, bool same_as_input = false)
+        : bitrate_kbps(bitrate_kbps), same_as_input(same_as_input) {}
+
     // A lossy output's bit rate in kbit/s; 0: from the input (see
     // constants::LOSSY_BITRATES).
     int bitrate_kbps = 0;
     // The output is written as the input's own kind: a FLAC keeps its bit
     // depth too.
     bool same_as_input = false;
+    // A video written as itself keeps each original audio track after its
+    // normalized one.
+    bool keep_original_audio = false;
+    // A track of a video on its way back into it: its time stamps are
+    // kept, so that it stays in step with the picture.
+    bool keep_timestamps = false;
+    // What the texts call the input where its file is a temporary one (a
+    // track of a video); "": its file's name.
+    std::string shown_name;
 };
 
 class FFMpegProcessor {
@@ -113,7 +142,8 @@ class FFMpegProcessor {
     // an album.
     ProcessResult measure(const std::string& input_file, const std::string& codec,
                           const std::string& output_format_name,
-                          const std::string& mastering_preset, InputMeasurement& measured);
+                          const std::string& mastering_preset, InputMeasurement& measured,
+                          const std::string& shown_name = "");
 
     // Renders one input into `output_file` at the target loudness `lufs` with
     // the true-peak ceiling `tp`. "linear" meters the signal that will be
@@ -147,6 +177,20 @@ class FFMpegProcessor {
                             std::optional<double> album_gain_db = std::nullopt,
                             double on_target_lu = 0);
 
+    // A video (see constants::VIDEO_FILE_EXTENSIONS). Written as a video
+    // (`output_format_name` its own container): every audio track is taken
+    // out as it is, normalized on its own as normalize() does an audio file
+    // (in its own codec, rate and channels where the container takes them,
+    // otherwise in the container's usual codec), and put back beside the
+    // picture, subtitles, attachments and chapters, which are copied as
+    // they are; the result's `tracks` tell each track's figures. Written in
+    // an audio format: its default track's sound is normalized into it.
+    ProcessResult normalize_video(const std::string& input_file, const std::string& output_file,
+                                  double lufs, double tp, const OutputEncoding& encoding,
+                                  const std::string& mode, const std::string& output_format_name,
+                                  const std::string& mastering_preset,
+                                  const std::string& peak_handling, double on_target_lu);
+
     const std::string ffmpeg_path;  // the FFmpeg folder joined with the ffmpeg program name
     const std::string ffmpeg_dir;
     const UpdateCallback update_callback;
@@ -171,6 +215,10 @@ class FFMpegProcessor {
     // input's duration, or nothing when ffprobe is missing or reports no
     // stream.
     std::optional<AudioInfo> _get_audio_info(const std::string& input_file);
+
+    // What ffprobe writes to its standard output when run with `arguments`;
+    // nothing when it is missing or could not be run.
+    std::optional<std::string> _run_ffprobe(const std::vector<std::string>& arguments);
 
     // Meters the first audio stream of `file` through `filters_before` (a
     // filter chain, may be empty) and fills `reading` when the run succeeds;

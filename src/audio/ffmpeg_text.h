@@ -15,4 +15,9 @@ std::optional<double> ffplay_elapsed_seconds(const std::string& line);
 // render's text says "Dynamic".
 bool summary_reports_dynamic(const std::string& render_output);
 
+// Why ffmpeg could not write its whole output `written_path`, from what it
+// printed; it may say so and still exit with 0. Nothing when it wrote it.
+std::optional<std::string> write_failure(const std::string& render_output,
+                                         const std::string& written_path);
+
 }  // namespace sonavel::audio

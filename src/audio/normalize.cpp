@@ -188,30 +188,6 @@ bool better_than(const Candidate& a, const Candidate& b, double tp) {
     return rank(a) < rank(b);
 }
 
-// Why ffmpeg could not write its whole output, from what it printed; it may
-// say so and still exit with 0.
-std::optional<std::string> write_failure(const std::string& render_output,
-                                         const std::string& written_path) {
-    if (render_output.find("No space left on device") != std::string::npos)
-        return "no space left on device";
-    // "<path>: Read-only file system" when the file cannot even be opened;
-    // the temporary path means nothing to a user, the reason does.
-    const std::string opening = written_path + ": ";
-    for (auto at = render_output.find(opening); at != std::string::npos;
-         at = render_output.find(opening, at + 1)) {
-        if (at != 0 && render_output[at - 1] != '\n') continue;
-        const auto reason = at + opening.size();
-        std::string line = render_output.substr(reason, render_output.find('\n', reason) - reason);
-        if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') line[0] += 'a' - 'A';
-        return line;
-    }
-    for (const char* marker : {"Error writing trailer", "Error closing file",
-                               "av_interleaved_write_frame()", "Error muxing a packet"})
-        if (render_output.find(marker) != std::string::npos)
-            return "ffmpeg could not write the whole file";
-    return std::nullopt;
-}
-
 std::string preset_or_default(const std::string& mastering_preset) {
     return mastering_preset.empty() ? std::string(constants::DEFAULT_MASTERING_PRESET)
                                     : mastering_preset;
@@ -239,10 +215,10 @@ std::string first_phase_line(const std::string& file_name) {
 ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std::string& codec,
                                        const std::string& output_format_name,
                                        const std::string& mastering_preset,
-                                       InputMeasurement& measured) {
+                                       InputMeasurement& measured, const std::string& shown_name) {
     const std::string mastering_chain =
         build_mastering_filter_chain(preset_or_default(mastering_preset));
-    const std::string file_name = file_name_of(input_file);
+    const std::string file_name = shown_name.empty() ? file_name_of(input_file) : shown_name;
     if (update_callback) update_callback(first_phase_line(file_name));
     // The meter run's description of its input stands in for ffprobe, one
     // program start fewer per file. The output's shape is not known before
@@ -294,7 +270,8 @@ ProcessResult FFMpegProcessor::normalize(
     };
     const std::string preset = preset_or_default(mastering_preset);
     const std::string mastering_chain = build_mastering_filter_chain(preset);
-    const std::string file_name = file_name_of(input_file);
+    const std::string file_name =
+        encoding.shown_name.empty() ? file_name_of(input_file) : encoding.shown_name;
     const bool linear = mode == "linear";
 
     // Every mode reads the input once before rendering. Linear mode meters
@@ -306,8 +283,8 @@ ProcessResult FFMpegProcessor::normalize(
     bool duration_estimated = false;
     if (linear) {
         if (!measured) {
-            ProcessResult measuring =
-                measure(input_file, codec, output_format_name, preset, own_measurement);
+            ProcessResult measuring = measure(input_file, codec, output_format_name, preset,
+                                              own_measurement, encoding.shown_name);
             if (measuring.return_code != 0) return measuring;
             measured = &own_measurement;
         }
@@ -504,7 +481,9 @@ ProcessResult FFMpegProcessor::normalize(
 
     const std::vector<std::string> streams_and_tags = stream_and_tag_arguments(output_format_name);
     const auto render = [&](const GainPlan& p, const std::string& temp_file) {
-        std::vector<std::string> command{ffmpeg_path, "-i", input_file};
+        std::vector<std::string> command{ffmpeg_path};
+        if (encoding.keep_timestamps) command.push_back("-copyts");
+        command.insert(command.end(), {"-i", input_file});
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
         command.insert(command.end(), {"-af", joined(mastering_chain, gain_filter(p))});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});

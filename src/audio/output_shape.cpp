@@ -20,6 +20,8 @@ constexpr std::array<int, 9> MP3_RATES{8000,  11025, 12000, 16000, 22050,
                                        24000, 32000, 44100, 48000};
 constexpr std::array<int, 13> AAC_RATES{7350,  8000,  11025, 12000, 16000, 22050, 24000,
                                         32000, 44100, 48000, 64000, 88200, 96000};
+// AC-3 and E-AC-3 take the three rates of film and music only.
+constexpr std::array<int, 3> AC3_RATES{32000, 44100, 48000};
 // libvorbis's bit-rate managed mode knows no rate above this.
 constexpr int VORBIS_HIGHEST_RATE = 50000;
 
@@ -29,6 +31,9 @@ constexpr std::array<int, 14> MP3_STEPS_MPEG1{32,  40,  48,  56,  64,  80,  96,
 constexpr std::array<int, 14> MP3_STEPS_MPEG2{8,  16, 24, 32,  40,  48,  56,
                                               64, 80, 96, 112, 128, 144, 160};
 constexpr std::array<int, 8> MP3_STEPS_MPEG25{8, 16, 24, 32, 40, 48, 56, 64};
+// The bit rates of an AC-3 stream.
+constexpr std::array<int, 19> AC3_STEPS{32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                        192, 224, 256, 320, 384, 448, 512, 576, 640};
 
 // What libvorbis's managed mode takes at up to `rate` Hz, as found by trying
 // it: one channel, two channels.
@@ -68,6 +73,8 @@ std::string_view codec_of_format(const std::string& format) {
     if (format == "MP3") return "mp3";
     if (format == "OGG") return "vorbis";
     if (format == "OPUS") return "opus";
+    if (format == "AC3") return "ac3";
+    if (format == "EAC3") return "eac3";
     return "aac";
 }
 
@@ -99,6 +106,7 @@ int fitted_rate(std::span<const int> rates, int rate) {
 int output_rate(const std::string& format, int input_rate) {
     if (format == "OPUS") return OPUS_RATE;
     if (format == "MP3") return fitted_rate(MP3_RATES, input_rate);
+    if (format == "AC3" || format == "EAC3") return fitted_rate(AC3_RATES, input_rate);
     if (format == "OGG") {
         if (input_rate <= VORBIS_HIGHEST_RATE) return input_rate;
         return input_rate % 44100 == 0 ? 44100 : 48000;
@@ -117,6 +125,10 @@ int step_up(const std::string& format, int rate, int kbps) {
         const auto steps = mp3_steps(rate);
         const auto step = std::ranges::lower_bound(steps, kbps);
         return step == steps.end() ? steps.back() : *step;
+    }
+    if (format == "AC3") {
+        const auto step = std::ranges::lower_bound(AC3_STEPS, kbps);
+        return step == AC3_STEPS.end() ? AC3_STEPS.back() : *step;
     }
     return (kbps + KBPS_STEP - 1) / KBPS_STEP * KBPS_STEP;
 }
@@ -142,6 +154,8 @@ std::optional<BitrateRange> encoder_bitrate_range(const std::string& format, int
                             b.stereo.max_kbps * channels / 3};
     }
     if (format == "OPUS") return BitrateRange{6, 256 * channels};
+    if (format == "AC3") return BitrateRange{AC3_STEPS.front(), AC3_STEPS.back()};
+    if (format == "EAC3") return BitrateRange{32, 6144};
     // ffmpeg's AAC encoder holds at most 6144 bits per channel in a frame of
     // 1024 samples.
     return BitrateRange{8, 6 * rate * channels / 1000};

@@ -50,6 +50,11 @@ BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files,
     std::map<std::string, std::size_t> by_folder;  // the folder's identity -> its album
     album_of_.resize(files_.size());
     for (std::size_t i = 0; i < files_.size(); ++i) {
+        // A video is no album's track: its sound keeps its own gain.
+        if (constants::is_video_file(files_[i])) {
+            album_of_[i] = NO_ALBUM;
+            continue;
+        }
         const std::string folder(album_folder(files_[i]));
         const auto [entry, fresh] =
             by_folder.emplace(platform::same_file_key(folder), album_list_.size());
@@ -78,6 +83,7 @@ Scheduler::Preparation BatchJobs::preparation() {
 }
 
 audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::size_t index) {
+    if (album_of_[index] == NO_ALBUM) return {};
     if (settings_.task_type == "analyze") {
         analyzed_[index] = processor.analyze(files_[index]);
         return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
@@ -111,7 +117,8 @@ void BatchJobs::settle_albums() {
 
 audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size_t index) {
     const std::string output = index < outputs_.size() ? outputs_[index] : "";
-    if (!albums_) return run_file(processor, settings_, files_[index], output);
+    if (!albums_ || album_of_[index] == NO_ALBUM)
+        return run_file(processor, settings_, files_[index], output);
     const Album& album = album_list_[album_of_[index]];
     const std::string line =
         index == album.announced_by ? album_line(album.folder, album.figures) : "";

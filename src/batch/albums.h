@@ -69,7 +69,9 @@ class BatchJobs {
     const std::vector<std::string> outputs_;
     const bool albums_;
     std::vector<Album> album_list_;
-    std::vector<std::size_t> album_of_;  // file index -> album index
+    // File index -> album index; NO_ALBUM for a video.
+    static constexpr std::size_t NO_ALBUM = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> album_of_;
     // Filled by each file's own preparation, read once all are done.
     std::vector<audio::InputMeasurement> measured_;
     std::vector<audio::ProcessResult> analyzed_;

@@ -57,14 +57,22 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
                               std::optional<double> album_gain_db) {
     if (settings.task_type == "analyze") return processor.analyze(input_path);
     const bool same_as_input = settings.output_format == constants::SAME_AS_INPUT_FORMAT;
-    const audio::OutputEncoding encoding{same_as_input ? 0 : settings.lossy_bitrate_kbps,
-                                         same_as_input};
-    return processor.normalize(
-        input_path,
-        output_path.empty() ? output_path_for(input_path, settings.output_format) : output_path,
-        settings.lufs, settings.tp, codec_of(settings, input_path), encoding, settings.mode,
-        output_format_of(settings, input_path), settings.mastering_preset, settings.peak_handling,
-        measured, album_gain_db, settings.on_target_lu);
+    audio::OutputEncoding encoding;
+    encoding.bitrate_kbps = same_as_input ? 0 : settings.lossy_bitrate_kbps;
+    encoding.same_as_input = same_as_input;
+    encoding.keep_original_audio = settings.keep_original_audio;
+    const std::string output =
+        output_path.empty() ? output_path_for(input_path, settings.output_format) : output_path;
+    if (constants::is_video_file(input_path))
+        return processor.normalize_video(input_path, output, settings.lufs, settings.tp, encoding,
+                                         settings.mode, output_format_of(settings, input_path),
+                                         settings.mastering_preset, settings.peak_handling,
+                                         settings.on_target_lu);
+    return processor.normalize(input_path, output, settings.lufs, settings.tp,
+                               codec_of(settings, input_path), encoding, settings.mode,
+                               output_format_of(settings, input_path), settings.mastering_preset,
+                               settings.peak_handling, measured, album_gain_db,
+                               settings.on_target_lu);
 }
 
 std::string settings_signature(const BatchSettings& settings) {
@@ -76,7 +84,8 @@ std::string settings_signature(const BatchSettings& settings) {
         settings.mastering_preset + (settings.album_gain ? " album" : "") + " on-target " +
         core::format_real(settings.on_target_lu);
     if (settings.output_format == constants::SAME_AS_INPUT_FORMAT)
-        signature += " bitrate " + std::string(constants::LOSSY_BITRATE_AUTO);
+        signature += " bitrate " + std::string(constants::LOSSY_BITRATE_AUTO) +
+                     (settings.keep_original_audio ? " keep-original-audio" : "");
     else if (constants::lossy_bitrates_for_format(settings.output_format))
         signature += " bitrate " + (settings.lossy_bitrate_kbps > 0
                                         ? std::to_string(settings.lossy_bitrate_kbps)

@@ -42,6 +42,9 @@ struct BatchSettings {
     // The lossy formats' bit rate in kbit/s; 0 for "auto" (from the input).
     // "Same as input" is always "auto".
     int lossy_bitrate_kbps = 0;
+    // A video written as itself keeps its original audio tracks beside the
+    // normalized ones.
+    bool keep_original_audio = false;
     // One gain per folder; analyses and linear normalizations only.
     bool album_gain = false;
     // A file within this many LU of the target, under the ceiling, is left

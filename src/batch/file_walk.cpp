@@ -17,9 +17,9 @@ bool is_accepted_audio_file(std::string_view path) {
     std::string name(base_name(path));
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::any_of(constants::AUDIO_FILE_EXTENSIONS.begin(),
-                       constants::AUDIO_FILE_EXTENSIONS.end(),
-                       [&](const auto& row) { return name.ends_with(row.extension); });
+    const auto ends_so = [&](const auto& row) { return name.ends_with(row.extension); };
+    return std::ranges::any_of(constants::AUDIO_FILE_EXTENSIONS, ends_so) ||
+           std::ranges::any_of(constants::VIDEO_FILE_EXTENSIONS, ends_so);
 }
 
 bool natural_less(std::string_view a, std::string_view b) {

@@ -12,7 +12,7 @@ namespace sonavel::batch {
 // The part of a path after its last separator (on Windows either slash).
 std::string_view base_name(std::string_view path);
 
-// Whether the file's name, lower-cased, ends with one of the accepted audio
+// Whether the file's name, lower-cased, ends with one of the accepted audio or video
 // extensions. Only the name counts, never the folders above it.
 bool is_accepted_audio_file(std::string_view path);
 

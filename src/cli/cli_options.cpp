@@ -41,6 +41,7 @@ Examples:
   $ sonavel-cli normalize ~/Music/Album --album --format FLAC
   $ sonavel-cli normalize ~/Music --output-dir ~/Phone --keep-names --format MP3
   $ sonavel-cli normalize ~/Podcasts --on-target 0.5 --skip-existing --output-dir ~/Out
+  $ sonavel-cli normalize ~/Lectures --format same --keep-original-audio
 )";
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
@@ -118,7 +119,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                          "Show the version and exit");
     app.require_subcommand(1);
     const auto add_common = [&](CLI::App* command) {
-        command->add_option("PATH", options.paths, "Audio files and folders (walked for audio)")
+        command->add_option("PATH", options.paths, "Audio and video files, and folders (walked for them)")
             ->required();
         command
             ->add_option(
@@ -154,6 +155,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                           "MP3, AAC, OGG and OPUS: auto (the input's own rate, for a lossless "
                           "input the format's transparent rate) or KBPS (default: lossy_bitrate "
                           "of the settings, auto)");
+    normalize->add_flag("--keep-original-audio", options.keep_original_audio,
+                        "A video written as itself (--format same) keeps each original audio "
+                        "track after its normalized one");
     normalize->add_flag("--overwrite", options.overwrite, "Replace outputs that exist");
     CLI::Option* output_dir_option = normalize->add_option(
         "--output-dir", output_dir,

@@ -25,6 +25,7 @@ struct CliOptions {
     bool fail_fast = false;
     bool verbose = false;
     bool album = false;  // one gain per folder
+    bool keep_original_audio = false;
     // Where outputs go: nothing, the settings decide; "" beside each input.
     std::optional<std::string> output_dir;
     bool keep_names = false;                // below an output folder: no "-Normalized"

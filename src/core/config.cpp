@@ -165,6 +165,8 @@ void Config::load_options() {
     lossy_bitrate_kbps = 0;
     if (const auto bitrate = value(constants::CONFIG_KEY_LOSSY_BITRATE))
         lossy_bitrate_kbps = parse_lossy_bitrate(*bitrate).value_or(0);
+    const auto keep_original = value(constants::CONFIG_KEY_KEEP_ORIGINAL_AUDIO);
+    keep_original_audio = keep_original ? parse_yes_no(*keep_original).value_or(false) : false;
     ensure_log_size_valid();
 }
 
@@ -188,6 +190,7 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_LOSSY_BITRATE,
              lossy_bitrate_kbps > 0 ? std::to_string(lossy_bitrate_kbps)
                                     : std::string(constants::LOSSY_BITRATE_AUTO)) +
+        line(constants::CONFIG_KEY_KEEP_ORIGINAL_AUDIO, keep_original_audio ? "True" : "False") +
         "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or

@@ -61,6 +61,8 @@ class Config {
     // other text, reads as "auto". Whether the chosen format's encoder takes
     // it is checked when a batch starts.
     int lossy_bitrate_kbps = 0;
+    // A video written as itself keeps its original audio tracks.
+    bool keep_original_audio = false;
 
     // The base path when the ffmpeg program lies there; elsewhere than on
     // Windows, where programs live on PATH, the first PATH folder holding it;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 
 namespace sonavel::constants {
 
@@ -44,11 +45,39 @@ std::optional<std::string> codec_for_format(std::string_view format_name) {
     return std::string(row->encoder);
 }
 
+bool is_video_format(std::string_view format_name) {
+    return std::ranges::find(VIDEO_FILE_EXTENSIONS, format_name,
+                             &AudioFileExtension::format_name) != VIDEO_FILE_EXTENSIONS.end();
+}
+
+namespace {
+
+// ".MKV" of "D:/Films/a.b.MKV" as ".mkv"; "" where the name has none.
+std::string lower_extension(std::string_view path) {
+    const auto name_start = path.find_last_of("/\\");
+    const std::string_view name =
+        name_start == std::string_view::npos ? path : path.substr(name_start + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "";
+    std::string extension(name.substr(dot));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+}  // namespace
+
+bool is_video_file(std::string_view path) {
+    return std::ranges::find(VIDEO_FILE_EXTENSIONS, lower_extension(path),
+                             &AudioFileExtension::extension) != VIDEO_FILE_EXTENSIONS.end();
+}
+
 std::string output_extension_for_format(std::string_view format_name) {
-    auto row =
-        std::ranges::find(AUDIO_FILE_EXTENSIONS, format_name, &AudioFileExtension::format_name);
-    if (row == AUDIO_FILE_EXTENSIONS.end()) return ".tmp";
-    return std::string(row->extension);
+    for (const auto table : {std::span<const AudioFileExtension>(AUDIO_FILE_EXTENSIONS),
+                             std::span<const AudioFileExtension>(VIDEO_FILE_EXTENSIONS)}) {
+        auto row = std::ranges::find(table, format_name, &AudioFileExtension::format_name);
+        if (row != table.end()) return std::string(row->extension);
+    }
+    return ".tmp";
 }
 
 std::optional<LossyBitrates> lossy_bitrates_for_format(std::string_view format_name) {
@@ -60,15 +89,13 @@ std::optional<LossyBitrates> lossy_bitrates_for_format(std::string_view format_n
 std::string output_format_of_input(std::string_view input_path,
                                    std::string_view output_format_name) {
     if (output_format_name != SAME_AS_INPUT_FORMAT) return std::string(output_format_name);
-    const auto name_start = input_path.find_last_of("/\\");
-    const std::string_view name =
-        name_start == std::string_view::npos ? input_path : input_path.substr(name_start + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return "WAV";
-    std::string extension(name.substr(dot));
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto row = std::ranges::find(AUDIO_FILE_EXTENSIONS, extension, &AudioFileExtension::extension);
-    return row == AUDIO_FILE_EXTENSIONS.end() ? "WAV" : std::string(row->format_name);
+    const std::string extension = lower_extension(input_path);
+    for (const auto table : {std::span<const AudioFileExtension>(AUDIO_FILE_EXTENSIONS),
+                             std::span<const AudioFileExtension>(VIDEO_FILE_EXTENSIONS)}) {
+        auto row = std::ranges::find(table, extension, &AudioFileExtension::extension);
+        if (row != table.end()) return std::string(row->format_name);
+    }
+    return "WAV";
 }
 
 }  // namespace sonavel::constants

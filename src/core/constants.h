@@ -63,6 +63,15 @@ inline constexpr std::array<AudioFileExtension, 7> AUDIO_FILE_EXTENSIONS{{
     {".m4a", "M4A"},  // an output only where the input is one ("same as input")
     {".opus", "OPUS"},
 }};
+// Videos: their sound is normalized and the picture copied as it is. Each is
+// an output format of its own only for its own kind ("same as input").
+inline constexpr std::array<AudioFileExtension, 5> VIDEO_FILE_EXTENSIONS{{
+    {".mp4", "MP4"},
+    {".m4v", "M4V"},
+    {".mov", "MOV"},
+    {".mkv", "MKV"},
+    {".webm", "WEBM"},
+}};
 
 inline constexpr std::array<std::string_view, 6> OUTPUT_FORMATS_LIST{"WAV", "MP3", "FLAC",
                                                                      "AAC", "OGG", "OPUS"};
@@ -74,7 +83,7 @@ struct Codec {
     std::string_view format_name;
     std::string_view encoder;
 };
-inline constexpr std::array<Codec, 7> CODECS{{
+inline constexpr std::array<Codec, 9> CODECS{{
     {"WAV", "pcm_f32le"},
     {"MP3", "libmp3lame"},
     {"FLAC", "flac"},
@@ -82,6 +91,9 @@ inline constexpr std::array<Codec, 7> CODECS{{
     {"OGG", "libvorbis"},
     {"OPUS", "libopus"},
     {"M4A", "aac"},
+    // Tracks of videos only, written back in their own codec.
+    {"AC3", "ac3"},
+    {"EAC3", "eac3"},
 }};
 
 // The bit rates of the lossy formats, in kbit/s. "auto" takes a lossy
@@ -98,12 +110,14 @@ struct LossyBitrates {
     int min_kbps;
     int max_kbps;
 };
-inline constexpr std::array<LossyBitrates, 5> LOSSY_BITRATES{{
+inline constexpr std::array<LossyBitrates, 7> LOSSY_BITRATES{{
     {"MP3", 320, 128, 8, 320},
     {"AAC", 256, 96, 8, 512},
     {"M4A", 256, 96, 8, 512},
     {"OGG", 192, 96, 16, 500},
     {"OPUS", 128, 64, 6, 510},
+    {"AC3", 224, 128, 32, 640},
+    {"EAC3", 224, 96, 32, 6144},
 }};
 // `lossy_bitrate` and --bitrate: the input's own rate, or a number of kbit/s
 // that some format takes.
@@ -113,13 +127,18 @@ inline constexpr int LOSSY_BITRATE_HIGHEST = 512;
 
 // Exact, case-sensitive lookups in the tables above.
 std::optional<std::string> codec_for_format(std::string_view format_name);
-// The extension of the first row naming the format, or ".tmp" when none does.
+// One of VIDEO_FILE_EXTENSIONS' formats.
+bool is_video_format(std::string_view format_name);
+// The path ends in one of VIDEO_FILE_EXTENSIONS (any case).
+bool is_video_file(std::string_view path);
+// The extension of the first row naming the format (audio or video), or
+// ".tmp" when none does.
 std::string output_extension_for_format(std::string_view format_name);
 // The bit rates of a lossy format; nothing for WAV, FLAC and unknown names.
 std::optional<LossyBitrates> lossy_bitrates_for_format(std::string_view format_name);
 // The format a file is written in: `output_format_name`, or for "same as
-// input" the format of the input's extension (any case), WAV for an
-// extension of no format.
+// input" the format of the input's extension (any case; a video's own
+// container), WAV for an extension of no format.
 std::string output_format_of_input(std::string_view input_path,
                                    std::string_view output_format_name);
 
@@ -137,6 +156,7 @@ inline constexpr std::string_view CONFIG_KEY_KEEP_NAMES = "keep_names";
 inline constexpr std::string_view CONFIG_KEY_ON_TARGET_LU = "on_target_lu";
 inline constexpr std::string_view CONFIG_KEY_OUTPUT_FOLDER = "output_folder";
 inline constexpr std::string_view CONFIG_KEY_LOSSY_BITRATE = "lossy_bitrate";
+inline constexpr std::string_view CONFIG_KEY_KEEP_ORIGINAL_AUDIO = "keep_original_audio";
 
 // What a render does where one gain would take the true peak over the
 // ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the

@@ -39,12 +39,13 @@ std::string data_files_help() {
     return text;
 }
 
-std::string audio_extensions_text() {
+std::string accepted_extensions_text() {
     std::string text;
     for (const auto& extension : constants::AUDIO_FILE_EXTENSIONS) {
         if (!text.empty()) text += ' ';
         text += extension.extension;
     }
+    for (const auto& extension : constants::VIDEO_FILE_EXTENSIONS) text += ' ' + std::string(extension.extension);
     return text;
 }
 

@@ -13,7 +13,7 @@ std::string version_text(std::string_view program);
 // The "Files:" section: options.ini and the logs, and where they live.
 std::string data_files_help();
 
-// The extensions of the audio files a folder walk takes: ".wav .mp3 ...".
-std::string audio_extensions_text();
+// The extensions of the audio and video files a folder walk takes: ".wav .mp3 ...".
+std::string accepted_extensions_text();
 
 }  // namespace sonavel::core

@@ -26,13 +26,24 @@ namespace sonavel::gui {
 
 namespace {
 
-// "Audio files (*.wav *.mp3 *.flac *.aac *.ogg *.m4a)": one entry, no "all files".
-QString audio_file_filter() {
-    QStringList patterns;
-    for (const auto& row : constants::AUDIO_FILE_EXTENSIONS)
-        patterns << QStringLiteral("*") + qt(row.extension);
-    return qt(i18n::get_text("file_dialog_audio_files")) + QStringLiteral(" (") +
-           patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+// "All supported files (*.wav ... *.webm);;Audio files (...);;Video files
+// (...)": the first is chosen, the others narrow it down; no "all files".
+QString media_file_filter() {
+    const auto patterns = [](const auto& table) {
+        QStringList list;
+        for (const auto& row : table) list << QStringLiteral("*") + qt(row.extension);
+        return list;
+    };
+    const QStringList audio = patterns(constants::AUDIO_FILE_EXTENSIONS);
+    const QStringList video = patterns(constants::VIDEO_FILE_EXTENSIONS);
+    const auto entry = [](const char* key, const QStringList& list) {
+        return qt(i18n::get_text(key)) + QStringLiteral(" (") + list.join(QLatin1Char(' ')) +
+               QStringLiteral(")");
+    };
+    return QStringList{entry("file_dialog_all_supported_files", audio + video),
+                       entry("file_dialog_audio_files", audio),
+                       entry("file_dialog_video_files", video)}
+        .join(QStringLiteral(";;"));
 }
 
 bool is_folder(const std::string& path) {
@@ -70,7 +81,7 @@ std::vector<std::string> SonavelApp::walk_folder(const std::string& folder) cons
 
 void SonavelApp::add_files() {
     const QStringList chosen =
-        desktop_->choose_files(root, qt(i18n::get_text("file_dialog_title")), audio_file_filter());
+        desktop_->choose_files(root, qt(i18n::get_text("file_dialog_title")), media_file_filter());
     std::vector<std::string> paths;
     for (const QString& path : chosen) paths.push_back(utf8(path));
     append_to_file_list(paths, "");

@@ -30,7 +30,7 @@ std::string window_help_text() {
         "\n"
         "Each PATH is listed at start as if dropped on the file table: a file is\n"
         "taken when its extension is one of ";
-    text.append(core::audio_extensions_text())
+    text.append(core::accepted_extensions_text())
         .append(
             ",\n"
             "and a folder is walked for such files, its own files before its\n"

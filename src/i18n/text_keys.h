@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 169> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 172> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -37,6 +37,8 @@ inline constexpr std::array<std::string_view, 169> TEXT_KEYS{
     "error_no_files_title",
     "export_dialog_title",
     "file_dialog_audio_files",
+    "file_dialog_video_files",
+    "file_dialog_all_supported_files",
     "file_dialog_title",
     "file_list_header_filename",
     "file_selection_group",
@@ -142,6 +144,7 @@ inline constexpr std::array<std::string_view, 169> TEXT_KEYS{
     "output_bitrate_label",
     "output_bitrate_auto",
     "output_bitrate_auto_specs",
+    "output_keep_original_audio",
     "output_bitrate_error_title",
     "output_bitrate_error_message",
     "output_records_save_error",

@@ -1,0 +1,224 @@
+// The normalization of a video's sound: its audio tracks are taken out as
+// they are, each is normalized like an audio file, and they go back beside
+// the picture, which is copied, never decoded. Only the last step writes
+// the picture, into a temporary file beside the output, so a film of
+// several GB is copied once on its way.
+#include <algorithm>
+
+#include "audio/ffmpeg_processor.h"
+#include "audio/ffmpeg_text.h"
+#include "audio/video_tracks.h"
+#include "core/constants.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace sonavel::audio {
+
+namespace {
+
+// Removes its files however the normalization ends.
+class TemporaryFiles {
+  public:
+    explicit TemporaryFiles(std::string output_file) : output_(std::move(output_file)) {}
+    TemporaryFiles(const TemporaryFiles&) = delete;
+    TemporaryFiles& operator=(const TemporaryFiles&) = delete;
+    ~TemporaryFiles() {
+        for (const auto& path : paths_) platform::remove_file_quietly(path);
+    }
+
+    // "D:/Films/talk-Normalized.mkv" with "track1" and ".mkv" ->
+    // "D:/Films/talk-Normalized.track1.temp.mkv".
+    std::string add(const std::string& tag, std::string_view extension) {
+        const auto name_start = output_.find_last_of("/\\");
+        auto dot = output_.rfind('.');
+        if (dot == std::string::npos || (name_start != std::string::npos && dot < name_start))
+            dot = output_.size();
+        std::string path = output_.substr(0, dot);
+        if (!tag.empty()) path += "." + tag;
+        path += std::string(constants::TEMP_FILE_EXTENSION) + std::string(extension);
+        paths_.push_back(path);
+        return path;
+    }
+
+  private:
+    std::string output_;
+    std::vector<std::string> paths_;
+};
+
+std::string figures(const std::optional<LoudnessReading>& reading) {
+    if (!reading || !reading->measurable()) return "not measured";
+    return format_fixed(reading->integrated_lufs, 2) + " LUFS, " +
+           format_fixed(reading->true_peak_dbtp, 2) + " dBTP";
+}
+
+}  // namespace
+
+ProcessResult FFMpegProcessor::normalize_video(const std::string& input_file,
+                                               const std::string& output_file, double lufs,
+                                               double tp, const OutputEncoding& encoding,
+                                               const std::string& mode,
+                                               const std::string& output_format_name,
+                                               const std::string& mastering_preset,
+                                               const std::string& peak_handling,
+                                               double on_target_lu) {
+    const auto send = [this](const std::string& message) {
+        if (update_callback) update_callback(message);
+    };
+    const std::string file_name(platform::file_name(input_file));
+    const std::string container = constants::output_format_of_input(
+        input_file, constants::SAME_AS_INPUT_FORMAT);
+    const bool as_video = constants::is_video_format(output_format_name);
+
+    const auto listing = _run_ffprobe({"-v", "error", "-show_entries",
+                                       "stream=index,codec_type,codec_name,channels:stream_"
+                                       "disposition=default:stream_tags=language,title",
+                                       "-of", "json", input_file});
+    if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
+    const auto streams = listing ? read_stream_list(*listing) : std::nullopt;
+    if (!streams)
+        return {-1, "Error: ffprobe could not read the streams of " + file_name + ".\n"};
+    std::vector<MediaStream> tracks;
+    std::ranges::copy_if(*streams, std::back_inserter(tracks),
+                         [](const MediaStream& s) { return s.type == "audio"; });
+    const auto default_position = default_track(tracks);
+    if (!default_position)
+        return {-1, "Error: " + file_name + " has no audio track to normalize.\n"};
+
+    // Which tracks are normalized, and in what they are written.
+    std::vector<std::size_t> chosen;
+    std::vector<TrackEncoding> written_as;
+    for (std::size_t position = 0; position < tracks.size(); ++position) {
+        if (!as_video && position != *default_position) continue;
+        chosen.push_back(position);
+        if (!as_video) {
+            written_as.push_back({output_format_name, "", ""});
+            continue;
+        }
+        written_as.push_back(track_encoding(container, tracks[position]));
+        if (!written_as.back().refusal.empty())
+            return {-1, "Error: " + file_name + ": " + written_as.back().refusal + ".\n"};
+    }
+
+    if (auto error = platform::make_folder_of(output_file))
+        return {-1, "Error: could not make the folder of the output of " + file_name + ": " +
+                        *error + ".\n"};
+    TemporaryFiles temporary(output_file);
+    const std::string_view muxer = working_muxer(container);
+    const std::string_view working_extension = muxer == "mov" ? ".mov" : ".mkv";
+
+    // One read of the video takes every track out, packets as they are.
+    send("--> Taking the sound of " + file_name + " out of the video...\n");
+    std::vector<std::string> sources;
+    std::vector<std::string> taking{ffmpeg_path, "-hide_banner", "-copyts", "-i", input_file};
+    for (const std::size_t position : chosen) {
+        sources.push_back(temporary.add("source" + std::to_string(position + 1), working_extension));
+        taking.insert(taking.end(), {"-map", "0:a:" + std::to_string(position), "-c", "copy",
+                                     "-map_metadata", "0", "-f", std::string(muxer), "-y",
+                                     sources.back()});
+    }
+    ProcessResult taken = _run_process(taking);
+    if (taken.return_code == 0)
+        if (const auto error = write_failure(taken.text, sources.back())) {
+            taken.return_code = -1;
+            taken.text += "Error: could not take the sound out of " + file_name + ": " + *error +
+                          ".\n";
+        }
+    if (taken.return_code != 0) return taken;
+
+    ProcessResult result;
+    std::vector<std::string> normalized;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const MediaStream& track = tracks[chosen[i]];
+        const std::string label = track_label(chosen[i], track);
+        const std::string format = written_as[i].format_name;
+        OutputEncoding track_output;
+        track_output.bitrate_kbps = as_video ? 0 : encoding.bitrate_kbps;
+        track_output.same_as_input = as_video;
+        track_output.keep_timestamps = as_video;
+        track_output.shown_name = as_video ? file_name + " track " + label : file_name;
+        if (as_video) {
+            send("--> Track " + label + " of " + file_name + ":\n");
+            if (!written_as[i].note.empty())
+                send("--> Note: " + file_name + " track " + label + ": " + written_as[i].note +
+                     ".\n");
+        }
+        const std::string target =
+            as_video ? temporary.add("track" + std::to_string(chosen[i] + 1), working_extension)
+                     : output_file;
+        ProcessResult done =
+            normalize(sources[i], target, lufs, tp, constants::codec_for_format(format).value_or(""),
+                      track_output, mode, format, mastering_preset, peak_handling, nullptr,
+                      std::nullopt, on_target_lu);
+        if (!as_video || done.return_code != 0) return done;
+        normalized.push_back(target);
+        result.text += "--> Track " + label + ":\n" + done.text;
+        result.off_target = result.off_target || done.off_target;
+        result.tracks.push_back(
+            {label, done.input_loudness, done.output_loudness, done.gain_used, done.off_target});
+        if (chosen[i] == *default_position) {
+            result.input_loudness = done.input_loudness;
+            result.output_loudness = done.output_loudness;
+            result.gain_used = done.gain_used;
+            result.on_target = done.on_target;
+        }
+    }
+
+    // The streams go back in the video's order, each normalized track in
+    // its original's place, with the original's language, title and
+    // disposition; a kept original follows it, no longer the default.
+    send("--> Putting the normalized sound back into " + file_name + "...\n");
+    const std::string temp_output = temporary.add("", constants::output_extension_for_format(
+                                                          output_format_name));
+    std::vector<std::string> putting{ffmpeg_path, "-hide_banner", "-copyts", "-i", input_file};
+    for (const auto& track_file : normalized) putting.insert(putting.end(), {"-i", track_file});
+    std::size_t out_index = 0;
+    // Naming one stream's tags stops ffmpeg from copying any by itself, so
+    // every stream is given its original's.
+    const auto map = [&](const std::string& from, const MediaStream& stream) {
+        putting.insert(putting.end(), {"-map", from, "-map_metadata:s:" + std::to_string(out_index),
+                                       "0:s:" + std::to_string(stream.index)});
+        return std::to_string(out_index++);
+    };
+    std::size_t audio_position = 0;
+    for (const MediaStream& stream : *streams) {
+        const std::string original = "0:" + std::to_string(stream.index);
+        if (stream.type != "audio") {
+            map(original, stream);
+            continue;
+        }
+        const std::string out = map(std::to_string(++audio_position) + ":a:0", stream);
+        putting.insert(putting.end(), {"-disposition:" + out, stream.is_default ? "default" : "0"});
+        if (encoding.keep_original_audio) {
+            const std::string kept = map(original, stream);
+            putting.insert(putting.end(),
+                           {"-metadata:s:" + kept,
+                            "title=" + (stream.title.empty() ? std::string("Original")
+                                                             : stream.title + " (original)"),
+                            "-disposition:" + kept, "0"});
+        }
+    }
+    putting.insert(putting.end(), {"-c", "copy", "-map_metadata", "0", "-map_chapters", "0", "-y",
+                                   temp_output});
+    ProcessResult put = _run_process(putting);
+    const auto error = write_failure(put.text, temp_output);
+    if (put.return_code != 0 || error) {
+        put.return_code = put.return_code != 0 ? put.return_code : -1;
+        put.text = result.text + put.text + "Error: could not write the output of " + file_name +
+                   ": " + error.value_or("ffmpeg could not put the tracks back into " + container) +
+                   ".\n";
+        return put;
+    }
+    if (const auto replaced = platform::replace_file(temp_output, output_file))
+        return {-1, result.text + *replaced};
+
+    std::string summary = "--> Tracks of " + file_name + ":";
+    for (const auto& track : result.tracks)
+        summary += " " + track.label + ": " + figures(track.output_loudness) + ";";
+    summary.back() = '.';
+    summary += "\n";
+    send(summary);
+    result.text += put.text + summary;
+    return result;
+}
+
+}  // namespace sonavel::audio

@@ -1,0 +1,139 @@
+#include "audio/video_tracks.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "core/number_format.h"
+
+namespace sonavel::audio {
+
+namespace {
+
+// The codecs a track keeps, by the format that writes them.
+struct KeptCodec {
+    std::string_view codec;  // ffmpeg's name, or the start of it
+    std::string_view format_name;
+};
+constexpr std::array<KeptCodec, 8> KEPT_CODECS{{
+    {"aac", "M4A"},
+    {"opus", "OPUS"},
+    {"vorbis", "OGG"},
+    {"mp3", "MP3"},
+    {"flac", "FLAC"},
+    {"ac3", "AC3"},
+    {"eac3", "EAC3"},
+    {"pcm_", "WAV"},
+}};
+
+struct Container {
+    std::string_view format_name;
+    // The formats of KEPT_CODECS that ffmpeg's muxer takes and players play.
+    std::string_view holds;
+    std::string_view usual_format;
+    std::string_view usual_codec_name;
+    std::string_view working_muxer;
+};
+// The usual codecs take up to eight channels (7.1).
+constexpr int USUAL_CODEC_MAX_CHANNELS = 8;
+constexpr std::array<Container, 5> CONTAINERS{{
+    {"MP4", " M4A MP3 AC3 EAC3 OPUS ", "M4A", "AAC", "mov"},
+    {"M4V", " M4A MP3 AC3 EAC3 OPUS ", "M4A", "AAC", "mov"},
+    {"MOV", " M4A MP3 AC3 EAC3 WAV ", "M4A", "AAC", "mov"},
+    {"MKV", " M4A OPUS OGG MP3 FLAC AC3 EAC3 WAV ", "OPUS", "Opus", "matroska"},
+    {"WEBM", " OPUS OGG ", "OPUS", "Opus", "matroska"},
+}};
+
+const Container& container_of(std::string_view format_name) {
+    const auto found = std::ranges::find(CONTAINERS, format_name, &Container::format_name);
+    return found == CONTAINERS.end() ? CONTAINERS[3] : *found;
+}
+
+std::string kept_format(std::string_view codec) {
+    for (const auto& kept : KEPT_CODECS)
+        if (kept.codec.ends_with('_') ? codec.starts_with(kept.codec) : codec == kept.codec)
+            return std::string(kept.format_name);
+    return "";
+}
+
+std::string text_of(const nlohmann::ordered_json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+}  // namespace
+
+std::optional<std::vector<MediaStream>> read_stream_list(std::string_view output) {
+    const auto json = nlohmann::ordered_json::parse(output, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return std::nullopt;
+    const auto streams = json.find("streams");
+    if (streams == json.end() || !streams->is_array()) return std::nullopt;
+    std::vector<MediaStream> list;
+    for (const auto& entry : *streams) {
+        if (!entry.is_object()) continue;
+        MediaStream stream;
+        const auto number = [&](const char* name) {
+            const auto value = entry.find(name);
+            if (value == entry.end()) return 0;
+            const auto parsed = core::parse_decimal(text_of(*value));
+            return parsed && *parsed >= 0 && *parsed < 1e6 ? static_cast<int>(*parsed) : 0;
+        };
+        const auto text = [](const nlohmann::ordered_json& object, const char* name) {
+            if (!object.is_object()) return std::string();
+            const auto value = object.find(name);
+            return value == object.end() ? std::string() : text_of(*value);
+        };
+        if (!entry.contains("index")) continue;
+        stream.index = number("index");
+        stream.type = text(entry, "codec_type");
+        stream.codec = text(entry, "codec_name");
+        stream.channels = number("channels");
+        if (const auto disposition = entry.find("disposition"); disposition != entry.end())
+            stream.is_default = text(*disposition, "default") == "1";
+        if (const auto tags = entry.find("tags"); tags != entry.end()) {
+            stream.language = text(*tags, "language");
+            stream.title = text(*tags, "title");
+        }
+        list.push_back(std::move(stream));
+    }
+    return list;
+}
+
+TrackEncoding track_encoding(std::string_view container_format, const MediaStream& track) {
+    const Container& container = container_of(container_format);
+    const std::string own = kept_format(track.codec);
+    if (!own.empty() && container.holds.find(" " + own + " ") != std::string_view::npos)
+        return {own, "", ""};
+    const std::string why = own.empty() ? "ffmpeg cannot write " + track.codec
+                                        : std::string(container.format_name) + " holds no " +
+                                              track.codec;
+    if (track.channels > USUAL_CODEC_MAX_CHANNELS)
+        return {"", "",
+                "its " + std::to_string(track.channels) + "-channel " + track.codec +
+                    " track cannot go back into " + std::string(container.format_name) + ": " +
+                    why + ", and " + std::string(container.usual_codec_name) + " takes at most " +
+                    std::to_string(USUAL_CODEC_MAX_CHANNELS) + " channels"};
+    return {std::string(container.usual_format),
+            "its " + track.codec + " track is written as " +
+                std::string(container.usual_codec_name) + ", the usual codec of " +
+                std::string(container.format_name) + ": " + why,
+            ""};
+}
+
+std::optional<std::size_t> default_track(const std::vector<MediaStream>& tracks) {
+    if (tracks.empty()) return std::nullopt;
+    const auto marked = std::ranges::find_if(tracks, &MediaStream::is_default);
+    return marked == tracks.end() ? 0 : static_cast<std::size_t>(marked - tracks.begin());
+}
+
+std::string track_label(std::size_t position, const MediaStream& track) {
+    std::string label = std::to_string(position + 1);
+    std::string details = track.language == "und" ? "" : track.language;
+    if (!track.title.empty()) details += (details.empty() ? "" : ", ") + track.title;
+    return details.empty() ? label : label + " (" + details + ")";
+}
+
+std::string_view working_muxer(std::string_view container_format) {
+    return container_of(container_format).working_muxer;
+}
+
+}  // namespace sonavel::audio
