@@ -14,7 +14,7 @@ namespace {
 
 const char* const COLUMNS[] = {"input",     "output",      "status",       "input_lufs", "input_tp",
                                "input_lra", "output_lufs", "output_tp",    "output_lra", "mode",
-                               "error",     "album_lufs",  "album_gain_db"};
+                               "error",     "album_lufs",  "album_gain_db", "tracks"};
 
 std::optional<double> figure(const std::optional<audio::LoudnessReading>& reading,
                              double audio::LoudnessReading::*field) {
@@ -46,6 +46,20 @@ std::string off_target_reason(const audio::ProcessResult& result) {
     return result.text.substr(start + WARNING.size(), end - start - WARNING.size());
 }
 
+// "1 (eng): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured".
+std::string tracks_text(const std::vector<audio::TrackResult>& tracks) {
+    std::string text;
+    for (const auto& track : tracks) {
+        if (!text.empty()) text += "; ";
+        text += track.label + ": ";
+        const auto& out = track.output_loudness;
+        text += out && out->measurable() ? audio::format_fixed(out->integrated_lufs, 2) + " LUFS " +
+                                               audio::format_fixed(out->true_peak_dbtp, 2) + " dBTP"
+                                         : "not measured";
+    }
+    return text;
+}
+
 std::string csv_field(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
@@ -65,8 +79,12 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
                         "",    ""};
     // The blocks were for gating an album; a table or report of thousands of
     // files has no use for them.
+    outcome.tracks = result.tracks;
     for (auto* reading : {&outcome.input_loudness, &outcome.output_loudness})
         if (*reading) reading->value().block_lufs = {};
+    for (auto& track : outcome.tracks)
+        for (auto* reading : {&track.input_loudness, &track.output_loudness})
+            if (*reading) reading->value().block_lufs = {};
     if (result.return_code != 0) {
         outcome.status = "failed";
         outcome.error = failure_reason(result);
@@ -109,6 +127,7 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
             csv_field(o.error),
             csv_figure(finite(o.album_lufs), 2),
             csv_figure(finite(o.album_gain_db), 2),
+            csv_field(tracks_text(o.tracks)),
         };
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (i) text += ',';
@@ -128,6 +147,17 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
                      : nlohmann::ordered_json(nullptr);
     };
     for (const auto& o : outcomes) {
+        nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
+        for (const auto& t : o.tracks)
+            tracks.push_back({
+                {"track", t.label},
+                {"input_lufs", number(figure(t.input_loudness, &R::integrated_lufs))},
+                {"input_tp", number(figure(t.input_loudness, &R::true_peak_dbtp))},
+                {"output_lufs", number(figure(t.output_loudness, &R::integrated_lufs))},
+                {"output_tp", number(figure(t.output_loudness, &R::true_peak_dbtp))},
+                {"mode", t.gain_used},
+                {"off_target", t.off_target},
+            });
         files.push_back({
             {"input", o.input},
             {"output", o.output},
@@ -142,6 +172,7 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
             {"error", o.error},
             {"album_lufs", number(finite(o.album_lufs))},
             {"album_gain_db", number(finite(o.album_gain_db))},
+            {"tracks", tracks},
         });
     }
     // Paths that are not valid UTF-8 are written with replacement characters

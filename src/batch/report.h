@@ -29,6 +29,9 @@ struct FileOutcome {
     // Album gain: the album's loudness as one programme and its one gain.
     std::optional<double> album_lufs = std::nullopt;
     std::optional<double> album_gain_db = std::nullopt;
+    // A video's audio tracks, each with its own figures (the figures above
+    // are its default track's); empty for an audio file.
+    std::vector<audio::TrackResult> tracks = {};
 };
 
 // What one finished run of `batch::run_file` became: done, off target (the
@@ -38,6 +41,9 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
 
 // One header row, then one row per outcome; fields quoted where a comma,
 // quote or line end needs it; a figure the meter could not take is empty.
+// The last column names a video's tracks with their figures ("1 (eng):
+// -16.01 LUFS -1.62 dBTP; 2 (deu): ..."), one row per file all the same, as
+// in the results table.
 std::string report_csv(const std::vector<FileOutcome>& outcomes);
 // {"files": [{...}, ...]}, with null for a missing figure.
 std::string report_json(const std::vector<FileOutcome>& outcomes);

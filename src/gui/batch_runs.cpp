@@ -306,6 +306,7 @@ void SonavelApp::start_task(const std::string& task_type) {
     }
     settings.mode = utf8(mode_var.get());
     settings.album_gain = album_gain_check->isChecked() && settings.mode == "linear";
+    settings.keep_original_audio = keep_original_check->isChecked();
     settings.peak_handling = core::app_config().peak_handling;
     settings.mastering_preset =
         i18n::get_mastering_preset_name_from_display(utf8(mastering_preset_var.get()));

@@ -120,6 +120,8 @@ void SonavelApp::update_bitrate_state() {
     const bool taken =
         !rates || (kbps && (*kbps == 0 || (rates->min_kbps <= *kbps && *kbps <= rates->max_kbps)));
     restyle_entry(bitrate_combobox->lineEdit(), enabled && !taken);
+    keep_original_check->setEnabled(output_combobox->isEnabled() &&
+                                    output_format_var.get() == qt(constants::SAME_AS_INPUT_FORMAT));
 }
 
 void SonavelApp::store_bitrate() {

@@ -385,6 +385,15 @@ void SonavelApp::create_settings_frame() {
                              qt(constants::SAME_AS_INPUT_FORMAT));
     output_format_label->setBuddy(output_combobox);
     output->addLayout(padded(output_combobox, cell, Qt::AlignLeft | Qt::AlignVCenter), 0, 1);
+    keep_original_check = new QCheckBox(output_frame);
+    keep_original_check->setChecked(core::app_config().keep_original_audio);
+    output->addLayout(padded(keep_original_check, cell, Qt::AlignLeft | Qt::AlignVCenter), 0, 2);
+    connect(keep_original_check, &QCheckBox::toggled, this, [](bool checked) {
+        core::Config& config = core::app_config();
+        if (config.keep_original_audio == checked) return;
+        config.keep_original_audio = checked;
+        (void)config.save_options();
+    });
     output_format_var =
         ValueHolder([list = output_combobox] { return list->currentData().toString(); },
                     [list = output_combobox](const QString& format) {
@@ -639,6 +648,7 @@ void SonavelApp::apply_language() {
     output_browse_button->setText(qt(i18n::get_text("options_browse_button")));
     output_browse_button->setMinimumWidth(output_browse_button->sizeHint().width() + 16);
     keep_names_check->setText(qt(i18n::get_text("output_keep_names")));
+    keep_original_check->setText(qt(i18n::get_text("output_keep_original_audio")));
     output_combobox->setItemText(output_combobox->findData(qt(constants::SAME_AS_INPUT_FORMAT)),
                                  qt(i18n::get_text("output_format_same")));
     output_bitrate_label->setText(qt(i18n::get_text("output_bitrate_label")));

@@ -220,6 +220,8 @@ class SonavelApp : public QObject {
     QLabel* output_bitrate_label = nullptr;
     QComboBox* bitrate_combobox = nullptr;
     QLabel* bitrate_unit_label = nullptr;
+    // Videos are written as themselves only under "same as input".
+    QCheckBox* keep_original_check = nullptr;
     QFrame* output_info_frame = nullptr;
     QLabel* output_specs_label = nullptr;
     QLabel* output_desc_label = nullptr;

@@ -24,23 +24,40 @@ const std::vector<FileOutcome> OUTCOMES = {
     {"/music/quiet.wav", "/music/quiet-Normalized.wav", "skipped", std::nullopt, std::nullopt, "",
      "the output exists"},
     {"/music/silence.wav", "", "done", audio::LoudnessReading{}, std::nullopt, "", ""},
+    {"/films/talk.mkv",
+     "/films/talk-Normalized.mkv",
+     "done",
+     audio::LoudnessReading{-24.0, -8.0, 5.0, -34.0, {}, {}, {}},
+     audio::LoudnessReading{-16.01, -1.62, 5.0, -26.0, {}, {}, {}},
+     "linear",
+     "",
+     std::nullopt,
+     std::nullopt,
+     {{"1 (eng, Talk)",
+       audio::LoudnessReading{-24.0, -8.0, 5.0, -34.0, {}, {}, {}},
+       audio::LoudnessReading{-16.01, -1.62, 5.0, -26.0, {}, {}, {}},
+       "linear",
+       false},
+      {"2 (deu)", std::nullopt, audio::LoudnessReading{}, "", true}}},
 };
 
 TEST(Report, CsvQuotesWhatNeedsItAndLeavesMissingFiguresEmpty) {
     EXPECT_EQ(report_csv(OUTCOMES),
               "input,output,status,input_lufs,input_tp,input_lra,output_lufs,output_tp,output_lra,"
-              "mode,error,album_lufs,album_gain_db\n"
+              "mode,error,album_lufs,album_gain_db,tracks\n"
               "/music/a.wav,/music/a-Normalized.wav,done,-20.31,-3.52,6.8,-16.00,-1.61,6.8,linear,,"
-              "-14.20,-1.80\n"
+              "-14.20,-1.80,\n"
               "\"/music/Song, \"\"Live\"\".flac\",\"/music/Song, \"\"Live\"\"-Normalized.wav\","
-              "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,\n"
-              "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists,,\n"
-              "/music/silence.wav,,done,,,,,,,,,,\n");
+              "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,,\n"
+              "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists,,,\n"
+              "/music/silence.wav,,done,,,,,,,,,,,\n"
+              "/films/talk.mkv,/films/talk-Normalized.mkv,done,-24.00,-8.00,5.0,-16.01,-1.62,5.0,"
+              "linear,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\"\n");
 }
 
 TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
     const auto json = nlohmann::json::parse(report_json(OUTCOMES));
-    ASSERT_EQ(json.at("files").size(), 4u);
+    ASSERT_EQ(json.at("files").size(), 5u);
     const auto& first = json["files"][0];
     EXPECT_EQ(first["input"], "/music/a.wav");
     EXPECT_EQ(first["status"], "done");
@@ -55,6 +72,15 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
     EXPECT_TRUE(failed["album_lufs"].is_null()) << "no album gain";
     EXPECT_EQ(failed["error"], "Invalid data found\nwhen processing input");
     EXPECT_TRUE(json["files"][3]["input_lufs"].is_null()) << "unmeasurable is not a number";
+    EXPECT_TRUE(first["tracks"].empty()) << "an audio file has no tracks";
+    const auto& tracks = json["files"][4]["tracks"];
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0]["track"], "1 (eng, Talk)");
+    EXPECT_DOUBLE_EQ(tracks[0]["output_lufs"].get<double>(), -16.01);
+    EXPECT_DOUBLE_EQ(tracks[0]["input_tp"].get<double>(), -8.0);
+    EXPECT_EQ(tracks[0]["mode"], "linear");
+    EXPECT_TRUE(tracks[1]["output_lufs"].is_null());
+    EXPECT_EQ(tracks[1]["off_target"], true);
 }
 
 TEST(Report, JsonStaysValidForAPathThatIsNotUtf8) {
