@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
         std::string name, codec, extension;
         int bitrate_kbps;
     };
-    const Format formats[] = {{"WAV", "pcm_f32le", ".wav", 0},
-                              {"MP3", "libmp3lame", ".mp3", 320}};
+    const Format formats[] = {{"WAV", "pcm_f32le", ".wav", 0}, {"MP3", "libmp3lame", ".mp3", 320}};
     int status = 0;
     for (const auto& format : formats) {
         const std::string output = (dir / ("fixture-Normalized" + format.extension)).string();
@@ -92,8 +91,8 @@ int main(int argc, char** argv) {
             FFMpegProcessor processor(tools, [&](const std::string& line) {
                 if (line.starts_with("--> Correction")) corrected = true;
             });
-            return processor.normalize(input, output, -14.0, -1.0, format.codec, encoding,
-                                       "linear", format.name);
+            return processor.normalize(input, output, -14.0, -1.0, format.codec, encoding, "linear",
+                                       format.name);
         };
 
         bool corrected = false;

@@ -166,7 +166,8 @@ ProcessResult FFMpegProcessor::_find_sound_start(const std::string& file,
     return run;
 }
 
-std::optional<std::string> FFMpegProcessor::_run_ffprobe(const std::vector<std::string>& arguments) {
+std::optional<std::string> FFMpegProcessor::_run_ffprobe(
+    const std::vector<std::string>& arguments) {
     const std::string ffprobe_path =
         platform::join_path(ffmpeg_dir, constants::FFPROBE_EXECUTABLE_NAME);
     std::error_code exists_error;

@@ -53,20 +53,16 @@ std::string figures(const std::optional<LoudnessReading>& reading) {
 
 }  // namespace
 
-ProcessResult FFMpegProcessor::normalize_video(const std::string& input_file,
-                                               const std::string& output_file, double lufs,
-                                               double tp, const OutputEncoding& encoding,
-                                               const std::string& mode,
-                                               const std::string& output_format_name,
-                                               const std::string& mastering_preset,
-                                               const std::string& peak_handling,
-                                               double on_target_lu) {
+ProcessResult FFMpegProcessor::normalize_video(
+    const std::string& input_file, const std::string& output_file, double lufs, double tp,
+    const OutputEncoding& encoding, const std::string& mode, const std::string& output_format_name,
+    const std::string& mastering_preset, const std::string& peak_handling, double on_target_lu) {
     const auto send = [this](const std::string& message) {
         if (update_callback) update_callback(message);
     };
     const std::string file_name(platform::file_name(input_file));
-    const std::string container = constants::output_format_of_input(
-        input_file, constants::SAME_AS_INPUT_FORMAT);
+    const std::string container =
+        constants::output_format_of_input(input_file, constants::SAME_AS_INPUT_FORMAT);
     const bool as_video = constants::is_video_format(output_format_name);
 
     const auto listing = _run_ffprobe({"-v", "error", "-show_entries",
@@ -75,8 +71,7 @@ ProcessResult FFMpegProcessor::normalize_video(const std::string& input_file,
                                        "-of", "json", input_file});
     if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
     const auto streams = listing ? read_stream_list(*listing) : std::nullopt;
-    if (!streams)
-        return {-1, "Error: ffprobe could not read the streams of " + file_name + ".\n"};
+    if (!streams) return {-1, "Error: ffprobe could not read the streams of " + file_name + ".\n"};
     std::vector<MediaStream> tracks;
     std::ranges::copy_if(*streams, std::back_inserter(tracks),
                          [](const MediaStream& s) { return s.type == "audio"; });
@@ -111,17 +106,18 @@ ProcessResult FFMpegProcessor::normalize_video(const std::string& input_file,
     std::vector<std::string> sources;
     std::vector<std::string> taking{ffmpeg_path, "-hide_banner", "-copyts", "-i", input_file};
     for (const std::size_t position : chosen) {
-        sources.push_back(temporary.add("source" + std::to_string(position + 1), working_extension));
-        taking.insert(taking.end(), {"-map", "0:a:" + std::to_string(position), "-c", "copy",
-                                     "-map_metadata", "0", "-f", std::string(muxer), "-y",
-                                     sources.back()});
+        sources.push_back(
+            temporary.add("source" + std::to_string(position + 1), working_extension));
+        taking.insert(taking.end(),
+                      {"-map", "0:a:" + std::to_string(position), "-c", "copy", "-map_metadata",
+                       "0", "-f", std::string(muxer), "-y", sources.back()});
     }
     ProcessResult taken = _run_process(taking);
     if (taken.return_code == 0)
         if (const auto error = write_failure(taken.text, sources.back())) {
             taken.return_code = -1;
-            taken.text += "Error: could not take the sound out of " + file_name + ": " + *error +
-                          ".\n";
+            taken.text +=
+                "Error: could not take the sound out of " + file_name + ": " + *error + ".\n";
         }
     if (taken.return_code != 0) return taken;
 
@@ -146,9 +142,9 @@ ProcessResult FFMpegProcessor::normalize_video(const std::string& input_file,
             as_video ? temporary.add("track" + std::to_string(chosen[i] + 1), working_extension)
                      : output_file;
         ProcessResult done =
-            normalize(sources[i], target, lufs, tp, constants::codec_for_format(format).value_or(""),
-                      track_output, mode, format, mastering_preset, peak_handling, nullptr,
-                      std::nullopt, on_target_lu);
+            normalize(sources[i], target, lufs, tp,
+                      constants::codec_for_format(format).value_or(""), track_output, mode, format,
+                      mastering_preset, peak_handling, nullptr, std::nullopt, on_target_lu);
         if (!as_video || done.return_code != 0) return done;
         normalized.push_back(target);
         result.text += "--> Track " + label + ":\n" + done.text;
@@ -167,8 +163,8 @@ ProcessResult FFMpegProcessor::normalize_video(const std::string& input_file,
     // its original's place, with the original's language, title and
     // disposition; a kept original follows it, no longer the default.
     send("--> Putting the normalized sound back into " + file_name + "...\n");
-    const std::string temp_output = temporary.add("", constants::output_extension_for_format(
-                                                          output_format_name));
+    const std::string temp_output =
+        temporary.add("", constants::output_extension_for_format(output_format_name));
     std::vector<std::string> putting{ffmpeg_path, "-hide_banner", "-copyts", "-i", input_file};
     for (const auto& track_file : normalized) putting.insert(putting.end(), {"-i", track_file});
     std::size_t out_index = 0;
@@ -197,8 +193,8 @@ ProcessResult FFMpegProcessor::normalize_video(const std::string& input_file,
                             "-disposition:" + kept, "0"});
         }
     }
-    putting.insert(putting.end(), {"-c", "copy", "-map_metadata", "0", "-map_chapters", "0", "-y",
-                                   temp_output});
+    putting.insert(putting.end(),
+                   {"-c", "copy", "-map_metadata", "0", "-map_chapters", "0", "-y", temp_output});
     ProcessResult put = _run_process(putting);
     const auto error = write_failure(put.text, temp_output);
     if (put.return_code != 0 || error) {

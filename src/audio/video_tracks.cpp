@@ -103,9 +103,9 @@ TrackEncoding track_encoding(std::string_view container_format, const MediaStrea
     const std::string own = kept_format(track.codec);
     if (!own.empty() && container.holds.find(" " + own + " ") != std::string_view::npos)
         return {own, "", ""};
-    const std::string why = own.empty() ? "ffmpeg cannot write " + track.codec
-                                        : std::string(container.format_name) + " holds no " +
-                                              track.codec;
+    const std::string why = own.empty()
+                                ? "ffmpeg cannot write " + track.codec
+                                : std::string(container.format_name) + " holds no " + track.codec;
     if (track.channels > USUAL_CODEC_MAX_CHANNELS)
         return {"", "",
                 "its " + std::to_string(track.channels) + "-channel " + track.codec +

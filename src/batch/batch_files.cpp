@@ -68,11 +68,10 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
                                          settings.mode, output_format_of(settings, input_path),
                                          settings.mastering_preset, settings.peak_handling,
                                          settings.on_target_lu);
-    return processor.normalize(input_path, output, settings.lufs, settings.tp,
-                               codec_of(settings, input_path), encoding, settings.mode,
-                               output_format_of(settings, input_path), settings.mastering_preset,
-                               settings.peak_handling, measured, album_gain_db,
-                               settings.on_target_lu);
+    return processor.normalize(
+        input_path, output, settings.lufs, settings.tp, codec_of(settings, input_path), encoding,
+        settings.mode, output_format_of(settings, input_path), settings.mastering_preset,
+        settings.peak_handling, measured, album_gain_db, settings.on_target_lu);
 }
 
 std::string settings_signature(const BatchSettings& settings) {

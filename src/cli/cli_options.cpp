@@ -119,7 +119,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                          "Show the version and exit");
     app.require_subcommand(1);
     const auto add_common = [&](CLI::App* command) {
-        command->add_option("PATH", options.paths, "Audio and video files, and folders (walked for them)")
+        command
+            ->add_option("PATH", options.paths,
+                         "Audio and video files, and folders (walked for them)")
             ->required();
         command
             ->add_option(

@@ -45,7 +45,8 @@ std::string accepted_extensions_text() {
         if (!text.empty()) text += ' ';
         text += extension.extension;
     }
-    for (const auto& extension : constants::VIDEO_FILE_EXTENSIONS) text += ' ' + std::string(extension.extension);
+    for (const auto& extension : constants::VIDEO_FILE_EXTENSIONS)
+        text += ' ' + std::string(extension.extension);
     return text;
 }
 

@@ -53,6 +53,12 @@ TEST(AcceptedFiles, TestTheNameOnlyWhateverTheCase) {
         {"wav", false},
         {"song.Opus", true},
         {"song.opu", false},
+        {"talk.MKV", true},
+        {"clip.mp4", true},
+        {"film.m4v", true},
+        {"screen.mov", true},
+        {"upload.webm", true},
+        {"film.avi", false},
         {"/music/a.wav/readme", false},
         {"/music.wav/readme", false},
     };

@@ -33,11 +33,8 @@ const std::vector<FileOutcome> OUTCOMES = {
      "",
      std::nullopt,
      std::nullopt,
-     {{"1 (eng, Talk)",
-       audio::LoudnessReading{-24.0, -8.0, 5.0, -34.0, {}, {}, {}},
-       audio::LoudnessReading{-16.01, -1.62, 5.0, -26.0, {}, {}, {}},
-       "linear",
-       false},
+     {{"1 (eng, Talk)", audio::LoudnessReading{-24.0, -8.0, 5.0, -34.0, {}, {}, {}},
+       audio::LoudnessReading{-16.01, -1.62, 5.0, -26.0, {}, {}, {}}, "linear", false},
       {"2 (deu)", std::nullopt, audio::LoudnessReading{}, "", true}}},
 };
 

@@ -23,6 +23,11 @@ TEST(Constants, OutputFormatsHaveEncoderAndExtensionByExactName) {
         {"OPUS", "libopus", ".opus", true},
         // Written only where the input is one.
         {"M4A", "aac", ".m4a", true},
+        // Videos are written as themselves; their tracks in their own codec.
+        {"MKV", std::nullopt, ".mkv", false},
+        {"M4V", std::nullopt, ".m4v", false},
+        {"AC3", "ac3", ".tmp", true},
+        {"EAC3", "eac3", ".tmp", true},
         // Lookups are case-sensitive: a lower-case name has no row at all.
         {"wav", std::nullopt, ".tmp", false},
         {"mp3", std::nullopt, ".tmp", false},
@@ -39,16 +44,18 @@ TEST(Constants, OutputFormatsHaveEncoderAndExtensionByExactName) {
 
 TEST(Constants, SameAsInputKeepsEachInputsOwnFormat) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"/music/a.wav", "WAV"},   {"/music/b.FLAC", "FLAC"}, {"C:\\m\\c.Mp3", "MP3"},
-        {"/music/d.aac", "AAC"},   {"/music/e.m4a", "M4A"},   {"/music/f.ogg", "OGG"},
-        {"/music/g.opus", "OPUS"}, {"/music.d/noext", "WAV"}, {"/music/.opus", "WAV"},
-        {"/music/x.weird", "WAV"},
+        {"/music/a.wav", "WAV"},   {"/music/b.FLAC", "FLAC"},  {"C:\\m\\c.Mp3", "MP3"},
+        {"/music/d.aac", "AAC"},   {"/music/e.m4a", "M4A"},    {"/music/f.ogg", "OGG"},
+        {"/music/g.opus", "OPUS"}, {"/music.d/noext", "WAV"},  {"/music/.opus", "WAV"},
+        {"/music/x.weird", "WAV"}, {"/films/talk.MKV", "MKV"}, {"/films/a.b.webm", "WEBM"},
+        {"/films/c.mov", "MOV"},   {"/films/d.m4v", "M4V"},    {"/films/e.mp4", "MP4"},
     };
     for (const auto& [input, format] : cases) {
         SCOPED_TRACE(std::string(input));
         EXPECT_EQ(output_format_of_input(input, SAME_AS_INPUT_FORMAT), format);
         // Any other choice is the choice itself.
         EXPECT_EQ(output_format_of_input(input, "FLAC"), "FLAC");
+        EXPECT_EQ(is_video_file(input), is_video_format(format));
     }
     EXPECT_EQ(std::ranges::find(OUTPUT_FORMATS_LIST, SAME_AS_INPUT_FORMAT),
               OUTPUT_FORMATS_LIST.end());

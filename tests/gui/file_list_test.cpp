@@ -55,8 +55,13 @@ TEST(FileList, PickedFilesAreAddedOnceInPickerOrder) {
                                                        "/M/one.wav", "/m/four.ogg"}));
     expect_in_step(app);
     EXPECT_EQ(app.status_bar->text(), count_text(5));
-    EXPECT_EQ(window.desktop->filters.back(), qt(i18n::get_text("file_dialog_audio_files")) +
-                                                  " (*.wav *.mp3 *.flac *.aac *.ogg *.m4a *.opus)");
+    // Every kind the program takes first, then audio and video apart.
+    const QString audio = "*.wav *.mp3 *.flac *.aac *.ogg *.m4a *.opus";
+    const QString video = "*.mp4 *.m4v *.mov *.mkv *.webm";
+    EXPECT_EQ(window.desktop->filters.back(),
+              qt(i18n::get_text("file_dialog_all_supported_files")) + " (" + audio + " " + video +
+                  ");;" + qt(i18n::get_text("file_dialog_audio_files")) + " (" + audio + ");;" +
+                  qt(i18n::get_text("file_dialog_video_files")) + " (" + video + ")");
     EXPECT_TRUE(app.next_button->isEnabled());
 
     // Cancelling the picker still rewrites the status line.

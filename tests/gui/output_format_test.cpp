@@ -3,6 +3,7 @@
 // will be, and the check before a batch, with the real FFmpeg programs.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,6 +145,42 @@ TEST_F(OutputFormatTest, TheChosenRateAndSameAsInputReachTheFiles) {
     EXPECT_EQ(memo.at("channels"), "1");
     EXPECT_EQ(memo.at("sample_rate"), "44100");
     EXPECT_EQ(memo.at("bit_rate"), "96000") << "its own rate, above the floor of 64 for mono";
+}
+
+// A folder of lectures: the walk lists the video, "Same as input" writes it
+// as itself, and the check box, which only that choice enables, keeps its
+// original sound beside the normalized one.
+TEST_F(OutputFormatTest, AVideoOfAWalkedFolderIsWrittenAsItselfWithItsOriginalSound) {
+    auto& app = *window.app;
+    const std::string song = drums("intro.wav", 4);
+    const std::string lecture = utf8(media.path() / "lecture.mkv");
+    make_audio({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4", "-i", song, "-c:v",
+                "libx264", "-preset", "ultrafast", "-c:a", "libopus", "-b:a", "96k"},
+               lecture);
+    window.desktop->folder = qt(utf8(media.path()));
+    app.add_folder();
+    EXPECT_EQ(app.file_list, (std::vector<std::string>{song, lecture}));
+
+    app.lufs_entry_var.set("-16");
+    EXPECT_FALSE(app.keep_original_check->isEnabled()) << "WAV writes no video";
+    app.output_format_var.set("SAME");
+    app.update_output_format_info();
+    ASSERT_TRUE(app.keep_original_check->isEnabled());
+    app.keep_original_check->setChecked(true);
+    EXPECT_TRUE(core::app_config().keep_original_audio) << "kept in the settings";
+    app.start_task("normalize");
+    EXPECT_FALSE(app.keep_original_check->isEnabled()) << "locked while the batch runs";
+    ASSERT_TRUE(run_to_end());
+
+    const std::string output = utf8(media.path() / "lecture-Normalized.mkv");
+    ASSERT_TRUE(fs::exists(output)) << panel();
+    const auto run = run_program({FFPROBE, "-v", "error", "-show_entries",
+                                  "stream=codec_type,codec_name", "-of", "csv=p=0", output});
+    EXPECT_EQ(run.standard_output, "h264,video\nopus,audio\nopus,audio\n");
+    EXPECT_EQ(app.file_table->state_at(app.file_table->row_of(lecture)), gui::FileState::done);
+    EXPECT_NE(panel().find("--> Tracks of lecture.mkv: 1: "), std::string::npos) << panel();
+    EXPECT_TRUE(fs::exists(media.path() / "intro-Normalized.wav"));
+    app.keep_original_check->setChecked(false);
 }
 
 }  // namespace

@@ -28,11 +28,10 @@ std::vector<std::string> picture(int seconds) {
             "testsrc=size=160x120:rate=10:duration=" + std::to_string(seconds)};
 }
 
-std::vector<std::string> sound(const std::string& expression, const std::string& layout,
-                               int rate) {
-    return {"-f", "lavfi", "-i",
-            "aevalsrc=exprs='" + expression + "':c=" + layout + ":s=" + std::to_string(rate) +
-                ":d=8"};
+std::vector<std::string> sound(const std::string& expression, const std::string& layout, int rate) {
+    return {
+        "-f", "lavfi", "-i",
+        "aevalsrc=exprs='" + expression + "':c=" + layout + ":s=" + std::to_string(rate) + ":d=8"};
 }
 
 std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
@@ -96,7 +95,8 @@ double stream_seconds(const std::map<std::string, std::string>& fields) {
 
 // The audio track `index` taken out as it is, measured by loudgain.
 Loudness track_loudness(const Desk& desk, const std::string& video, int index) {
-    const std::string track = (desk.dir.path() / ("track" + std::to_string(index) + ".mka")).string();
+    const std::string track =
+        (desk.dir.path() / ("track" + std::to_string(index) + ".mka")).string();
     make_audio({"-i", video, "-map", "0:a:" + std::to_string(index), "-c", "copy"}, track);
     return measure_loudness(track);
 }
@@ -124,7 +124,8 @@ void expect_in_step(const std::string& input, const std::string& output) {
 TEST(VideoFiles, AnMp4KeepsItsPictureAndItsAacTrackLandsOnTheTarget) {
     Desk desk;
     const std::string input = desk.music_file("lecture.mp4");
-    make_audio(joined({picture(8), sound(SPEECH + "|" + SPEECH, "stereo", 44100),
+    make_audio(joined({picture(8),
+                       sound(SPEECH + "|" + SPEECH, "stereo", 44100),
                        {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-b:a", "128k",
                         "-metadata", "title=Lecture"}}),
                input);
@@ -153,20 +154,50 @@ std::string make_film(const Desk& desk, const std::string& name) {
                ";FFMETADATA1\ntitle=Film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=4000\n"
                "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=4000\nEND=8000\ntitle=Two\n");
     const std::string subtitles = (desk.dir.path() / "film.srt").string();
-    write_file(subtitles, "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n2\n00:00:05,000 --> "
-                          "00:00:06,000\nAgain\n\n");
+    write_file(subtitles,
+               "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n2\n00:00:05,000 --> "
+               "00:00:06,000\nAgain\n\n");
     const std::string film = desk.music_file(name);
-    make_audio(
-        joined({picture(8), sound(MUSIC + "|" + MUSIC, "stereo", 48000),
-                sound(SPEECH + "|" + SPEECH + "|" + SPEECH + "|0.1*sin(2*PI*50*t)|" + MUSIC + "|" +
-                          MUSIC,
-                      "5.1", 48000),
-                {"-i", subtitles, "-i", chapters, "-map", "0", "-map", "1", "-map", "2", "-map",
-                 "3", "-map_metadata", "4", "-map_chapters", "4", "-c:v", "libx264", "-preset",
-                 "ultrafast", "-c:a:0", "libopus", "-b:a:0", "128k", "-c:a:1", "ac3", "-b:a:1",
-                 "448k", "-metadata:s:a:1", "language=deu", "-metadata:s:a:1",
-                 "title=Kommentar", "-c:s", "srt"}}),
-        film);
+    make_audio(joined({picture(8),
+                       sound(MUSIC + "|" + MUSIC, "stereo", 48000),
+                       sound(SPEECH + "|" + SPEECH + "|" + SPEECH + "|0.1*sin(2*PI*50*t)|" + MUSIC +
+                                 "|" + MUSIC,
+                             "5.1", 48000),
+                       {"-i",
+                        subtitles,
+                        "-i",
+                        chapters,
+                        "-map",
+                        "0",
+                        "-map",
+                        "1",
+                        "-map",
+                        "2",
+                        "-map",
+                        "3",
+                        "-map_metadata",
+                        "4",
+                        "-map_chapters",
+                        "4",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-c:a:0",
+                        "libopus",
+                        "-b:a:0",
+                        "128k",
+                        "-c:a:1",
+                        "ac3",
+                        "-b:a:1",
+                        "448k",
+                        "-metadata:s:a:1",
+                        "language=deu",
+                        "-metadata:s:a:1",
+                        "title=Kommentar",
+                        "-c:s",
+                        "srt"}}),
+               film);
     return film;
 }
 
@@ -202,9 +233,9 @@ TEST(VideoFiles, AnMkvHasEveryTrackNormalizedAndKeepsSubtitlesAndChapters) {
         EXPECT_NEAR(measured.integrated_lufs, -16, 0.1);
         EXPECT_LE(measured.true_peak_dbtp, -1 + 0.3);
     }
-    const std::string chapters = program_output(
-        {FFPROBE, "-v", "error", "-show_entries", "chapter=start_time,end_time:chapter_tags=title",
-         "-of", "csv=p=0", output});
+    const std::string chapters = program_output({FFPROBE, "-v", "error", "-show_entries",
+                                                 "chapter=start_time,end_time:chapter_tags=title",
+                                                 "-of", "csv=p=0", output});
     EXPECT_EQ(chapters, "0.000000,4.000000,One\n4.000000,8.000000,Two\n");
     EXPECT_EQ(probe(output).at("tag:title"), "Film");
     expect_in_step(input, output);
@@ -229,8 +260,8 @@ TEST(VideoFiles, KeptOriginalsFollowTheirNormalizedTracksWhichAreTheDefault) {
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
 
     const std::string output = desk.music_file("film-Normalized.mkv");
-    const auto tracks = streams_of(
-        output, "a", "codec_name:stream_tags=language,title:stream_disposition=default");
+    const auto tracks =
+        streams_of(output, "a", "codec_name:stream_tags=language,title:stream_disposition=default");
     ASSERT_EQ(tracks.size(), 4u);
     const struct {
         std::string codec, title, is_default;
@@ -257,10 +288,29 @@ TEST(VideoFiles, KeptOriginalsFollowTheirNormalizedTracksWhichAreTheDefault) {
 TEST(VideoFiles, AnAudioFormatTakesTheSoundOfTheDefaultTrack) {
     Desk desk;
     const std::string input = desk.music_file("talk.webm");
-    make_audio(joined({picture(8), sound(MUSIC, "mono", 48000), sound(SPEECH, "mono", 48000),
-                       {"-map", "0", "-map", "1", "-map", "2", "-c:v", "libvpx-vp9", "-deadline",
-                        "realtime", "-cpu-used", "8", "-b:v", "100k", "-c:a", "libopus",
-                        "-disposition:a:0", "0", "-disposition:a:1", "default"}}),
+    make_audio(joined({picture(8),
+                       sound(MUSIC, "mono", 48000),
+                       sound(SPEECH, "mono", 48000),
+                       {"-map",
+                        "0",
+                        "-map",
+                        "1",
+                        "-map",
+                        "2",
+                        "-c:v",
+                        "libvpx-vp9",
+                        "-deadline",
+                        "realtime",
+                        "-cpu-used",
+                        "8",
+                        "-b:v",
+                        "100k",
+                        "-c:a",
+                        "libopus",
+                        "-disposition:a:0",
+                        "0",
+                        "-disposition:a:1",
+                        "default"}}),
                input);
     const auto run = desk.run({"normalize", input, "--format", "MP3", "--lufs", "-18"});
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
@@ -289,7 +339,8 @@ TEST(VideoFiles, AVideoWithoutSoundOrWhoseSoundCannotGoBackFailsAlone) {
     // Sixteen channels of PCM in a QuickTime file named .mp4: MP4 takes no
     // PCM, and AAC no sixteen channels.
     const std::string many = desk.music_file("array.mp4");
-    make_audio(joined({picture(4), sound("0.1*sin(2*PI*440*t)", "hexadecagonal", 48000),
+    make_audio(joined({picture(4),
+                       sound("0.1*sin(2*PI*440*t)", "hexadecagonal", 48000),
                        {"-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le",
                         "-f", "mov"}}),
                many);
