@@ -64,6 +64,7 @@ QMainWindow, QDialog { background-color: %bg%; color: %fg%; }
 QFrame, QLabel, QCheckBox, QRadioButton, QGroupBox { background-color: %bg%; color: %fg%; }
 QLabel { padding: 2px; }
 QLabel:disabled { color: %disabled_fg%; }
+QCheckBox:disabled, QRadioButton:disabled { color: %disabled_fg%; }
 QLabel[variant="monospace"] { font-family: "%mono%"; font-size: 10pt; }
 QLabel[variant="title"] { font-size: 11pt; font-weight: bold; }
 QLabel[variant="heading"] { font-weight: bold; }
