@@ -5,8 +5,8 @@
 # two runs of one build already differ there: their decoded audio is
 # compared instead. Lossy outputs are compared where the rules that keep an
 # input's rate, channels and bit rate leave them as they were: 48 kHz stereo
-# inputs, written at the rate of the old build (asked for with --bitrate when
-# the new build takes it).
+# inputs, written at the rate of a build from before the choice of rates
+# (asked for with --bitrate of every build that takes it).
 #
 #   scripts/same-outputs.sh OLD_SONAVEL_CLI NEW_SONAVEL_CLI
 set -euo pipefail
@@ -39,6 +39,8 @@ for mode in linear dynamic; do
             for build in old new; do
                 rm -rf "$work/$build" && cp -r "$work/inputs" "$work/$build"
                 cli="$old_cli"; extra=()
+                # A build that takes a rate too is asked for the same one.
+                "$old_cli" normalize --help | grep -q -- --bitrate && extra=("${bitrate[@]}")
                 [ "$build" = new ] && { cli="$new_cli"; extra=("${bitrate[@]}"); }
                 "$cli" normalize "$work/$build" --mode "$mode" --peaks "$peaks" --format "$format" \
                     --lufs -16 --tp -1.5 "${extra[@]}" >/dev/null 2>&1 || true
