@@ -12,6 +12,8 @@ RUN_PACKAGES=(
     cmake ninja-build g++ make pkg-config
     # libraries
     nlohmann-json3-dev qt6-base-dev qt6-qpa-plugins libcli11-dev
+    # loudness tags written in place
+    libtag1-dev
     # the audio programs
     ffmpeg
     # a display for machines without one, and what takes screenshots of it
@@ -28,6 +30,8 @@ TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
     # an independent loudness meter for the acceptance tests
     loudgain
+    # a real player, to show that written loudness tags play at their level
+    mpv
     # the Windows build of everything below the GUI, and Wine to run its tests
     g++-mingw-w64-x86-64 wine64
     # the fuzz programs (libFuzzer comes with clang)

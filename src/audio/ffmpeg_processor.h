@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/loudness_meter.h"
@@ -63,6 +64,13 @@ struct ProcessResult {
     // order; the figures above are those of its default track. Empty for an
     // audio file.
     std::vector<TrackResult> tracks;
+    // Loudness tags (name, value as stored): those a tag batch wrote into
+    // the file (`tags_written`), or those an analysis found in it.
+    std::vector<std::pair<std::string, std::string>> loudness_tags;
+    bool tags_written = false;
+    // Why a tag batch measured the file but wrote nothing into it (it is
+    // silent); "" otherwise.
+    std::string tags_skipped;
 
     bool operator==(const ProcessResult&) const = default;
 };

@@ -5,6 +5,7 @@
 
 #include "audio/loudness_meter.h"
 #include "batch/file_walk.h"
+#include "batch/tagging.h"
 #include "core/constants.h"
 #include "platform/paths.h"
 
@@ -44,8 +45,7 @@ BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files,
     : settings_(std::move(settings)),
       files_(std::move(files)),
       outputs_(std::move(outputs)),
-      albums_(settings_.album_gain &&
-              (settings_.task_type == "analyze" || settings_.mode == "linear")) {
+      albums_(settings_.album_gain && (measured_as_analysis() || settings_.mode == "linear")) {
     if (!albums_) return;
     std::map<std::string, std::size_t> by_folder;  // the folder's identity -> its album
     album_of_.resize(files_.size());
@@ -62,7 +62,7 @@ BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files,
         album_list_[entry->second].files.push_back(i);
         album_of_[i] = entry->second;
     }
-    if (settings_.task_type == "analyze")
+    if (measured_as_analysis())
         analyzed_.resize(files_.size());
     else
         measured_.resize(files_.size());
@@ -84,7 +84,7 @@ Scheduler::Preparation BatchJobs::preparation() {
 
 audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::size_t index) {
     if (album_of_[index] == NO_ALBUM) return {};
-    if (settings_.task_type == "analyze") {
+    if (measured_as_analysis()) {
         analyzed_[index] = processor.analyze(files_[index]);
         return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
     }
@@ -94,7 +94,7 @@ audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::
 }
 
 void BatchJobs::settle_albums() {
-    const bool analysis = settings_.task_type == "analyze";
+    const bool analysis = measured_as_analysis();
     for (Album& album : album_list_) {
         std::vector<const audio::LoudnessReading*> readings;
         // A file whose measurement failed has ended already; the album is
@@ -123,11 +123,19 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
     const std::string line =
         index == album.announced_by ? album_line(album.folder, album.figures) : "";
     audio::ProcessResult result;
-    if (settings_.task_type == "analyze") {
+    if (measured_as_analysis()) {
         result = std::move(analyzed_[index]);
         if (index == album.announced_by) {
             if (processor.update_callback) processor.update_callback(line);
             result.text += line;
+        }
+        if (settings_.task_type == "tag") {
+            std::optional<AlbumTagFigures> figures;
+            if (album.announced_by) figures = {album.figures.lufs, album.figures.true_peak_dbtp};
+            result = tag_measured_file(std::move(result), files_[index], figures,
+                                       processor.update_callback);
+        } else {
+            add_existing_tags(result, files_[index], processor.update_callback);
         }
     } else {
         if (index == album.announced_by && processor.update_callback)

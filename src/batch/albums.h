@@ -36,7 +36,8 @@ AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& rea
 std::string album_line(std::string_view folder, const AlbumFigures& figures);
 
 // What the scheduler runs for a batch: each file on its own, or with album
-// gain (analyses, and linear normalizations) every file measured first, and
+// gain (analyses, tag batches and linear normalizations) every file measured
+// first, and
 // then each album's files with the album's figures. The album's line comes
 // with the text of its first file in a normalization (before any render)
 // and of its last in an analysis (after all its figures).
@@ -63,6 +64,11 @@ class BatchJobs {
     audio::ProcessResult run(audio::FFMpegProcessor& processor, std::size_t index);
     audio::ProcessResult prepare(audio::FFMpegProcessor& processor, std::size_t index);
     void settle_albums();
+    // An analysis and a tag batch measure alike; a normalization measures
+    // the signal it will write.
+    bool measured_as_analysis() const {
+        return settings_.task_type == "analyze" || settings_.task_type == "tag";
+    }
 
     const BatchSettings settings_;
     const std::vector<std::string> files_;

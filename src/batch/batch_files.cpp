@@ -5,6 +5,7 @@
 
 #include "batch/file_walk.h"
 #include "batch/output_plan.h"
+#include "batch/tagging.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "platform/local_time.h"
@@ -16,8 +17,9 @@ std::string output_path_for(std::string_view input_path, std::string_view output
 }
 
 std::string log_file_for(std::string_view task_type) {
-    return std::string(task_type == "analyze" ? constants::ANALYSIS_LOG_FILE_NAME
-                                              : constants::LOG_FILE_NAME);
+    // A tag batch measures as an analysis does, and changes no sound.
+    return std::string(task_type == "normalize" ? constants::LOG_FILE_NAME
+                                                : constants::ANALYSIS_LOG_FILE_NAME);
 }
 
 std::string format_timestamp(const std::tm& local_time, long microseconds) {
@@ -55,7 +57,14 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
                               const std::string& input_path, const std::string& output_path,
                               const audio::InputMeasurement* measured,
                               std::optional<double> album_gain_db) {
-    if (settings.task_type == "analyze") return processor.analyze(input_path);
+    if (settings.task_type == "analyze") {
+        audio::ProcessResult analysis = processor.analyze(input_path);
+        add_existing_tags(analysis, input_path, processor.update_callback);
+        return analysis;
+    }
+    if (settings.task_type == "tag")
+        return tag_measured_file(processor.analyze(input_path), input_path, std::nullopt,
+                                 processor.update_callback);
     const bool same_as_input = settings.output_format == constants::SAME_AS_INPUT_FORMAT;
     audio::OutputEncoding encoding;
     encoding.bitrate_kbps = same_as_input ? 0 : settings.lossy_bitrate_kbps;

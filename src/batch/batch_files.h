@@ -17,7 +17,7 @@ namespace sonavel::batch {
 // last dot on; dots at the very start of the base name do not count.
 std::string output_path_for(std::string_view input_path, std::string_view output_format_name);
 
-// "analysis.log" for "analyze", "normalization.log" for "normalize".
+// "normalization.log" for "normalize", "analysis.log" for "analyze" and "tag".
 std::string log_file_for(std::string_view task_type);
 
 // "YYYY-MM-DD HH:MM:SS.ffffff", without the fraction when it is zero.
@@ -31,7 +31,9 @@ std::string file_record(std::string_view input_path, std::string_view captured_t
 
 // What every file of a batch is run with.
 struct BatchSettings {
-    std::string task_type;  // "analyze" or "normalize"
+    // "analyze", "normalize" or "tag" (measured as an analysis, the figures
+    // written into the file's tags; `lufs` is then the tags' reference).
+    std::string task_type;
     double lufs = -16.0;
     double tp = -1.5;
     std::string mode = "linear";
@@ -52,9 +54,10 @@ struct BatchSettings {
     double on_target_lu = 0;
 };
 
-// Analyses the input, or normalizes it into `output_path` ("": beside it by
-// the output name rule) in its output format at the batch's bit rate; an
-// album's file with its measurement and the album's gain.
+// Analyses the input (with the loudness tags it holds), tags it, or
+// normalizes it into `output_path` ("": beside it by the output name rule)
+// in its output format at the batch's bit rate; an album's file with its
+// measurement and the album's gain.
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
                               const std::string& input_path, const std::string& output_path = "",
                               const audio::InputMeasurement* measured = nullptr,

@@ -14,7 +14,8 @@ namespace {
 
 const char* const COLUMNS[] = {
     "input",     "output",     "status", "input_lufs", "input_tp",   "input_lra",     "output_lufs",
-    "output_tp", "output_lra", "mode",   "error",      "album_lufs", "album_gain_db", "tracks"};
+    "output_tp", "output_lra", "mode",   "error",      "album_lufs", "album_gain_db", "tracks",
+    "tags"};
 
 std::optional<double> figure(const std::optional<audio::LoudnessReading>& reading,
                              double audio::LoudnessReading::*field) {
@@ -60,6 +61,13 @@ std::string tracks_text(const std::vector<audio::TrackResult>& tracks) {
     return text;
 }
 
+// "REPLAYGAIN_TRACK_GAIN=-6.54 dB; REPLAYGAIN_TRACK_PEAK=0.944061".
+std::string tags_text(const std::vector<std::pair<std::string, std::string>>& tags) {
+    std::string text;
+    for (const auto& [name, value] : tags) text += (text.empty() ? "" : "; ") + name + "=" + value;
+    return text;
+}
+
 std::string csv_field(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
@@ -80,6 +88,7 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
     // The blocks were for gating an album; a table or report of thousands of
     // files has no use for them.
     outcome.tracks = result.tracks;
+    outcome.loudness_tags = result.loudness_tags;
     for (auto* reading : {&outcome.input_loudness, &outcome.output_loudness})
         if (*reading) reading->value().block_lufs = {};
     for (auto& track : outcome.tracks)
@@ -99,6 +108,11 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
             outcome.error = off_target_reason(result);
         } else if (!result.on_target.empty()) {
             outcome.status = "on-target-" + result.on_target;
+        } else if (result.tags_written) {
+            outcome.status = "tagged";
+        } else if (!result.tags_skipped.empty()) {
+            outcome.status = "skipped";
+            outcome.error = result.tags_skipped;
         }
     }
     return outcome;
@@ -128,6 +142,7 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
             csv_figure(finite(o.album_lufs), 2),
             csv_figure(finite(o.album_gain_db), 2),
             csv_field(tracks_text(o.tracks)),
+            csv_field(tags_text(o.loudness_tags)),
         };
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (i) text += ',';
@@ -147,6 +162,8 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
                      : nlohmann::ordered_json(nullptr);
     };
     for (const auto& o : outcomes) {
+        nlohmann::ordered_json tags = nlohmann::ordered_json::object();
+        for (const auto& [name, value] : o.loudness_tags) tags[name] = value;
         nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
         for (const auto& t : o.tracks)
             tracks.push_back({
@@ -173,6 +190,7 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
             {"album_lufs", number(finite(o.album_lufs))},
             {"album_gain_db", number(finite(o.album_gain_db))},
             {"tracks", tracks},
+            {"tags", tags},
         });
     }
     // Paths that are not valid UTF-8 are written with replacement characters

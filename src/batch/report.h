@@ -14,10 +14,12 @@ namespace sonavel::batch {
 struct FileOutcome {
     std::string input;
     std::string output;  // "" for an analysis
-    // "done", "off-target" (done, but the file missed the target),
+    // "done", "tagged" (a tag batch wrote the file's tags), "off-target"
+    // (done, but the file missed the target),
     // "on-target-copied" or "on-target-converted" (already on target: its
     // output is a copy, or a conversion with no gain), "skipped" (the output
-    // existed), "failed", "interrupted" (Ctrl-C ended it),
+    // existed; a tag batch: tagged already, or silent), "failed",
+    // "interrupted" (Ctrl-C ended it),
     // "not-run" (sonavel-cli never started it: Ctrl-C or --fail-fast came
     // first) or "cancelled" (Cancel in the window ended it, or it never ran)
     std::string status;
@@ -32,6 +34,9 @@ struct FileOutcome {
     // A video's audio tracks, each with its own figures (the figures above
     // are its default track's); empty for an audio file.
     std::vector<audio::TrackResult> tracks = {};
+    // Loudness tags (name, value as stored): those a tag batch wrote, or
+    // those an analysis found in the file.
+    std::vector<std::pair<std::string, std::string>> loudness_tags = {};
 };
 
 // What one finished run of `batch::run_file` became: done, off target (the
@@ -43,9 +48,10 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
 // quote or line end needs it; a figure the meter could not take is empty.
 // The last column names a video's tracks with their figures ("1 (eng):
 // -16.01 LUFS -1.62 dBTP; 2 (deu): ..."), one row per file all the same, as
-// in the results table.
+// in the results table; after it the loudness tags ("NAME=value; ...").
 std::string report_csv(const std::vector<FileOutcome>& outcomes);
-// {"files": [{...}, ...]}, with null for a missing figure.
+// {"files": [{...}, ...]}, with null for a missing figure and the loudness
+// tags as an object of names and values.
 std::string report_json(const std::vector<FileOutcome>& outcomes);
 
 // Writes the report in the form its extension names (".csv" or ".json");

@@ -18,7 +18,8 @@ namespace {
 // After the options: the exit codes, the files, examples. The manual page is
 // made from this text, so it says only what the program does.
 const char* const EXIT_STATUS = R"(
-"sonavel-cli analyze --help" and "sonavel-cli normalize --help" list the options.
+"sonavel-cli analyze --help", "sonavel-cli normalize --help" and
+"sonavel-cli tag --help" list the options.
 
 Exit status:
   0    every file was done, already on target, or skipped because its
@@ -42,6 +43,7 @@ Examples:
   $ sonavel-cli normalize ~/Music --output-dir ~/Phone --keep-names --format MP3
   $ sonavel-cli normalize ~/Podcasts --on-target 0.5 --skip-existing --output-dir ~/Out
   $ sonavel-cli normalize ~/Lectures --format same --keep-original-audio
+  $ sonavel-cli tag ~/Music --album --skip-tagged
 )";
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
@@ -136,14 +138,30 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                           "Start no more files after the first failure");
         command->add_flag("--album", options.album,
                           "Album gain: one gain for the files of each folder");
+    };
+    const auto add_targets = [&](CLI::App* command) {
         command->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
         command->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
     };
     CLI::App* analyze = app.add_subcommand("analyze", "Measure the loudness of every file");
     add_common(analyze);
+    add_targets(analyze);
     CLI::App* normalize =
         app.add_subcommand("normalize", "Write <name>-Normalized.<ext> beside every file");
     add_common(normalize);
+    add_targets(normalize);
+#ifdef SONAVEL_WITH_TAGS
+    CLI::App* tag = app.add_subcommand(
+        "tag",
+        "Write every file's loudness into its tags, changing no sound: ReplayGain 2.0 "
+        "(-18 LUFS) in MP3, FLAC, Ogg Vorbis and M4A; R128 gains (-23 LUFS) in Opus");
+    add_common(tag);
+    tag->add_flag("--skip-tagged", options.skip_tagged,
+                  "Leave files that carry their track gain (with --album: every file of their "
+                  "folder its album gain too) without measuring them");
+#else
+    const CLI::App* tag = nullptr;
+#endif
     normalize->add_option("--mode", mode, "linear or dynamic (default linear)");
     normalize->add_option("--peaks", peaks,
                           "where one gain would pass the ceiling: limit (a true-peak limiter), "
@@ -185,7 +203,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     } catch (const CLI::ParseError& error) {
         return {std::nullopt, EXIT_USAGE, "sonavel-cli: " + std::string(error.what())};
     }
-    options.command = analyze->parsed() ? "analyze" : "normalize";
+    options.command = analyze->parsed() ? "analyze" : tag && tag->parsed() ? "tag" : "normalize";
+    if (options.command == "tag") options.lufs = constants::REPLAYGAIN_REFERENCE_LUFS;
 
     const auto fail = [](const std::string& argument, const std::string& problem) {
         return ParsedCommandLine{std::nullopt, EXIT_USAGE,

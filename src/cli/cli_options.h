@@ -9,7 +9,7 @@
 namespace sonavel::cli {
 
 struct CliOptions {
-    std::string command;             // "analyze" or "normalize"
+    std::string command;             // "analyze", "normalize" or "tag"
     std::vector<std::string> paths;  // files and folders, as given
     double lufs = -16.0;
     double tp = -1.5;
@@ -31,6 +31,7 @@ struct CliOptions {
     bool keep_names = false;                // below an output folder: no "-Normalized"
     std::optional<double> on_target_lu;     // nothing: the settings decide; 0 off
     bool skip_existing = false;             // skip up-to-date outputs, replace the others
+    bool skip_tagged = false;               // tag: leave files that carry their gain tags
     std::string report;                     // "": no report
     std::optional<std::string> ffmpeg_dir;  // nothing: the settings decide
 };

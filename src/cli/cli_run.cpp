@@ -15,6 +15,7 @@
 #include "batch/output_records.h"
 #include "batch/report.h"
 #include "batch/scheduler.h"
+#include "batch/tagging.h"
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -70,13 +71,25 @@ std::string album_figures(const FileOutcome& outcome) {
            audio::format_fixed(*outcome.album_gain_db, 2) + " dB";
 }
 
+// "  tags REPLAYGAIN_TRACK_GAIN=-6.54 dB, REPLAYGAIN_TRACK_PEAK=0.944061"
+// where the file has loudness tags, "" where it has none.
+std::string tag_figures(const FileOutcome& outcome) {
+    std::string text;
+    for (const auto& [name, value] : outcome.loudness_tags)
+        text += (text.empty() ? "  tags " : ", ") + printable(name) + "=" + printable(value);
+    return text;
+}
+
 batch::BatchSettings settings_of(const CliOptions& options) {
     batch::BatchSettings settings;
     settings.task_type = options.command;
     settings.lufs = options.lufs;
     settings.tp = options.tp;
     settings.mode = options.mode;
-    settings.peak_handling = options.peak_handling.value_or(core::app_config().peak_handling);
+    // A tag's album gain is the album's own, never held back for its peak.
+    settings.peak_handling = options.command == "tag"
+                                 ? std::string(constants::PEAK_HANDLING_LIMIT)
+                                 : options.peak_handling.value_or(core::app_config().peak_handling);
     settings.mastering_preset = options.mastering;
     settings.output_format = options.format;
     // The settings' rate is for the lossy formats; "same" is always "auto".
@@ -207,7 +220,7 @@ class Run {
         std::size_t failed = 0, done = 0, on_target = 0, skipped = 0, off_target = 0, not_run = 0;
         for (const auto& outcome : reported) {
             failed += outcome.status == "failed";
-            done += outcome.status == "done";
+            done += outcome.status == "done" || outcome.status == "tagged";
             on_target += outcome.status.starts_with("on-target");
             skipped += outcome.status == "skipped";
             off_target += outcome.status == "off-target";
@@ -216,7 +229,8 @@ class Run {
         const auto count_of = [](std::size_t count, const char* what) {
             return count ? ", " + std::to_string(count) + what : std::string();
         };
-        std::fprintf(err_, "%zu done%s, %zu skipped%s, %zu failed%s%s in %s\n", done,
+        std::fprintf(err_, "%zu %s%s, %zu skipped%s, %zu failed%s%s in %s\n", done,
+                     options_.command == "tag" ? "tagged" : "done",
                      count_of(on_target, " already on target").c_str(), skipped,
                      count_of(off_target, " off target").c_str(), failed,
                      count_of(not_run, " not run").c_str(), interrupted ? ", interrupted" : "",
@@ -260,11 +274,15 @@ class Run {
         clear_progress();
         if (outcome.status == "done" && options_.command == "analyze") {
             std::fprintf(
-                out_, "%s  threshold %s LUFS%s  %s\n", figures(outcome.input_loudness).c_str(),
+                out_, "%s  threshold %s LUFS%s%s  %s\n", figures(outcome.input_loudness).c_str(),
                 audio::format_fixed(
                     outcome.input_loudness ? outcome.input_loudness->threshold_lufs : -INFINITY, 1)
                     .c_str(),
-                album_figures(outcome).c_str(), printable(outcome.input).c_str());
+                album_figures(outcome).c_str(), tag_figures(outcome).c_str(),
+                printable(outcome.input).c_str());
+        } else if (outcome.status == "tagged") {
+            std::fprintf(out_, "tagged   %s%s  %s\n", figures(outcome.input_loudness).c_str(),
+                         tag_figures(outcome).c_str(), printable(outcome.input).c_str());
         } else if (outcome.status == "done" || outcome.status == "off-target" ||
                    outcome.status.starts_with("on-target")) {
             std::fprintf(out_, "%-8s %s%s  %s -> %s\n", outcome.status.c_str(),
@@ -419,6 +437,22 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
                              "",
                              up_to_date ? "the output is up to date (--skip-existing)"
                                         : "the output exists (--overwrite replaces it)"};
+                std::fprintf(out, "skipped  %s: %s\n", printable(plan.inputs[i]).c_str(),
+                             listed[i]->error.c_str());
+            } else {
+                to_run.inputs.push_back(plan.inputs[i]);
+                to_run.outputs.push_back(plan.outputs[i]);
+            }
+        }
+        plan = std::move(to_run);
+    }
+    if (options.command == "tag") {
+        const auto reasons =
+            batch::reasons_to_leave_alone(plan.inputs, options.album, options.skip_tagged);
+        FilePlan to_run;
+        for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+            if (!reasons[i].empty()) {
+                listed[i] = FileOutcome{plan.inputs[i], "", "skipped", {}, {}, "", reasons[i]};
                 std::fprintf(out, "skipped  %s: %s\n", printable(plan.inputs[i]).c_str(),
                              listed[i]->error.c_str());
             } else {

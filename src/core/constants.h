@@ -217,6 +217,11 @@ inline constexpr double LUFS_TARGET_MAX = 0.0;
 inline constexpr double TRUE_PEAK_MIN = -9.0;
 inline constexpr double TRUE_PEAK_MAX = 0.0;
 
+// The loudness ReplayGain 2.0's gains bring a file to, and RFC 7845's R128
+// gains of Opus files.
+inline constexpr double REPLAYGAIN_REFERENCE_LUFS = -18.0;
+inline constexpr double R128_REFERENCE_LUFS = -23.0;
+
 // Layout measures of the main window and dialogs
 inline constexpr int GUI_PADX = 15;
 inline constexpr int GUI_PADY = 6;

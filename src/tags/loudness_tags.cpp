@@ -1,0 +1,392 @@
+#include "tags/loudness_tags.h"
+
+#include <taglib/apetag.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "audio/loudness_meter.h"
+#include "core/constants.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace sonavel::tags {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Kind { mpeg, flac, vorbis, opus, mp4 };
+
+// Where M4A files keep tags of names they do not know (the freeform items
+// iTunes and every ReplayGain tagger use).
+constexpr std::string_view MP4_FREEFORM = "----:com.apple.iTunes:";
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string lower_extension(const std::string& path) {
+    const auto extension = platform::to_fs_path(path).extension().u8string();
+    std::string text(extension.begin(), extension.end());
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A loudness tag of either scheme, whatever the case of its name.
+bool is_loudness_tag(const std::string& name) {
+    const std::string name_upper = upper(name);
+    return name_upper.starts_with("REPLAYGAIN_") || name_upper.starts_with("R128_");
+}
+
+// An .ogg file may hold Opus: its first page then carries "OpusHead".
+bool ogg_holds_opus(const std::string& path) {
+    std::FILE* file = platform::open_file(platform::to_fs_path(path), "rb");
+    if (!file) return false;
+    std::array<char, 64> head{};
+    const std::size_t read = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+    return std::string_view(head.data(), read).find("OpusHead") != std::string_view::npos;
+}
+
+std::variant<Kind, std::string> kind_of(const std::string& path) {
+    const std::string extension = lower_extension(path);
+    if (extension == ".mp3") return Kind::mpeg;
+    if (extension == ".flac") return Kind::flac;
+    if (extension == ".ogg") return ogg_holds_opus(path) ? Kind::opus : Kind::vorbis;
+    if (extension == ".opus") return Kind::opus;
+    if (extension == ".m4a") return Kind::mp4;
+    // TagLib can put an ID3v2 chunk into a WAV file, but players do not read
+    // it there: tags that change nothing would only look like success.
+    if (extension == ".wav")
+        return std::string("players apply no loudness tags in WAV files; normalize it, or "
+                           "keep it as FLAC");
+    if (extension == ".aac")
+        return std::string("a raw AAC file (.aac) has no place for tags; an .m4a file has");
+    if (constants::is_video_file(path))
+        return std::string("loudness tags are written into audio files only");
+    return std::string("its kind of file takes no loudness tags");
+}
+
+// The file of `kind` at `path`, opened by TagLib; nothing when TagLib could
+// not make sense of it (damaged, or not what its name says).
+class TaggedFile {
+  public:
+    TaggedFile(Kind kind, const std::string& path) : kind_(kind) {
+        const fs::path file = platform::to_fs_path(path);
+        const TagLib::FileName name = file.c_str();
+        switch (kind) {
+            case Kind::mpeg: file_ = std::make_unique<TagLib::MPEG::File>(name); break;
+            case Kind::flac: file_ = std::make_unique<TagLib::FLAC::File>(name); break;
+            case Kind::vorbis: file_ = std::make_unique<TagLib::Ogg::Vorbis::File>(name); break;
+            case Kind::opus: file_ = std::make_unique<TagLib::Ogg::Opus::File>(name); break;
+            case Kind::mp4: file_ = std::make_unique<TagLib::MP4::File>(name); break;
+        }
+    }
+
+    // "" when the file and its tags read cleanly, else what is wrong.
+    std::string problem(bool writing) const {
+        if (!file_->isValid()) return "its tags or its structure could not be read; it may be damaged";
+        if (!file_->audioProperties()) return "its audio could not be read; it may be damaged";
+        if (writing && file_->readOnly()) return "it cannot be written";
+        // TagLib skips an ID3v2 tag it cannot read and would write a new
+        // one before it, leaving the damaged one inside the audio.
+        if (kind_ == Kind::mpeg) {
+            auto& mpeg = static_cast<TagLib::MPEG::File&>(*file_);
+            if (starts_with_id3_ && !mpeg.hasID3v2Tag()) return "its ID3v2 tag is damaged";
+        }
+        return "";
+    }
+
+    void note_id3_start(const std::string& path) {
+        std::FILE* file = platform::open_file(platform::to_fs_path(path), "rb");
+        if (!file) return;
+        char head[3] = {};
+        starts_with_id3_ = std::fread(head, 1, 3, file) == 3 && std::string_view(head, 3) == "ID3";
+        std::fclose(file);
+    }
+
+    TagList loudness_tags() {
+        TagList found;
+        const auto take = [&](const std::string& name, const std::string& value) {
+            if (is_loudness_tag(name)) found.emplace_back(upper(name), value);
+        };
+        if (auto* xiph = xiph_comment(false)) {
+            for (const auto& [name, values] : xiph->fieldListMap())
+                for (const auto& value : values) take(name.to8Bit(true), value.to8Bit(true));
+        }
+        if (auto* id3 = id3v2(false)) {
+            for (auto* frame : id3->frameList("TXXX")) {
+                auto* text = static_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+                const auto fields = text->fieldList();
+                take(text->description().to8Bit(true),
+                     fields.size() > 1 ? fields[1].to8Bit(true) : std::string());
+            }
+        }
+        if (kind_ == Kind::mpeg) {
+            auto& mpeg = static_cast<TagLib::MPEG::File&>(*file_);
+            if (mpeg.hasAPETag())
+                for (const auto& [name, item] : mpeg.APETag()->itemListMap())
+                    take(name.to8Bit(true), item.toString().to8Bit(true));
+        }
+        if (kind_ == Kind::mp4) {
+            auto* tag = static_cast<TagLib::MP4::File&>(*file_).tag();
+            for (const auto& [key, item] : tag->itemMap()) {
+                const std::string name = key.to8Bit(true);
+                if (!upper(name).starts_with(upper(std::string(MP4_FREEFORM)))) continue;
+                const auto values = item.toStringList();
+                take(name.substr(MP4_FREEFORM.size()),
+                     values.isEmpty() ? std::string() : values.front().to8Bit(true));
+            }
+        }
+        return found;
+    }
+
+    // Replaces every tag named in `tags` (in any case) with its value, and
+    // drops an MP3's older forms of the same figures.
+    void set(const TagList& tags) {
+        const auto written = [&](const std::string& name) {
+            return std::any_of(tags.begin(), tags.end(),
+                               [&](const auto& tag) { return tag.first == upper(name); });
+        };
+        if (auto* xiph = xiph_comment(true)) {
+            std::vector<TagLib::String> stale;
+            for (const auto& entry : xiph->fieldListMap())
+                if (written(entry.first.to8Bit(true))) stale.push_back(entry.first);
+            for (const auto& name : stale) xiph->removeFields(name);
+            for (const auto& [name, value] : tags)
+                xiph->addField(name, TagLib::String(value, TagLib::String::UTF8), true);
+        }
+        if (auto* id3 = id3v2(true)) {
+            std::vector<TagLib::ID3v2::Frame*> stale;
+            for (auto* frame : id3->frameList("TXXX"))
+                if (written(static_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame)
+                                ->description()
+                                .to8Bit(true)))
+                    stale.push_back(frame);
+            // ID3v2.4's relative volume and ID3v2.3's: the figures of older
+            // taggers, which a player might prefer to ours.
+            for (const char* id : {"RVA2", "RVAD"})
+                for (auto* frame : id3->frameList(id)) stale.push_back(frame);
+            for (auto* frame : stale) id3->removeFrame(frame, true);
+            for (const auto& [name, value] : tags) {
+                auto* frame =
+                    new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+                frame->setDescription(TagLib::String(name, TagLib::String::UTF8));
+                frame->setText(TagLib::String(value, TagLib::String::UTF8));
+                id3->addFrame(frame);
+            }
+        }
+        if (kind_ == Kind::mpeg) {
+            auto& mpeg = static_cast<TagLib::MPEG::File&>(*file_);
+            if (mpeg.hasAPETag()) {
+                auto* ape = mpeg.APETag();
+                std::vector<TagLib::String> stale;
+                for (const auto& entry : ape->itemListMap())
+                    if (upper(entry.first.to8Bit(true)).starts_with("REPLAYGAIN_"))
+                        stale.push_back(entry.first);
+                for (const auto& name : stale) ape->removeItem(name);
+            }
+        }
+        if (kind_ == Kind::mp4) {
+            auto* tag = static_cast<TagLib::MP4::File&>(*file_).tag();
+            std::vector<TagLib::String> stale;
+            for (const auto& entry : tag->itemMap()) {
+                const std::string key = entry.first.to8Bit(true);
+                if (upper(key).starts_with(upper(std::string(MP4_FREEFORM))) &&
+                    written(key.substr(MP4_FREEFORM.size())))
+                    stale.push_back(entry.first);
+            }
+            for (const auto& key : stale) tag->removeItem(key);
+            for (const auto& [name, value] : tags)
+                tag->setItem(std::string(MP4_FREEFORM) + name,
+                             TagLib::MP4::Item(TagLib::StringList(
+                                 TagLib::String(value, TagLib::String::UTF8))));
+        }
+    }
+
+    // Writes the tags back without adding, dropping or converting any other
+    // tag: an MP3 keeps its ID3v2 version and its ID3v1 and APE tags.
+    bool save() {
+        switch (kind_) {
+            case Kind::mpeg: {
+                auto& mpeg = static_cast<TagLib::MPEG::File&>(*file_);
+                int kinds = TagLib::MPEG::File::ID3v2;
+                if (mpeg.hasID3v1Tag()) kinds |= TagLib::MPEG::File::ID3v1;
+                if (mpeg.hasAPETag()) kinds |= TagLib::MPEG::File::APE;
+                return mpeg.save(kinds, TagLib::File::StripNone, id3v2_version(),
+                                 TagLib::File::DoNotDuplicate);
+            }
+            default: return file_->save();
+        }
+    }
+
+    // How long the audio lasts and how it is sampled, as the tags' reader
+    // sees it: a write must leave these as they were.
+    std::array<int, 3> audio_shape() const {
+        const auto* properties = file_->audioProperties();
+        if (!properties) return {-1, -1, -1};
+        return {properties->lengthInMilliseconds(), properties->sampleRate(),
+                properties->channels()};
+    }
+
+  private:
+    TagLib::Ogg::XiphComment* xiph_comment(bool create) {
+        switch (kind_) {
+            case Kind::flac: return static_cast<TagLib::FLAC::File&>(*file_).xiphComment(create);
+            case Kind::vorbis: return static_cast<TagLib::Ogg::Vorbis::File&>(*file_).tag();
+            case Kind::opus: return static_cast<TagLib::Ogg::Opus::File&>(*file_).tag();
+            default: return nullptr;
+        }
+    }
+
+    TagLib::ID3v2::Tag* id3v2(bool create) {
+        if (kind_ != Kind::mpeg) return nullptr;
+        auto& mpeg = static_cast<TagLib::MPEG::File&>(*file_);
+        return create || mpeg.hasID3v2Tag() ? mpeg.ID3v2Tag(create) : nullptr;
+    }
+
+    // The version the file's ID3v2 tag has (2.3 or 2.4), 2.4 for a new one.
+    TagLib::ID3v2::Version id3v2_version() {
+        auto* tag = id3v2(false);
+        return tag && tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+    }
+
+    Kind kind_;
+    std::unique_ptr<TagLib::File> file_;
+    bool starts_with_id3_ = false;
+};
+
+std::unique_ptr<TaggedFile> open_tagged(Kind kind, const std::string& path) {
+    auto file = std::make_unique<TaggedFile>(kind, path);
+    if (kind == Kind::mpeg) file->note_id3_start(path);
+    return file;
+}
+
+std::string gain_text(double gain_db) { return audio::format_fixed(gain_db, 2) + " dB"; }
+
+std::string peak_text(double peak_dbtp) {
+    return audio::format_fixed(std::pow(10.0, peak_dbtp / 20.0), 6);
+}
+
+// RFC 7845's Q7.8 gain, clamped to what its 16 bits hold.
+std::string q78_text(double gain_db) {
+    const long steps = std::lround(gain_db * 256.0);
+    return std::to_string(std::clamp(steps, -32768L, 32767L));
+}
+
+}  // namespace
+
+std::variant<TagScheme, std::string> scheme_for(const std::string& path) {
+    const auto kind = kind_of(path);
+    if (const auto* reason = std::get_if<std::string>(&kind)) return *reason;
+    return std::get<Kind>(kind) == Kind::opus ? TagScheme::r128 : TagScheme::replaygain;
+}
+
+TagList tags_for(TagScheme scheme, const LoudnessFigures& figures) {
+    TagList tags;
+    if (scheme == TagScheme::r128) {
+        tags.emplace_back(R128_TRACK_GAIN, q78_text(constants::R128_REFERENCE_LUFS - figures.track_lufs));
+        if (figures.album_lufs)
+            tags.emplace_back(R128_ALBUM_GAIN, q78_text(constants::R128_REFERENCE_LUFS - *figures.album_lufs));
+        return tags;
+    }
+    tags.emplace_back(TRACK_GAIN, gain_text(constants::REPLAYGAIN_REFERENCE_LUFS - figures.track_lufs));
+    tags.emplace_back(TRACK_PEAK, peak_text(figures.track_peak_dbtp));
+    if (figures.album_lufs) {
+        tags.emplace_back(ALBUM_GAIN, gain_text(constants::REPLAYGAIN_REFERENCE_LUFS - *figures.album_lufs));
+        tags.emplace_back(ALBUM_PEAK,
+                          peak_text(figures.album_peak_dbtp.value_or(figures.track_peak_dbtp)));
+    }
+    return tags;
+}
+
+std::variant<TagList, std::string> read_loudness_tags(const std::string& path) {
+    const auto kind = kind_of(path);
+    if (const auto* reason = std::get_if<std::string>(&kind)) return *reason;
+    std::error_code error;
+    if (!fs::is_regular_file(platform::to_fs_path(path), error)) return std::string("it is gone");
+    auto file = open_tagged(std::get<Kind>(kind), path);
+    if (const std::string problem = file->problem(false); !problem.empty()) return problem;
+    return file->loudness_tags();
+}
+
+bool has_gain_tags(TagScheme scheme, const TagList& existing, bool album) {
+    const auto holds = [&](const char* name) {
+        return std::any_of(existing.begin(), existing.end(),
+                           [&](const auto& tag) { return tag.first == name; });
+    };
+    if (scheme == TagScheme::r128) return holds(R128_TRACK_GAIN) && (!album || holds(R128_ALBUM_GAIN));
+    return holds(TRACK_GAIN) && (!album || holds(ALBUM_GAIN));
+}
+
+std::variant<TagList, std::string> write_loudness_tags(const std::string& path,
+                                                       const LoudnessFigures& figures) {
+    const auto kind_or_reason = kind_of(path);
+    if (const auto* reason = std::get_if<std::string>(&kind_or_reason)) return *reason;
+    const Kind kind = std::get<Kind>(kind_or_reason);
+    const fs::path file = platform::to_fs_path(path);
+    std::error_code error;
+    const auto status = fs::status(file, error);
+    if (error || !fs::is_regular_file(status)) return std::string("it is gone");
+    // The user's mark, which root and a rename would both pass over.
+    constexpr auto any_write = fs::perms::owner_write | fs::perms::group_write |
+                               fs::perms::others_write;
+    if ((status.permissions() & any_write) == fs::perms::none)
+        return std::string("it is read-only");
+
+    auto original = open_tagged(kind, path);
+    if (const std::string problem = original->problem(true); !problem.empty()) return problem;
+    const auto shape = original->audio_shape();
+    original.reset();
+
+    const TagList tags = tags_for(kind == Kind::opus ? TagScheme::r128 : TagScheme::replaygain,
+                                  figures);
+    // Beside the file, so that the rename stays on one file system; a name
+    // no folder walk takes for an audio file.
+    const std::string copy = path + ".sonavel-tagging";
+    const auto fail = [&copy](std::string reason) {
+        platform::remove_file_quietly(copy);
+        return reason;
+    };
+    if (const auto copied = platform::copy_file_to(path, copy))
+        return fail("it could not be copied for the change: " + *copied);
+    fs::permissions(platform::to_fs_path(copy), status.permissions(), error);
+    {
+        TaggedFile changed(kind, copy);
+        if (const std::string problem = changed.problem(true); !problem.empty())
+            return fail(problem);
+        changed.set(tags);
+        if (!changed.save()) return fail("its tags could not be saved");
+    }
+    // Read back: every tag as written, and the audio as it was.
+    auto written = open_tagged(kind, copy);
+    if (!written->problem(false).empty() || written->audio_shape() != shape)
+        return fail("the changed file did not read back as it should; nothing was changed");
+    const TagList found = written->loudness_tags();
+    for (const auto& tag : tags)
+        if (std::find(found.begin(), found.end(), tag) == found.end())
+            return fail("the tag " + tag.first + " did not read back; nothing was changed");
+    written.reset();
+    if (!fs::exists(file, error)) return fail("it is gone");
+    if (const auto replaced = platform::replace_file(copy, path))
+        return fail("it could not be replaced by its tagged copy: " + *replaced);
+    return tags;
+}
+
+}  // namespace sonavel::tags
