@@ -50,7 +50,8 @@ run_suite() {
 
 # What the unit label runs, for the builds that run nothing else.
 unit_suites="fake_tool sonavel_core_tests sonavel_platform_tests sonavel_audio_tests
-             sonavel_batch_tests sonavel_cli_tests sonavel_fuzz_replay_tests sonavel_i18n_tests"
+             sonavel_batch_tests sonavel_cli_tests sonavel_fuzz_replay_tests sonavel_i18n_tests
+             sonavel_tags_tests"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The plain suite builds as a packager does, in the tree the install check
 # and the walk-through use, which then build nothing again. The acceptance

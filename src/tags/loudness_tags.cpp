@@ -104,21 +104,34 @@ class TaggedFile {
         if (!file_->isValid()) return "its tags or its structure could not be read; it may be damaged";
         if (!file_->audioProperties()) return "its audio could not be read; it may be damaged";
         if (writing && file_->readOnly()) return "it cannot be written";
-        // TagLib skips an ID3v2 tag it cannot read and would write a new
-        // one before it, leaving the damaged one inside the audio.
-        if (kind_ == Kind::mpeg) {
-            auto& mpeg = static_cast<TagLib::MPEG::File&>(*file_);
-            if (starts_with_id3_ && !mpeg.hasID3v2Tag()) return "its ID3v2 tag is damaged";
-        }
+        // TagLib reads past a damaged ID3v2 header, or skips a tag it cannot
+        // read and writes a new one before it; either way the damage would
+        // end up inside the tag or the audio.
+        if (kind_ == Kind::mpeg && id3_damaged_) return "its ID3v2 tag is damaged";
         return "";
     }
 
-    void note_id3_start(const std::string& path) {
+    // An ID3v2 tag at the start must have a header TagLib reads and a size
+    // (four 7-bit bytes) that ends inside the file.
+    void check_id3_header(const std::string& path) {
         std::FILE* file = platform::open_file(platform::to_fs_path(path), "rb");
         if (!file) return;
-        char head[3] = {};
-        starts_with_id3_ = std::fread(head, 1, 3, file) == 3 && std::string_view(head, 3) == "ID3";
+        unsigned char head[10] = {};
+        const bool whole = std::fread(head, 1, sizeof head, file) == sizeof head;
+        std::fseek(file, 0, SEEK_END);
+        const long file_size = std::ftell(file);
         std::fclose(file);
+        if (!whole || std::string_view(reinterpret_cast<const char*>(head), 3) != "ID3") return;
+        long tag_size = 0;
+        for (int i = 6; i < 10; ++i) {
+            if (head[i] & 0x80) {
+                id3_damaged_ = true;
+                return;
+            }
+            tag_size = tag_size * 128 + head[i];
+        }
+        id3_damaged_ = tag_size + 10 > file_size ||
+                       !static_cast<TagLib::MPEG::File&>(*file_).hasID3v2Tag();
     }
 
     TagList loudness_tags() {
@@ -166,8 +179,13 @@ class TaggedFile {
         };
         if (auto* xiph = xiph_comment(true)) {
             std::vector<TagLib::String> stale;
+            // RFC 7845: an Opus file carries R128 gains and no ReplayGain tags.
+            const auto goes = [&](const std::string& name) {
+                return written(name) ||
+                       (kind_ == Kind::opus && upper(name).starts_with("REPLAYGAIN_"));
+            };
             for (const auto& entry : xiph->fieldListMap())
-                if (written(entry.first.to8Bit(true))) stale.push_back(entry.first);
+                if (goes(entry.first.to8Bit(true))) stale.push_back(entry.first);
             for (const auto& name : stale) xiph->removeFields(name);
             for (const auto& [name, value] : tags)
                 xiph->addField(name, TagLib::String(value, TagLib::String::UTF8), true);
@@ -269,12 +287,12 @@ class TaggedFile {
 
     Kind kind_;
     std::unique_ptr<TagLib::File> file_;
-    bool starts_with_id3_ = false;
+    bool id3_damaged_ = false;
 };
 
 std::unique_ptr<TaggedFile> open_tagged(Kind kind, const std::string& path) {
     auto file = std::make_unique<TaggedFile>(kind, path);
-    if (kind == Kind::mpeg) file->note_id3_start(path);
+    if (kind == Kind::mpeg) file->check_id3_header(path);
     return file;
 }
 
@@ -368,11 +386,11 @@ std::variant<TagList, std::string> write_loudness_tags(const std::string& path,
         return fail("it could not be copied for the change: " + *copied);
     fs::permissions(platform::to_fs_path(copy), status.permissions(), error);
     {
-        TaggedFile changed(kind, copy);
-        if (const std::string problem = changed.problem(true); !problem.empty())
+        const auto changed = open_tagged(kind, copy);
+        if (const std::string problem = changed->problem(true); !problem.empty())
             return fail(problem);
-        changed.set(tags);
-        if (!changed.save()) return fail("its tags could not be saved");
+        changed->set(tags);
+        if (!changed->save()) return fail("its tags could not be saved");
     }
     // Read back: every tag as written, and the audio as it was.
     auto written = open_tagged(kind, copy);

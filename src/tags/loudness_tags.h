@@ -53,8 +53,9 @@ std::variant<TagList, std::string> read_loudness_tags(const std::string& path);
 bool has_gain_tags(TagScheme scheme, const TagList& existing, bool album);
 
 // Writes the tags of `figures` into the file: what its scheme writes
-// replaces every tag of the same name (in any case), and in MP3s the older
-// forms (RVA2 and RVAD frames, APE ReplayGain items) go; every other tag,
+// replaces every tag of the same name (in any case); in MP3s the older
+// forms (RVA2 and RVAD frames, APE ReplayGain items) go, in Opus files any
+// ReplayGain tag; every other tag,
 // the pictures and the audio stay as they were. The change is made in a
 // copy beside the file, read back, and put in the file's place only then,
 // so that a failure leaves the file as it was. Returns the tags written, or
