@@ -115,11 +115,13 @@ for option in --mode --peaks --mastering --format; do
     [ "$(completions normalize "$option" "")" = "$(choices "$option")" ] ||
         fail "completing $option offers \"$(completions normalize "$option" "")\", the program takes \"$(choices "$option")\""
 done
-for option in $(grep -o -- '--[a-z-]*' <("$prefix/bin/sonavel-cli" normalize --help) | sort -u); do
-    completions normalize -- | grep -q -- "$option " ||
-        fail "completion does not offer $option"
+for command in analyze normalize tag; do
+    for option in $(grep -o -- '--[a-z-]*' <("$prefix/bin/sonavel-cli" $command --help) | sort -u); do
+        completions $command -- | grep -q -- "$option " ||
+            fail "completion of $command does not offer $option"
+    done
 done
-[[ "$(completions "")" == *"analyze normalize"* ]] || fail "completion offers no subcommands"
+[[ "$(completions "")" == *"analyze normalize tag"* ]] || fail "completion offers no subcommands"
 
 # An installed program writes nothing under its prefix, not even as root
 # (who could): settings and logs go to the user's data folder.

@@ -14,15 +14,6 @@ namespace sonavel::batch {
 
 namespace {
 
-using TagPairs = std::vector<std::pair<std::string, std::string>>;
-
-// "REPLAYGAIN_TRACK_GAIN=-6.54 dB, REPLAYGAIN_TRACK_PEAK=0.944061"
-std::string tags_text(const TagPairs& tags) {
-    std::string text;
-    for (const auto& [name, value] : tags) text += (text.empty() ? "" : ", ") + name + "=" + value;
-    return text;
-}
-
 void say(audio::ProcessResult& result, const std::string& line,
          const std::function<void(const std::string&)>& show) {
     if (show) show(line);
@@ -33,7 +24,16 @@ void say(audio::ProcessResult& result, const std::string& line,
 
 #ifdef SONAVEL_WITH_TAGS
 
-bool tags_supported() { return true; }
+namespace {
+
+// "REPLAYGAIN_TRACK_GAIN=-6.54 dB, REPLAYGAIN_TRACK_PEAK=0.944061"
+std::string tags_text(const tags::TagList& tags) {
+    std::string text;
+    for (const auto& [name, value] : tags) text += (text.empty() ? "" : ", ") + name + "=" + value;
+    return text;
+}
+
+}  // namespace
 
 audio::ProcessResult tag_measured_file(audio::ProcessResult analysis, const std::string& input,
                                        const std::optional<AlbumTagFigures>& album,
@@ -107,8 +107,6 @@ std::vector<std::string> reasons_to_leave_alone(const std::vector<std::string>& 
 }
 
 #else
-
-bool tags_supported() { return false; }
 
 audio::ProcessResult tag_measured_file(audio::ProcessResult analysis, const std::string&,
                                        const std::optional<AlbumTagFigures>&,

@@ -13,9 +13,6 @@
 
 namespace sonavel::batch {
 
-// Whether this build writes tags.
-bool tags_supported();
-
 // The album's figures a file's tags take.
 struct AlbumTagFigures {
     double lufs = 0;

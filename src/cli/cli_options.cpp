@@ -22,8 +22,9 @@ const char* const EXIT_STATUS = R"(
 "sonavel-cli tag --help" list the options.
 
 Exit status:
-  0    every file was done, already on target, or skipped because its
-       output exists
+  0    every file was done (or tagged), already on target, or skipped
+       because its output exists, its tags are there already or its kind
+       takes no tags
   1    a file failed or missed its target, or the report could not be
        written (the other files are done all the same)
   2    the command line was not understood or cannot be carried out (no

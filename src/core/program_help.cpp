@@ -22,7 +22,7 @@ std::string data_files_help() {
     };
     row(constants::CONFIG_FILE_NAME, "the settings, shared by sonavel and sonavel-cli");
     row(constants::LOG_FILE_NAME, "a record of every normalized file");
-    row(constants::ANALYSIS_LOG_FILE_NAME, "a record of every analyzed file");
+    row(constants::ANALYSIS_LOG_FILE_NAME, "a record of every analyzed or tagged file");
     row("outputs.json", "the input and settings each output was made from");
 #ifdef _WIN32
     text += "\nThey live in %APPDATA%\\Sonavel, or beside the program in a portable\n";

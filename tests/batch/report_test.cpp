@@ -41,15 +41,15 @@ const std::vector<FileOutcome> OUTCOMES = {
 TEST(Report, CsvQuotesWhatNeedsItAndLeavesMissingFiguresEmpty) {
     EXPECT_EQ(report_csv(OUTCOMES),
               "input,output,status,input_lufs,input_tp,input_lra,output_lufs,output_tp,output_lra,"
-              "mode,error,album_lufs,album_gain_db,tracks\n"
+              "mode,error,album_lufs,album_gain_db,tracks,tags\n"
               "/music/a.wav,/music/a-Normalized.wav,done,-20.31,-3.52,6.8,-16.00,-1.61,6.8,linear,,"
-              "-14.20,-1.80,\n"
+              "-14.20,-1.80,,\n"
               "\"/music/Song, \"\"Live\"\".flac\",\"/music/Song, \"\"Live\"\"-Normalized.wav\","
-              "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,,\n"
-              "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists,,,\n"
-              "/music/silence.wav,,done,,,,,,,,,,,\n"
+              "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,,,\n"
+              "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists,,,,\n"
+              "/music/silence.wav,,done,,,,,,,,,,,,\n"
               "/films/talk.mkv,/films/talk-Normalized.mkv,done,-24.00,-8.00,5.0,-16.01,-1.62,5.0,"
-              "linear,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\"\n");
+              "linear,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\",\n");
 }
 
 TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
@@ -78,6 +78,29 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
     EXPECT_EQ(tracks[0]["mode"], "linear");
     EXPECT_TRUE(tracks[1]["output_lufs"].is_null());
     EXPECT_EQ(tracks[1]["off_target"], true);
+}
+
+// A tag batch's row: the tags written last, as the file holds them.
+TEST(Report, TheLoudnessTagsComeLastInBothForms) {
+    FileOutcome tagged{"/music/a.opus", "", "tagged",
+                       audio::LoudnessReading{-16.0, -1.0, 5.0, -26.0, {}, {}, {}},
+                       std::nullopt, "", ""};
+    tagged.loudness_tags = {{"R128_TRACK_GAIN", "-1792"}, {"R128_ALBUM_GAIN", "-1408"}};
+    FileOutcome plain{"/music/b.flac", "", "done", std::nullopt, std::nullopt, "", ""};
+    const std::string csv = report_csv({tagged, plain});
+    EXPECT_TRUE(csv.starts_with("input,output,status,"));
+    EXPECT_NE(csv.find(",tracks,tags\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",,R128_TRACK_GAIN=-1792; R128_ALBUM_GAIN=-1408\n"), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("/music/b.flac,,done,,,,,,,,,,,,\n"), std::string::npos) << csv;
+
+    const auto json = nlohmann::ordered_json::parse(report_json({tagged, plain}));
+    const auto& row = json["files"][0];
+    EXPECT_EQ(row.back(),
+              (nlohmann::ordered_json{{"R128_TRACK_GAIN", "-1792"}, {"R128_ALBUM_GAIN", "-1408"}}))
+        << "the tags last, in the order written";
+    EXPECT_EQ(row["tags"].begin().key(), "R128_TRACK_GAIN");
+    EXPECT_TRUE(json["files"][1]["tags"].is_object() && json["files"][1]["tags"].empty());
 }
 
 TEST(Report, JsonStaysValidForAPathThatIsNotUtf8) {
@@ -132,6 +155,18 @@ TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
          "ffmpeg ended with code 255"},
         {"ffmpeg missing", run(-1, "ffmpeg_not_found", "", false), "failed", "",
          "ffmpeg was not found"},
+        {"tagged", [&] {
+             auto result = run(0, "--> Tags written: ...\n", "", false);
+             result.tags_written = true;
+             return result;
+         }(),
+         "tagged", "", ""},
+        {"silent, so not tagged", [&] {
+             auto result = run(0, "--> a.wav is silent: no loudness tags written.\n", "", false);
+             result.tags_skipped = "silent: no loudness tags written";
+             return result;
+         }(),
+         "skipped", "", "silent: no loudness tags written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -121,6 +121,36 @@ TEST(CliOptions, TheBoundsOfTheTargetsBelongToTheirRanges) {
     }
 }
 
+#ifdef SONAVEL_WITH_TAGS
+// A tag batch measures against ReplayGain's reference and takes no target.
+TEST(CliOptions, TagTakesItsOwnOptionsAndNoTarget) {
+    Folder folder;
+    auto parsed = folder.parse({"tag", "SONG", "DIR", "--album", "--skip-tagged", "--jobs", "2"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_EQ(parsed.options->command, "tag");
+    EXPECT_EQ(parsed.options->lufs, constants::REPLAYGAIN_REFERENCE_LUFS);
+    EXPECT_TRUE(parsed.options->album && parsed.options->skip_tagged);
+    EXPECT_EQ(parsed.options->jobs, 2u);
+    parsed = folder.parse({"tag", "SONG"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_FALSE(parsed.options->album || parsed.options->skip_tagged);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"tag", "SONG", "--lufs", "-14"},
+          {"tag", "SONG", "--format", "MP3"},
+          {"tag", "SONG", "--overwrite"},
+          {"tag"},
+          {"normalize", "SONG", "--skip-tagged"},
+          {"analyze", "SONG", "--skip-tagged"}}) {
+        SCOPED_TRACE(arguments.back());
+        parsed = folder.parse(arguments);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.exit_code, EXIT_USAGE);
+        EXPECT_TRUE(parsed.text.starts_with("sonavel-cli: ")) << parsed.text;
+    }
+}
+#endif
+
 TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
     Folder folder;
     const struct {
