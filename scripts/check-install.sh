@@ -115,8 +115,13 @@ for option in --mode --peaks --mastering --format; do
     [ "$(completions normalize "$option" "")" = "$(choices "$option")" ] ||
         fail "completing $option offers \"$(completions normalize "$option" "")\", the program takes \"$(choices "$option")\""
 done
+# The options a command's help lists (not those its examples use).
+options_of() {
+    "$prefix/bin/sonavel-cli" "$1" --help | sed -n '/^Options:/,/^$/p' | grep -o -- '--[a-z-]*' |
+        sort -u
+}
 for command in analyze normalize tag; do
-    for option in $(grep -o -- '--[a-z-]*' <("$prefix/bin/sonavel-cli" $command --help) | sort -u); do
+    for option in $(options_of $command); do
         completions $command -- | grep -q -- "$option " ||
             fail "completion of $command does not offer $option"
     done
