@@ -417,53 +417,39 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
 
     const batch::BatchSettings settings = settings_of(options);
     batch::OutputRecords records(batch::output_records_file(core::app_config().data_path()));
-    // Existing outputs are reported as skipped before anything runs: every
-    // one without --overwrite, the up-to-date ones with --skip-existing.
-    std::vector<std::optional<FileOutcome>> listed(plan.inputs.size());
+    // Why a file is left alone before anything runs: its output exists
+    // (without --overwrite) or is up to date (--skip-existing); a tag batch's
+    // file takes no tags or is tagged already (--skip-tagged).
+    std::vector<std::string> reasons(plan.inputs.size());
     if (options.command == "normalize" && (!options.overwrite || options.skip_existing)) {
         const std::string signature = batch::settings_signature(settings);
-        FilePlan to_run;
         for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
             std::error_code error;
             const bool exists = fs::exists(platform::to_fs_path(plan.outputs[i]), error);
             const bool up_to_date = exists && options.skip_existing &&
                                     records.up_to_date(plan.inputs[i], plan.outputs[i], signature);
-            if (up_to_date || (exists && !options.overwrite && !options.skip_existing)) {
-                listed[i] = {plan.inputs[i],
-                             plan.outputs[i],
-                             "skipped",
-                             {},
-                             {},
-                             "",
-                             up_to_date ? "the output is up to date (--skip-existing)"
-                                        : "the output exists (--overwrite replaces it)"};
-                std::fprintf(out, "skipped  %s: %s\n", printable(plan.inputs[i]).c_str(),
-                             listed[i]->error.c_str());
-            } else {
-                to_run.inputs.push_back(plan.inputs[i]);
-                to_run.outputs.push_back(plan.outputs[i]);
-            }
+            if (up_to_date)
+                reasons[i] = "the output is up to date (--skip-existing)";
+            else if (exists && !options.overwrite && !options.skip_existing)
+                reasons[i] = "the output exists (--overwrite replaces it)";
         }
-        plan = std::move(to_run);
     }
-    if (options.command == "tag") {
-        const auto reasons =
-            batch::reasons_to_leave_alone(plan.inputs, options.album, options.skip_tagged);
-        FilePlan to_run;
-        for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-            if (!reasons[i].empty()) {
-                listed[i] = FileOutcome{plan.inputs[i], "", "skipped", {}, {}, "", reasons[i]};
-                std::fprintf(out, "skipped  %s: %s\n", printable(plan.inputs[i]).c_str(),
-                             listed[i]->error.c_str());
-            } else {
-                to_run.inputs.push_back(plan.inputs[i]);
-                to_run.outputs.push_back(plan.outputs[i]);
-            }
+    if (options.command == "tag")
+        reasons = batch::reasons_to_leave_alone(plan.inputs, options.album, options.skip_tagged);
+    std::vector<std::optional<FileOutcome>> listed(plan.inputs.size());
+    FilePlan to_run;
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+        if (reasons[i].empty()) {
+            to_run.inputs.push_back(plan.inputs[i]);
+            to_run.outputs.push_back(plan.outputs[i]);
+            continue;
         }
-        plan = std::move(to_run);
+        listed[i] = FileOutcome{plan.inputs[i], plan.outputs[i], "skipped", {}, {}, "", reasons[i]};
+        std::fprintf(out, "skipped  %s: %s\n", printable(plan.inputs[i]).c_str(),
+                     reasons[i].c_str());
     }
-    Run run(options, settings, std::move(plan), std::move(listed), records, ffmpeg_dir, out, err,
-            deliver);
+    Run run(options, settings, std::move(to_run), std::move(listed), records, ffmpeg_dir, out,
+            err, deliver);
     return run.execute();
 }
 
