@@ -12,10 +12,10 @@ namespace sonavel::batch {
 
 namespace {
 
-const char* const COLUMNS[] = {
-    "input",     "output",     "status", "input_lufs", "input_tp",   "input_lra",     "output_lufs",
-    "output_tp", "output_lra", "mode",   "error",      "album_lufs", "album_gain_db", "tracks",
-    "tags"};
+const char* const COLUMNS[] = {"input",         "output",    "status",      "input_lufs",
+                               "input_tp",      "input_lra", "output_lufs", "output_tp",
+                               "output_lra",    "mode",      "error",       "album_lufs",
+                               "album_gain_db", "tracks",    "tags"};
 
 std::optional<double> figure(const std::optional<audio::LoudnessReading>& reading,
                              double audio::LoudnessReading::*field) {

@@ -73,8 +73,8 @@ void add_existing_tags(audio::ProcessResult& analysis, const std::string& input,
     say(analysis, "--> Tags: " + tags_text(analysis.loudness_tags) + "\n", show);
 }
 
-std::vector<std::string> reasons_to_leave_alone(const std::vector<std::string>& inputs,
-                                                bool album, bool skip_tagged) {
+std::vector<std::string> reasons_to_leave_alone(const std::vector<std::string>& inputs, bool album,
+                                                bool skip_tagged) {
     std::vector<std::string> reasons(inputs.size());
     std::vector<bool> tagged(inputs.size(), false);
     for (std::size_t i = 0; i < inputs.size(); ++i) {

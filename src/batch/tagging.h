@@ -40,7 +40,7 @@ void add_existing_tags(audio::ProcessResult& analysis, const std::string& input,
 // already, and with `album` its album gain too, where every file of its
 // album (its folder, among `inputs`) does, since one new file changes the
 // album's figures for all of them.
-std::vector<std::string> reasons_to_leave_alone(const std::vector<std::string>& inputs,
-                                                bool album, bool skip_tagged);
+std::vector<std::string> reasons_to_leave_alone(const std::vector<std::string>& inputs, bool album,
+                                                bool skip_tagged);
 
 }  // namespace sonavel::batch

@@ -448,8 +448,8 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
         std::fprintf(out, "skipped  %s: %s\n", printable(plan.inputs[i]).c_str(),
                      reasons[i].c_str());
     }
-    Run run(options, settings, std::move(to_run), std::move(listed), records, ffmpeg_dir, out,
-            err, deliver);
+    Run run(options, settings, std::move(to_run), std::move(listed), records, ffmpeg_dir, out, err,
+            deliver);
     return run.execute();
 }
 

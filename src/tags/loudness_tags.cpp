@@ -74,8 +74,9 @@ std::variant<Kind, std::string> kind_of(const std::string& path) {
     // TagLib can put an ID3v2 chunk into a WAV file, but players do not read
     // it there: tags that change nothing would only look like success.
     if (extension == ".wav")
-        return std::string("players apply no loudness tags in WAV files; normalize it, or "
-                           "keep it as FLAC");
+        return std::string(
+            "players apply no loudness tags in WAV files; normalize it, or "
+            "keep it as FLAC");
     if (extension == ".aac")
         return std::string("a raw AAC file (.aac) has no place for tags; an .m4a file has");
     if (constants::is_video_file(path))
@@ -91,17 +92,28 @@ class TaggedFile {
         const fs::path file = platform::to_fs_path(path);
         const TagLib::FileName name = file.c_str();
         switch (kind) {
-            case Kind::mpeg: file_ = std::make_unique<TagLib::MPEG::File>(name); break;
-            case Kind::flac: file_ = std::make_unique<TagLib::FLAC::File>(name); break;
-            case Kind::vorbis: file_ = std::make_unique<TagLib::Ogg::Vorbis::File>(name); break;
-            case Kind::opus: file_ = std::make_unique<TagLib::Ogg::Opus::File>(name); break;
-            case Kind::mp4: file_ = std::make_unique<TagLib::MP4::File>(name); break;
+            case Kind::mpeg:
+                file_ = std::make_unique<TagLib::MPEG::File>(name);
+                break;
+            case Kind::flac:
+                file_ = std::make_unique<TagLib::FLAC::File>(name);
+                break;
+            case Kind::vorbis:
+                file_ = std::make_unique<TagLib::Ogg::Vorbis::File>(name);
+                break;
+            case Kind::opus:
+                file_ = std::make_unique<TagLib::Ogg::Opus::File>(name);
+                break;
+            case Kind::mp4:
+                file_ = std::make_unique<TagLib::MP4::File>(name);
+                break;
         }
     }
 
     // "" when the file and its tags read cleanly, else what is wrong.
     std::string problem(bool writing) const {
-        if (!file_->isValid()) return "its tags or its structure could not be read; it may be damaged";
+        if (!file_->isValid())
+            return "its tags or its structure could not be read; it may be damaged";
         if (!file_->audioProperties()) return "its audio could not be read; it may be damaged";
         if (writing && file_->readOnly()) return "it cannot be written";
         // TagLib reads past a damaged ID3v2 header, or skips a tag it cannot
@@ -130,8 +142,8 @@ class TaggedFile {
             }
             tag_size = tag_size * 128 + head[i];
         }
-        id3_damaged_ = tag_size + 10 > file_size ||
-                       !static_cast<TagLib::MPEG::File&>(*file_).hasID3v2Tag();
+        id3_damaged_ =
+            tag_size + 10 > file_size || !static_cast<TagLib::MPEG::File&>(*file_).hasID3v2Tag();
     }
 
     TagList loudness_tags() {
@@ -203,8 +215,7 @@ class TaggedFile {
                 for (auto* frame : id3->frameList(id)) stale.push_back(frame);
             for (auto* frame : stale) id3->removeFrame(frame, true);
             for (const auto& [name, value] : tags) {
-                auto* frame =
-                    new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+                auto* frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
                 frame->setDescription(TagLib::String(name, TagLib::String::UTF8));
                 frame->setText(TagLib::String(value, TagLib::String::UTF8));
                 id3->addFrame(frame);
@@ -233,8 +244,8 @@ class TaggedFile {
             for (const auto& key : stale) tag->removeItem(key);
             for (const auto& [name, value] : tags)
                 tag->setItem(std::string(MP4_FREEFORM) + name,
-                             TagLib::MP4::Item(TagLib::StringList(
-                                 TagLib::String(value, TagLib::String::UTF8))));
+                             TagLib::MP4::Item(
+                                 TagLib::StringList(TagLib::String(value, TagLib::String::UTF8))));
         }
     }
 
@@ -250,7 +261,8 @@ class TaggedFile {
                 return mpeg.save(kinds, TagLib::File::StripNone, id3v2_version(),
                                  TagLib::File::DoNotDuplicate);
             }
-            default: return file_->save();
+            default:
+                return file_->save();
         }
     }
 
@@ -266,10 +278,14 @@ class TaggedFile {
   private:
     TagLib::Ogg::XiphComment* xiph_comment(bool create) {
         switch (kind_) {
-            case Kind::flac: return static_cast<TagLib::FLAC::File&>(*file_).xiphComment(create);
-            case Kind::vorbis: return static_cast<TagLib::Ogg::Vorbis::File&>(*file_).tag();
-            case Kind::opus: return static_cast<TagLib::Ogg::Opus::File&>(*file_).tag();
-            default: return nullptr;
+            case Kind::flac:
+                return static_cast<TagLib::FLAC::File&>(*file_).xiphComment(create);
+            case Kind::vorbis:
+                return static_cast<TagLib::Ogg::Vorbis::File&>(*file_).tag();
+            case Kind::opus:
+                return static_cast<TagLib::Ogg::Opus::File&>(*file_).tag();
+            default:
+                return nullptr;
         }
     }
 
@@ -319,15 +335,19 @@ std::variant<TagScheme, std::string> scheme_for(const std::string& path) {
 TagList tags_for(TagScheme scheme, const LoudnessFigures& figures) {
     TagList tags;
     if (scheme == TagScheme::r128) {
-        tags.emplace_back(R128_TRACK_GAIN, q78_text(constants::R128_REFERENCE_LUFS - figures.track_lufs));
+        tags.emplace_back(R128_TRACK_GAIN,
+                          q78_text(constants::R128_REFERENCE_LUFS - figures.track_lufs));
         if (figures.album_lufs)
-            tags.emplace_back(R128_ALBUM_GAIN, q78_text(constants::R128_REFERENCE_LUFS - *figures.album_lufs));
+            tags.emplace_back(R128_ALBUM_GAIN,
+                              q78_text(constants::R128_REFERENCE_LUFS - *figures.album_lufs));
         return tags;
     }
-    tags.emplace_back(TRACK_GAIN, gain_text(constants::REPLAYGAIN_REFERENCE_LUFS - figures.track_lufs));
+    tags.emplace_back(TRACK_GAIN,
+                      gain_text(constants::REPLAYGAIN_REFERENCE_LUFS - figures.track_lufs));
     tags.emplace_back(TRACK_PEAK, peak_text(figures.track_peak_dbtp));
     if (figures.album_lufs) {
-        tags.emplace_back(ALBUM_GAIN, gain_text(constants::REPLAYGAIN_REFERENCE_LUFS - *figures.album_lufs));
+        tags.emplace_back(ALBUM_GAIN,
+                          gain_text(constants::REPLAYGAIN_REFERENCE_LUFS - *figures.album_lufs));
         tags.emplace_back(ALBUM_PEAK,
                           peak_text(figures.album_peak_dbtp.value_or(figures.track_peak_dbtp)));
     }
@@ -349,7 +369,8 @@ bool has_gain_tags(TagScheme scheme, const TagList& existing, bool album) {
         return std::any_of(existing.begin(), existing.end(),
                            [&](const auto& tag) { return tag.first == name; });
     };
-    if (scheme == TagScheme::r128) return holds(R128_TRACK_GAIN) && (!album || holds(R128_ALBUM_GAIN));
+    if (scheme == TagScheme::r128)
+        return holds(R128_TRACK_GAIN) && (!album || holds(R128_ALBUM_GAIN));
     return holds(TRACK_GAIN) && (!album || holds(ALBUM_GAIN));
 }
 
@@ -363,8 +384,8 @@ std::variant<TagList, std::string> write_loudness_tags(const std::string& path,
     const auto status = fs::status(file, error);
     if (error || !fs::is_regular_file(status)) return std::string("it is gone");
     // The user's mark, which root and a rename would both pass over.
-    constexpr auto any_write = fs::perms::owner_write | fs::perms::group_write |
-                               fs::perms::others_write;
+    constexpr auto any_write =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     if ((status.permissions() & any_write) == fs::perms::none)
         return std::string("it is read-only");
 
@@ -373,8 +394,8 @@ std::variant<TagList, std::string> write_loudness_tags(const std::string& path,
     const auto shape = original->audio_shape();
     original.reset();
 
-    const TagList tags = tags_for(kind == Kind::opus ? TagScheme::r128 : TagScheme::replaygain,
-                                  figures);
+    const TagList tags =
+        tags_for(kind == Kind::opus ? TagScheme::r128 : TagScheme::replaygain, figures);
     // Beside the file, so that the rename stays on one file system; a name
     // no folder walk takes for an audio file.
     const std::string copy = path + ".sonavel-tagging";

@@ -82,9 +82,9 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
 
 // A tag batch's row: the tags written last, as the file holds them.
 TEST(Report, TheLoudnessTagsComeLastInBothForms) {
-    FileOutcome tagged{"/music/a.opus", "", "tagged",
-                       audio::LoudnessReading{-16.0, -1.0, 5.0, -26.0, {}, {}, {}},
-                       std::nullopt, "", ""};
+    FileOutcome tagged{
+        "/music/a.opus", "", "tagged", audio::LoudnessReading{-16.0, -1.0, 5.0, -26.0, {}, {}, {}},
+        std::nullopt,    "", ""};
     tagged.loudness_tags = {{"R128_TRACK_GAIN", "-1792"}, {"R128_ALBUM_GAIN", "-1408"}};
     FileOutcome plain{"/music/b.flac", "", "done", std::nullopt, std::nullopt, "", ""};
     const std::string csv = report_csv({tagged, plain});
@@ -155,13 +155,15 @@ TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
          "ffmpeg ended with code 255"},
         {"ffmpeg missing", run(-1, "ffmpeg_not_found", "", false), "failed", "",
          "ffmpeg was not found"},
-        {"tagged", [&] {
+        {"tagged",
+         [&] {
              auto result = run(0, "--> Tags written: ...\n", "", false);
              result.tags_written = true;
              return result;
          }(),
          "tagged", "", ""},
-        {"silent, so not tagged", [&] {
+        {"silent, so not tagged",
+         [&] {
              auto result = run(0, "--> a.wav is silent: no loudness tags written.\n", "", false);
              result.tags_skipped = "silent: no loudness tags written";
              return result;

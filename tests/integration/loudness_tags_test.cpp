@@ -36,7 +36,8 @@ void make_flac_recording(const TempDir& dir, const std::string& output, double s
 
 // The decoded sound of a file's audio streams: a change of tags must leave it.
 std::string decoded_md5(const std::string& file) {
-    const auto run = run_program({FFMPEG, "-v", "error", "-i", file, "-map", "0:a", "-f", "md5", "-"});
+    const auto run =
+        run_program({FFMPEG, "-v", "error", "-i", file, "-map", "0:a", "-f", "md5", "-"});
     EXPECT_EQ(run.exit_code, 0) << run.standard_error;
     return run.standard_output;
 }
@@ -59,7 +60,8 @@ std::map<std::string, std::string> probed_tags(const std::string& file) {
     const auto take = [&](const nlohmann::json& object) {
         for (const auto& [name, value] : object.items()) {
             std::string upper = name;
-            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             tags[upper] = value.get<std::string>();
         }
     };
@@ -130,23 +132,28 @@ class TaggedAlbum : public ::testing::Test {
         make_audio({"-f", "lavfi", "-i", "testsrc=s=64x64:d=1", "-frames:v", "1"}, cover);
         const std::string recording = (desk_->dir.path() / "recording.wav").string();
         make_recording(recording, 12);
-        const std::vector<std::string> with_cover{"-i", cover, "-map", "0:a", "-map", "1",
-                                                  "-c:v", "copy", "-disposition:v",
-                                                  "attached_pic"};
+        const std::vector<std::string> with_cover{
+            "-i",   cover,  "-map",           "0:a",         "-map", "1",
+            "-c:v", "copy", "-disposition:v", "attached_pic"};
         const struct {
             const char* name;
             double gain_db;  // makes the album's tracks differ
             std::vector<std::string> encoding;
             bool cover;
         } kinds[] = {
-            {"v23.mp3", -4, {"-c:a", "libmp3lame", "-b:a", "192k", "-id3v2_version", "3",
-                             "-metadata", "replaygain_track_gain=+9.99 dB"}, true},
+            {"v23.mp3",
+             -4,
+             {"-c:a", "libmp3lame", "-b:a", "192k", "-id3v2_version", "3", "-metadata",
+              "replaygain_track_gain=+9.99 dB"},
+             true},
             {"v24.mp3", -8, {"-c:a", "libmp3lame", "-id3v2_version", "4"}, true},
             {"song.flac", -2, {"-c:a", "flac"}, true},
             {"song.ogg", -10, {"-c:a", "libvorbis"}, false},
             {"song.m4a", -3, {"-c:a", "aac"}, true},
             // Last: the album below takes its decoded sound in its place.
-            {"song.opus", -6, {"-c:a", "libopus", "-metadata", "REPLAYGAIN_TRACK_GAIN=-1.00 dB"},
+            {"song.opus",
+             -6,
+             {"-c:a", "libopus", "-metadata", "REPLAYGAIN_TRACK_GAIN=-1.00 dB"},
              false},
         };
         for (const auto& kind : kinds) {
@@ -164,7 +171,8 @@ class TaggedAlbum : public ::testing::Test {
         std::vector<std::string> album;
         for (const auto& kind : kinds) {
             const std::string path = desk_->music_file(kind.name);
-            files_->push_back({kind.name, decoded_md5(path), read_file(path), measure_loudness(path)});
+            files_->push_back(
+                {kind.name, decoded_md5(path), read_file(path), measure_loudness(path)});
             album.push_back(path);
         }
         // loudgain will not pool Opus with other files (it would rewrite the
@@ -233,10 +241,9 @@ TEST_F(TaggedAlbum, TagsHoldLoudgainsFiguresAndTheSoundIsUntouched) {
             continue;
         }
         ASSERT_TRUE(tags.count("REPLAYGAIN_TRACK_GAIN") && tags.count("REPLAYGAIN_ALBUM_GAIN"));
-        EXPECT_NEAR(gain_of(tags.at("REPLAYGAIN_TRACK_GAIN")),
-                    -18 - file.loudness.integrated_lufs, 0.01);
-        EXPECT_NEAR(gain_of(tags.at("REPLAYGAIN_ALBUM_GAIN")), -18 - album_->integrated_lufs,
+        EXPECT_NEAR(gain_of(tags.at("REPLAYGAIN_TRACK_GAIN")), -18 - file.loudness.integrated_lufs,
                     0.01);
+        EXPECT_NEAR(gain_of(tags.at("REPLAYGAIN_ALBUM_GAIN")), -18 - album_->integrated_lufs, 0.01);
         EXPECT_NEAR(20 * std::log10(std::stod(tags.at("REPLAYGAIN_TRACK_PEAK"))),
                     file.loudness.true_peak_dbtp, 0.2);
         EXPECT_NEAR(20 * std::log10(std::stod(tags.at("REPLAYGAIN_ALBUM_PEAK"))),
@@ -244,8 +251,8 @@ TEST_F(TaggedAlbum, TagsHoldLoudgainsFiguresAndTheSoundIsUntouched) {
         EXPECT_TRUE(std::regex_match(tags.at("REPLAYGAIN_TRACK_GAIN"),
                                      std::regex(R"(-?[0-9]+\.[0-9]{2} dB)")))
             << tags.at("REPLAYGAIN_TRACK_GAIN");
-        EXPECT_TRUE(std::regex_match(tags.at("REPLAYGAIN_TRACK_PEAK"),
-                                     std::regex(R"([0-9]\.[0-9]{6})")))
+        EXPECT_TRUE(
+            std::regex_match(tags.at("REPLAYGAIN_TRACK_PEAK"), std::regex(R"([0-9]\.[0-9]{6})")))
             << tags.at("REPLAYGAIN_TRACK_PEAK");
         EXPECT_EQ(row.at("tags").at("REPLAYGAIN_TRACK_GAIN"), tags.at("REPLAYGAIN_TRACK_GAIN"));
         if (file.name.ends_with(".mp3")) {
@@ -268,11 +275,10 @@ TEST_F(TaggedAlbum, ARealPlayerPlaysThemAtTheReference) {
         for (const std::string mode : {"track", "album"}) {
             SCOPED_TRACE(file.name + " " + mode);
             const std::string played = desk_->dir.file("played.wav");
-            const auto run = run_program({SONAVEL_MPV, "--no-config", "--really-quiet",
-                                          "--no-video", "--replaygain=" + mode,
-                                          "--replaygain-clip=yes", "--ao=pcm",
-                                          "--ao-pcm-file=" + played, "--audio-format=float",
-                                          path_of(file)});
+            const auto run =
+                run_program({SONAVEL_MPV, "--no-config", "--really-quiet", "--no-video",
+                             "--replaygain=" + mode, "--replaygain-clip=yes", "--ao=pcm",
+                             "--ao-pcm-file=" + played, "--audio-format=float", path_of(file)});
             ASSERT_EQ(run.exit_code, 0) << run.standard_error;
             const double expected =
                 mode == "track" ? -18.0 : file.loudness.integrated_lufs + album_gain;
@@ -333,7 +339,8 @@ TEST(Tagging, WhatCannotBeTaggedIsLeftAsItWasAndTheOthersAreTagged) {
     std::ofstream(desk.music_file("damaged.mp3"), std::ios::binary)
         << std::string("ID3\x04\x00\x00\xff\xff\xff\xff", 10) << read_file(plain);
     make_recording(desk.music_file("master.wav"), 5);
-    make_audio({"-f", "lavfi", "-i", "anullsrc=d=4", "-c:a", "flac"}, desk.music_file("silent.flac"));
+    make_audio({"-f", "lavfi", "-i", "anullsrc=d=4", "-c:a", "flac"},
+               desk.music_file("silent.flac"));
     std::map<std::string, std::string> before;
     for (const auto& entry : fs::directory_iterator(desk.music))
         before[entry.path().string()] = read_file(entry.path());

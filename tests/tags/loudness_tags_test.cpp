@@ -77,7 +77,8 @@ TEST(LoudnessTags, EachKindOfFileHasItsSchemeOrAReason) {
 
 TEST(LoudnessTags, GainTagsArePresentOnlyWhenTheirSchemesNamesAre) {
     const TagList track{{"REPLAYGAIN_TRACK_GAIN", "-1.00 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.9"}};
-    const TagList both{{"REPLAYGAIN_TRACK_GAIN", "-1.00 dB"}, {"REPLAYGAIN_ALBUM_GAIN", "-2.00 dB"}};
+    const TagList both{{"REPLAYGAIN_TRACK_GAIN", "-1.00 dB"},
+                       {"REPLAYGAIN_ALBUM_GAIN", "-2.00 dB"}};
     const TagList opus{{"R128_TRACK_GAIN", "-256"}};
     EXPECT_TRUE(has_gain_tags(TagScheme::replaygain, track, false));
     EXPECT_FALSE(has_gain_tags(TagScheme::replaygain, track, true));
