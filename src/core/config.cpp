@@ -167,6 +167,8 @@ void Config::load_options() {
         lossy_bitrate_kbps = parse_lossy_bitrate(*bitrate).value_or(0);
     const auto keep_original = value(constants::CONFIG_KEY_KEEP_ORIGINAL_AUDIO);
     keep_original_audio = keep_original ? parse_yes_no(*keep_original).value_or(false) : false;
+    const auto skip = value(constants::CONFIG_KEY_SKIP_TAGGED);
+    skip_tagged = skip ? parse_yes_no(*skip).value_or(false) : false;
     ensure_log_size_valid();
 }
 
@@ -191,6 +193,7 @@ std::optional<std::string> Config::save_options() const {
              lossy_bitrate_kbps > 0 ? std::to_string(lossy_bitrate_kbps)
                                     : std::string(constants::LOSSY_BITRATE_AUTO)) +
         line(constants::CONFIG_KEY_KEEP_ORIGINAL_AUDIO, keep_original_audio ? "True" : "False") +
+        line(constants::CONFIG_KEY_SKIP_TAGGED, skip_tagged ? "True" : "False") +
         "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or

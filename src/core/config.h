@@ -63,6 +63,8 @@ class Config {
     int lossy_bitrate_kbps = 0;
     // A video written as itself keeps its original audio tracks.
     bool keep_original_audio = false;
+    // A tag batch leaves files that carry their loudness tags already.
+    bool skip_tagged = false;
 
     // The base path when the ffmpeg program lies there; elsewhere than on
     // Windows, where programs live on PATH, the first PATH folder holding it;

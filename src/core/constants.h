@@ -157,6 +157,7 @@ inline constexpr std::string_view CONFIG_KEY_ON_TARGET_LU = "on_target_lu";
 inline constexpr std::string_view CONFIG_KEY_OUTPUT_FOLDER = "output_folder";
 inline constexpr std::string_view CONFIG_KEY_LOSSY_BITRATE = "lossy_bitrate";
 inline constexpr std::string_view CONFIG_KEY_KEEP_ORIGINAL_AUDIO = "keep_original_audio";
+inline constexpr std::string_view CONFIG_KEY_SKIP_TAGGED = "skip_tagged";
 
 // What a render does where one gain would take the true peak over the
 // ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the

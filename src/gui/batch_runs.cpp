@@ -1,4 +1,4 @@
-// Analysis and normalization batches: the checks and questions on the GUI
+// Analysis, tag and normalization batches: the checks and questions on the GUI
 // thread, the files on a worker thread, the end back on the GUI thread.
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +19,7 @@
 #include "batch/output_plan.h"
 #include "batch/output_records.h"
 #include "batch/scheduler.h"
+#include "batch/tagging.h"
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -276,8 +277,14 @@ void SonavelApp::start_task(const std::string& task_type) {
                              qt(i18n::get_text("options_error_invalid_ffmpeg_path_message")));
         return;
     }
-    const auto lufs = core::parse_decimal(utf8(lufs_entry_var.get()));
-    const auto tp = core::parse_decimal(utf8(tp_entry_var.get()));
+    const bool tagging = task_type == "tag";
+    // Tags are measured against their own reference, whatever the targets
+    // say; an album's gain is never held back for its peak, which its peak
+    // tag carries.
+    const auto lufs = tagging ? constants::REPLAYGAIN_REFERENCE_LUFS
+                              : core::parse_decimal(utf8(lufs_entry_var.get()));
+    const auto tp =
+        tagging ? constants::TRUE_PEAK_MAX : core::parse_decimal(utf8(tp_entry_var.get()));
     if (!in_range(lufs, constants::LUFS_TARGET_MIN, constants::LUFS_TARGET_MAX) ||
         !in_range(tp, constants::TRUE_PEAK_MIN, constants::TRUE_PEAK_MAX)) {
         desktop_->show_error(root, qt(i18n::get_text("normalization_invalid_lufs_error_title")),
@@ -289,6 +296,7 @@ void SonavelApp::start_task(const std::string& task_type) {
     settings.task_type = task_type;
     settings.lufs = *lufs;
     settings.tp = *tp;
+
     settings.output_format = utf8(output_format_var.get());
     if (const auto rates = constants::lossy_bitrates_for_format(settings.output_format);
         rates && task_type == "normalize") {
@@ -307,7 +315,8 @@ void SonavelApp::start_task(const std::string& task_type) {
     settings.mode = utf8(mode_var.get());
     settings.album_gain = album_gain_check->isChecked() && settings.mode == "linear";
     settings.keep_original_audio = keep_original_check->isChecked();
-    settings.peak_handling = core::app_config().peak_handling;
+    settings.peak_handling = tagging ? std::string(constants::PEAK_HANDLING_LIMIT)
+                                     : core::app_config().peak_handling;
     settings.mastering_preset =
         i18n::get_mastering_preset_name_from_display(utf8(mastering_preset_var.get()));
     if (settings.mastering_preset.empty())
@@ -325,6 +334,22 @@ void SonavelApp::start_task(const std::string& task_type) {
         skipped = std::move(planned->skipped);
         task_records_ = std::move(planned->records);
         task_signature_ = batch::settings_signature(settings);
+    } else if (tagging) {
+        // What takes no tags, or has them already, is left alone unmeasured.
+        const auto reasons = batch::reasons_to_leave_alone(
+            file_list, settings.album_gain, skip_tagged_check->isChecked());
+        for (std::size_t i = 0; i < file_list.size(); ++i) {
+            if (reasons[i].empty()) {
+                files.push_back(file_list[i]);
+                continue;
+            }
+            batch::FileOutcome left;
+            left.input = file_list[i];
+            left.status = "skipped";
+            left.error = reasons[i];
+            skipped.push_back(std::move(left));
+        }
+        task_records_.reset();
     } else {
         files = file_list;
         task_records_.reset();
@@ -405,7 +430,7 @@ std::string SonavelApp::outcome_line(const std::string& status_key) const {
 
 void SonavelApp::file_started(const std::string& path) {
     file_table->set_state(
-        path, active_task_type_ == "analyze" ? FileState::analyzing : FileState::normalizing);
+        path, active_task_type_ == "normalize" ? FileState::normalizing : FileState::analyzing);
 }
 
 void SonavelApp::file_result(batch::FileOutcome outcome) {
@@ -419,6 +444,9 @@ void SonavelApp::file_result(batch::FileOutcome outcome) {
     } else if (outcome.status == "failed") {
         state = FileState::failed;
         ++task_counts_.failed;
+    } else if (outcome.status == "skipped") {  // a tag batch's silent file
+        state = FileState::skipped;
+        ++task_counts_.skipped;
     } else {
         ++task_counts_.done;
     }

@@ -5,6 +5,7 @@
 
 #include "audio/loudness_meter.h"
 #include "batch/file_walk.h"
+#include "core/number_format.h"
 #include "gui/qt_text.h"
 
 namespace sonavel::gui {
@@ -16,6 +17,25 @@ using Reading = std::optional<audio::LoudnessReading>;
 // A figure the meter could not take is shown as a dash, so that it does not
 // read as a figure left out.
 const QString NO_FIGURE = QStringLiteral("\u2013");
+
+// The track gain a file's loudness tags hold, as a gain in dB: ReplayGain's
+// as written ("-6.54 dB"), an Opus file's R128 gain in its steps of 1/256 dB.
+QString tagged_gain(const batch::FileOutcome& outcome) {
+    for (const auto& [name, value] : outcome.loudness_tags) {
+        if (name == "REPLAYGAIN_TRACK_GAIN") return qt(value);
+        if (name == "R128_TRACK_GAIN")
+            if (const auto steps = core::parse_decimal(value))
+                return qt(audio::format_fixed(*steps / 256.0, 2) + " dB (R128)");
+    }
+    return {};
+}
+
+// Every loudness tag, one a line, for the gain's tooltip.
+QString tags_lines(const batch::FileOutcome& outcome) {
+    QStringList lines;
+    for (const auto& [name, value] : outcome.loudness_tags) lines << qt(name + " = " + value);
+    return lines.join(QLatin1Char('\n'));
+}
 
 std::optional<double> reading_figure(const Reading& reading,
                                      double audio::LoudnessReading::*field) {
@@ -109,6 +129,9 @@ QVariant FileTableModel::display(const Row& row, int column) const {
             static const char* const GAINS[] = {"linear", "limited", "lowered", "dynamic"};
             for (std::size_t i = 0; i < std::size(GAINS); ++i)
                 if (row.outcome->mode_used == GAINS[i]) return texts_.gains[i];
+            // A tag batch's row, or an analysis of a tagged file: the gain
+            // its tags hold.
+            if (row.outcome->mode_used.empty()) return tagged_gain(*row.outcome);
             return qt(row.outcome->mode_used);
         }
         default: {
@@ -136,6 +159,8 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
             if (column == COLUMN_NAME) return qt(row.path);
             if (column == COLUMN_STATUS && row.outcome && !row.outcome->error.empty())
                 return qt(row.outcome->error);
+            if (column == COLUMN_GAIN && row.outcome && !row.outcome->loudness_tags.empty())
+                return tags_lines(*row.outcome);
             return {};
         case Qt::ForegroundRole:
             if (column != COLUMN_STATUS) return {};

@@ -357,7 +357,22 @@ void SonavelApp::create_settings_frame() {
     // An album keeps the levels between its files only under one linear gain.
     album_gain_check = new QCheckBox(mode_frame);
     album_gain_check->setChecked(core::app_config().album_gain);
-    modes->addLayout(padded(album_gain_check, {PADX, PADY, PADX, PADY}, Qt::AlignLeft));
+    // Beside it, as the row's other choice of how files are measured: a tag
+    // batch takes both.
+    skip_tagged_check = new QCheckBox(mode_frame);
+    skip_tagged_check->setChecked(core::app_config().skip_tagged);
+    auto* album_row = new QHBoxLayout;
+    album_row->setSpacing(0);
+    album_row->addLayout(padded(album_gain_check, {PADX, PADY, PADX, PADY}, Qt::AlignLeft));
+    album_row->addLayout(padded(skip_tagged_check, {PADX, PADY, PADX, PADY}, Qt::AlignLeft));
+    album_row->addStretch(1);
+    modes->addLayout(album_row);
+    connect(skip_tagged_check, &QCheckBox::toggled, this, [](bool checked) {
+        core::Config& config = core::app_config();
+        if (config.skip_tagged == checked) return;
+        config.skip_tagged = checked;
+        (void)config.save_options();
+    });
     connect(radio_linear, &QRadioButton::toggled, this, [this] { update_album_gain_state(); });
     connect(album_gain_check, &QCheckBox::toggled, this, [](bool checked) {
         core::Config& config = core::app_config();
@@ -556,13 +571,20 @@ void SonavelApp::create_bottom_area() {
     color_results();
 
     analyze_button = new QPushButton(bottom_frame);
+    tag_button = new QPushButton(bottom_frame);
     start_button = new QPushButton(bottom_frame);
     theme::set_style_variant(start_button, theme::ACCENT_BUTTON);
     cancel_button = new QPushButton(bottom_frame);
     cancel_button->setEnabled(false);
-    control_frame = button_row(bottom_frame, {analyze_button, start_button, cancel_button});
+    control_frame =
+        button_row(bottom_frame, {analyze_button, tag_button, start_button, cancel_button});
     grid->addLayout(padded(control_frame, {0, 12, 0, 4}), 0, 0);
+#ifndef SONAVEL_WITH_TAGS
+    tag_button->hide();
+    skip_tagged_check->hide();
+#endif
     connect(analyze_button, &QPushButton::clicked, this, [this] { start_task("analyze"); });
+    connect(tag_button, &QPushButton::clicked, this, [this] { start_task("tag"); });
     connect(start_button, &QPushButton::clicked, this, [this] { start_task("normalize"); });
     connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_task(); });
 }
@@ -637,12 +659,15 @@ void SonavelApp::apply_language() {
     update_mastering_help_text();
 
     analyze_button->setText(qt(i18n::get_text("analyze_audio_button")));
+    tag_button->setText(qt(i18n::get_text("tag_audio_button")));
+    tag_button->setToolTip(qt(i18n::get_text("tag_audio_button_tooltip")));
     start_button->setText(qt(i18n::get_text("start_normalization_button")));
     cancel_button->setText(qt(i18n::get_text("cancel_normalization_button")));
     status_bar->setText(qt(i18n::get_text("status_ready")));
     radio_linear->setText(qt(i18n::get_text("mode_linear")));
     radio_dynamic->setText(qt(i18n::get_text("mode_dynamic")));
     album_gain_check->setText(qt(i18n::get_text("mode_album_gain")));
+    skip_tagged_check->setText(qt(i18n::get_text("mode_skip_tagged")));
     output_beside_radio->setText(qt(i18n::get_text("output_beside_files")));
     output_folder_radio->setText(qt(i18n::get_text("output_in_folder")));
     output_browse_button->setText(qt(i18n::get_text("options_browse_button")));

@@ -212,6 +212,8 @@ class SonavelApp : public QObject {
     QRadioButton* radio_dynamic = nullptr;
     // Stored in the settings as soon as it changes; linear mode only.
     QCheckBox* album_gain_check = nullptr;
+    // Tag batches: files that carry their loudness tags are left alone.
+    QCheckBox* skip_tagged_check = nullptr;
     QGroupBox* output_frame = nullptr;
     QLabel* output_format_label = nullptr;
     QComboBox* output_combobox = nullptr;
@@ -241,6 +243,7 @@ class SonavelApp : public QObject {
     QAction* export_action = nullptr;
     QWidget* control_frame = nullptr;
     QPushButton* analyze_button = nullptr;
+    QPushButton* tag_button = nullptr;  // hidden in a build without tags
     QPushButton* start_button = nullptr;
     QPushButton* cancel_button = nullptr;
     QProgressBar* progressbar = nullptr;

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 172> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 176> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -27,6 +27,8 @@ inline constexpr std::array<std::string_view, 172> TEXT_KEYS{
     "add_files_button",
     "add_folder_button",
     "analyze_audio_button",
+    "tag_audio_button",
+    "tag_audio_button_tooltip",
     "analyze_ffmpeg_error_title",
     "app_title",
     "app_title_long",
@@ -83,6 +85,7 @@ inline constexpr std::array<std::string_view, 172> TEXT_KEYS{
     "menu_info_about",
     "menu_info_updates",
     "mode_album_gain",
+    "mode_skip_tagged",
     "mode_dynamic",
     "mode_linear",
     "mode_selection_group",
@@ -167,6 +170,7 @@ inline constexpr std::array<std::string_view, 172> TEXT_KEYS{
     "status_files_selected",
     "status_finished_counts",
     "status_normalize_running",
+    "status_tag_running",
     "status_ready",
     "table_header_gain",
     "table_header_input_lufs",

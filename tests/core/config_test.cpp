@@ -32,6 +32,7 @@ struct Fields {
     double on_target_lu = 0;
     int lossy_bitrate_kbps = 0;
     bool keep_original_audio = false;
+    bool skip_tagged = false;
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -48,6 +49,7 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.on_target_lu, expected.on_target_lu) << what;
     EXPECT_EQ(config.lossy_bitrate_kbps, expected.lossy_bitrate_kbps) << what;
     EXPECT_EQ(config.keep_original_audio, expected.keep_original_audio) << what;
+    EXPECT_EQ(config.skip_tagged, expected.skip_tagged) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -105,6 +107,10 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
          "[Settings]\nkeep_original_audio = yes\n",
          {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, true}},
         {"keeping neither yes nor no", "[Settings]\nkeep_original_audio = maybe\n", defaults},
+        {"tagged files skipped, in capitals with blanks",
+         "[Settings]\nSkip_Tagged =  TRUE \n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, true}},
+        {"skipping neither yes nor no", "[Settings]\nskip_tagged = often\n", defaults},
         {"most files at once",
          "[Settings]\nparallel_files =  64 \n",
          {"", 1024, true, "en_US", "light", "limit", 64}},
@@ -241,6 +247,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     config.output_folder = "/home/me/100% Phone";
     config.lossy_bitrate_kbps = 160;
     config.keep_original_audio = true;
+    config.skip_tagged = true;
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\n"
@@ -257,13 +264,14 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
               "output_folder = /home/me/100%% Phone\r\n"
               "lossy_bitrate = 160\r\n"
               "keep_original_audio = True\r\n"
+              "skip_tagged = True\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
     expect_fields(loaded,
                   {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic",
-                   12, true, "/home/me/100% Phone", true, 0.5, 160, true},
+                   12, true, "/home/me/100% Phone", true, 0.5, 160, true, true},
                   "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -278,7 +286,8 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
               "single_log_entry_enabled = True\r\nlanguage = de_DE\r\ntheme_mode = light\r\n"
               "peak_handling = limit\r\nparallel_files = 0\r\nalbum_gain = False\r\n"
               "keep_names = False\r\non_target_lu = 0.0\r\noutput_folder = \r\n"
-              "lossy_bitrate = auto\r\nkeep_original_audio = False\r\n\r\n");
+              "lossy_bitrate = auto\r\nkeep_original_audio = False\r\nskip_tagged = False\r\n"
+              "\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

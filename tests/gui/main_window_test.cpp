@@ -661,9 +661,9 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
         app.file_listbox, app.add_files_button, app.add_folder_button, app.remove_files_button,
         app.play_button,  app.prev_button,      app.next_button,       app.lufs_combobox,
         app.lufs_entry,   app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
-        app.radio_linear, app.album_gain_check, app.output_combobox,   app.output_beside_radio,
-        app.process_info, app.loudness_graph,   app.analyze_button,    app.start_button,
-        app.cancel_button};
+        app.radio_linear, app.album_gain_check, app.skip_tagged_check, app.output_combobox,
+        app.output_beside_radio, app.process_info, app.loudness_graph, app.analyze_button,
+        app.tag_button, app.start_button, app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {
