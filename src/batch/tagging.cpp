@@ -101,8 +101,7 @@ std::vector<std::string> reasons_to_leave_alone(const std::vector<std::string>& 
     }
     for (std::size_t i = 0; i < inputs.size(); ++i)
         if (reasons[i].empty() && skip_tagged && whole[album_key(i)])
-            reasons[i] = album ? "tagged already, with its album (--skip-tagged)"
-                               : "tagged already (--skip-tagged)";
+            reasons[i] = album ? "tagged already, with its album" : "tagged already";
     return reasons;
 }
 

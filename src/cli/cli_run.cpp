@@ -434,8 +434,11 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
                 reasons[i] = "the output exists (--overwrite replaces it)";
         }
     }
-    if (options.command == "tag")
+    if (options.command == "tag") {
         reasons = batch::reasons_to_leave_alone(plan.inputs, options.album, options.skip_tagged);
+        for (auto& reason : reasons)
+            if (reason.starts_with("tagged already")) reason += " (--skip-tagged)";
+    }
     std::vector<std::optional<FileOutcome>> listed(plan.inputs.size());
     FilePlan to_run;
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {

@@ -112,7 +112,8 @@ class SettingsScope {
           saved_output_folder_(core::app_config().output_folder),
           saved_keep_names_(core::app_config().keep_names),
           saved_on_target_lu_(core::app_config().on_target_lu),
-          saved_lossy_bitrate_(core::app_config().lossy_bitrate_kbps) {
+          saved_lossy_bitrate_(core::app_config().lossy_bitrate_kbps),
+          saved_skip_tagged_(core::app_config().skip_tagged) {
         core::app_config().language = std::move(language);
         core::app_config().theme_mode = std::move(theme);
     }
@@ -125,6 +126,7 @@ class SettingsScope {
         core::app_config().keep_names = saved_keep_names_;
         core::app_config().on_target_lu = saved_on_target_lu_;
         core::app_config().lossy_bitrate_kbps = saved_lossy_bitrate_;
+        core::app_config().skip_tagged = saved_skip_tagged_;
         i18n::load_language(saved_language_);
     }
 
@@ -137,6 +139,7 @@ class SettingsScope {
     bool saved_keep_names_;
     double saved_on_target_lu_;
     int saved_lossy_bitrate_;
+    bool saved_skip_tagged_;
 };
 
 // The main window on the offscreen screen, shown and active.
