@@ -128,7 +128,7 @@ shot 03-files-listed
 step "normalize both to MP3"
 # One turn of the wheel over the format list picks the next format, MP3.
 xdotool mousemove --window "$window" 836 254 click 5
-click 540 671
+click 670 671
 shot 04-running
 wait_for "both MP3 files" test -s "$music/walk-a-Normalized.mp3" -a -s "$music/walk-b-Normalized.mp3"
 wait_for "the batch to end" records_logged 2

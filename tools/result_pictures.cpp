@@ -1,6 +1,7 @@
 // Pictures of the window after a normalization batch with one file of each
 // outcome (done, off target, failed, skipped, cancelled), the finished file
-// chosen so that the loudness graph shows it, at the window's smallest size.
+// chosen so that the loudness graph shows it, at the window's smallest size;
+// and after a tag batch (tags-*.png), the gains the files' tags now hold.
 // One picture for each theme named on the command line (in English) and
 // for each language (in the light theme); each comes from a fresh window
 // and a batch of its own, as a user would see it. Questions are answered
@@ -102,8 +103,29 @@ std::vector<std::string> make_files(const std::string& ffmpeg, const fs::path& f
     return {lands.string(), misses.string(), broken.string(), kept.string(), cancelled.string()};
 }
 
-bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
-                  const std::string& theme, const std::string& language, const fs::path& out) {
+// The files of a tag batch: four kinds that take tags and a WAV, which does
+// not, in a folder of their own.
+std::vector<std::string> make_tag_files(const std::string& ffmpeg, const fs::path& folder) {
+    fs::create_directories(folder);
+    std::vector<std::string> files;
+    const char* const names[] = {"01 Sunrise.flac", "02 Tide.mp3", "03 Night Call.opus",
+                                 "04 Demo.wav", "05 Interlude.m4a"};
+    double level = 0.5;
+    for (const char* name : names) {
+        const fs::path path = folder / name;
+        if (!make_audio(ffmpeg,
+                        "if(lt(t,1),0," + std::to_string(level) +
+                            "*(0.2*(2*random(0)-1)+exp(-30*mod(t,0.5))*sin(2*PI*90*t)))",
+                        12, path))
+            return {};
+        files.push_back(path.string());
+        level *= 0.7;
+    }
+    return files;
+}
+
+void use_settings(const std::string& ffmpeg_dir, const std::string& theme,
+                  const std::string& language) {
     auto& settings = sonavel::core::app_config();
     settings.theme_mode = theme;
     settings.language = language;
@@ -111,6 +133,30 @@ bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>&
     // One file at a time, so that Cancel ends the last file only.
     settings.parallel_files = 1;
     sonavel::i18n::load_language(language);
+}
+
+// The window after a tag batch: the gain each file's tags now hold.
+bool take_tag_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
+                      const std::string& theme, const std::string& language, const fs::path& out) {
+    use_settings(ffmpeg_dir, theme, language);
+    sonavel::core::app_config().skip_tagged = false;  // every picture tags its files anew
+    QMainWindow root;
+    sonavel::gui::SonavelApp app(&root, std::make_shared<NoDesktop>());
+    root.resize(1080, 740);
+    root.show();
+    app.list_paths(files);
+    app.start_task("tag");
+    if (!wait_for([&] { return !app.current_task_id; }, 120)) return false;
+    app.file_listbox->selectionModel()->setCurrentIndex(
+        app.file_table->index(0, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    wait_for([] { return false; }, 1);  // lets the window paint
+    return root.grab().save(QString::fromStdString(out.string()), "PNG");
+}
+
+bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
+                  const std::string& theme, const std::string& language, const fs::path& out) {
+    use_settings(ffmpeg_dir, theme, language);
     // The outputs of the last picture's batch go; the one to be skipped is back.
     for (const auto& file : files) {
         const fs::path output = sonavel::platform::to_fs_path(file).replace_extension();
@@ -181,18 +227,22 @@ int main(int argc, char** argv) {
     sonavel::core::install_logger(
         std::make_unique<sonavel::core::AppLogger>(0, true, work.string()));
     const auto files = make_files(ffmpeg, work / "music");
-    int failures = files.empty() ? 1 : 0;
+    const auto tag_files = make_tag_files(ffmpeg, work / "tags");
+    int failures = files.empty() || tag_files.empty() ? 1 : 0;
     const auto shoot = [&](const std::string& theme, const std::string& language,
                            const std::string& name) {
         const fs::path picture = out / (name + ".png");
-        if (take_picture(ffmpeg_dir, files, theme, language, picture)) {
+        const bool made = name.starts_with("tags-")
+                              ? take_tag_picture(ffmpeg_dir, tag_files, theme, language, picture)
+                              : take_picture(ffmpeg_dir, files, theme, language, picture);
+        if (made) {
             std::printf("%s\n", picture.string().c_str());
         } else {
             std::fprintf(stderr, "no picture for %s\n", name.c_str());
             ++failures;
         }
     };
-    if (!files.empty()) {
+    if (!files.empty() && !tag_files.empty()) {
         for (const auto& theme : themes) {
             std::string name = theme;
             for (const auto& [from, to] :
@@ -202,6 +252,11 @@ int main(int argc, char** argv) {
             shoot(theme, "en_US", "results-" + name);
         }
         for (const auto& language : languages) shoot("light", language, "results-" + language);
+#ifdef SONAVEL_WITH_TAGS
+        // A tag batch in a light and a dark theme and in every language.
+        shoot("midnight", "en_US", "tags-midnight");
+        for (const auto& language : languages) shoot("light", language, "tags-" + language);
+#endif
     }
     fs::remove_all(work);
     return failures == 0 ? 0 : 1;

@@ -315,8 +315,8 @@ void SonavelApp::start_task(const std::string& task_type) {
     settings.mode = utf8(mode_var.get());
     settings.album_gain = album_gain_check->isChecked() && settings.mode == "linear";
     settings.keep_original_audio = keep_original_check->isChecked();
-    settings.peak_handling = tagging ? std::string(constants::PEAK_HANDLING_LIMIT)
-                                     : core::app_config().peak_handling;
+    settings.peak_handling =
+        tagging ? std::string(constants::PEAK_HANDLING_LIMIT) : core::app_config().peak_handling;
     settings.mastering_preset =
         i18n::get_mastering_preset_name_from_display(utf8(mastering_preset_var.get()));
     if (settings.mastering_preset.empty())
@@ -336,8 +336,8 @@ void SonavelApp::start_task(const std::string& task_type) {
         task_signature_ = batch::settings_signature(settings);
     } else if (tagging) {
         // What takes no tags, or has them already, is left alone unmeasured.
-        const auto reasons = batch::reasons_to_leave_alone(
-            file_list, settings.album_gain, skip_tagged_check->isChecked());
+        const auto reasons = batch::reasons_to_leave_alone(file_list, settings.album_gain,
+                                                           skip_tagged_check->isChecked());
         for (std::size_t i = 0; i < file_list.size(); ++i) {
             if (reasons[i].empty()) {
                 files.push_back(file_list[i]);
