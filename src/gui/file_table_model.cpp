@@ -18,14 +18,20 @@ using Reading = std::optional<audio::LoudnessReading>;
 // read as a figure left out.
 const QString NO_FIGURE = QStringLiteral("\u2013");
 
-// The track gain a file's loudness tags hold, as a gain in dB: ReplayGain's
-// as written ("-6.54 dB"), an Opus file's R128 gain in its steps of 1/256 dB.
+// An Opus file's R128 gain, in steps of 1/256 dB, as a gain in dB.
+std::optional<std::string> r128_in_db(const std::string& value) {
+    const auto steps = core::parse_decimal(value);
+    if (!steps) return std::nullopt;
+    return audio::format_fixed(*steps / 256.0, 2) + " dB";
+}
+
+// The track gain a file's loudness tags hold: ReplayGain's as written
+// ("-6.54 dB"), an Opus file's R128 gain in dB (its tooltip says that it
+// counts from -23 LUFS).
 QString tagged_gain(const batch::FileOutcome& outcome) {
     for (const auto& [name, value] : outcome.loudness_tags) {
         if (name == "REPLAYGAIN_TRACK_GAIN") return qt(value);
-        if (name == "R128_TRACK_GAIN")
-            if (const auto steps = core::parse_decimal(value))
-                return qt(audio::format_fixed(*steps / 256.0, 2) + " dB (R128)");
+        if (name == "R128_TRACK_GAIN") return qt(r128_in_db(value).value_or(value));
     }
     return {};
 }
@@ -33,7 +39,12 @@ QString tagged_gain(const batch::FileOutcome& outcome) {
 // Every loudness tag, one a line, for the gain's tooltip.
 QString tags_lines(const batch::FileOutcome& outcome) {
     QStringList lines;
-    for (const auto& [name, value] : outcome.loudness_tags) lines << qt(name + " = " + value);
+    for (const auto& [name, value] : outcome.loudness_tags) {
+        std::string line = name + " = " + value;
+        if (name.starts_with("R128_"))
+            if (const auto db = r128_in_db(value)) line += " (" + *db + " from -23 LUFS)";
+        lines << qt(line);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
