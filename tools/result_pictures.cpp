@@ -1,7 +1,8 @@
 // Pictures of the window after a normalization batch with one file of each
 // outcome (done, off target, failed, skipped, cancelled), the finished file
 // chosen so that the loudness graph shows it, at the window's smallest size;
-// and after a tag batch (tags-*.png), the gains the files' tags now hold.
+// and after a tag batch (tags-*.png), the gains the files' tags now hold,
+// with tags-as-start-choice.png showing the layout that was not chosen.
 // One picture for each theme named on the command line (in English) and
 // for each language (in the light theme); each comes from a fresh window
 // and a batch of its own, as a user would see it. Questions are answered
@@ -11,12 +12,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTreeView>
 #include <cstdio>
 #include <filesystem>
@@ -135,9 +138,22 @@ void use_settings(const std::string& ffmpeg_dir, const std::string& theme,
     sonavel::i18n::load_language(language);
 }
 
-// The window after a tag batch: the gain each file's tags now hold.
+// The other layout the tag batch could have had, for comparison: no button
+// of its own, but a choice beside Start of what Start does. Drawn over the
+// real window in English only; the program does not have it.
+void show_start_choice_instead(sonavel::gui::SonavelApp& app) {
+    app.tag_button->hide();
+    auto* choice = new QComboBox(app.control_frame);
+    choice->addItems({QStringLiteral("Normalize"), QStringLiteral("Write Tags")});
+    choice->setCurrentIndex(1);
+    static_cast<QBoxLayout*>(app.control_frame->layout())->insertWidget(1, choice, 1);
+    app.start_button->setText(QStringLiteral("Start"));
+}
+
+// The window after a tag batch: the gains the files' tags now hold.
 bool take_tag_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
-                      const std::string& theme, const std::string& language, const fs::path& out) {
+                      const std::string& theme, const std::string& language, const fs::path& out,
+                      bool as_start_choice = false) {
     use_settings(ffmpeg_dir, theme, language);
     sonavel::core::app_config().skip_tagged = false;  // every picture tags its files anew
     QMainWindow root;
@@ -150,6 +166,7 @@ bool take_tag_picture(const std::string& ffmpeg_dir, const std::vector<std::stri
     app.file_listbox->selectionModel()->setCurrentIndex(
         app.file_table->index(0, 0),
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (as_start_choice) show_start_choice_instead(app);
     wait_for([] { return false; }, 1);  // lets the window paint
     return root.grab().save(QString::fromStdString(out.string()), "PNG");
 }
@@ -233,7 +250,8 @@ int main(int argc, char** argv) {
                            const std::string& name) {
         const fs::path picture = out / (name + ".png");
         const bool made = name.starts_with("tags-")
-                              ? take_tag_picture(ffmpeg_dir, tag_files, theme, language, picture)
+                              ? take_tag_picture(ffmpeg_dir, tag_files, theme, language, picture,
+                                                 name == "tags-as-start-choice")
                               : take_picture(ffmpeg_dir, files, theme, language, picture);
         if (made) {
             std::printf("%s\n", picture.string().c_str());
@@ -255,6 +273,7 @@ int main(int argc, char** argv) {
 #ifdef SONAVEL_WITH_TAGS
         // A tag batch in a light and a dark theme and in every language.
         shoot("midnight", "en_US", "tags-midnight");
+        shoot("light", "en_US", "tags-as-start-choice");
         for (const auto& language : languages) shoot("light", language, "tags-" + language);
 #endif
     }
