@@ -142,11 +142,18 @@ void use_settings(const std::string& ffmpeg_dir, const std::string& theme,
 // of its own, but a choice beside Start of what Start does. Drawn over the
 // real window in English only; the program does not have it.
 void show_start_choice_instead(sonavel::gui::SonavelApp& app) {
+    auto* row = static_cast<QBoxLayout*>(app.control_frame->layout());
+    // The button's own place in the row goes with it.
+    for (int i = 0; i < row->count(); ++i)
+        if (row->itemAt(i)->layout() && row->itemAt(i)->layout()->indexOf(app.tag_button) >= 0) {
+            delete row->takeAt(i);
+            break;
+        }
     app.tag_button->hide();
     auto* choice = new QComboBox(app.control_frame);
     choice->addItems({QStringLiteral("Normalize"), QStringLiteral("Write Tags")});
     choice->setCurrentIndex(1);
-    static_cast<QBoxLayout*>(app.control_frame->layout())->insertWidget(1, choice, 1);
+    row->insertWidget(1, choice, 1);
     app.start_button->setText(QStringLiteral("Start"));
 }
 
