@@ -41,7 +41,8 @@ std::string program_name(std::string_view path) {
 }  // namespace
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
-                                            const StdoutHandler& stdout_line, bool quiet) {
+                                            const StdoutHandler& stdout_line, bool quiet,
+                                            std::string* meter_summary) {
     if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
     StartError start_error;
     const auto child = ChildProcess::start(
@@ -82,7 +83,12 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
     try {
         if (process_callback) process_callback(child);
         std::string captured;
+        MeterSummaryLines summary;
         const auto hand_on = [&](const std::string& line) {
+            if (meter_summary && summary.take(line)) {
+                *meter_summary += line;
+                return;
+            }
             captured += line;
             if (update_callback && !quiet) update_callback(line);
         };

@@ -216,8 +216,11 @@ class FFMpegProcessor {
     // With `stdout_line`, the child's standard output is read at the same
     // time and handed over line by line (on another thread), not captured; a
     // child ended because the handler had seen enough counts as a success.
+    // With `meter_summary`, the lines of the meters' summaries go there
+    // instead (neither captured nor handed on).
     ProcessResult _run_process(const std::vector<std::string>& command,
-                               const StdoutHandler& stdout_line = {}, bool quiet = false);
+                               const StdoutHandler& stdout_line = {}, bool quiet = false,
+                               std::string* meter_summary = nullptr);
 
     // Sample rate and format of the input's first audio stream and the
     // input's duration, or nothing when ffprobe is missing or reports no

@@ -76,6 +76,24 @@ std::string meter_filter() {
            loudness_filter();
 }
 
+std::string metered_on_the_way(const std::string& chain, bool true_peak) {
+    return chain + ",asplit=2[written][metered];[metered]" +
+           (true_peak ? meter_filter() : loudness_filter()) + ",anullsink;[written]anull";
+}
+
+bool MeterSummaryLines::take(std::string_view line) {
+    // "[ebur128@loudness @ 0x55d0c0a8e040] Summary:", then indented or
+    // empty lines to its end.
+    if (line.starts_with("[ebur128@") && line.find("] Summary:") != std::string_view::npos) {
+        in_summary_ = true;
+        return true;
+    }
+    if (in_summary_ && (line.starts_with(' ') || line.find_first_not_of("\r\n") == std::string_view::npos))
+        return true;
+    in_summary_ = false;
+    return false;
+}
+
 std::string sound_start_filter() {
     return "ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.M:file=-";
 }

@@ -47,6 +47,25 @@ std::string meter_filter();
 // The same without the true peak, for a file whose peak is known otherwise.
 std::string loudness_filter();
 
+// A render's filter graph that meters what its encoder gets on the way
+// there: `chain` (which ends in the written sample format, rate and
+// channels) splits into the meter (meter_filter(), or loudness_filter()
+// without `true_peak`) and the graph's one open output, which carries the
+// same samples on to the encoder.
+std::string metered_on_the_way(const std::string& chain, bool true_peak);
+
+// Tells the lines of the meters' summaries (printed when a run ends) from
+// the rest of a run's error stream, line by line, so that a render metered
+// on the way shows and keeps only what it showed before.
+class MeterSummaryLines {
+  public:
+    // True for a line of a summary.
+    bool take(std::string_view line);
+
+  private:
+    bool in_summary_ = false;
+};
+
 // The factor the true-peak branch raises the signal by: a power of two,
 // exact in floating point.
 inline constexpr double TRUE_PEAK_SCALE = 1024.0;

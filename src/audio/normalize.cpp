@@ -10,6 +10,7 @@
 #include "audio/input_description.h"
 #include "audio/mastering_chain.h"
 #include "audio/output_shape.h"
+#include "audio/written_length.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "platform/files.h"
@@ -200,6 +201,40 @@ bool same_format(const std::string& input_file, const std::string& output_format
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return !extension.empty() &&
            extension == constants::output_extension_for_format(output_format_name);
+}
+
+// A render's own meter: what it printed and its summary.
+struct RenderMeter {
+    bool true_peak = true;
+    MeterOutput output;
+    std::string summary;
+};
+
+// What the header of a lossless render says of the samples its meter took.
+struct WrittenCheck {
+    enum Verdict { whole, cut_short, unknown } verdict = unknown;
+    // How long the file lasts (whole), or still lasts where the bytes tell
+    // (cut short).
+    std::optional<double> seconds;
+    double counted_seconds = 0;  // what the header counts
+};
+
+// The file is whole when its header counts the samples at the output's
+// rate, its bytes hold them all, and the count agrees with the render's
+// meter (which takes 100 ms frames: every whole one of the file) and with
+// the time ffmpeg says it wrote (in hundredths of a second, cut down).
+WrittenCheck check_written(const std::string& path, const std::string& output_format_name,
+                           const std::string& sample_rate, const LoudnessReading& metered) {
+    const auto length = read_written_length(path, output_format_name);
+    if (!length || std::to_string(length->sample_rate) != sample_rate) return {};
+    const double seconds = length->seconds();
+    if (!length->whole) return {WrittenCheck::cut_short, length->held_seconds, seconds};
+    const std::uint64_t step = static_cast<std::uint64_t>(length->sample_rate / 10);
+    const bool steps_agree = step > 0 && metered.short_term_lufs.size() == length->samples / step;
+    const auto& time = metered.duration_seconds;
+    const bool time_agrees = time && *time <= seconds + 1e-6 && seconds - *time < 0.01 + 1e-6;
+    if (!steps_agree || !time_agrees) return {};
+    return {WrittenCheck::whole, seconds, seconds};
 }
 
 std::string first_phase_line(const std::string& file_name) {
@@ -480,17 +515,34 @@ ProcessResult FFMpegProcessor::normalize(
     if (shape.bitrate_note) send("--> Note: " + file_name + ": " + *shape.bitrate_note + ".\n");
 
     const std::vector<std::string> streams_and_tags = stream_and_tag_arguments(output_format_name);
-    const auto render = [&](const GainPlan& p, const std::string& temp_file) {
+    // A lossless file holds exactly the samples its encoder gets, so those
+    // are metered on their way to it, in the render's own run; the file's
+    // header then tells whether all of them reached the disk, and the file
+    // is read back only where it cannot tell. A lossy encoder changes the
+    // loudness, so its file is always read back.
+    const std::optional<std::string> written_format =
+        keeps_input_shape(output_format_name) ? shape.written_format_filter() : std::nullopt;
+    const auto render = [&](const GainPlan& p, const std::string& temp_file,
+                            RenderMeter* meter) {
         std::vector<std::string> command{ffmpeg_path};
         if (encoding.keep_timestamps) command.push_back("-copyts");
         command.insert(command.end(), {"-i", input_file});
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
-        command.insert(command.end(), {"-af", joined(mastering_chain, gain_filter(p))});
+        std::string filter = joined(mastering_chain, gain_filter(p));
+        if (meter) filter = metered_on_the_way(joined(filter, *written_format), meter->true_peak);
+        command.insert(command.end(), {"-af", filter});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});
         const std::vector<std::string> shaping = shape.arguments();
         command.insert(command.end(), shaping.begin(), shaping.end());
         command.insert(command.end(), {"-y", temp_file});
-        return _run_process(command);
+        if (!meter) return _run_process(command);
+        return _run_process(
+            command,
+            [meter](const std::string& line) {
+                meter->output.take_stdout_line(line);
+                return true;
+            },
+            /*quiet=*/false, &meter->summary);
     };
 
     // Nothing but the output's old file may remain after a failure.
@@ -498,10 +550,25 @@ ProcessResult FFMpegProcessor::normalize(
         for (const auto& temp : temps) platform::remove_file_quietly(temp);
         return result;
     };
+    const auto truncated = [&](double written, double expected) {
+        return ProcessResult{-1, "Error: the output of " + file_name + " came out truncated: " +
+                                     format_fixed(written, 2) + " s of " +
+                                     format_fixed(expected, 2) + " s were written.\n"};
+    };
     // Renders the candidate and meters it; a failure of either, or a file
     // that did not reach the disk whole, comes back as the file's result.
     const auto produce = [&](Candidate& candidate) -> std::optional<ProcessResult> {
-        candidate.render = render(candidate.plan, candidate.path);
+        // A lossless file of the input's own shape with one plain gain holds
+        // the metered signal times that gain, so its true peak is the
+        // input's plus the gain (to the last bit of the output's samples);
+        // its loudness and length are metered all the same.
+        const GainPlan& p = candidate.plan;
+        const bool peak_known = input && shape.conversion_filter().empty() &&
+                                keeps_input_shape(output_format_name) &&
+                                (p.kind == "linear" || p.kind == "lowered") && !p.loudnorm_linear;
+        std::optional<RenderMeter> meter;
+        if (written_format) meter.emplace().true_peak = !peak_known;
+        candidate.render = render(p, candidate.path, meter ? &*meter : nullptr);
         const auto write_error = write_failure(candidate.render.text, candidate.path);
         if (write_error) {
             ProcessResult failed = std::move(candidate.render);
@@ -512,18 +579,27 @@ ProcessResult FFMpegProcessor::normalize(
         }
         if (candidate.render.return_code != 0) return std::move(candidate.render);
         send("--> Checking the result of " + file_name + "...\n");
-        // A lossless file of the input's own shape with one plain gain holds
-        // the metered signal times that gain, so its true peak is the
-        // input's plus the gain (to the last bit of the output's samples);
-        // its loudness and length are read from the file all the same.
-        const GainPlan& p = candidate.plan;
-        const bool peak_known = input && shape.conversion_filter().empty() &&
-                                keeps_input_shape(output_format_name) &&
-                                (p.kind == "linear" || p.kind == "lowered") && !p.loudnorm_linear;
-        ProcessResult metering = _meter(candidate.path, "", candidate.reading, !peak_known);
-        if (metering.return_code != 0) return metering;
+        std::optional<WrittenCheck> checked;
+        if (meter) {
+            candidate.reading = meter->output.reading(candidate.render.text + meter->summary);
+            checked = check_written(candidate.path, output_format_name, shape.sample_rate,
+                                    candidate.reading);
+        }
+        const bool whole = checked && checked->verdict == WrittenCheck::whole;
+        if (whole) {
+            candidate.reading.duration_seconds = checked->seconds;
+        } else if (!checked || checked->verdict == WrittenCheck::unknown || !checked->seconds) {
+            ProcessResult metering = _meter(candidate.path, "", candidate.reading, !peak_known);
+            if (metering.return_code != 0) return metering;
+        }
         if (peak_known)
             candidate.reading.true_peak_dbtp = input->true_peak_dbtp + rounded_gain_db(p.gain_db);
+        // A lossless file that lacks part of what its header counts is cut
+        // short, by however little.
+        if (checked && checked->verdict == WrittenCheck::cut_short)
+            return truncated(checked->seconds.value_or(
+                                 candidate.reading.duration_seconds.value_or(0.0)),
+                             expected_duration.value_or(checked->counted_seconds));
         const auto& written = candidate.reading.duration_seconds;
         const auto cut_short = [&] {
             return written && expected_duration &&
@@ -541,11 +617,7 @@ ProcessResult FFMpegProcessor::normalize(
                 expected_duration = whole_input.duration_seconds;
             }
         }
-        if (cut_short())
-            return ProcessResult{-1, "Error: the output of " + file_name +
-                                         " came out truncated: " + format_fixed(*written, 2) +
-                                         " s of " + format_fixed(*expected_duration, 2) +
-                                         " s were written.\n"};
+        if (cut_short()) return truncated(*written, *expected_duration);
         return std::nullopt;
     };
 

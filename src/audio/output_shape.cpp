@@ -177,6 +177,29 @@ std::string OutputShape::conversion_filter() const {
     return filter;
 }
 
+std::optional<std::string> OutputShape::written_format_filter() const {
+    std::string sample_format;
+    if (encoder == "pcm_s16le")
+        sample_format = "s16";
+    else if (encoder == "pcm_s24le" || encoder == "pcm_s32le")
+        sample_format = "s32";
+    else if (encoder == "pcm_f32le")
+        sample_format = "flt";
+    else if (encoder == "flac")
+        // FLAC takes 16 or 32 bits, and writes 24 of the 32.
+        sample_format =
+            std::find(encoder_options.begin(), encoder_options.end(), "s16") != encoder_options.end()
+                ? "s16"
+                : "s32";
+    else
+        return std::nullopt;
+    if (mixed_channels > 2) return std::nullopt;
+    std::string filter = "aformat=sample_fmts=" + sample_format + ":sample_rates=" + sample_rate;
+    if (mixed_channels == 1) filter += ":channel_layouts=mono";
+    if (mixed_channels == 2) filter += ":channel_layouts=stereo";
+    return filter;
+}
+
 std::vector<std::string> OutputShape::arguments() const {
     std::vector<std::string> arguments{"-ar", sample_rate};
     if (mixed_channels != 0)

@@ -32,6 +32,12 @@ struct OutputShape {
     // meter hears what the encoder will get; none where the shape is the
     // input's own.
     std::string conversion_filter() const;
+    // For a lossless encoder, the conversion to exactly what it writes (its
+    // sample format, the rate and the channels), as a filter: the samples
+    // after it are the samples of the file, bit for bit but for the lowest
+    // 8 bits of a 24-bit output, which the encoder drops (under -138 dB).
+    // Nothing for a lossy encoder, or one not known here.
+    std::optional<std::string> written_format_filter() const;
     // "-ar", "-ac", "-c:a", the encoder's options and "-b:a", as the render
     // passes them.
     std::vector<std::string> arguments() const;

@@ -129,7 +129,8 @@ Actions script_for(const Answers& answers, const std::string& input) {
         append(script, {"end", "-"});
     };
     when("lavfi.r128.M&&-i\t" + input + "\t", answers.sound_scan);
-    when("ebur128@true_peak&&-i\t" + input + "\t", answers.input_meter);
+    // The input's own meter run; a lossless render meters on the way too.
+    when("ebur128@true_peak&&-i\t" + input + "\t&&\t-f\tnull\t", answers.input_meter);
     when("-y\t&&Normalized.temp", answers.render);
     when("ebur128&&Normalized.temp", answers.first_result);
     when("-y\t&&Normalized.2.temp", answers.second_render);
@@ -258,6 +259,13 @@ std::vector<std::string> meter_call(const std::string& file, const std::string& 
             "-"};
 }
 
+// A lossless render's filter: `filter`, then the conversion to what is
+// written, which its own meter hears on the way to the encoder.
+std::string metered(const std::string& filter, const std::string& written, bool true_peak) {
+    return filter + "," + written + ",asplit=2[written][metered];[metered]" +
+           (true_peak ? meter_filter() : loudness_filter()) + ",anullsink;[written]anull";
+}
+
 // The dynamic mode's look for where the sound of `file` starts.
 std::vector<std::string> scan_call(const std::string& file) {
     return {"-hide_banner",       "-i", file,   "-map", "0:a:0", "-af",
@@ -291,7 +299,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          COHESIVE,
          {},
-         COHESIVE + ",volume=6.310dB",
+         metered(COHESIVE + ",volume=6.310dB", "aformat=sample_fmts=s32:sample_rates=44100", false),
          {"-ar", "44100", "-c:a", "pcm_s24le"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
@@ -317,7 +325,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          "",
          cover,
-         "volume=6.310dB",
+         metered("volume=6.310dB", "aformat=sample_fmts=s32:sample_rates=44100", false),
          {"-ar", "44100", "-c:a", "flac"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
@@ -476,7 +484,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          PROBE_24_BIT,
          {""},
          0,
-         "volume=6.310dB",
+         metered("volume=6.310dB", "aformat=sample_fmts=s32:sample_rates=44100", false),
          {"-ar", "44100", "-c:a", "pcm_s24le"}},
         {"not described: ffprobe tells",
          "WAV",
@@ -484,7 +492,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          PROBE_24_BIT,
          {""},
          1,
-         "volume=6.310dB",
+         metered("volume=6.310dB", "aformat=sample_fmts=s32:sample_rates=44100", false),
          {"-ar", "44100", "-c:a", "pcm_s24le"}},
         // The output falls back to 48 kHz stereo, which the first meter run
         // did not hear.
@@ -494,7 +502,8 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          std::nullopt,
          {"", "aformat=sample_rates=48000:channel_layouts=stereo"},
          0,
-         "volume=6.310dB",
+         metered("volume=6.310dB",
+                 "aformat=sample_fmts=flt:sample_rates=48000:channel_layouts=stereo", true),
          {"-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"}},
         // A lossy output keeps the input's rate and its one channel, at
         // half the stereo rate for a lossless input.
