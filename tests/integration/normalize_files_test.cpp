@@ -400,6 +400,85 @@ TEST(NormalizeMends, AnInputThatEndsEarlyIsRefusedAsDamaged) {
     }
 }
 
+// A lossless output is metered by its own render on the way to the encoder,
+// and its header confirms that every metered sample reached the disk, so it
+// is not read back: the figures are those a meter of the finished file
+// gives. One cut short after its render (here by the test, when the engine
+// says it checks the result) is caught however little it lost, and the old
+// output stays.
+TEST(NormalizeMends, ALosslessOutputIsCheckedInItsOwnRenderAndCaughtWhenCutShort) {
+    TempDir dir;
+    const std::string input = dir.file("song.wav");
+    make_recording(input, 12);
+    constexpr std::uintmax_t HALF = ~std::uintmax_t{0};
+    const struct {
+        const char* format;
+        double lufs;  // -23: one gain, whose peak is known; -14: limited, peak metered
+        std::uintmax_t cut_bytes;
+    } cases[] = {
+        {"WAV", -23, 0}, {"WAV", -14, 0}, {"FLAC", -23, 0}, {"FLAC", -14, 0},
+        // A WAV file one sample short: under the decoded length's tolerance.
+        {"WAV", -23, 4}, {"WAV", -23, HALF},
+        // A FLAC file that lost the end of its last frame.
+        {"FLAC", -23, 6}, {"FLAC", -23, HALF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(c.lufs) + ", cut by " +
+                     (c.cut_bytes == HALF ? "half" : std::to_string(c.cut_bytes)));
+        const std::string extension = constants::output_extension_for_format(c.format);
+        const std::string output = dir.file("song-Normalized" + extension);
+        const std::string temp = dir.file("song-Normalized.temp" + extension);
+        write_file(output, "OLD");
+        int children = 0;
+        bool cut = false;
+        FFMpegProcessor processor(
+            FFMPEG_DIR,
+            [&](const std::string& line) {
+                if (c.cut_bytes == 0 || cut || !line.starts_with("--> Checking the result of"))
+                    return;
+                const auto size = fs::file_size(temp);
+                fs::resize_file(temp, c.cut_bytes == HALF ? size / 2 : size - c.cut_bytes);
+                cut = true;
+            },
+            [&](auto) { ++children; });
+        const auto result = processor.normalize(input, output, c.lufs, -1.0,
+                                                *constants::codec_for_format(c.format), {},
+                                                "linear", c.format);
+        if (c.cut_bytes != 0) {
+            EXPECT_EQ(result.return_code, -1);
+            EXPECT_NE(result.text.find("Error: the output of song.wav came out truncated: "),
+                      std::string::npos)
+                << result.text;
+            EXPECT_EQ(read_file(output), "OLD");
+            EXPECT_FALSE(fs::exists(temp));
+            continue;
+        }
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        if (c.lufs == -23) {
+            EXPECT_EQ(children, 2) << "the input's meter and the render";
+        }
+        ASSERT_TRUE(result.output_loudness);
+        const auto& checked = *result.output_loudness;
+        ASSERT_TRUE(checked.duration_seconds);
+        EXPECT_DOUBLE_EQ(*checked.duration_seconds, 12.0);
+        const auto analysis = FFMpegProcessor(FFMPEG_DIR, {}).analyze(output);
+        ASSERT_TRUE(analysis.input_loudness) << analysis.text;
+        const auto& read_back = *analysis.input_loudness;
+        // A 24-bit FLAC file lacks the lowest 8 bits the meter heard (under
+        // -138 dB), which may move a figure's last decimal.
+        const double last_decimal = std::string(c.format) == "FLAC" ? 0.0011 : 0.0;
+        EXPECT_NEAR(checked.integrated_lufs, read_back.integrated_lufs, last_decimal);
+        EXPECT_NEAR(checked.true_peak_dbtp, read_back.true_peak_dbtp,
+                    c.lufs == -23 ? 0.005 : last_decimal + 1e-9);
+        EXPECT_EQ(checked.range_lu, read_back.range_lu);
+        EXPECT_EQ(checked.short_term_lufs.size(), read_back.short_term_lufs.size());
+        EXPECT_EQ(checked.block_lufs.size(), read_back.block_lufs.size());
+        EXPECT_EQ(checked.threshold_lufs, read_back.threshold_lufs);
+        EXPECT_FALSE(fs::exists(temp));
+        fs::remove(output);
+    }
+}
+
 TEST(NormalizeMends, SilentOrTooShortInputIsReportedWithoutRendering) {
     TempDir dir;
     make_audio({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "3", "-c:a", "pcm_s16le"},
