@@ -1,9 +1,10 @@
 // What one file costs: a linear normalization to WAV of (a) one hour of
 // stereo 44.1 kHz recording-like audio and (b) 40 files of 4 s, one after
 // another, against the floor of the same work: one bare ffmpeg `volume` pass
-// per file, and for the hour loudgain's own measurement (libebur128). Goals
-// on this machine: the hour in at most 24 s and at most 1.25 times
-// loudgain's measurement; a 4 s file in at most 0.4 s.
+// per file, and for the hour loudgain's own measurement (libebur128), each
+// measured in the same run, so that the ratio does not move with the
+// machine's speed. Goals: the hour at most 1.25 times loudgain's
+// measurement; a 4 s file at most 2.5 times its bare pass.
 //
 //   file_cost [--ffmpeg-dir DIR] [--minutes N] [--short-files N]
 #include <chrono>
@@ -102,17 +103,15 @@ int main(int argc, char** argv) {
     if (hour_bare < 0 || shorts_bare < 0) return fail("the bare volume pass");
     if (loudgain != 0) return fail("loudgain");
 
-    const double hours = minutes / 60.0;
     std::printf(
-        "%d min of stereo 44.1 kHz: Sonavel %.2f s (%.2f s per hour), bare volume pass "
-        "%.2f s, loudgain's measurement %.2f s; Sonavel / loudgain %.3f "
-        "(goals: at most 24 s per hour, at most 1.25)\n",
-        minutes, hour_sonavel, hour_sonavel / hours, hour_bare, hour_loudgain,
-        hour_sonavel / hour_loudgain);
+        "%d min of stereo 44.1 kHz: Sonavel %.2f s, floor: loudgain's measurement %.2f s; "
+        "ratio %.3f (goal: at most 1.25); bare volume pass %.2f s\n",
+        minutes, hour_sonavel, hour_loudgain, hour_sonavel / hour_loudgain, hour_bare);
     std::printf(
-        "%d files of 4 s: Sonavel %.3f s per file, bare volume pass %.3f s per file "
-        "(goal: at most 0.4 s per file)\n",
-        short_files, shorts_sonavel / short_files, shorts_bare / short_files);
+        "%d files of 4 s: Sonavel %.3f s a file, floor: a bare volume pass %.3f s a file; "
+        "ratio %.2f (goal: at most 2.5)\n",
+        short_files, shorts_sonavel / short_files, shorts_bare / short_files,
+        shorts_sonavel / shorts_bare);
     fs::remove_all(dir);
     return 0;
 }

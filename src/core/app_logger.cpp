@@ -13,8 +13,6 @@ namespace sonavel::core {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 // Every line break, whichever kind, becomes CR LF.
 std::string with_crlf(const std::string& text) {
     std::string out;
@@ -32,6 +30,8 @@ std::string with_crlf(const std::string& text) {
     return out;
 }
 
+namespace {
+
 long long kilobytes_to_bytes(long long kilobytes) {
     constexpr long long kMax = std::numeric_limits<long long>::max() / 1024;
     if (kilobytes > kMax) return std::numeric_limits<long long>::max();
@@ -45,6 +45,10 @@ bool write_all(std::FILE* file, const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string AppLogger::path_of(const std::string& filename) const {
+    return platform::join_path(base_path_, filename);
+}
 
 AppLogger::AppLogger(long long log_size_kb, bool single_entry)
     : AppLogger(log_size_kb, single_entry, get_data_path()) {}

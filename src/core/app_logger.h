@@ -23,6 +23,9 @@ class AppLogger {
     std::optional<std::string> log(const std::string& filename, const std::string& message,
                                    const std::string& mode = "a");
 
+    // Where a file of `filename` beside the logs lies.
+    std::string path_of(const std::string& filename) const;
+
     long long max_bytes;  // 0 or less: never rotate
     bool single_entry;
 
@@ -35,6 +38,9 @@ class AppLogger {
     std::map<std::string, Appender> _loggers;
     std::string base_path_;
 };
+
+// `text` with every line ended by CR LF, as the logs are written.
+std::string with_crlf(const std::string& text);
 
 // The current log writer, made from the settings on first use.
 AppLogger& app_logger();

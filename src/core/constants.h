@@ -35,6 +35,8 @@ inline constexpr std::string_view BLUESKY_URL = "https://social.example.org/prof
 inline constexpr std::string_view CONFIG_FILE_NAME = "options.ini";
 inline constexpr std::string_view LOG_FILE_NAME = "normalization.log";
 inline constexpr std::string_view ANALYSIS_LOG_FILE_NAME = "analysis.log";
+// The whole text of the window's panel since its batch started, beside the logs.
+inline constexpr std::string_view BATCH_TEXT_FILE_NAME = "batch-text.log";
 // Beside the program, marks a copy that keeps its settings and logs in its
 // own folder (a build tree, a folder on a stick); without it they live in the
 // per-user data folder.

@@ -375,6 +375,7 @@ void SonavelApp::start_task(const std::string& task_type) {
     shared->is_cancelled = false;
     toggle_controls(false);
     clear_process_info();
+    start_batch_text();
     current_task_id = ++task_generation;
     active_task_total = static_cast<int>(files.size());
     active_task_type_ = task_type;

@@ -13,10 +13,12 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 
+#include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/number_format.h"
@@ -234,6 +236,7 @@ void SonavelApp::update_process_info(const QString& message) {
     // insertion and one scroll when control returns to the event loop: the
     // same text, in the same order, before the next paint.
     pending_info_ += message;
+    batch_text_.append(utf8(message));
     schedule_info_flush();
 }
 
@@ -261,7 +264,9 @@ void SonavelApp::write_pending_info(qsizetype most) {
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(
             QStringView(pending_info_).mid(pending_start_, end - pending_start_).toString());
+        trim_process_info();
         info_scrollbar->setValue(info_scrollbar->maximum());
+        batch_text_.flush();
     }
     pending_start_ = end;
     if (pending_start_ == pending_info_.size()) {
@@ -270,10 +275,40 @@ void SonavelApp::write_pending_info(qsizetype most) {
     }
 }
 
+void SonavelApp::trim_process_info() {
+    QTextDocument* document = process_info->document();
+    const int notice = info_lines_dropped_ ? 1 : 0;
+    const int excess = document->blockCount() - notice - process_info_line_limit;
+    if (excess <= 0) return;
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, notice);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+    cursor.removeSelectedText();
+    if (!info_lines_dropped_) {
+        const auto file = batch_text_.path();
+        cursor.insertText(
+            qt(file ? i18n::get_text("process_info_lines_dropped",
+                                     {{"lines", process_info_line_limit},
+                                      {"file", utf8(QDir::toNativeSeparators(qt(*file)))}})
+                    : i18n::get_text("process_info_lines_dropped_unkept",
+                                                   {{"lines", process_info_line_limit}})) +
+            QLatin1Char('\n'));
+        info_lines_dropped_ = true;
+    }
+    cursor.endEditBlock();
+}
+
 void SonavelApp::clear_process_info() {
     pending_info_.clear();
     pending_start_ = 0;
+    info_lines_dropped_ = false;
     process_info->clear();
+}
+
+void SonavelApp::start_batch_text() {
+    batch_text_.start(core::app_logger().path_of(std::string(constants::BATCH_TEXT_FILE_NAME)));
 }
 
 void SonavelApp::update_player_button_states() {

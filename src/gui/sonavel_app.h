@@ -21,6 +21,7 @@
 #include "batch/output_records.h"
 #include "batch/report.h"
 #include "batch/scheduler.h"
+#include "core/batch_transcript.h"
 #include "gui/desktop.h"
 #include "gui/file_table_model.h"
 #include "gui/shared_state.h"
@@ -99,6 +100,14 @@ class SonavelApp : public QObject {
     void flush_process_info();
     // Empties the panel, including what it has not shown yet.
     void clear_process_info();
+    // Starts the whole text of a batch afresh in its file beside the logs
+    // (core::constants::BATCH_TEXT_FILE_NAME).
+    void start_batch_text();
+    // The panel keeps the last this many lines, so that a long batch does
+    // not fill the memory with its text; the whole text is in the batch's
+    // file, which a line at the panel's top names once lines were let go.
+    int process_info_line_limit = PROCESS_INFO_LINE_LIMIT;
+    static constexpr int PROCESS_INFO_LINE_LIMIT = 20000;
     void update_player_button_states();
 
     // File list
@@ -288,6 +297,8 @@ class SonavelApp : public QObject {
     void player_error(const std::string& title, const std::string& text);
     void schedule_info_flush();
     void write_pending_info(qsizetype most);
+    // Lets the panel's earliest lines go past its limit, and says so at its top.
+    void trim_process_info();
     // Appends the paths not listed yet to file_list and the table, in one
     // step; `root` is the folder they were found in, "" for files listed on
     // their own.
@@ -307,6 +318,8 @@ class SonavelApp : public QObject {
     qsizetype pending_start_ = 0;
     bool flush_scheduled_ = false;
     bool info_follows_end_ = true;
+    bool info_lines_dropped_ = false;  // the panel's first line says so
+    core::BatchTranscript batch_text_;
     std::string info_run_;  // output lines of the current drain not handed to the panel yet
 
     // The batch the window follows: its files, what it aims at and how they ended.

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 176> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 178> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -159,6 +159,8 @@ inline constexpr std::array<std::string_view, 176> TEXT_KEYS{
     "play_error_ffplay_not_found_title",
     "preset_custom",
     "process_information_group",
+    "process_info_lines_dropped",
+    "process_info_lines_dropped_unkept",
     "remove_files_button",
     "save_error_message",
     "save_error_title",

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeView>
@@ -65,7 +66,8 @@ TEST_F(BatchTest, AnalyzeTwoFilesFillsThePanelAndTheLogOnly) {
     EXPECT_EQ(count_of(log, "--- File: "), 2);
     EXPECT_NE(log.find("--- File: " + a + " ---"), std::string::npos);
     EXPECT_EQ(files_in(media.path()), before) << "an analysis writes no file beside its inputs";
-    EXPECT_EQ(files_in(logs.path()), std::vector<std::string>{"analysis.log"});
+    EXPECT_EQ(files_in(logs.path()), (std::vector<std::string>{"analysis.log", "batch-text.log"}))
+        << "the log and the panel's whole text";
 
     EXPECT_EQ(window.app->status_bar->text().toStdString(), i18n::get_text("status_completed"));
     EXPECT_EQ(window.app->progressbar->maximum(), 2);
@@ -73,6 +75,50 @@ TEST_F(BatchTest, AnalyzeTwoFilesFillsThePanelAndTheLogOnly) {
     EXPECT_EQ(box_kinds(), std::vector<std::string>{"beep"});
     EXPECT_TRUE(window.app->start_button->isEnabled());
     EXPECT_FALSE(window.app->cancel_button->isEnabled());
+}
+
+// A batch whose text passes the panel's limit: the panel keeps its last
+// lines, the last file's among them, and says once at its top that earlier
+// ones were let go and where the whole text is; that file holds every line
+// the panel was given, and each row of the table keeps its file's figures.
+// The next batch starts the file afresh and keeps this one's as its backup.
+TEST_F(BatchTest, ALongBatchKeepsItsLastLinesInThePanelAndItsWholeTextInAFile) {
+    window.app->process_info_line_limit = 60;
+    list({audio("first.wav"), audio("second.wav"), drums("last.wav", 5)});
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+
+    const std::string shown = panel();
+    const std::string file = utf8(logs.path() / "batch-text.log");
+    const std::string notice = "[Only the last 60 lines of this batch are shown here. Its whole "
+                               "text is in " + file + "]\n";
+    EXPECT_TRUE(shown.starts_with(notice)) << shown.substr(0, 300);
+    EXPECT_EQ(count_of(shown, "[Only the last"), 1);
+    EXPECT_EQ(window.app->process_info->document()->blockCount(), 61) << "the notice and 60 lines";
+    EXPECT_EQ(shown.find("first.wav"), std::string::npos) << "let go";
+    EXPECT_NE(shown.find("--> Result: "), std::string::npos) << "the last file's";
+    EXPECT_TRUE(shown.ends_with("--- " + i18n::get_text("status_completed") + " ---"));
+
+    std::string whole = read_file(file);
+    EXPECT_NE(whole.find("\r\n"), std::string::npos) << "lines ended as the logs end theirs";
+    std::erase(whole, '\r');
+    EXPECT_NE(whole.find(i18n::get_text("status_normalize_running", {{"file", "first.wav"}})),
+              std::string::npos);
+    EXPECT_EQ(count_of(whole, "--> Result: "), 3);
+    EXPECT_TRUE(whole.ends_with(shown.substr(notice.size()))) << "what the panel still shows";
+    EXPECT_EQ(whole.find("[Only the last"), std::string::npos);
+    for (int row = 0; row < 3; ++row) {
+        const auto& outcome = window.app->file_table->outcome_at(row);
+        ASSERT_TRUE(outcome && outcome->output_loudness) << "row " << row;
+        EXPECT_NEAR(outcome->output_loudness->integrated_lufs, -14.0, 0.5);
+    }
+
+    const std::string earlier = read_file(file);
+    window.app->start_task("analyze");
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(read_file(file + ".1"), earlier);
+    EXPECT_TRUE(panel().starts_with("[Only the last 60 lines"));
+    EXPECT_EQ(count_of(panel(), "[Only the last"), 1);
 }
 
 TEST_F(BatchTest, NormalizeAsksForEachExistingOutputInListOrder) {
