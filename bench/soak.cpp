@@ -3,8 +3,9 @@
 // once), and watches the running program as each file ends: its resident
 // memory, its open file descriptors and its child processes (a zombie is a
 // child that ended and was never waited for). Goals: resident memory grows
-// by less than 20 MB from the 100th file to the end (the window's with its
-// panel emptied, since the panel keeps the batch's text), descriptors and
+// by less than 20 MB from the 100th file to the end (the window's, whose
+// panel keeps the last lines of the batch's text, by less than 30 MB),
+// measured as it stands, descriptors and
 // children do not grow with the files done, and a file of the last hundred
 // takes within 10% of the time of one of the first hundred. It also prints
 // the CPU time a file costs the program itself and its children, at the
@@ -12,7 +13,6 @@
 // program.
 //
 //   soak [--files N] [--seconds S] [--front cli|window|both]
-#include <malloc.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -99,12 +98,9 @@ Sample sample_of(pid_t pid, Clock::time_point start) {
     return s;
 }
 
-// Prints the figures of one front end's run and whether they meet the goals.
-// Where a front end keeps what it was asked to keep (the window's panel),
-// `emptied_mb` is its resident memory once that is let go, and the memory
-// goal is judged on it.
-bool report(const char* front, const std::vector<Sample>& samples,
-            std::optional<double> emptied_mb = std::nullopt) {
+// Prints the figures of one front end's run and whether they meet the goals,
+// `growth_goal_mb` the most its resident memory may grow from file 100 on.
+bool report(const char* front, const std::vector<Sample>& samples, double growth_goal_mb) {
     const std::size_t n = samples.size(), window = 100;
     if (n < 2 * window) {
         std::printf("%s: only %zu files ended; too few to compare\n", front, n);
@@ -128,14 +124,8 @@ bool report(const char* front, const std::vector<Sample>& samples,
     std::printf("%s: %zu files in %.0f s\n", front, n, samples.back().seconds);
     std::printf(
         "  resident memory: %.1f MB at file 100, %.1f MB at the end, peak %.1f MB: "
-        "growth %.1f MB (goal < 20)\n",
-        early.resident_mb, samples.back().resident_mb, peak_mb, growth);
-    const double kept_growth = emptied_mb ? *emptied_mb - early.resident_mb : growth;
-    if (emptied_mb)
-        std::printf(
-            "  resident memory with the panel emptied as a batch start does: %.1f MB: growth "
-            "%.1f MB from file 100, whose figure held the first hundred's text (goal < 20)\n",
-            *emptied_mb, kept_growth);
+        "growth %.1f MB (goal < %.0f)\n",
+        early.resident_mb, samples.back().resident_mb, peak_mb, growth, growth_goal_mb);
     std::printf("  open descriptors: %d at file 100, %d at the end, at most %d\n",
                 early.descriptors, samples.back().descriptors, most_descriptors);
     std::printf(
@@ -157,7 +147,7 @@ bool report(const char* front, const std::vector<Sample>& samples,
         cpu_per_file(0, window, &Sample::children_cpu_seconds),
         cpu_per_file(n - 1 - window, n - 1, &Sample::children_cpu_seconds));
     std::fflush(stdout);
-    return kept_growth < 20 && samples.back().descriptors <= early.descriptors &&
+    return growth < growth_goal_mb && samples.back().descriptors <= early.descriptors &&
            samples.back().children == 0 && std::abs(change) <= 0.10;
 }
 
@@ -191,7 +181,6 @@ struct WindowRun {
     std::vector<Sample> samples;
     int panel_lines = 0;
     int panel_characters = 0;
-    double resident_emptied_mb = 0;  // once the panel is emptied as a batch start does
 };
 
 WindowRun soak_window(const fs::path& folder, int argc, char** argv) {
@@ -215,18 +204,9 @@ WindowRun soak_window(const fs::path& folder, int argc, char** argv) {
     }
     // The last file's figures as they stand once the batch is over.
     if (!samples.empty()) samples.back() = sample_of(::getpid(), start);
-    // The panel keeps every line of the batch's output until the next batch
-    // starts, for the user to scroll back through, so the window grows with
-    // the files by design. Emptied as a start empties it, with the freed
-    // memory handed back to the system, what the window still holds shows
-    // whether anything else grew.
     app.flush_process_info();
     run.panel_lines = app.process_info->document()->blockCount();
     run.panel_characters = app.process_info->document()->characterCount();
-    app.clear_process_info();
-    QApplication::processEvents();
-    ::malloc_trim(0);
-    run.resident_emptied_mb = sample_of(::getpid(), start).resident_mb;
     return run;
 }
 
@@ -292,12 +272,12 @@ int main(int argc, char** argv) {
     bool met = true;
     if (front == "cli" || front == "both") {
         const fs::path cli = fs::absolute(fs::path(argv[0])).parent_path() / "sonavel-cli";
-        met = report("sonavel-cli --jobs 2", soak_cli(cli, dir / "files")) && met;
+        met = report("sonavel-cli --jobs 2", soak_cli(cli, dir / "files"), 20) && met;
         remove_outputs();
     }
     if (front == "window" || front == "both") {
         const auto run = soak_window(dir / "files", argc, argv);
-        met = report("window, 2 files at once", run.samples, run.resident_emptied_mb) && met;
+        met = report("window, 2 files at once", run.samples, 30) && met;
         std::printf("  the panel held %d lines, %d characters, at the end\n", run.panel_lines,
                     run.panel_characters);
     }

@@ -118,11 +118,22 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
 }
 
 ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
+    // One decode feeds both measurements: loudnorm's, whose JSON the text
+    // shows, and the meter's, whose figures end it.
+    MeterOutput output;
+    std::string meter_summary;
     ProcessResult result = _run_process(
-        {ffmpeg_path, "-i", input_file, "-af", "loudnorm=print_format=json", "-f", "null", "-"});
+        {ffmpeg_path, "-i", input_file, "-map", "0:a:0", "-af",
+         "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;[meter]" +
+             meter_filter(),
+         "-f", "null", "-"},
+        [&output](const std::string& line) {
+            output.take_stdout_line(line);
+            return true;
+        },
+        /*quiet=*/false, &meter_summary);
     if (result.return_code != 0) return result;
-    LoudnessReading reading;
-    if (auto metering = _meter(input_file, "", reading); metering.return_code != 0) return metering;
+    const LoudnessReading reading = output.reading(result.text + meter_summary);
     // What normalize refuses is not measured either: the figures of the part
     // that decodes are not the recording's.
     const std::string_view file_name =

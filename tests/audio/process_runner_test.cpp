@@ -183,12 +183,16 @@ TEST(ProcessRunner, HandlerThatHasSeenEnoughEndsTheChild) {
     EXPECT_FALSE(recorder.children.front()->running());
 }
 
-TEST(ProcessRunner, AnalyzeRunsLoudnormThenTheMeter) {
+// One run: loudnorm's JSON for the text, the meter's figures after it; the
+// meter's own summary gives its gate but stays out of the text.
+TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
     TempDir dir;
     FakeProgram ffmpeg(
         dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
-        {"if", "loudnorm", "err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "if", "ebur128", "out",
-         "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.124649776\\n"});
+        {"err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "err",
+         "[ebur128@loudness @ 0x5] Summary:\\n\\n  Integrated loudness:\\n    I:         -20.3 "
+         "LUFS\\n    Threshold: -30.6 LUFS\\n",
+         "out", "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.124649776\\n"});
     Recorder recorder(dir.path().string());
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
     EXPECT_EQ(result.return_code, 0);
@@ -199,25 +203,26 @@ TEST(ProcessRunner, AnalyzeRunsLoudnormThenTheMeter) {
     expected.integrated_lufs = -20.306;
     expected.true_peak_dbtp = 20.0 * std::log10(683.124649776 / TRUE_PEAK_SCALE);  // -3.516
     expected.range_lu = 6.789;
+    expected.threshold_lufs = -30.6;
     EXPECT_EQ(result.input_loudness, expected);
-    EXPECT_EQ(
-        ffmpeg.calls(),
-        (std::vector<std::vector<std::string>>{
-            {"-i", "My Song {Live}.wav", "-af", "loudnorm=print_format=json", "-f", "null", "-"},
-            {"-hide_banner", "-i", "My Song {Live}.wav", "-map", "0:a:0", "-af", meter_filter(),
-             "-f", "null", "-"}}));
-    EXPECT_EQ(recorder.children.size(), 2u) << "a cancel can reach both";
+    EXPECT_EQ(ffmpeg.calls(),
+              (std::vector<std::vector<std::string>>{
+                  {"-i", "My Song {Live}.wav", "-map", "0:a:0", "-af",
+                   "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;"
+                   "[meter]" + meter_filter(),
+                   "-f", "null", "-"}}));
+    EXPECT_EQ(recorder.children.size(), 1u) << "a cancel reaches it";
     EXPECT_EQ(recorder.lines.back(), "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
 }
 
-TEST(ProcessRunner, AnalyzeStopsAtAFailedPass) {
+TEST(ProcessRunner, AnalyzeStopsAtAFailedRun) {
     const struct {
         const char* name;
         std::vector<std::string> actions;
-        int calls;
+        int code;
     } cases[] = {
-        {"loudnorm", {"if", "loudnorm", "err", "Invalid data\\n", "exit", "1"}, 1},
-        {"meter", {"if", "ebur128", "err", "Killed\\n", "exit", "137"}, 2},
+        {"unreadable", {"err", "Invalid data\\n", "exit", "1"}, 1},
+        {"killed", {"out", "lavfi.r128.I=-20.306\\n", "err", "Killed\\n", "exit", "137"}, 137},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,9 +230,9 @@ TEST(ProcessRunner, AnalyzeStopsAtAFailedPass) {
         FakeProgram ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME), c.actions);
         Recorder recorder(dir.path().string());
         const auto result = recorder.processor.analyze("in.wav");
-        EXPECT_NE(result.return_code, 0);
+        EXPECT_EQ(result.return_code, c.code);
         EXPECT_FALSE(result.input_loudness);
-        EXPECT_EQ(ffmpeg.calls().size(), static_cast<std::size_t>(c.calls));
+        EXPECT_EQ(ffmpeg.calls().size(), 1u);
     }
 }
 

@@ -43,11 +43,15 @@ TEST(CliRun, AnInterruptCountsFromTheSignalWhenItsCallComesTooLate) {
     fs::create_directories(dir.path() / "logs");
     core::install_logger(
         std::make_unique<core::AppLogger>(0, false, (dir.path() / "logs").string()));
-    // The first file's first pass is Ctrl-C'd and then ends well.
-    const FakeProgram ffmpeg(dir.path() / "tools", std::string(constants::FFMPEG_EXECUTABLE_NAME),
-                             {"interrupt", "-", "exit", "0"});
+    // The first file's first pass (the meter of a linear normalization) is
+    // Ctrl-C'd and then ends well.
+    const FakeProgram ffmpeg(
+        dir.path() / "tools", std::string(constants::FFMPEG_EXECUTABLE_NAME),
+        {"out", "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.1\\n",
+         "interrupt", "-", "exit", "0"});
     CliOptions options;
-    options.command = "analyze";
+    options.command = "normalize";
+    options.mode = "linear";
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
         write_file(dir.path() / name, "");
         options.paths.push_back((dir.path() / name).string());

@@ -35,7 +35,7 @@ TEST(Analyze, PrintsTheLoudnormJsonThenTheMeterFigures) {
         [&](auto) { ++children; });
     const auto result = processor.analyze(input);
     ASSERT_EQ(result.return_code, 0) << result.text;
-    EXPECT_EQ(children, 2) << "loudnorm's pass and the meter's, both cancellable";
+    EXPECT_EQ(children, 1) << "one decode for loudnorm and the meter, cancellable";
     EXPECT_EQ(result.text.find('\r'), std::string::npos);
 
     // The JSON object comes last from loudnorm, then one line of the meter's.

@@ -297,20 +297,25 @@ TEST(Cli, AReportThatCannotBeWrittenFailsTheRunButNotTheFiles) {
 TEST(Cli, InterruptBetweenTwoPassesStartsNothingMoreAndReportsEveryFile) {
     Desk desk;
     const TempDir tools;
-    const FakeProgram ffmpeg(tools.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
-                             {"interrupt", "-", "exit", "0"});
-    std::vector<std::string> arguments{desk.program.string(), "analyze"};
+    // The meter pass of a linear normalization ends well after the
+    // interrupt; its render is never started.
+    const FakeProgram ffmpeg(
+        tools.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+        {"out", "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.1\\n",
+         "interrupt", "-", "exit", "0"});
+    std::vector<std::string> arguments{desk.program.string(), "normalize"};
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
         write_file(desk.music / name, "");
         arguments.push_back(desk.music_file(name));
     }
     const std::string report = (desk.dir.path() / "report.json").string();
     arguments.insert(arguments.end(),
-                     {"--jobs", "1", "--report", report, "--ffmpeg", tools.path().string()});
+                     {"--mode", "linear", "--jobs", "1", "--report", report, "--ffmpeg",
+                      tools.path().string()});
     const auto run = run_program(arguments);
 
     EXPECT_EQ(run.exit_code, 130) << run.standard_output << run.standard_error;
-    EXPECT_EQ(ffmpeg.calls().size(), 1u) << "no second pass, no later file";
+    EXPECT_EQ(ffmpeg.calls().size(), 1u) << "no render, no later file";
     const auto json = nlohmann::json::parse(read_file(report));
     ASSERT_EQ(json.at("files").size(), 3u) << json.dump(1);
     EXPECT_EQ(json["files"][0].at("status"), "interrupted");
