@@ -7,9 +7,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "audio/ffmpeg_text.h"
 #include "audio/input_description.h"
 #include "audio/loudness_meter.h"
+#include "audio/written_length.h"
 #include "batch/report.h"
 #include "cli/cli_options.h"
 #include "core/constants.h"
@@ -104,6 +109,28 @@ void meter_output(const std::uint8_t* data, std::size_t size) {
     audio::measured_line(reading);
     audio::result_line(reading, -16, -1.5);
     audio::pooled_loudness({&reading, &reading});
+}
+
+// The bytes as a finished output's file, read as each lossless kind.
+void written_length(const std::uint8_t* data, std::size_t size) {
+    static const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("sonavel-fuzz-written-" + std::to_string(static_cast<long long>(::getpid())) + ".out"))
+            .string();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    for (const char* format : {"WAV", "FLAC"}) {
+        const auto length = audio::read_written_length(path, format);
+        if (!length) continue;
+        must(length->sample_rate > 0, "a length has a rate");
+        must(length->whole != length->held_seconds.has_value() || std::string(format) == "FLAC",
+             "a WAV file cut short says what it holds");
+        must(!length->held_seconds || *length->held_seconds <= length->seconds(),
+             "a file cut short holds less than its header counts");
+    }
+    std::filesystem::remove(path);
 }
 
 void input_description(const std::uint8_t* data, std::size_t size) {
@@ -230,6 +257,7 @@ const std::vector<Target>& targets() {
         {"meter_output", meter_output}, {"input_description", input_description},
         {"ffmpeg_lines", ffmpeg_lines}, {"line_splitter", line_splitter},
         {"command_line", command_line}, {"report", report},
+        {"written_length", written_length},
     };
     return all;
 }
