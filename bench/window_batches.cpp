@@ -4,8 +4,8 @@
 // (offscreen) with 1 and with 2 files at once, alternately, and prints every
 // run and the median speed-up. Beside it, measured in the same run, the
 // machine's own ceiling for such work: the files rendered by bare ffmpeg
-// `volume` passes one after another, and in two halves side by side (goal on
-// a machine with two cores: the window's speed-up at least 1.75).
+// `volume` passes one after another, and in two halves side by side (goal:
+// the window's speed-up at least 0.95 times that ceiling).
 // (b) With 1,000 files listed, the time from pressing Start to the first
 // ffmpeg child of the batch (goal: under 100 ms).
 //
@@ -125,10 +125,12 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    std::printf("median speed-up of 2 files at once over 1 in the window: %.3f (goal >= 1.75)\n",
+    std::printf("median speed-up of 2 files at once over 1 in the window: %.3f\n",
                 median(speedups));
     std::printf("median speed-up of two bare ffmpeg renders side by side (the ceiling): %.3f\n",
                 median(ceilings));
+    std::printf("the window's speed-up / the ceiling: %.3f (goal >= 0.95)\n",
+                median(speedups) / median(ceilings));
 
     // (b) Copies of one short file, listed as a folder.
     const std::string one_file = (dir / "short.wav").string();
