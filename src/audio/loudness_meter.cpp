@@ -88,7 +88,8 @@ bool MeterSummaryLines::take(std::string_view line) {
         in_summary_ = true;
         return true;
     }
-    if (in_summary_ && (line.starts_with(' ') || line.find_first_not_of("\r\n") == std::string_view::npos))
+    if (in_summary_ &&
+        (line.starts_with(' ') || line.find_first_not_of("\r\n") == std::string_view::npos))
         return true;
     in_summary_ = false;
     return false;

@@ -522,8 +522,7 @@ ProcessResult FFMpegProcessor::normalize(
     // loudness, so its file is always read back.
     const std::optional<std::string> written_format =
         keeps_input_shape(output_format_name) ? shape.written_format_filter() : std::nullopt;
-    const auto render = [&](const GainPlan& p, const std::string& temp_file,
-                            RenderMeter* meter) {
+    const auto render = [&](const GainPlan& p, const std::string& temp_file, RenderMeter* meter) {
         std::vector<std::string> command{ffmpeg_path};
         if (encoding.keep_timestamps) command.push_back("-copyts");
         command.insert(command.end(), {"-i", input_file});
@@ -551,8 +550,8 @@ ProcessResult FFMpegProcessor::normalize(
         return result;
     };
     const auto truncated = [&](double written, double expected) {
-        return ProcessResult{-1, "Error: the output of " + file_name + " came out truncated: " +
-                                     format_fixed(written, 2) + " s of " +
+        return ProcessResult{-1, "Error: the output of " + file_name +
+                                     " came out truncated: " + format_fixed(written, 2) + " s of " +
                                      format_fixed(expected, 2) + " s were written.\n"};
     };
     // Renders the candidate and meters it; a failure of either, or a file
@@ -597,9 +596,9 @@ ProcessResult FFMpegProcessor::normalize(
         // A lossless file that lacks part of what its header counts is cut
         // short, by however little.
         if (checked && checked->verdict == WrittenCheck::cut_short)
-            return truncated(checked->seconds.value_or(
-                                 candidate.reading.duration_seconds.value_or(0.0)),
-                             expected_duration.value_or(checked->counted_seconds));
+            return truncated(
+                checked->seconds.value_or(candidate.reading.duration_seconds.value_or(0.0)),
+                expected_duration.value_or(checked->counted_seconds));
         const auto& written = candidate.reading.duration_seconds;
         const auto cut_short = [&] {
             return written && expected_duration &&

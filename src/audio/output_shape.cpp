@@ -187,10 +187,10 @@ std::optional<std::string> OutputShape::written_format_filter() const {
         sample_format = "flt";
     else if (encoder == "flac")
         // FLAC takes 16 or 32 bits, and writes 24 of the 32.
-        sample_format =
-            std::find(encoder_options.begin(), encoder_options.end(), "s16") != encoder_options.end()
-                ? "s16"
-                : "s32";
+        sample_format = std::find(encoder_options.begin(), encoder_options.end(), "s16") !=
+                                encoder_options.end()
+                            ? "s16"
+                            : "s32";
     else
         return std::nullopt;
     if (mixed_channels > 2) return std::nullopt;

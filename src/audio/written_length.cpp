@@ -168,9 +168,8 @@ std::optional<WrittenLength> flac_length(std::ifstream& in, std::uint64_t file_s
     }
     // The last frame: found from the end, as the header that opens a frame
     // whose checksum covers everything up to the end of the file.
-    const std::size_t most = static_cast<std::size_t>(
-        std::min<std::uint64_t>(file_size - frames_start,
-                                largest_frame > 0 ? largest_frame + 16 : MOST_FRAME_BYTES));
+    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(
+        file_size - frames_start, largest_frame > 0 ? largest_frame + 16 : MOST_FRAME_BYTES));
     const Bytes tail = read_at(in, file_size - most, most);
     if (tail.size() != most) return std::nullopt;
     const std::uint64_t frames = (length.samples + block_size - 1) / block_size;

@@ -293,7 +293,7 @@ void SonavelApp::trim_process_info() {
                                      {{"lines", process_info_line_limit},
                                       {"file", utf8(QDir::toNativeSeparators(qt(*file)))}})
                     : i18n::get_text("process_info_lines_dropped_unkept",
-                                                   {{"lines", process_info_line_limit}})) +
+                                     {{"lines", process_info_line_limit}})) +
             QLatin1Char('\n'));
         info_lines_dropped_ = true;
     }

@@ -192,7 +192,8 @@ TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
         {"err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "err",
          "[ebur128@loudness @ 0x5] Summary:\\n\\n  Integrated loudness:\\n    I:         -20.3 "
          "LUFS\\n    Threshold: -30.6 LUFS\\n",
-         "out", "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.124649776\\n"});
+         "out",
+         "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.124649776\\n"});
     Recorder recorder(dir.path().string());
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
     EXPECT_EQ(result.return_code, 0);
@@ -209,7 +210,8 @@ TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
               (std::vector<std::vector<std::string>>{
                   {"-i", "My Song {Live}.wav", "-map", "0:a:0", "-af",
                    "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;"
-                   "[meter]" + meter_filter(),
+                   "[meter]" +
+                       meter_filter(),
                    "-f", "null", "-"}}));
     EXPECT_EQ(recorder.children.size(), 1u) << "a cancel reaches it";
     EXPECT_EQ(recorder.lines.back(), "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");

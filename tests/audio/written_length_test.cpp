@@ -45,8 +45,8 @@ TEST(WrittenLength, AWavFileIsWholeWhenItsBytesReachTheEndOfItsDataChunk) {
         // A tag chunk of odd size before the data, padded as RIFF pads.
         {"after a list", wav(fmt_chunk() + chunk("LIST", "INFOabc") + chunk("data", data)), true,
          true, 0},
-        {"a quarter cut", wav(fmt_chunk() + chunk("data", data)).substr(0, 44 + 6000 * 4 + 3),
-         true, false, 0.75},
+        {"a quarter cut", wav(fmt_chunk() + chunk("data", data)).substr(0, 44 + 6000 * 4 + 3), true,
+         false, 0.75},
         {"no data chunk", wav(fmt_chunk()), false, false, 0},
         {"data before fmt", wav(chunk("data", data) + fmt_chunk()), false, false, 0},
         {"no RIFF", "RIFX" + wav(fmt_chunk() + chunk("data", data)).substr(4), false, false, 0},

@@ -253,10 +253,10 @@ void report(const std::uint8_t* data, std::size_t size) {
 
 const std::vector<Target>& targets() {
     static const std::vector<Target> all{
-        {"options_file", options_file}, {"language_file", language_file},
-        {"meter_output", meter_output}, {"input_description", input_description},
-        {"ffmpeg_lines", ffmpeg_lines}, {"line_splitter", line_splitter},
-        {"command_line", command_line}, {"report", report},
+        {"options_file", options_file},     {"language_file", language_file},
+        {"meter_output", meter_output},     {"input_description", input_description},
+        {"ffmpeg_lines", ffmpeg_lines},     {"line_splitter", line_splitter},
+        {"command_line", command_line},     {"report", report},
         {"written_length", written_length},
     };
     return all;

@@ -6,9 +6,9 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTreeView>
 #include <cerrno>
 #include <filesystem>
@@ -90,8 +90,10 @@ TEST_F(BatchTest, ALongBatchKeepsItsLastLinesInThePanelAndItsWholeTextInAFile) {
 
     const std::string shown = panel();
     const std::string file = utf8(logs.path() / "batch-text.log");
-    const std::string notice = "[Only the last 60 lines of this batch are shown here. Its whole "
-                               "text is in " + file + "]\n";
+    const std::string notice =
+        "[Only the last 60 lines of this batch are shown here. Its whole "
+        "text is in " +
+        file + "]\n";
     EXPECT_TRUE(shown.starts_with(notice)) << shown.substr(0, 300);
     EXPECT_EQ(count_of(shown, "[Only the last"), 1);
     EXPECT_EQ(window.app->process_info->document()->blockCount(), 61) << "the notice and 60 lines";

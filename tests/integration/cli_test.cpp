@@ -309,9 +309,8 @@ TEST(Cli, InterruptBetweenTwoPassesStartsNothingMoreAndReportsEveryFile) {
         arguments.push_back(desk.music_file(name));
     }
     const std::string report = (desk.dir.path() / "report.json").string();
-    arguments.insert(arguments.end(),
-                     {"--mode", "linear", "--jobs", "1", "--report", report, "--ffmpeg",
-                      tools.path().string()});
+    arguments.insert(arguments.end(), {"--mode", "linear", "--jobs", "1", "--report", report,
+                                       "--ffmpeg", tools.path().string()});
     const auto run = run_program(arguments);
 
     EXPECT_EQ(run.exit_code, 130) << run.standard_output << run.standard_error;

@@ -416,11 +416,16 @@ TEST(NormalizeMends, ALosslessOutputIsCheckedInItsOwnRenderAndCaughtWhenCutShort
         double lufs;  // -23: one gain, whose peak is known; -14: limited, peak metered
         std::uintmax_t cut_bytes;
     } cases[] = {
-        {"WAV", -23, 0}, {"WAV", -14, 0}, {"FLAC", -23, 0}, {"FLAC", -14, 0},
+        {"WAV", -23, 0},
+        {"WAV", -14, 0},
+        {"FLAC", -23, 0},
+        {"FLAC", -14, 0},
         // A WAV file one sample short: under the decoded length's tolerance.
-        {"WAV", -23, 4}, {"WAV", -23, HALF},
+        {"WAV", -23, 4},
+        {"WAV", -23, HALF},
         // A FLAC file that lost the end of its last frame.
-        {"FLAC", -23, 6}, {"FLAC", -23, HALF},
+        {"FLAC", -23, 6},
+        {"FLAC", -23, HALF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(c.lufs) + ", cut by " +
@@ -441,9 +446,9 @@ TEST(NormalizeMends, ALosslessOutputIsCheckedInItsOwnRenderAndCaughtWhenCutShort
                 cut = true;
             },
             [&](auto) { ++children; });
-        const auto result = processor.normalize(input, output, c.lufs, -1.0,
-                                                *constants::codec_for_format(c.format), {},
-                                                "linear", c.format);
+        const auto result =
+            processor.normalize(input, output, c.lufs, -1.0, *constants::codec_for_format(c.format),
+                                {}, "linear", c.format);
         if (c.cut_bytes != 0) {
             EXPECT_EQ(result.return_code, -1);
             EXPECT_NE(result.text.find("Error: the output of song.wav came out truncated: "),
