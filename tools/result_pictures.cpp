@@ -2,7 +2,8 @@
 // outcome (done, off target, failed, skipped, cancelled), the finished file
 // chosen so that the loudness graph shows it, at the window's smallest size;
 // and after a tag batch (tags-*.png), the gains the files' tags now hold,
-// with tags-as-start-choice.png showing the layout that was not chosen.
+// with tags-as-start-choice.png showing the layout that was not chosen; and
+// after an analysis whose text passed the panel's limit (panel-limit-*.png).
 // One picture for each theme named on the command line (in English) and
 // for each language (in the light theme); each comes from a fresh window
 // and a batch of its own, as a user would see it. Questions are answered
@@ -19,7 +20,9 @@
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeView>
 #include <cstdio>
 #include <filesystem>
@@ -178,6 +181,28 @@ bool take_tag_picture(const std::string& ffmpeg_dir, const std::vector<std::stri
     return root.grab().save(QString::fromStdString(out.string()), "PNG");
 }
 
+// The window after an analysis whose text passed the panel's limit (set low
+// here, so that a few files pass it), the panel scrolled to its top, where a
+// line says that earlier lines were let go and names the file that holds
+// them all.
+bool take_panel_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
+                        const std::string& theme, const std::string& language,
+                        const fs::path& out) {
+    use_settings(ffmpeg_dir, theme, language);
+    QMainWindow root;
+    sonavel::gui::SonavelApp app(&root, std::make_shared<NoDesktop>());
+    root.resize(1080, 740);
+    root.show();
+    app.process_info_line_limit = 40;
+    app.list_paths(files);
+    app.start_task("analyze");
+    if (!wait_for([&] { return !app.current_task_id; }, 120)) return false;
+    app.flush_process_info();
+    app.process_info->verticalScrollBar()->setValue(0);
+    wait_for([] { return false; }, 1);  // lets the window paint
+    return root.grab().save(QString::fromStdString(out.string()), "PNG");
+}
+
 bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
                   const std::string& theme, const std::string& language, const fs::path& out) {
     use_settings(ffmpeg_dir, theme, language);
@@ -259,6 +284,8 @@ int main(int argc, char** argv) {
         const bool made = name.starts_with("tags-")
                               ? take_tag_picture(ffmpeg_dir, tag_files, theme, language, picture,
                                                  name == "tags-as-start-choice")
+                          : name.starts_with("panel-")
+                              ? take_panel_picture(ffmpeg_dir, tag_files, theme, language, picture)
                               : take_picture(ffmpeg_dir, files, theme, language, picture);
         if (made) {
             std::printf("%s\n", picture.string().c_str());
@@ -277,6 +304,9 @@ int main(int argc, char** argv) {
             shoot(theme, "en_US", "results-" + name);
         }
         for (const auto& language : languages) shoot("light", language, "results-" + language);
+        // The panel past its limit in a dark theme and in every language.
+        shoot("midnight", "en_US", "panel-limit-midnight");
+        for (const auto& language : languages) shoot("light", language, "panel-limit-" + language);
 #ifdef SONAVEL_WITH_TAGS
         // A tag batch in a light and a dark theme and in every language.
         shoot("midnight", "en_US", "tags-midnight");
