@@ -69,39 +69,52 @@ int main(int argc, char** argv) {
     settings.lufs = -23.0;
     settings.tp = -1.0;
     sonavel::audio::FFMpegProcessor processor(ffmpeg_dir, {});
-    const auto normalize = [&](const std::vector<std::string>& files) {
+    // Each returns its seconds, or a negative number when it failed.
+    const auto normalize = [&](const std::string& file) {
         const auto start = Clock::now();
-        for (const auto& file : files) {
-            const auto result = sonavel::batch::run_file(processor, settings, file);
-            if (result.return_code != 0 || result.gain_used != "linear") {
-                std::fprintf(stderr, "%s", result.text.c_str());
-                return -1.0;
-            }
+        const auto result = sonavel::batch::run_file(processor, settings, file);
+        if (result.return_code != 0 || result.gain_used != "linear") {
+            std::fprintf(stderr, "%s", result.text.c_str());
+            return -1.0;
         }
         return seconds_since(start);
     };
-    const auto bare = [&](const std::vector<std::string>& files) {
+    const auto bare = [&](const std::string& file) {
         const auto start = Clock::now();
-        for (const auto& file : files)
-            if (run({ffmpeg, "-v", "error", "-y", "-i", file, "-af", "volume=-3dB", "-c:a",
-                     "pcm_s16le", file + ".bare.wav"}) != 0)
-                return -1.0;
+        if (run({ffmpeg, "-v", "error", "-y", "-i", file, "-af", "volume=-3dB", "-c:a", "pcm_s16le",
+                 file + ".bare.wav"}) != 0)
+            return -1.0;
         return seconds_since(start);
     };
-
-    const double hour_sonavel = normalize({hour});
-    const double hour_bare = bare({hour});
-    auto start = Clock::now();
     std::string loudgain_path = "loudgain";
     for (const auto& folder : sonavel::platform::program_search_folders())
         if (fs::exists(fs::path(folder) / "loudgain")) loudgain_path = folder + "/loudgain";
-    const int loudgain = run({loudgain_path, "-s", "e", hour});
-    const double hour_loudgain = seconds_since(start);
-    const double shorts_sonavel = normalize(shorts);
-    const double shorts_bare = bare(shorts);
-    if (hour_sonavel < 0 || shorts_sonavel < 0) return fail("normalizing");
-    if (hour_bare < 0 || shorts_bare < 0) return fail("the bare volume pass");
-    if (loudgain != 0) return fail("loudgain");
+    const auto loudgain = [&](const std::string& file) {
+        const auto start = Clock::now();
+        if (run({loudgain_path, "-s", "e", file}) != 0) return -1.0;
+        return seconds_since(start);
+    };
+
+    // A machine's speed drifts by several percent within a minute, so each
+    // figure and its floor take turns: loudgain before and after the hour
+    // (their mean is its floor), and each short file's bare pass right
+    // after its normalization.
+    const double loudgain_before = loudgain(hour);
+    const double hour_sonavel = normalize(hour);
+    const double loudgain_after = loudgain(hour);
+    const double hour_bare = bare(hour);
+    double shorts_sonavel = 0, shorts_bare = 0;
+    for (const auto& file : shorts) {
+        const double normalized = normalize(file), bared = bare(file);
+        if (normalized < 0) return fail("normalizing");
+        if (bared < 0) return fail("the bare volume pass");
+        shorts_sonavel += normalized;
+        shorts_bare += bared;
+    }
+    if (hour_sonavel < 0) return fail("normalizing");
+    if (hour_bare < 0) return fail("the bare volume pass");
+    if (loudgain_before < 0 || loudgain_after < 0) return fail("loudgain");
+    const double hour_loudgain = (loudgain_before + loudgain_after) / 2;
 
     std::printf(
         "%d min of stereo 44.1 kHz: Sonavel %.2f s, floor: loudgain's measurement %.2f s; "
