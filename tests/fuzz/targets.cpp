@@ -5,11 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "audio/ffmpeg_text.h"
 #include "audio/input_description.h"
@@ -113,9 +110,10 @@ void meter_output(const std::uint8_t* data, std::size_t size) {
 
 // The bytes as a finished output's file, read as each lossless kind.
 void written_length(const std::uint8_t* data, std::size_t size) {
+    // One file for the whole run, named apart from other runs' files.
     static const std::string path =
         (std::filesystem::temp_directory_path() /
-         ("sonavel-fuzz-written-" + std::to_string(static_cast<long long>(::getpid())) + ".out"))
+         ("sonavel-fuzz-written-" + std::to_string(std::random_device()()) + ".out"))
             .string();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
