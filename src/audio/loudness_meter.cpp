@@ -61,9 +61,20 @@ std::optional<double> parse_clock(std::string_view text) {
 
 }  // namespace
 
-std::string loudness_filter() {
-    return std::string(LOUDNESS_METER) + "=metadata=1,ametadata=mode=print:file=-:direct=1";
+namespace {
+
+// A printer alone on standard output may fill its buffer before it writes,
+// which costs a tenth of the writes (and of the reader's wake-ups) that
+// writing every line at once does; two printers sharing it must write each
+// line whole, or a buffer's end could split a line of the other's.
+std::string loudness_printer(bool shares_output) {
+    return std::string(LOUDNESS_METER) + "=metadata=1,ametadata=mode=print:file=-" +
+           (shares_output ? ":direct=1" : "");
 }
+
+}  // namespace
+
+std::string loudness_filter() { return loudness_printer(/*shares_output=*/false); }
 
 std::string meter_filter() {
     // Both printers write whole lines straight to standard output, and the
@@ -73,7 +84,7 @@ std::string meter_filter() {
            ":precision=double,ebur128@true_peak=peak=true:metadata=1,"
            "ametadata=mode=print:key=lavfi.r128.true_peak:file=-:direct=1,anullsink;"
            "[loudness]" +
-           loudness_filter();
+           loudness_printer(/*shares_output=*/true);
 }
 
 std::string metered_on_the_way(const std::string& chain, bool true_peak) {

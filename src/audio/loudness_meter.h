@@ -44,7 +44,8 @@ struct LoudnessReading {
 // tells how long the decoded signal lasted (a truncated file shows there,
 // whatever its header claims).
 std::string meter_filter();
-// The same without the true peak, for a file whose peak is known otherwise.
+// The same without the true peak, for a file whose peak is known otherwise;
+// it must be the only printer on standard output of its run.
 std::string loudness_filter();
 
 // A render's filter graph that meters what its encoder gets on the way
