@@ -6,7 +6,8 @@
 // machine's speed. Goals: the hour at most 1.25 times loudgain's
 // measurement; a 4 s file at most 2.5 times its bare pass.
 //
-//   file_cost [--ffmpeg-dir DIR] [--minutes N] [--short-files N]
+//   file_cost [--ffmpeg-dir DIR] [--minutes N] [--short-files N] [--rounds N]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,12 +31,13 @@ constexpr double BED = 0.08, HITS = 0.3;
 
 int main(int argc, char** argv) {
     std::string ffmpeg_dir = "/usr/bin";
-    int minutes = 60, short_files = 40;
+    int minutes = 60, short_files = 40, rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--ffmpeg-dir") ffmpeg_dir = argv[i + 1];
         if (option == "--minutes") minutes = std::stoi(argv[i + 1]);
         if (option == "--short-files") short_files = std::stoi(argv[i + 1]);
+        if (option == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
     }
     const std::string ffmpeg = ffmpeg_dir + "/ffmpeg";
     const fs::path dir =
@@ -96,12 +98,26 @@ int main(int argc, char** argv) {
     };
 
     // A machine's speed drifts by several percent within a minute, so each
-    // figure and its floor take turns: loudgain before and after the hour
-    // (their mean is its floor), and each short file's bare pass right
+    // figure and its floor take turns: loudgain before and after each
+    // normalization of the hour (their mean is its floor; the round with the
+    // median ratio is the one shown), and each short file's bare pass right
     // after its normalization.
-    const double loudgain_before = loudgain(hour);
-    const double hour_sonavel = normalize(hour);
-    const double loudgain_after = loudgain(hour);
+    struct Round {
+        double sonavel, loudgain;
+        double ratio() const { return sonavel / loudgain; }
+    };
+    std::vector<Round> hour_rounds;
+    double loudgain_before = loudgain(hour);
+    for (int round = 0; round < rounds; ++round) {
+        const double normalized = normalize(hour), loudgain_after = loudgain(hour);
+        if (normalized < 0) return fail("normalizing");
+        if (loudgain_before < 0 || loudgain_after < 0) return fail("loudgain");
+        hour_rounds.push_back({normalized, (loudgain_before + loudgain_after) / 2});
+        loudgain_before = loudgain_after;
+    }
+    std::sort(hour_rounds.begin(), hour_rounds.end(),
+              [](const Round& a, const Round& b) { return a.ratio() < b.ratio(); });
+    const Round median = hour_rounds[hour_rounds.size() / 2];
     const double hour_bare = bare(hour);
     double shorts_sonavel = 0, shorts_bare = 0;
     for (const auto& file : shorts) {
@@ -111,15 +127,14 @@ int main(int argc, char** argv) {
         shorts_sonavel += normalized;
         shorts_bare += bared;
     }
-    if (hour_sonavel < 0) return fail("normalizing");
     if (hour_bare < 0) return fail("the bare volume pass");
-    if (loudgain_before < 0 || loudgain_after < 0) return fail("loudgain");
-    const double hour_loudgain = (loudgain_before + loudgain_after) / 2;
 
+    std::printf("%d min of stereo 44.1 kHz, ratio of each round:", minutes);
+    for (const auto& round : hour_rounds) std::printf(" %.3f", round.ratio());
     std::printf(
-        "%d min of stereo 44.1 kHz: Sonavel %.2f s, floor: loudgain's measurement %.2f s; "
-        "ratio %.3f (goal: at most 1.25); bare volume pass %.2f s\n",
-        minutes, hour_sonavel, hour_loudgain, hour_sonavel / hour_loudgain, hour_bare);
+        "\n%d min of stereo 44.1 kHz, the median round: Sonavel %.2f s, floor: loudgain's "
+        "measurement %.2f s; ratio %.3f (goal: at most 1.25); bare volume pass %.2f s\n",
+        minutes, median.sonavel, median.loudgain, median.ratio(), hour_bare);
     std::printf(
         "%d files of 4 s: Sonavel %.3f s a file, floor: a bare volume pass %.3f s a file; "
         "ratio %.2f (goal: at most 2.5)\n",
