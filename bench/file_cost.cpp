@@ -79,7 +79,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s", result.text.c_str());
             return -1.0;
         }
-        return seconds_since(start);
+        const double seconds = seconds_since(start);
+        // Each round writes a new output, not one over the round before's.
+        fs::remove(sonavel::batch::output_path_for(file, settings.output_format));
+        return seconds;
     };
     const auto bare = [&](const std::string& file) {
         const auto start = Clock::now();
