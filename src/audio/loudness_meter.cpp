@@ -59,14 +59,10 @@ std::optional<double> parse_clock(std::string_view text) {
     return seconds;
 }
 
-}  // namespace
-
-namespace {
-
-// A printer alone on standard output may fill its buffer before it writes,
-// which costs a tenth of the writes (and of the reader's wake-ups) that
-// writing every line at once does; two printers sharing it must write each
-// line whole, or a buffer's end could split a line of the other's.
+// A printer alone on standard output fills its buffer before it writes,
+// hundreds of lines a write instead of one, which spares ffmpeg and the
+// reader a wake-up for each; two printers sharing it must write each line
+// whole, or a buffer's end could split a line of the other's.
 std::string loudness_printer(bool shares_output) {
     return std::string(LOUDNESS_METER) + "=metadata=1,ametadata=mode=print:file=-" +
            (shares_output ? ":direct=1" : "");
