@@ -28,6 +28,11 @@ constexpr double CORRECTION_THRESHOLD_LU = 0.1;
 // A limited or lowered render aims its peak at the ceiling; one that lands
 // farther from it than this is rendered again.
 constexpr double PEAK_CORRECTION_THRESHOLD_DB = 0.05;
+// A render is made at most this many times: the first and its corrections.
+constexpr int MAX_RENDERS = 3;
+// A lossy encoder's peaks move from one render to the next by about this
+// much; a plain gain that would take them closer to the ceiling is limited.
+constexpr double LOSSY_PEAK_ROOM_DB = 0.3;
 // Beyond these a finished file is reported as off target: a miss a listener
 // comparing files would notice, a peak that a lossy encoder's own overshoot
 // does not explain.
@@ -627,77 +632,113 @@ ProcessResult FFMpegProcessor::normalize(
         kept.plan.kind = "linear";  // the ceiling allowed loudnorm one gain after all
 
     // What a measurement before encoding cannot see (the lossy encoder, a
-    // dynamic gain, what a limiter takes off) is corrected once, from the
-    // input, never from the encoded file, with the same kind of gain.
-    std::optional<GainPlan> correction;
-    const LoudnessReading& first = kept.reading;
-    if (first.measurable() && !on_target) {
-        const double miss = first.integrated_lufs - kept.plan.aim_lufs;
-        const double over = first.true_peak_dbtp - tp;
-        GainPlan next = kept.plan;
-        if (kept.plan.kind == "limited") {
+    // dynamic gain, what a limiter takes off) is corrected from the input,
+    // never from the encoded file, with the same kind of gain; a lossy
+    // encoder moves the loudness again at each gain, so the best render so
+    // far is corrected once more while it misses and each comes closer.
+    const auto correction_for = [&](const Candidate& best) -> std::optional<GainPlan> {
+        const LoudnessReading& reading = best.reading;
+        if (!reading.measurable() || on_target) return std::nullopt;
+        const double miss = reading.integrated_lufs - best.plan.aim_lufs;
+        const double over = reading.true_peak_dbtp - tp;
+        GainPlan next = best.plan;
+        if (best.plan.kind == "limited") {
             const double over_margin = over + LIMITER_MARGIN_DB;
-            if (std::abs(miss) > CORRECTION_THRESHOLD_LU ||
-                over_margin > PEAK_CORRECTION_THRESHOLD_DB) {
-                // The limiter's own overshoot (between the samples of the
-                // output, or from the encoder) scales with its ceiling.
-                next.limit_dbtp -= std::max(0.0, over_margin);
-                next.gain_db =
-                    std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - input->true_peak_dbtp);
-                // Limiting at its most already, the same render again would
-                // change nothing.
-                if (std::abs(next.gain_db - kept.plan.gain_db) > 0.005 ||
-                    next.limit_dbtp != kept.plan.limit_dbtp)
-                    correction = next;
-            }
-        } else if (kept.plan.kind == "lowered") {
-            if (over > PEAK_CORRECTION_THRESHOLD_DB || over < -2 * PEAK_CORRECTION_THRESHOLD_DB) {
-                next.gain_db -= over;
-                next.aim_lufs -= over;
-                next.expected_lufs -= over;
-                correction = next;
-            }
-        } else if (std::abs(miss) > CORRECTION_THRESHOLD_LU &&
-                   (kept.plan.kind == "dynamic" || first.true_peak_dbtp - miss <= tp)) {
-            // loudnorm's dynamic gain holds its own peaks; one gain would
-            // carry them over the ceiling.
-            if (kept.plan.kind == "linear" && !kept.plan.loudnorm_linear) {
-                next.gain_db -= miss;
-                correction = next;
-            } else {
-                const double moved_target = next.loudnorm_target - miss;
-                if (moved_target >= LOUDNORM_TARGET_MIN && moved_target <= LOUDNORM_TARGET_MAX) {
-                    next.loudnorm_target = moved_target;
-                    // A moved target may let one gain fit where the first
-                    // render had to go dynamic; it must stay dynamic.
-                    if (kept.plan.kind == "dynamic") next.loudnorm_linear = false;
-                    correction = next;
-                }
-            }
+            if (std::abs(miss) <= CORRECTION_THRESHOLD_LU &&
+                over_margin <= PEAK_CORRECTION_THRESHOLD_DB)
+                return std::nullopt;
+            // The limiter's own overshoot (between the samples of the
+            // output, or from the encoder) scales with its ceiling.
+            next.limit_dbtp -= std::max(0.0, over_margin);
+            next.gain_db =
+                std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - input->true_peak_dbtp);
+            // Limiting at its most already, the same render again would
+            // change nothing.
+            if (std::abs(next.gain_db - best.plan.gain_db) <= 0.005 &&
+                next.limit_dbtp == best.plan.limit_dbtp)
+                return std::nullopt;
+            return next;
         }
-    }
-    if (correction) {
-        const double miss = first.integrated_lufs - kept.plan.aim_lufs;
-        if (kept.plan.kind == "limited" || kept.plan.kind == "lowered") {
+        if (best.plan.kind == "lowered") {
+            if (over <= PEAK_CORRECTION_THRESHOLD_DB && over >= -2 * PEAK_CORRECTION_THRESHOLD_DB)
+                return std::nullopt;
+            next.gain_db -= over;
+            next.aim_lufs -= over;
+            next.expected_lufs -= over;
+            return next;
+        }
+        const bool plain_gain = best.plan.kind == "linear" && !best.plan.loudnorm_linear;
+        // A lossy encoder's peaks stand higher than what it was given: where
+        // the corrected gain would take them to the ceiling (or they stand
+        // over it already), the limiter holds them under it, as a render
+        // that needed it from the start.
+        const double encoder_overshoot =
+            input ? reading.true_peak_dbtp -
+                        (input->true_peak_dbtp + rounded_gain_db(best.plan.gain_db))
+                  : 0;
+        const bool needs_limiter = plain_gain && input && !keeps_input_shape(output_format_name) &&
+                                   handling == constants::PEAK_HANDLING_LIMIT &&
+                                   encoder_overshoot > 0 &&
+                                   ((std::abs(miss) > CORRECTION_THRESHOLD_LU &&
+                                     reading.true_peak_dbtp - miss > tp - LOSSY_PEAK_ROOM_DB) ||
+                                    over > OFF_CEILING_DB);
+        if (needs_limiter) {
+            next.kind = "limited";
+            next.gain_db =
+                std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - input->true_peak_dbtp);
+            next.limit_dbtp = tp - LIMITER_MARGIN_DB - encoder_overshoot;
+            return next;
+        }
+        if (std::abs(miss) <= CORRECTION_THRESHOLD_LU ||
+            (best.plan.kind != "dynamic" && reading.true_peak_dbtp - miss > tp))
+            return std::nullopt;
+        // loudnorm's dynamic gain holds its own peaks; one gain would
+        // carry them over the ceiling.
+        if (plain_gain) {
+            next.gain_db -= miss;
+            return next;
+        }
+        const double moved_target = next.loudnorm_target - miss;
+        if (moved_target < LOUDNORM_TARGET_MIN || moved_target > LOUDNORM_TARGET_MAX)
+            return std::nullopt;
+        next.loudnorm_target = moved_target;
+        // A moved target may let one gain fit where the first render had to
+        // go dynamic; it must stay dynamic.
+        if (best.plan.kind == "dynamic") next.loudnorm_linear = false;
+        return next;
+    };
+    int renders = 1, kept_render = 1;
+    while (renders < MAX_RENDERS) {
+        const auto correction = correction_for(kept);
+        if (!correction) break;
+        const LoudnessReading& reading = kept.reading;
+        const double miss = reading.integrated_lufs - kept.plan.aim_lufs;
+        if (kept.plan.kind == "limited" || kept.plan.kind == "lowered" ||
+            correction->kind == "limited") {
             send("--> Correction: " + file_name + " measures " +
-                 format_fixed(first.integrated_lufs, 2) + " LUFS, " +
-                 format_fixed(first.true_peak_dbtp, 2) + " dBTP; rendering once more...\n");
+                 format_fixed(reading.integrated_lufs, 2) + " LUFS, " +
+                 format_fixed(reading.true_peak_dbtp, 2) + " dBTP; rendering once more...\n");
         } else {
             send("--> Correction: " + file_name + " measures " +
-                 format_fixed(first.integrated_lufs, 2) +
+                 format_fixed(reading.integrated_lufs, 2) +
                  " LUFS; rendering once more with the target moved by " + (miss < 0 ? "+" : "") +
                  format_fixed(-miss, 2) + " LU...\n");
         }
-        Candidate second{temporary_path(output_file, ".2"), *correction, {}, {}};
-        if (auto failure = produce(second))
-            return fail(std::move(*failure), {kept.path, second.path});
-        if (better_than(second, kept, tp)) {
-            platform::remove_file_quietly(kept.path);
-            kept = std::move(second);
-        } else {
-            platform::remove_file_quietly(second.path);
-            send("--> Kept the first render of " + file_name + ", which came closer.\n");
+        ++renders;
+        Candidate next{
+            temporary_path(output_file, "." + std::to_string(renders)), *correction, {}, {}};
+        if (auto failure = produce(next)) return fail(std::move(*failure), {kept.path, next.path});
+        if (!better_than(next, kept, tp)) {
+            platform::remove_file_quietly(next.path);
+            send("--> Kept " +
+                 (kept_render == 1 ? std::string("the first render")
+                                   : "render " + std::to_string(kept_render)) +
+                 " of " + file_name + ", which came closer.\n");
+            break;
         }
+        platform::remove_file_quietly(kept.path);
+        kept = std::move(next);
+        kept_render = renders;
     }
 
     ProcessResult result = std::move(kept.render);

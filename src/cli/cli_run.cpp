@@ -122,7 +122,8 @@ class Run {
     // Every output it makes is recorded in `records`, saved at the end.
     Run(const CliOptions& options, batch::BatchSettings settings, FilePlan plan,
         std::vector<std::optional<FileOutcome>> listed, batch::OutputRecords& records,
-        std::string ffmpeg_dir, std::FILE* out, std::FILE* err, InterruptDelivery deliver)
+        std::string ffmpeg_dir, std::FILE* out, std::FILE* err,
+        platform::InterruptWatch::Watcher watcher)
         : options_(options),
           listed_(std::move(listed)),
           plan_(std::move(plan)),
@@ -131,7 +132,7 @@ class Run {
           out_(out),
           err_(err),
           live_progress_(platform::is_terminal(err)),
-          deliver_(std::move(deliver)),
+          watcher_(watcher),
           settings_(std::move(settings)),
           signature_(batch::settings_signature(settings_)) {}
 
@@ -165,13 +166,7 @@ class Run {
              .finished = [this, &log_file](batch::FileRun& run) { finish(run, log_file); },
              .done = {}},
             jobs.preparation());
-        const std::function<void()> cancel = [&scheduler] { scheduler.cancel(); };
-        platform::InterruptWatch watch([this, &cancel] {
-            if (deliver_)
-                deliver_(cancel);
-            else
-                cancel();
-        });
+        platform::InterruptWatch watch([&scheduler] { scheduler.cancel(); }, watcher_);
         // Counts from the signal itself: a file between two passes starts no
         // second one, whichever thread gets to run first. The run's outcome
         // counts from it too, since the watcher's call may come after the
@@ -320,7 +315,7 @@ class Run {
     std::FILE* const out_;
     std::FILE* const err_;
     const bool live_progress_;
-    const InterruptDelivery deliver_;
+    const platform::InterruptWatch::Watcher watcher_;
     const batch::BatchSettings settings_;
     const std::string signature_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -370,7 +365,7 @@ std::variant<FilePlan, std::string> plan_files(const CliOptions& options,
 }
 
 int run(const CliOptions& options, std::FILE* out, std::FILE* err,
-        const InterruptDelivery& deliver) {
+        platform::InterruptWatch::Watcher watcher) {
     const std::string ffmpeg_dir =
         options.ffmpeg_dir ? *options.ffmpeg_dir : core::app_config().ffmpeg_path;
     if (!folder_has_ffmpeg(ffmpeg_dir)) {
@@ -452,7 +447,7 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
                      reasons[i].c_str());
     }
     Run run(options, settings, std::move(to_run), std::move(listed), records, ffmpeg_dir, out, err,
-            deliver);
+            watcher);
     return run.execute();
 }
 

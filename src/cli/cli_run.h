@@ -10,6 +10,7 @@
 
 #include "batch/output_plan.h"
 #include "cli/cli_options.h"
+#include "platform/interrupt.h"
 
 namespace sonavel::cli {
 
@@ -32,15 +33,11 @@ struct FilePlan {
 std::variant<FilePlan, std::string> plan_files(const CliOptions& options,
                                                const batch::OutputPlace& place = {});
 
-// How the watcher thread hands an interrupt to the run: it calls
-// `deliver(react)`, and `react` ends the running children. The default
-// delivers at once; tests hold it back, as a busy machine can until after the
-// run has ended, since the run must count as interrupted from the signal alone.
-using InterruptDelivery = std::function<void(const std::function<void()>& react)>;
-
 // Runs everything and returns the exit code; results go to `out`, progress
-// and errors to `err`.
+// and errors to `err`. Tests hold the interrupt watcher back, as a busy
+// machine can until after the run has ended, since the run must count as
+// interrupted from the signal alone.
 int run(const CliOptions& options, std::FILE* out, std::FILE* err,
-        const InterruptDelivery& deliver = {});
+        platform::InterruptWatch::Watcher watcher = platform::InterruptWatch::Watcher::running);
 
 }  // namespace sonavel::cli

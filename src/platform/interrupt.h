@@ -10,16 +10,26 @@ namespace sonavel::platform {
 
 class InterruptWatch {
   public:
-    explicit InterruptWatch(std::function<void()> on_interrupt);
+    // `held` is for tests: the watcher hears of interrupts only when the
+    // watch ends, as a loaded machine may not run it before then.
+    enum class Watcher { running, held };
+
+    explicit InterruptWatch(std::function<void()> on_interrupt, Watcher watcher = Watcher::running);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-    // Whether an interrupt has come since this watch began; true from the
-    // moment the signal arrives, before `on_interrupt` has run.
+    // Whether an interrupt has come since this watch began: true from the
+    // moment the signal is sent, before any thread of this process has acted
+    // on it. POSIX: the threads started after the watch began count too; a
+    // thread must not act on a child's end before it asks (the child may
+    // have sent the signal as its last act).
     static bool interrupted();
 
   private:
+    // Hears what has come, waiting for it when `wait`; false once told to stop.
+    bool hear(bool wait);
+
     std::function<void()> on_interrupt_;
     std::thread watcher_;
 };

@@ -119,6 +119,8 @@ struct Answers {
     Actions first_result = meter_says("-14.020", "-1.210");  // on the -14 of most cases
     Actions second_render = render_says("Linear", "SECOND");
     Actions second_result = meter_says("-14.000", "-1.100");
+    Actions third_render = render_says("Linear", "THIRD");
+    Actions third_result = meter_says("-14.000", "-1.100");
 };
 
 Actions script_for(const Answers& answers, const std::string& input) {
@@ -135,6 +137,8 @@ Actions script_for(const Answers& answers, const std::string& input) {
     when("ebur128&&Normalized.temp", answers.first_result);
     when("-y\t&&Normalized.2.temp", answers.second_render);
     when("ebur128&&Normalized.2.temp", answers.second_result);
+    when("-y\t&&Normalized.3.temp", answers.third_render);
+    when("ebur128&&Normalized.3.temp", answers.third_result);
     return script;
 }
 
@@ -900,9 +904,11 @@ TEST(Normalize, TheFinishedFileIsCheckedBeforeItReplacesTheOldOutput) {
          2,
          "Error: could not write the output of Track 01.wav: ffmpeg could not write the whole "
          "file.\n"},
+        // The limiter's render that follows comes out no better.
         {"a peak 0.4 dB over the ceiling",
-         {.first_result = meter_says("-14.020", "-0.600")},
-         3,
+         {.first_result = meter_says("-14.020", "-0.600"),
+          .second_result = meter_says("-14.020", "-0.600")},
+         5,
          "",
          true},
         {"a peak 0.25 dB over the ceiling",
@@ -946,15 +952,36 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
         const char* first_result;  // a converted file's miss is its encoder's, not corrected
         std::string on_target;     // "": brought to the target as ever
         std::size_t calls;         // of ffmpeg, but the dynamic mode's scan
+        // An album's track is judged by the album's gain, not by its own
+        // distance from the target.
+        std::optional<double> album_gain_db;
     } cases[] = {
-        {"own format", "WAV", "linear", "", within_tolerance, "", "copied", 1},
-        {"own format, dynamic", "WAV", "dynamic", "", within_tolerance, "", "copied", 1},
-        {"another format", "MP3", "linear", "", within_tolerance, "-16.450", "converted", 3},
-        {"mastered", "WAV", "linear", "Punchy", within_tolerance, "-16.020", "", 3},
-        {"too far", "WAV", "linear", "",
-         described(DESCRIPTION_24_BIT, meter_says("-16.600", "-3.000")), "-16.020", "", 3},
-        {"its peak over the ceiling", "WAV", "linear", "",
-         described(DESCRIPTION_24_BIT, meter_says("-16.200", "-1.300")), "-16.020", "", 3},
+        {"own format", "WAV", "linear", "", within_tolerance, "", "copied", 1, {}},
+        {"own format, dynamic", "WAV", "dynamic", "", within_tolerance, "", "copied", 1, {}},
+        {"another format", "MP3", "linear", "", within_tolerance, "-16.450", "converted", 3, {}},
+        {"mastered", "WAV", "linear", "Punchy", within_tolerance, "-16.020", "", 3, {}},
+        {"too far",
+         "WAV",
+         "linear",
+         "",
+         described(DESCRIPTION_24_BIT, meter_says("-16.600", "-3.000")),
+         "-16.020",
+         "",
+         3,
+         {}},
+        {"its peak over the ceiling",
+         "WAV",
+         "linear",
+         "",
+         described(DESCRIPTION_24_BIT, meter_says("-16.200", "-1.300")),
+         "-16.020",
+         "",
+         3,
+         {}},
+        {"near, in an album whose gain is 3 dB", "WAV", "linear", "", within_tolerance, "-13.200",
+         "", 3, 3.0},
+        {"far, in an album whose gain is 0.2 dB", "WAV", "linear", "",
+         described(DESCRIPTION_24_BIT, meter_says("-18.000", "-3.000")), "", "copied", 1, 0.2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -965,7 +992,7 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
             (studio.music / "Sub" / ("Track 01-Normalized" + extension)).string();
         const auto result = studio.processor.normalize(
             studio.input, output, -16, -1.5, *constants::codec_for_format(c.format), {}, c.mode,
-            c.format, c.preset, "limit", nullptr, std::nullopt, 0.5);
+            c.format, c.preset, "limit", nullptr, c.album_gain_db, 0.5);
         ASSERT_EQ(result.return_code, 0) << result.text;
         EXPECT_EQ(result.on_target, c.on_target);
         const auto calls = studio.work_calls();
@@ -974,8 +1001,10 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
         if (c.on_target == "copied") {
             EXPECT_EQ(read_file(output), "INPUT");
             EXPECT_EQ(result.output_loudness, result.input_loudness);
+            ASSERT_TRUE(result.input_loudness);
             EXPECT_EQ(studio.messages.back(),
-                      "--> Result: -16.20 LUFS, -3.00 dBTP (target -16.0 LUFS, -1.5 dBTP)\n");
+                      "--> Result: " + format_fixed(result.input_loudness->integrated_lufs, 2) +
+                          " LUFS, -3.00 dBTP (target -16.0 LUFS, -1.5 dBTP)\n");
         } else {
             EXPECT_EQ(read_file(output), "RENDERED");
         }
@@ -1028,12 +1057,14 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
         {"the second breaks the ceiling", "dynamic", meter_says("-14.450", "-2.000"),
          meter_says("-14.000", "-0.500"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
          "RENDERED"},
-        {"moving it would break the ceiling",
-         "linear",
-         meter_says("-14.300", "-1.100"),
-         {},
-         "",
-         "RENDERED"},
+        // The encoder's peak stands 2.11 dB over what it was given (-9.52
+        // dBTP and 6.31 dB of gain): the gain to the target would take it
+        // over the ceiling, so the limiter holds it that much under.
+        {"moving it would break the ceiling", "linear", meter_says("-14.300", "-1.100"),
+         meter_says("-14.020", "-1.150"),
+         "volume=6.610dB,aresample=192000,alimiter=limit=0.691035:attack=5:release=50:"
+         "level=disabled:latency=1,aresample=44100",
+         "SECOND"},
         {"close enough", "linear", meter_says("-14.090", "-1.300"), {}, "", "RENDERED"},
         {"nothing to measure", "dynamic", meter_says("-70.000", "-inf"), {}, "", "RENDERED"},
     };
@@ -1059,6 +1090,47 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
                       std::string::npos)
                 << "the figures of the kept file are reported";
         }
+    }
+}
+
+// A lossy encoder moves the loudness again with each gain: while the best
+// render so far still misses, and each comes closer, it is corrected once
+// more (three renders at most); the closest is kept.
+TEST(Normalize, ASecondCorrectionWhereTheFirstStillMisses) {
+    const struct {
+        const char* name;
+        Actions second_result, third_result;
+        std::string third_filter;  // empty: no third render
+        std::string kept, said;
+    } cases[] = {
+        {"the second still misses", meter_says("-14.150", "-1.800"),
+         meter_says("-14.020", "-1.700"), "volume=6.160dB", "THIRD", ""},
+        {"the third came out worse", meter_says("-14.150", "-1.800"),
+         meter_says("-14.300", "-1.700"), "volume=6.160dB", "SECOND",
+         "--> Kept render 2 of Track 01.wav, which came closer.\n"},
+        {"the third misses still", meter_says("-14.150", "-1.800"), meter_says("-14.120", "-1.700"),
+         "volume=6.160dB", "THIRD", ""},
+        {"the second is close enough", meter_says("-14.050", "-1.800"), {}, "", "SECOND", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(Answers{.first_result = meter_says("-13.700", "-1.500"),
+                              .second_result = c.second_result,
+                              .third_result = c.third_result});
+        const auto result = studio.run("MP3", "linear", "");
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        const auto calls = studio.work_calls();
+        ASSERT_EQ(calls.size(), c.third_filter.empty() ? 5u : 7u);
+        EXPECT_EQ(filter_of(calls[3]), "volume=6.010dB");
+        if (!c.third_filter.empty()) {
+            EXPECT_EQ(filter_of(calls[5]), c.third_filter);
+        }
+        EXPECT_EQ(read_file(studio.output(".mp3")), c.kept);
+        EXPECT_EQ(studio.files_in_music(), 2u) << "no temporary file is left";
+        const bool said = std::find(studio.messages.begin(), studio.messages.end(), c.said) !=
+                          studio.messages.end();
+        EXPECT_EQ(said, !c.said.empty());
+        EXPECT_FALSE(result.off_target) << "within the off-target line";
     }
 }
 

@@ -145,6 +145,14 @@ TEST(OutputShape, LossyOutputsKeepTheInputsShapeWhereTheEncoderTakesIt) {
          500,
          {"-ar", "48000", "-c:a", "libvorbis", "-b:a", "500k"},
          ""},
+        // 32 kHz is the lowest MPEG-1 rate: its steps reach 320, so 192
+        // stands with no note.
+        {"asked for, 32 kHz stereo into MP3",
+         "MP3",
+         input("pcm_s16le", "32000", "2"),
+         192,
+         {"-ar", "32000", "-c:a", "libmp3lame", "-b:a", "192k"},
+         ""},
         {"asked for, over a lossy input",
          "MP3",
          input("mp3", "44100", "1", "64000"),
@@ -219,7 +227,8 @@ TEST(OutputShape, EncoderRangesFollowRateAndChannels) {
         std::optional<BitrateRange> range;
     } cases[] = {
         {"MP3", 44100, 2, BitrateRange{32, 320}}, {"MP3", 22050, 1, BitrateRange{8, 160}},
-        {"MP3", 8000, 1, BitrateRange{8, 64}},    {"OGG", 44100, 1, BitrateRange{32, 240}},
+        {"MP3", 8000, 1, BitrateRange{8, 64}},    {"MP3", 32000, 2, BitrateRange{32, 320}},
+        {"MP3", 24000, 2, BitrateRange{8, 160}},  {"OGG", 44100, 1, BitrateRange{32, 240}},
         {"OGG", 22050, 2, BitrateRange{30, 180}}, {"OPUS", 48000, 2, BitrateRange{6, 512}},
         {"AAC", 48000, 2, BitrateRange{8, 576}},  {"WAV", 44100, 2, std::nullopt},
     };

@@ -52,6 +52,8 @@ TEST(VideoTracks, ATrackKeepsItsCodecWhereTheContainerHoldsIt) {
         {"MP4", "flac", 2, "M4A", true},
         {"WEBM", "vorbis", 2, "OGG", false},
         {"MKV", "dts", 6, "OPUS", true},
+        // 7.1 is the most the usual codecs take, and they take it.
+        {"MKV", "dts", 8, "OPUS", true},
         {"MOV", "alac", 2, "M4A", true},
         // Nor by that one: more channels than it takes.
         {"MP4", "pcm_s16le", 16, "", false},

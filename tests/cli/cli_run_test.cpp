@@ -32,12 +32,13 @@ std::string text_of(std::FILE* stream) {
     return text;
 }
 
-// Ctrl-C arrives twice: as the signal's flag, which the scheduler heeds at
-// once, and as the watcher thread's call, which a loaded machine can delay
-// until the last file has ended. Held back here for good, the run must
-// still end as interrupted: exit 130, every file that never started
-// reported as interrupted, the closing line saying so.
-TEST(CliRun, AnInterruptCountsFromTheSignalWhenItsCallComesTooLate) {
+// Ctrl-C is the signal's pending state before it is anyone's flag: on a
+// loaded machine the thread that takes it may run only after the fake
+// ffmpeg, which sent it, has ended and its worker looks for what to start
+// next. Held back here for the whole run, the run must still start nothing
+// more and end as interrupted: exit 130, every file that never started
+// reported as such, the closing line saying so.
+TEST(CliRun, AnInterruptCountsFromTheSignalBeforeAnyThreadHasTakenIt) {
     TempDir dir;
     fs::create_directories(dir.path() / "tools");
     fs::create_directories(dir.path() / "logs");
@@ -63,15 +64,13 @@ TEST(CliRun, AnInterruptCountsFromTheSignalWhenItsCallComesTooLate) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
-    int delivered = 0;
-    const int code = run(options, out, err, [&](const std::function<void()>&) { ++delivered; });
+    const int code = run(options, out, err, platform::InterruptWatch::Watcher::held);
     const std::string rows = text_of(out);
     const std::string closing = text_of(err);
     std::fclose(out);
     std::fclose(err);
 
     EXPECT_EQ(code, EXIT_INTERRUPTED) << rows << closing;
-    EXPECT_EQ(delivered, 1) << "the watcher did hear of it";
     EXPECT_EQ(ffmpeg.calls().size(), 1u) << "nothing started after the signal";
     const auto files = nlohmann::json::parse(read_file(options.report)).at("files");
     ASSERT_EQ(files.size(), 3u) << files.dump(1);

@@ -59,13 +59,26 @@ TEST(PlanFiles, TwoInputsForOneOutputAreRefused) {
 }
 
 TEST(PlanFiles, OverwritingAnInputOfTheSameRunIsRefused) {
-    // b.wav's output is an input of the run; it would be read and written at once.
+    // b.wav's output is an input of the run; it would be read and written at
+    // once wherever outputs may be replaced: with --overwrite, and with
+    // --skip-existing, which replaces what is not up to date (an input is
+    // never an output that is). Without either that output is only skipped.
     Album album({"b.wav", "b-Normalized.flac"});
-    EXPECT_TRUE(std::holds_alternative<std::string>(
-        plan_files(options("normalize", {album.root.string()}, /*overwrite=*/true))));
-    // Without --overwrite that output is only skipped.
-    EXPECT_TRUE(std::holds_alternative<FilePlan>(
-        plan_files(options("normalize", {album.root.string()}, /*overwrite=*/false))));
+    const struct {
+        const char* name;
+        bool overwrite, skip_existing, refused;
+    } cases[] = {
+        {"--overwrite", true, false, true},
+        {"--skip-existing", false, true, true},
+        {"neither", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliOptions o = options("normalize", {album.root.string()}, c.overwrite);
+        o.skip_existing = c.skip_existing;
+        const auto planned = plan_files(o);
+        EXPECT_EQ(std::holds_alternative<std::string>(planned), c.refused);
+    }
 }
 
 // Paths typed relative to the working folder name the same files as their

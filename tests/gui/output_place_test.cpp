@@ -20,6 +20,7 @@
 #include "batch/report.h"
 #include "batch_fixture.h"
 #include "gui/file_table_model.h"
+#include "support/fake_program.h"
 
 namespace sonavel::testing {
 namespace {
@@ -166,6 +167,21 @@ TEST_F(OutputPlaceTest, SkipAllThatAreUpToDateRendersOnlyTheNewFile) {
                         {"counts", i18n::get_text("outcome_done", {{"count", 1LL}}) + ", " +
                                        i18n::get_text("outcome_skipped", {{"count", 2LL}})}}));
 
+    // "Skip all that are up to date" keeps the later up-to-date outputs
+    // without a question, but an output whose input changed since it was
+    // made still gets its own.
+    fs::last_write_time(
+        second, fs::last_write_time(out / "Album" / "02-Normalized.wav") + std::chrono::seconds(2));
+    window.desktop->boxes.clear();
+    window.desktop->replies = {gui::Desktop::Answer::third};
+    window.desktop->answers = {false};
+    window.app->start_task("normalize");
+    EXPECT_FALSE(window.app->current_task_id) << "nothing to run";
+    ASSERT_EQ(window.desktop->boxes.size(), 2u);
+    EXPECT_EQ(window.desktop->boxes[1].text.toStdString(),
+              i18n::get_text("normalization_overwrite_message", {{"file", "02-Normalized.wav"}}));
+    EXPECT_TRUE(window.desktop->boxes[1].third.isEmpty()) << "not up to date: yes or no";
+
     // Another target: every output is out of date; "no" to each runs nothing.
     window.app->lufs_entry_var.set("-20");
     window.desktop->boxes.clear();
@@ -175,6 +191,44 @@ TEST_F(OutputPlaceTest, SkipAllThatAreUpToDateRendersOnlyTheNewFile) {
     ASSERT_EQ(window.desktop->boxes.size(), 3u);
     for (const auto& box : window.desktop->boxes)
         EXPECT_TRUE(box.third.isEmpty()) << box.text.toStdString();
+}
+
+// A render that fails is not recorded: its old output, made with other
+// settings, is still not up to date for the settings it failed with.
+TEST_F(OutputPlaceTest, AFailedRenderIsNotRecordedAsUpToDate) {
+    const std::string input = song("song.wav");
+    const fs::path out = media.path() / "out";
+    send_outputs_to(out, false);
+    list({input});
+    window.app->lufs_entry_var.set("-16");
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    const std::string output = (out / "song-Normalized.wav").string();
+    const std::string first = read_file(output);
+
+    // Another target, with an ffmpeg that fails every render.
+    const TempDir broken;
+    fs::create_symlink(FFPROBE, broken.path() / "ffprobe");
+    const FakeProgram ffmpeg(broken.path(), "ffmpeg", {"exit", "1"});
+    core::app_config().ffmpeg_path = broken.path().string();
+    window.app->lufs_entry_var.set("-20");
+    window.desktop->answers = {true};
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(state_of(input), FileState::failed);
+    EXPECT_TRUE(read_file(output) == first) << "the old output kept";
+
+    core::app_config().ffmpeg_path = FFMPEG_DIR;
+    window.app->lufs_entry_var.set("-20");  // a batch's end shows the preset's value again
+    window.desktop->boxes.clear();
+    window.desktop->answers = {true};
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    ASSERT_FALSE(window.desktop->boxes.empty());
+    EXPECT_TRUE(window.desktop->boxes[0].third.isEmpty()) << "not up to date: no skip offered";
+    EXPECT_EQ(state_of(input), FileState::done);
+    EXPECT_NEAR(measure_loudness(output).integrated_lufs, -20, 0.2)
+        << window.app->process_info->toPlainText().toStdString();
 }
 
 // A file 0.2 LU from the target, under the ceiling, with a tolerance of

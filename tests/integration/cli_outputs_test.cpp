@@ -10,6 +10,7 @@
 
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
+#include "support/fake_program.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -109,6 +110,91 @@ TEST(CliOutputs, SkipExistingRendersOnlyWhatIsNotUpToDate) {
                         fs::last_write_time(out / "a-Normalized.wav") + std::chrono::seconds(2));
     EXPECT_EQ(run({"--lufs", "-18"}),
               (Statuses{{"a.wav", "done"}, {"b.wav", "skipped"}, {"c.wav", "skipped"}}));
+
+    // A lossy output made at another bit rate is not up to date.
+    const Statuses all_done{{"a.wav", "done"}, {"b.wav", "done"}, {"c.wav", "done"}};
+    EXPECT_EQ(run({"--format", "MP3", "--bitrate", "128"}), all_done);
+    EXPECT_EQ(run({"--format", "MP3", "--bitrate", "320"}), all_done);
+    EXPECT_EQ(probe((out / "a-Normalized.mp3").string()).at("bit_rate"), "320000");
+}
+
+// A render that fails after its old output was made with other settings
+// leaves that output as it was, and is not recorded: the next run with the
+// failed run's settings renders it again instead of taking the old output
+// for up to date.
+TEST(CliOutputs, AFailedRenderIsNotRecordedAsUpToDate) {
+    Desk desk;
+    const std::string song = desk.music_file("song.wav");
+    make_recording(song, 6);
+    const fs::path out = desk.dir.path() / "out";
+    // An ffmpeg that fails every render, beside the real ffprobe.
+    const TempDir broken;
+    fs::create_symlink(FFPROBE, broken.path() / "ffprobe");
+    const FakeProgram ffmpeg(broken.path(), "ffmpeg",
+                             {"err", "Conversion failed!\\n", "exit", "1"});
+    const auto normalize = [&](const std::string& lufs, const std::string& tools) {
+        return desk.run({"normalize", song, "--output-dir", out.string(), "--skip-existing",
+                         "--lufs", lufs, "--ffmpeg", tools},
+                        false);
+    };
+    ASSERT_EQ(normalize("-16", FFMPEG_DIR).exit_code, 0);
+    const std::string first = read_file(out / "song-Normalized.wav");
+    const auto failed = normalize("-20", broken.path().string());
+    EXPECT_EQ(failed.exit_code, 1) << failed.standard_output << failed.standard_error;
+    EXPECT_TRUE(read_file(out / "song-Normalized.wav") == first) << "the old output kept";
+    const auto again = normalize("-20", FFMPEG_DIR);
+    EXPECT_EQ(again.exit_code, 0) << again.standard_error;
+    EXPECT_TRUE(again.standard_output.starts_with("done ")) << again.standard_output;
+    EXPECT_NEAR(measure_loudness((out / "song-Normalized.wav").string()).integrated_lufs, -20, 0.2);
+}
+
+// The settings' output folder, kept names and on-target tolerance hold
+// without their flags; a run that names its own output folder does not
+// take the settings' kept names (they go with the settings' folder).
+TEST(CliOutputs, TheSettingsOutputFolderKeptNamesAndOnTargetToleranceHoldWithoutFlags) {
+    Desk desk;
+    const std::string source = desk.music_file("source.wav");
+    make_recording(source, 8);
+    const double level = measure_loudness(source).integrated_lufs;
+    const std::string near = desk.music_file("near.wav");
+    // Quiet enough that its full-scale hits stay under the ceiling.
+    make_audio({"-i", source, "-af", "volume=" + std::to_string(-23.2 - level) + "dB", "-c:a",
+                "pcm_s16le"},
+               near);
+    const fs::path settings_folder = desk.dir.path() / "phone";
+    write_file(desk.program_folder / "options.ini",
+               "[Settings]\nkeep_names = True\non_target_lu = 0.5\noutput_folder = " +
+                   settings_folder.string() + "\n");
+    const fs::path report = desk.dir.path() / "report.json";
+
+    const auto plain = desk.run({"normalize", near, "--lufs", "-23", "--report", report.string()});
+    ASSERT_EQ(plain.exit_code, 0) << plain.standard_output << plain.standard_error;
+    EXPECT_EQ(files_below(settings_folder), std::vector<std::string>{"near.wav"});
+    EXPECT_EQ(report_rows(report).at(near).at("status"), "on-target-copied");
+    EXPECT_TRUE(read_file(settings_folder / "near.wav") == read_file(near));
+
+    const fs::path own = desk.dir.path() / "own";
+    const auto named = desk.run({"normalize", near, "--lufs", "-23", "--output-dir", own.string()});
+    ASSERT_EQ(named.exit_code, 0) << named.standard_output << named.standard_error;
+    EXPECT_EQ(files_below(own), std::vector<std::string>{"near-Normalized.wav"});
+}
+
+// An output folder that exists but cannot be written (a read-only file
+// system, which root cannot write either) is refused before anything runs,
+// not found out file by file.
+TEST(CliOutputs, AnOutputFolderThatCannotBeWrittenIsRefusedUpFront) {
+    Desk desk;
+    const std::string song = desk.song("a.wav", 2);
+    const SmallDisk disk(desk.dir.path() / "disk", 512);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root on Linux)";
+    ASSERT_TRUE(disk.make_read_only());
+    const auto run = desk.run({"normalize", song, "--output-dir", disk.folder.string()});
+    EXPECT_EQ(run.exit_code, 2) << run.standard_output << run.standard_error;
+    EXPECT_NE(run.standard_error.find("the output folder \"" + disk.folder.string() +
+                                      "\" cannot be written"),
+              std::string::npos)
+        << run.standard_error;
+    EXPECT_TRUE(run.standard_output.empty()) << run.standard_output;
 }
 
 // A file 0.2 LU from the target, its peak under the ceiling, with a

@@ -304,11 +304,15 @@ TEST(Tagging, SkipTaggedLeavesTaggedFilesAndWholeAlbumsAlone) {
         fs::create_directories(fs::path(desk.music_file(name)).parent_path());
         make_flac_recording(desk.dir, desk.music_file(name), 5);
     }
+    // A WAV takes no tags, so it never makes its album look untagged.
+    make_recording(desk.music_file("a/0 intro.wav"), 3);
     ASSERT_EQ(desk.run({"tag", desk.music.string(), "--album"}).exit_code, 0);
     const std::string tagged_a1 = read_file(desk.music_file("a/1.flac"));
     const auto again = desk.run({"tag", desk.music.string(), "--album", "--skip-tagged"});
     EXPECT_EQ(again.exit_code, 0) << again.standard_error;
     EXPECT_EQ(count_of(again.standard_output, "tagged already, with its album"), 3u)
+        << again.standard_output;
+    EXPECT_EQ(count_of(again.standard_output, "players apply no loudness tags in WAV files"), 1u)
         << again.standard_output;
     EXPECT_EQ(read_file(desk.music_file("a/1.flac")), tagged_a1);
 
@@ -323,6 +327,26 @@ TEST(Tagging, SkipTaggedLeavesTaggedFilesAndWholeAlbumsAlone) {
     const auto tracks = desk.run({"tag", desk.music.string(), "--skip-tagged"});
     EXPECT_EQ(count_of(tracks.standard_output, "tagged already (--skip-tagged)"), 4u)
         << tracks.standard_output;
+}
+
+// A working copy that fills the disk (the file's own file system) fails the
+// file and is removed: the file stays byte for byte, with nothing beside it.
+TEST(Tagging, ACopyThatFillsTheDiskIsRemovedAndTheFileKept) {
+    Desk desk;
+    const std::string made = desk.dir.file("made.flac");
+    make_flac_recording(desk.dir, made, 5);
+    const auto size_kb = static_cast<int>(fs::file_size(made) / 1024);
+    const SmallDisk disk(desk.dir.path() / "disk", size_kb * 3 / 2);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root on Linux)";
+    const std::string file = (disk.folder / "song.flac").string();
+    fs::copy_file(made, file);
+    const std::string before = read_file(file);
+    const auto run = desk.run({"tag", file});
+    EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
+    EXPECT_NE(run.standard_output.find("could not be copied for the change"), std::string::npos)
+        << run.standard_output;
+    EXPECT_TRUE(read_file(file) == before);
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"song.flac"});
 }
 
 // A file that cannot be tagged fails alone, with its reason, and stays byte

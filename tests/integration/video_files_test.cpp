@@ -312,7 +312,8 @@ TEST(VideoFiles, AnAudioFormatTakesTheSoundOfTheDefaultTrack) {
                         "-disposition:a:1",
                         "default"}}),
                input);
-    const auto run = desk.run({"normalize", input, "--format", "MP3", "--lufs", "-18"});
+    const auto run =
+        desk.run({"normalize", input, "--format", "MP3", "--lufs", "-18", "--bitrate", "64"});
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
 
     const std::string output = desk.music_file("talk-Normalized.mp3");
@@ -320,6 +321,7 @@ TEST(VideoFiles, AnAudioFormatTakesTheSoundOfTheDefaultTrack) {
     const auto facts = probe(output);
     EXPECT_EQ(facts.at("codec_name"), "mp3");
     EXPECT_EQ(facts.at("channels"), "1");
+    EXPECT_EQ(facts.at("bit_rate"), "64000") << "the bit rate asked for";
     EXPECT_EQ(streams_of(output, "v", "codec_name").size(), 0u) << "no picture";
     EXPECT_NEAR(measure_loudness(output).integrated_lufs, -18, 0.2);
     // The speech track, not the drums: its silent first second is there.
@@ -330,6 +332,38 @@ TEST(VideoFiles, AnAudioFormatTakesTheSoundOfTheDefaultTrack) {
     const auto last = start.rfind('=');
     ASSERT_NE(last, std::string::npos) << start;
     EXPECT_LT(std::stod(start.substr(last + 1)), -60) << "silent before the talk starts";
+}
+
+// The disk fills while the normalized sound is put back into the video
+// (ffmpeg may still exit with 0): the file fails, naming the lack of
+// space, and the old output stays byte for byte with nothing beside it.
+TEST(VideoFiles, AVideoOntoAFullDiskFailsAndKeepsTheOldOutput) {
+    Desk desk;
+    const std::string input = desk.music_file("clip.mp4");
+    make_audio(joined({{"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=8"},
+                       sound(MUSIC + "|" + MUSIC, "stereo", 44100),
+                       {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "aac",
+                        "-b:a", "128k"}}),
+               input);
+    const std::string sound_only = desk.dir.file("sound.mka");
+    make_audio({"-i", input, "-map", "0:a", "-c", "copy"}, sound_only);
+    const auto sound_kb = static_cast<int>(fs::file_size(sound_only) / 1024);
+    const auto video_kb = static_cast<int>(fs::file_size(input) / 1024);
+    ASSERT_GT(video_kb, 4 * sound_kb) << "the picture must be most of the file";
+    // Room for the sound taken out and its normalized track, not for the
+    // whole video once more.
+    const SmallDisk disk(desk.dir.path() / "disk", 2 * sound_kb + video_kb / 2 + 64);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root on Linux)";
+    const std::string output = (disk.folder / "clip-Normalized.mp4").string();
+    const std::string old_output = "an older output\r\n";
+    write_file(output, old_output);
+    const auto run = desk.run({"normalize", input, "--format", "same", "--output-dir",
+                               disk.folder.string(), "--overwrite"});
+    EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
+    EXPECT_NE(run.standard_output.find("no space left on device"), std::string::npos)
+        << run.standard_output;
+    EXPECT_EQ(read_file(output), old_output);
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"clip-Normalized.mp4"}) << "no temporary file";
 }
 
 TEST(VideoFiles, AVideoWithoutSoundOrWhoseSoundCannotGoBackFailsAlone) {
