@@ -3,11 +3,13 @@
 // were, each track in step with the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
+#include "support/fake_program.h"
 
 namespace sonavel::testing {
 namespace {
@@ -334,8 +336,9 @@ TEST(VideoFiles, AnAudioFormatTakesTheSoundOfTheDefaultTrack) {
     EXPECT_LT(std::stod(start.substr(last + 1)), -60) << "silent before the talk starts";
 }
 
-// The disk fills while the normalized sound is put back into the video
-// (ffmpeg may still exit with 0): the file fails, naming the lack of
+// The disk fills while the normalized sound is put back into the video:
+// ffmpeg fails on a frame, or (when only its trailer finds no room) says so
+// and still exits with 0. Either way the file fails, naming the lack of
 // space, and the old output stays byte for byte with nothing beside it.
 TEST(VideoFiles, AVideoOntoAFullDiskFailsAndKeepsTheOldOutput) {
     Desk desk;
@@ -354,16 +357,34 @@ TEST(VideoFiles, AVideoOntoAFullDiskFailsAndKeepsTheOldOutput) {
     // whole video once more.
     const SmallDisk disk(desk.dir.path() / "disk", 2 * sound_kb + video_kb / 2 + 64);
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root on Linux)";
+    // The real ffmpeg but for the put-back, which writes half a file and
+    // finds no room for its trailer.
+    const TempDir tools;
+    fs::create_symlink(FFPROBE, tools.path() / "ffprobe");
+    const FakeProgram trailer_lost(
+        tools.path(), "ffmpeg",
+        {"if", "-map_chapters", "output", "HALF", "err",
+         "[out#0/mp4 @ 0x55d1] Error writing trailer: No space left on device\\n", "exit", "0",
+         "end", "-", "exec", FFMPEG});
     const std::string output = (disk.folder / "clip-Normalized.mp4").string();
     const std::string old_output = "an older output\r\n";
     write_file(output, old_output);
-    const auto run = desk.run({"normalize", input, "--format", "same", "--output-dir",
-                               disk.folder.string(), "--overwrite"});
-    EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
-    EXPECT_NE(run.standard_output.find("no space left on device"), std::string::npos)
-        << run.standard_output;
-    EXPECT_EQ(read_file(output), old_output);
-    EXPECT_EQ(disk.names(), std::vector<std::string>{"clip-Normalized.mp4"}) << "no temporary file";
+    for (const std::string& ffmpeg_dir : {FFMPEG_DIR, tools.path().string()}) {
+        SCOPED_TRACE(ffmpeg_dir);
+        const auto run = desk.run({"normalize", input, "--format", "same", "--output-dir",
+                                   disk.folder.string(), "--overwrite", "--ffmpeg", ffmpeg_dir},
+                                  false);
+        EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
+        EXPECT_NE(run.standard_output.find("no space left on device"), std::string::npos)
+            << run.standard_output;
+        EXPECT_EQ(read_file(output), old_output);
+        EXPECT_EQ(disk.names(), std::vector<std::string>{"clip-Normalized.mp4"})
+            << "no temporary file";
+    }
+    const auto calls = trailer_lost.calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& call) {
+        return std::find(call.begin(), call.end(), "-map_chapters") != call.end();
+    })) << "the put-back was reached";
 }
 
 TEST(VideoFiles, AVideoWithoutSoundOrWhoseSoundCannotGoBackFailsAlone) {

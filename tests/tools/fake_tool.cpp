@@ -11,6 +11,9 @@
 //   note TEXT     append TEXT and a line feed to "<its path>.notes", so that
 //                 a test can see in which order the work of calls went
 //   exit CODE     exit with CODE
+//   exec PATH     become the program PATH with this call's arguments, so that
+//                 a test can answer one command and let the real program do
+//                 the others (not on Windows)
 //   output TEXT   write TEXT to the file named by the last argument of the
 //                 call, as ffmpeg writes its output (not when that is "-")
 //   if TEXT       run the actions up to the next "if" or "end" only when
@@ -203,6 +206,17 @@ int main(int argc, char** argv) {
             return 91;
 #else
             ::kill(getppid(), SIGINT);
+#endif
+        } else if (action == "exec") {
+#ifdef _WIN32
+            return 92;
+#else
+            std::vector<char*> arguments{const_cast<char*>(value.c_str())};
+            for (std::size_t a = 1; a < call.size(); ++a)
+                arguments.push_back(const_cast<char*>(call[a].c_str()));
+            arguments.push_back(nullptr);
+            ::execv(value.c_str(), arguments.data());
+            return 93;
 #endif
         } else if (action == "note") {
             std::ofstream(utf8_path(self + ".notes"), std::ios::app | std::ios::binary)
