@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
@@ -122,8 +123,18 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
     // shows, and the meter's, whose figures end it.
     MeterOutput output;
     std::string meter_summary;
+    // A video is measured by its default track, the one its row and an
+    // audio output of it stand for.
+    std::string track = "0:a:0";
+    if (constants::is_video_file(input_file)) {
+        std::vector<MediaStream> tracks;
+        if (const auto streams = _list_streams(input_file))
+            std::ranges::copy_if(*streams, std::back_inserter(tracks),
+                                 [](const MediaStream& s) { return s.type == "audio"; });
+        if (const auto position = default_track(tracks)) track = "0:a:" + std::to_string(*position);
+    }
     ProcessResult result = _run_process(
-        {ffmpeg_path, "-i", input_file, "-map", "0:a:0", "-af",
+        {ffmpeg_path, "-i", input_file, "-map", track, "-af",
          "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;[meter]" +
              meter_filter(),
          "-f", "null", "-"},

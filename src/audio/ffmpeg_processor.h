@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/loudness_meter.h"
+#include "audio/video_tracks.h"
 #include "platform/child_process.h"
 
 namespace sonavel::audio {
@@ -230,6 +231,9 @@ class FFMpegProcessor {
     // What ffprobe writes to its standard output when run with `arguments`;
     // nothing when it is missing or could not be run.
     std::optional<std::string> _run_ffprobe(const std::vector<std::string>& arguments);
+
+    // Every stream of a video as ffprobe lists it; nothing when it cannot.
+    std::optional<std::vector<MediaStream>> _list_streams(const std::string& input_file);
 
     // Meters the first audio stream of `file` through `filters_before` (a
     // filter chain, may be empty) and fills `reading` when the run succeeds;

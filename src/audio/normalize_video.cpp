@@ -53,6 +53,15 @@ std::string figures(const std::optional<LoudnessReading>& reading) {
 
 }  // namespace
 
+std::optional<std::vector<MediaStream>> FFMpegProcessor::_list_streams(
+    const std::string& input_file) {
+    const auto listing = _run_ffprobe({"-v", "error", "-show_entries",
+                                       "stream=index,codec_type,codec_name,channels:stream_"
+                                       "disposition=default:stream_tags=language,title",
+                                       "-of", "json", input_file});
+    return listing ? read_stream_list(*listing) : std::nullopt;
+}
+
 ProcessResult FFMpegProcessor::normalize_video(
     const std::string& input_file, const std::string& output_file, double lufs, double tp,
     const OutputEncoding& encoding, const std::string& mode, const std::string& output_format_name,
@@ -65,12 +74,8 @@ ProcessResult FFMpegProcessor::normalize_video(
         constants::output_format_of_input(input_file, constants::SAME_AS_INPUT_FORMAT);
     const bool as_video = constants::is_video_format(output_format_name);
 
-    const auto listing = _run_ffprobe({"-v", "error", "-show_entries",
-                                       "stream=index,codec_type,codec_name,channels:stream_"
-                                       "disposition=default:stream_tags=language,title",
-                                       "-of", "json", input_file});
+    const auto streams = _list_streams(input_file);
     if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
-    const auto streams = listing ? read_stream_list(*listing) : std::nullopt;
     if (!streams) return {-1, "Error: ffprobe could not read the streams of " + file_name + ".\n"};
     std::vector<MediaStream> tracks;
     std::ranges::copy_if(*streams, std::back_inserter(tracks),

@@ -334,6 +334,15 @@ TEST(VideoFiles, AnAudioFormatTakesTheSoundOfTheDefaultTrack) {
     const auto last = start.rfind('=');
     ASSERT_NE(last, std::string::npos) << start;
     EXPECT_LT(std::stod(start.substr(last + 1)), -60) << "silent before the talk starts";
+
+    // An analysis measures the same track: the speech, not the first one.
+    const fs::path report = desk.dir.path() / "analysis.json";
+    const auto analysis = desk.run({"analyze", input, "--report", report.string()});
+    ASSERT_EQ(analysis.exit_code, 0) << analysis.standard_output << analysis.standard_error;
+    const double speech = track_loudness(desk, input, 1).integrated_lufs;
+    ASSERT_GT(std::abs(speech - track_loudness(desk, input, 0).integrated_lufs), 1.0)
+        << "the two tracks must tell apart";
+    EXPECT_NEAR(report_rows(report).at(input).at("input_lufs").get<double>(), speech, 0.1);
 }
 
 // The disk fills while the normalized sound is put back into the video:
