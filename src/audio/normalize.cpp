@@ -38,6 +38,10 @@ constexpr double LOSSY_PEAK_ROOM_DB = 0.3;
 // does not explain.
 constexpr double OFF_TARGET_LU = 0.5;
 constexpr double OFF_CEILING_DB = 0.3;
+// A lossy output with one gain is corrected until it lands this close to its
+// aim, as a lossless one does; one that the corrections leave farther off is
+// reported off target, not done.
+constexpr double LOSSY_ACCURACY_LU = 0.2;
 // The most a render's limiter may take off the highest peak. A few dB off
 // brief transients goes unheard, and drum-like material keeps its loudness
 // range; past about 6 dB drums audibly lose their attack, and on material
@@ -764,18 +768,24 @@ ProcessResult FFMpegProcessor::normalize(
         send(line);
         result.text += line;
         const LoudnessReading& out = kept.reading;
-        const double miss = out.integrated_lufs - kept.plan.expected_lufs;
+        const double aim_miss = out.integrated_lufs - kept.plan.aim_lufs;
+        const bool lossy_miss = shape.bitrate_kbps > 0 && !on_target &&
+                                kept.plan.kind != "dynamic" &&
+                                std::abs(aim_miss) > LOSSY_ACCURACY_LU;
+        const double expected_miss = out.integrated_lufs - kept.plan.expected_lufs;
+        const bool misses = lossy_miss || std::abs(expected_miss) > OFF_TARGET_LU;
+        const double miss = lossy_miss ? aim_miss : expected_miss;
         const double over = out.true_peak_dbtp - tp;
-        if (!out.measurable() || std::abs(miss) > OFF_TARGET_LU || over > OFF_CEILING_DB) {
+        if (!out.measurable() || misses || over > OFF_CEILING_DB) {
             result.off_target = true;
             std::string warning = "--> Warning: " + file_name + " is off target:";
             if (!out.measurable())
                 warning += " its loudness could not be measured";
-            else if (std::abs(miss) > OFF_TARGET_LU)
+            else if (misses)
                 warning += " its loudness misses by " + format_fixed(miss, 2) + " LU";
             if (out.measurable() && over > OFF_CEILING_DB)
-                warning += std::string(std::abs(miss) > OFF_TARGET_LU ? " and" : "") +
-                           " its true peak is " + format_fixed(over, 2) + " dB over the ceiling";
+                warning += std::string(misses ? " and" : "") + " its true peak is " +
+                           format_fixed(over, 2) + " dB over the ceiling";
             warning += ".\n";
             send(warning);
             result.text += warning;

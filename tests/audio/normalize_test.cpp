@@ -1095,13 +1095,15 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
 
 // A lossy encoder moves the loudness again with each gain: while the best
 // render so far still misses, and each comes closer, it is corrected once
-// more (three renders at most); the closest is kept.
+// more (three renders at most); the closest is kept. One that still misses
+// by more than 0.2 LU is off target, not done.
 TEST(Normalize, ASecondCorrectionWhereTheFirstStillMisses) {
     const struct {
         const char* name;
         Actions second_result, third_result;
         std::string third_filter;  // empty: no third render
         std::string kept, said;
+        bool off_target = false;
     } cases[] = {
         {"the second still misses", meter_says("-14.150", "-1.800"),
          meter_says("-14.020", "-1.700"), "volume=6.160dB", "THIRD", ""},
@@ -1111,6 +1113,9 @@ TEST(Normalize, ASecondCorrectionWhereTheFirstStillMisses) {
         {"the third misses still", meter_says("-14.150", "-1.800"), meter_says("-14.120", "-1.700"),
          "volume=6.160dB", "THIRD", ""},
         {"the second is close enough", meter_says("-14.050", "-1.800"), {}, "", "SECOND", ""},
+        {"every render misses by more than 0.2 LU", meter_says("-14.260", "-1.800"),
+         meter_says("-14.230", "-1.700"), "volume=6.270dB", "THIRD",
+         "--> Warning: Track 01.wav is off target: its loudness misses by -0.23 LU.\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1130,7 +1135,7 @@ TEST(Normalize, ASecondCorrectionWhereTheFirstStillMisses) {
         const bool said = std::find(studio.messages.begin(), studio.messages.end(), c.said) !=
                           studio.messages.end();
         EXPECT_EQ(said, !c.said.empty());
-        EXPECT_FALSE(result.off_target) << "within the off-target line";
+        EXPECT_EQ(result.off_target, c.off_target);
     }
 }
 

@@ -86,10 +86,31 @@ const Fixture FIXTURES[] = {
     // seconds (-6 dBFS), the voice fading as it goes.
     {"speech_mono_44k", [](const std::string& path) { make_speech(44100, path); }},
     {"speech_mono_32k", [](const std::string& path) { make_speech(32000, path); }},
+    // A loud master as rock is mastered: kick, bass, a snare of noise and a
+    // lead over a noise bed, driven into hard clipping (-9 LUFS, +1.9 dBTP
+    // between its samples), fading out. A lossy encoder at its automatic
+    // rate moves such material's loudness most.
+    {"loud_master",
+     [](const std::string& path) {
+         const auto channel = [](const char* bass_hz, int noise) {
+             return "0.9*exp(-18*mod(t,0.5))*sin(2*PI*(55+90*exp(-30*mod(t,0.5)))*mod(t,0.5))+"
+                    "0.35*sin(2*PI*" +
+                    std::string(bass_hz) + "*t)*(0.6+0.4*sin(2*PI*0.25*t))+" +
+                    "0.5*exp(-25*mod(t+0.25,0.5))*(2*random(" + std::to_string(noise) +
+                    ")-1)+0.12*(2*random(" + std::to_string(noise + 1) + ")-1)+" +
+                    "0.2*sin(2*PI*660*t)*gt(mod(t,2),1)";
+         };
+         make_audio({"-f", "lavfi", "-i",
+                     "aevalsrc=exprs='" + channel("110", 0) + "|" + channel("165", 2) +
+                         "':s=44100:d=12",
+                     "-af", "asoftclip=type=hard,afade=t=out:st=10:d=2", "-c:a", "pcm_s16le"},
+                    path);
+     }},
 };
 
-// The first of the speech fixtures.
+// The speech fixtures, then the loud master.
 constexpr int SPEECH_FIXTURE = 6;
+constexpr int LOUD_MASTER = 8;
 
 // Fixtures are shared by all cases of a run; each is made once, under a
 // temporary name, so that parallel tests never read a half-written file.
@@ -146,7 +167,7 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
                                             *constants::codec_for_format(c.format),
                                             {c.bitrate_kbps}, c.mode, c.format, c.preset);
     ASSERT_EQ(result.return_code, 0) << result.text;
-    if (c.fixture >= SPEECH_FIXTURE) {
+    if (c.fixture == SPEECH_FIXTURE || c.fixture == SPEECH_FIXTURE + 1) {
         // Mono stays mono at a rate the encoder takes (Opus: its own 48
         // kHz), and the bit rate is the one chosen: CBR for MP3, a whole
         // file no bigger than that rate allows for the others.
@@ -187,7 +208,8 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
 }
 
 // Mono speech into every lossy format, at its automatic rate and at 64
-// kbit/s: the shapes and rates of the lossy outputs, in both builds.
+// kbit/s: the shapes and rates of the lossy outputs; a loud master into
+// them; in both builds.
 std::vector<AccuracyCase> speech_cases() {
     return {
         {6, "Transparent", "linear", "MP3", {-16, -1.5}},
@@ -198,6 +220,13 @@ std::vector<AccuracyCase> speech_cases() {
         {7, "Transparent", "linear", "AAC", {-19, -1}},
         {7, "Transparent", "linear", "OGG", {-19, -1}, 64},
         {7, "Cohesive", "linear", "OPUS", {-19, -1}},
+        // The loud master brought down into each lossy format at its
+        // automatic rate, and brought up into Opus, whose limiter then takes
+        // its peaks off.
+        {LOUD_MASTER, "Transparent", "linear", "OGG", {-14, -1}},
+        {LOUD_MASTER, "Transparent", "linear", "MP3", {-14, -1}},
+        {LOUD_MASTER, "Transparent", "linear", "OPUS", {-14, -1}},
+        {LOUD_MASTER, "Transparent", "linear", "OPUS", {-8, -1}, 96},
     };
 }
 
