@@ -172,10 +172,16 @@ void SonavelApp::fill_table_menu(QMenu& menu, int row) {
     });
 }
 
-void SonavelApp::show_table_menu(QPoint at) {
+void SonavelApp::show_table_menu(int row, QPoint at) {
     QMenu menu(file_listbox);
-    fill_table_menu(menu, file_listbox->indexAt(at).row());
+    fill_table_menu(menu, row);
     menu.exec(file_listbox->viewport()->mapToGlobal(at));
+}
+
+void SonavelApp::show_table_menu_for_current_row() {
+    const QModelIndex current = file_listbox->currentIndex();
+    const QRect cell = file_listbox->visualRect(current);
+    show_table_menu(current.row(), current.isValid() ? cell.bottomLeft() : QPoint(0, 0));
 }
 
 void SonavelApp::show_save_error(const QString& path) {

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -102,6 +103,16 @@ QIcon application_icon() {
     for (const QString& name : QDir(QStringLiteral(":/icons")).entryList(QDir::Files))
         icon.addFile(QStringLiteral(":/icons/") + name);
     return icon;
+}
+
+// Windows turns Shift+F10 into a context-menu event itself.
+bool is_shift_f10(const QKeyEvent& key) {
+#ifdef Q_OS_WIN
+    (void)key;
+    return false;
+#else
+    return key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier;
+#endif
 }
 
 }  // namespace
@@ -210,6 +221,7 @@ void SonavelApp::create_file_frame() {
     // Files and folders dropped on the table are listed as the pickers list them.
     file_listbox->setAcceptDrops(true);
     file_listbox->viewport()->installEventFilter(this);
+    file_listbox->installEventFilter(this);  // the menu from the keyboard
     grid->addLayout(padded(file_listbox, {0, 8, 0, 10}), 0, 0);
     connect(file_listbox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { update_player_button_states(); });
@@ -737,7 +749,18 @@ bool SonavelApp::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == file_listbox->viewport() && take_dropped_files(event)) return true;
     if (watched == file_listbox->viewport() && event->type() == QEvent::ContextMenu) {
-        show_table_menu(static_cast<QContextMenuEvent*>(event)->pos());
+        const QPoint at = static_cast<QContextMenuEvent*>(event)->pos();
+        show_table_menu(file_listbox->indexAt(at).row(), at);
+        return true;
+    }
+    // The menu key reaches the focused table as a context-menu event of its
+    // own (the mouse's go to the viewport); Shift+F10 does so on Windows
+    // only, and comes as a plain key press elsewhere.
+    if (watched == file_listbox &&
+        ((event->type() == QEvent::ContextMenu &&
+          static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) ||
+         (event->type() == QEvent::KeyPress && is_shift_f10(*static_cast<QKeyEvent*>(event))))) {
+        show_table_menu_for_current_row();
         return true;
     }
     if (watched == loudness_graph && event->type() == QEvent::ContextMenu) {

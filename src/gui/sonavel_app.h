@@ -285,9 +285,12 @@ class SonavelApp : public QObject {
     // Shows the file of the table's current row in the graph.
     void update_graph();
     void show_save_error(const QString& path);
-    // The table's menu at `at` (viewport coordinates): the output of the row
-    // there, and its folder, opened by the desktop.
-    void show_table_menu(QPoint at);
+    // The table's menu for `row` at `at` (viewport coordinates): that row's
+    // output, and its folder, opened by the desktop.
+    void show_table_menu(int row, QPoint at);
+    // The table's menu from the keyboard (the menu key, Shift+F10): for the
+    // current row, below it.
+    void show_table_menu_for_current_row();
     // The closing line of a batch: `status_key`'s text with the counts of its outcomes.
     std::string outcome_line(const std::string& status_key) const;
     void handle_message(const GuiMessage& message);

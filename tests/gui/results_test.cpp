@@ -7,7 +7,9 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <filesystem>
 #include <regex>
@@ -223,6 +225,58 @@ TEST_F(ResultsTest, SortingByAHeadingOrdersTheRows) {
     window.app->remove_selected_files();
     EXPECT_EQ(window.app->file_list, (std::vector<std::string>{files[0], files[2], never_run}));
     EXPECT_EQ(names(), remaining);
+}
+
+// The table's menu opens from the keyboard as it does with the mouse: the
+// menu key and Shift+F10 open it for the current row, just below that row.
+TEST_F(ResultsTest, TheMenuKeyAndShiftF10OpenTheTablesMenuForTheCurrentRow) {
+    const std::vector<std::string> files{audio("a.wav", 1), audio("b.wav", 1)};
+    list(files);
+    batch::FileOutcome done;
+    done.input = files[1];
+    done.output = utf8(media.path() / "b-Normalized.wav");
+    done.status = "done";
+    write_file(done.output, "RENDERED");
+    window.app->file_table->set_outcome(files[1], FileState::done, done, {});
+
+    auto* view = window.app->file_listbox;
+    struct Shown {
+        QPoint at;
+        bool opens_output;
+    };
+    // What menu the key opened, closed again before it waits for a choice.
+    const auto menu_after = [&](const std::function<void()>& press) {
+        std::optional<Shown> shown;
+        QTimer::singleShot(0, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                shown = Shown{menu->pos(), menu->actions().at(0)->isEnabled()};
+                menu->close();
+            }
+        });
+        press();
+        QApplication::processEvents();
+        return shown;
+    };
+    const auto menu_key = [&] {
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                view->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(view, &event);
+    };
+    const auto shift_f10 = [&] { QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier); };
+    for (const auto& [name, press] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"menu key", menu_key}, {"Shift+F10", shift_f10}}) {
+        SCOPED_TRACE(name);
+        for (const int file : {1, 0}) {
+            select(files[file]);
+            const QPoint below =
+                view->viewport()->mapToGlobal(view->visualRect(view->currentIndex()).bottomLeft());
+            const auto shown = menu_after(press);
+            ASSERT_TRUE(shown) << "no menu opened";
+            EXPECT_EQ(shown->at, below);
+            EXPECT_EQ(shown->opens_output, file == 1) << "the menu of the current row";
+        }
+    }
+    EXPECT_FALSE(menu_after([&] { QTest::keyClick(view, Qt::Key_F10); })) << "F10 alone";
 }
 
 // Export Results writes exactly what sonavel-cli --report writes for the same files.
