@@ -367,7 +367,7 @@ void SonavelApp::start_task(const std::string& task_type) {
     file_table->settle_sort();
     update_graph();
     if (files.empty()) {
-        status_bar->setText(qt(i18n::get_text("status_ready")));
+        show_status([] { return i18n::get_text("status_ready"); });
         return;
     }
     task_files_ = files;
@@ -483,10 +483,10 @@ void SonavelApp::task_finished(const std::string& status,
                 "\n" + i18n::get_text("output_records_save_error", {{"reason", *error}}) + "\n"));
         task_records_.reset();
     }
-    const auto end_line = [this](const std::string& text_utf8) {
-        const QString text = qt(text_utf8);
-        status_bar->setText(text);
-        update_process_info(QStringLiteral("\n--- ") + text + QStringLiteral(" ---"));
+    // The closing line counts this batch's outcomes, which stay until the next.
+    const auto end_line = [this](const std::string& status_key) {
+        show_status([this, status_key] { return outcome_line(status_key); });
+        update_process_info(QStringLiteral("\n--- ") + status_bar->text() + QStringLiteral(" ---"));
     };
     if (status == "completed") {
         if (active_task_total > 1) {
@@ -496,16 +496,16 @@ void SonavelApp::task_finished(const std::string& status,
             progressbar->setRange(0, std::max(progressbar->maximum(), 1));
             progressbar->setValue(0);
         }
-        end_line(outcome_line("status_completed"));
+        end_line("status_completed");
         desktop_->beep(task_counts_.failed > 0);
     } else if (status == "cancelled") {
         progressbar->setRange(0, std::max(progressbar->maximum(), 1));
         progressbar->setValue(0);
-        end_line(outcome_line("status_cancelled"));
+        end_line("status_cancelled");
     } else {
         progressbar->setRange(0, std::max(progressbar->maximum(), 1));
         progressbar->setValue(0);
-        status_bar->setText(qt(i18n::get_text("status_error")));
+        show_status([] { return i18n::get_text("status_error"); });
         if (message) {
             flush_process_info();  // all output so far stands behind the box
             desktop_->show_error(root, qt(message->first), qt(message->second));

@@ -161,8 +161,14 @@ void SonavelApp::remove_selected_files() {
 }
 
 void SonavelApp::update_status_bar() {
-    status_bar->setText(qt(i18n::get_text("status_files_selected",
-                                          {{"count", static_cast<long long>(file_list.size())}})));
+    show_status([count = static_cast<long long>(file_list.size())] {
+        return i18n::get_text("status_files_selected", {{"count", count}});
+    });
+}
+
+void SonavelApp::show_status(std::function<std::string()> text) {
+    status_text_ = std::move(text);
+    status_bar->setText(qt(status_text_()));
 }
 
 }  // namespace sonavel::gui

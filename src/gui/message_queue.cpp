@@ -72,34 +72,36 @@ void SonavelApp::handle_message(const GuiMessage& message) {
     }
     flush_info_run();
     if (message.task_id) {
-        std::visit(
-            Overloaded{
-                [this](const message::Status& status) { status_bar->setText(qt(status.text)); },
-                [this](const message::Progress& progress) {
-                    if (!progress_mode_switched) {
-                        progressbar->setRange(0, std::max(1, active_task_total));
-                        progressbar->setValue(0);
-                        progress_mode_switched = true;
-                    }
-                    progressbar->setValue(progress.files_done);
-                },
-                [](const message::Log& log) {
-                    if (const auto error =
-                            core::app_logger().log(log.file_name, log.text, log.mode))
-                        throw std::runtime_error(*error);
-                },
-                [this](const message::Error& error) {
-                    task_finished("error", std::pair{error.title, error.text});
-                },
-                [this](const message::Finish& finish) { task_finished(finish.status); },
-                [this](const message::FileStarted& started) { file_started(started.path); },
-                [this](const message::FileWaiting& waiting) {
-                    file_table->set_state(waiting.path, FileState::waiting);
-                },
-                [this](const message::FileResult& result) { file_result(result.outcome); },
-                [](const auto&) {},  // not a batch's message
-            },
-            message.data);
+        std::visit(Overloaded{
+                       [this](const message::Status& status) {
+                           status_text_ = nullptr;
+                           status_bar->setText(qt(status.text));
+                       },
+                       [this](const message::Progress& progress) {
+                           if (!progress_mode_switched) {
+                               progressbar->setRange(0, std::max(1, active_task_total));
+                               progressbar->setValue(0);
+                               progress_mode_switched = true;
+                           }
+                           progressbar->setValue(progress.files_done);
+                       },
+                       [](const message::Log& log) {
+                           if (const auto error =
+                                   core::app_logger().log(log.file_name, log.text, log.mode))
+                               throw std::runtime_error(*error);
+                       },
+                       [this](const message::Error& error) {
+                           task_finished("error", std::pair{error.title, error.text});
+                       },
+                       [this](const message::Finish& finish) { task_finished(finish.status); },
+                       [this](const message::FileStarted& started) { file_started(started.path); },
+                       [this](const message::FileWaiting& waiting) {
+                           file_table->set_state(waiting.path, FileState::waiting);
+                       },
+                       [this](const message::FileResult& result) { file_result(result.outcome); },
+                       [](const auto&) {},  // not a batch's message
+                   },
+                   message.data);
         return;
     }
     std::visit(Overloaded{

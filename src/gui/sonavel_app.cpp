@@ -121,6 +121,7 @@ SonavelApp::SonavelApp(QMainWindow* root_window, std::shared_ptr<Desktop> deskto
     : root(root_window), desktop_(desktop ? std::move(desktop) : std::make_shared<QtDesktop>()) {
     setup_styles();
     create_widgets();
+    status_text_ = [] { return i18n::get_text("status_ready"); };
     apply_language();
     poll_timer_ = new QTimer(this);
     poll_timer_->setSingleShot(true);
@@ -675,7 +676,7 @@ void SonavelApp::apply_language() {
     tag_button->setToolTip(qt(i18n::get_text("tag_audio_button_tooltip")));
     start_button->setText(qt(i18n::get_text("start_normalization_button")));
     cancel_button->setText(qt(i18n::get_text("cancel_normalization_button")));
-    status_bar->setText(qt(i18n::get_text("status_ready")));
+    if (status_text_) status_bar->setText(qt(status_text_()));
     radio_linear->setText(qt(i18n::get_text("mode_linear")));
     radio_dynamic->setText(qt(i18n::get_text("mode_dynamic")));
     album_gain_check->setText(qt(i18n::get_text("mode_album_gain")));

@@ -117,6 +117,9 @@ class SonavelApp : public QObject {
     // The table's selected rows, top to bottom.
     std::vector<int> selected_rows() const;
     void update_status_bar();
+    // Shows `text` in the status line, and again in the new language when
+    // the language or the theme changes.
+    void show_status(std::function<std::string()> text);
     // Files and folders from outside the pickers (dropped on the table, given
     // on the command line): a folder is walked like the folder button walks
     // it, a file is taken when its extension is accepted.
@@ -257,6 +260,10 @@ class SonavelApp : public QObject {
     QPushButton* cancel_button = nullptr;
     QProgressBar* progressbar = nullptr;
     QLabel* status_bar = nullptr;
+    // What the status line shows, in the window's language: "Ready", the
+    // files listed, a batch's closing line. Empty while a batch's own
+    // messages fill the line, which then stays as it is.
+    std::function<std::string()> status_text_;
 
     // Value holders
     ValueHolder time_label_var;

@@ -370,7 +370,10 @@ TEST_F(ResultsTest, GraphShowsTheShortTermLoudnessOfTheSelectedFile) {
 // The status line's accessible text is what it shows, after a batch and
 // after the language changes.
 TEST_F(ResultsTest, StatusLineReadsWhatItShowsInEveryLanguage) {
-    list({audio("a.wav")});
+    // A file that is no audio fails, so that the closing line counts.
+    const std::string broken = utf8(media.path() / "broken.wav");
+    write_file(broken, "not audio");
+    list({audio("a.wav"), broken});
     window.app->analyze_button->click();
     ASSERT_TRUE(run_to_end());
     const auto heard = [&] {
@@ -378,13 +381,25 @@ TEST_F(ResultsTest, StatusLineReadsWhatItShowsInEveryLanguage) {
             ->text(QAccessible::Name);
     };
     EXPECT_EQ(heard(), window.app->status_bar->text());
-    EXPECT_EQ(heard().toStdString(), "Completed");
-    for (const char* language : {"de_DE", "pl_PL", "sv_SE"}) {
+    EXPECT_EQ(heard().toStdString(), "Completed: 1 done, 1 failed");
+    // A new language (as the options dialog applies it, for a theme too)
+    // says the same closing line in its own words.
+    for (const char* language : {"de_DE", "pl_PL", "sv_SE", "en_US"}) {
         core::app_config().language = language;
         window.app->apply_language();
-        EXPECT_EQ(heard().toStdString(), i18n::get_text("status_ready")) << language;
+        const std::string expected = i18n::get_text(
+            "status_finished_counts",
+            {{"status", i18n::get_text("status_completed")},
+             {"counts", i18n::get_text("outcome_done", {{"count", 1LL}}) + ", " +
+                            i18n::get_text("outcome_failed", {{"count", 1LL}})}});
+        EXPECT_EQ(heard().toStdString(), expected) << language;
         EXPECT_EQ(heard(), window.app->status_bar->text());
     }
+    // Listing a file replaces the closing line, in whichever language.
+    list({audio("b.wav")});
+    core::app_config().language = "de_DE";
+    window.app->apply_language();
+    EXPECT_EQ(heard().toStdString(), i18n::get_text("status_files_selected", {{"count", 3LL}}));
 }
 
 }  // namespace
