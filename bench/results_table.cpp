@@ -99,7 +99,8 @@ void draw_graph(double hours) {
     series.peak_dbtp = -1.1;
     graph.set_texts({QStringLiteral("Select a file"), QStringLiteral("Input"),
                      QStringLiteral("Output"), QStringLiteral("Target"), QStringLiteral("Time"),
-                     QStringLiteral("True peak {peak} dBTP (ceiling {ceiling})")});
+                     QStringLiteral("True peak {peak} dBTP (ceiling {ceiling})"),
+                     QStringLiteral("True peak {peak} dBTP")});
     graph.set_colours(
         {Qt::white, Qt::black, Qt::gray, Qt::darkGray, Qt::blue, Qt::darkGreen, Qt::red});
     graph.set_series(std::move(series));

@@ -357,7 +357,7 @@ void SonavelApp::start_task(const std::string& task_type) {
     // What this batch leaves in the table: its files wait, the skipped ones
     // say so; the figures of earlier runs go.
     task_counts_ = {};
-    task_target_ = {settings.lufs, settings.tp};
+    task_target_ = {settings.lufs, tagging ? std::nullopt : std::optional(settings.tp)};
     for (auto& outcome : skipped) {
         ++task_counts_.skipped;
         const std::string path = outcome.input;

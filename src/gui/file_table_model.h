@@ -34,7 +34,7 @@ enum class FileState {
 // What the batch that ran a file aimed at.
 struct BatchTarget {
     double lufs = 0;
-    double tp = 0;
+    std::optional<double> tp;  // none for a tag batch, which has no ceiling
 };
 
 enum FileColumn : int {

@@ -20,6 +20,18 @@ constexpr int MIN_TICK_SPACING_PX = 70;
 
 QString figure(double value, int decimals) { return qt(audio::format_fixed(value, decimals)); }
 
+}  // namespace
+
+QString LoudnessGraph::peak_text(const GraphSeries& s) const {
+    const QString peak = figure(s.peak_dbtp.value_or(0.0), 2);
+    if (!s.ceiling_dbtp) return QString(texts_.peak_alone).replace(QStringLiteral("{peak}"), peak);
+    return QString(texts_.peak)
+        .replace(QStringLiteral("{peak}"), peak)
+        .replace(QStringLiteral("{ceiling}"), figure(*s.ceiling_dbtp, 1));
+}
+
+namespace {
+
 QString clock(double seconds, bool hours) {
     const long long whole = std::llround(seconds);
     if (hours)
@@ -107,10 +119,7 @@ void LoudnessGraph::update_description() {
     if (series_->target_lufs)
         parts << texts_.target + QLatin1Char(' ') + figure(*series_->target_lufs, 1) +
                      QStringLiteral(" LUFS");
-    if (series_->peak_dbtp && series_->ceiling_dbtp)
-        parts << QString(texts_.peak)
-                     .replace(QStringLiteral("{peak}"), figure(*series_->peak_dbtp, 2))
-                     .replace(QStringLiteral("{ceiling}"), figure(*series_->ceiling_dbtp, 1));
+    if (series_->peak_dbtp) parts << peak_text(*series_);
     setAccessibleDescription(parts.join(QStringLiteral(", ")));
 }
 
@@ -174,14 +183,11 @@ void LoudnessGraph::draw(QPainter& painter, QRect area) const {
              Qt::DashLine,
              texts_.target + QLatin1Char(' ') + figure(*s.target_lufs, 1) + QStringLiteral(" LUFS"),
              {}});
-    if (s.peak_dbtp && s.ceiling_dbtp) {
-        const bool over = *s.peak_dbtp > *s.ceiling_dbtp + 0.005;
+    if (s.peak_dbtp) {
+        const bool over = s.ceiling_dbtp && *s.peak_dbtp > *s.ceiling_dbtp + 0.005;
         items.push_back({over ? colours_.over : colours_.text,
                          Qt::NoPen,
-                         (over ? QStringLiteral("\u26A0 ") : QString()) +
-                             QString(texts_.peak)
-                                 .replace(QStringLiteral("{peak}"), figure(*s.peak_dbtp, 2))
-                                 .replace(QStringLiteral("{ceiling}"), figure(*s.ceiling_dbtp, 1)),
+                         (over ? QStringLiteral("\u26A0 ") : QString()) + peak_text(s),
                          {}});
     }
     constexpr int KEY_WIDTH = 20;  // the key's line and the gap after it

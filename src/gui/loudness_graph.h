@@ -25,7 +25,8 @@ struct GraphSeries {
 struct GraphTexts {
     QString placeholder;  // shown without a series
     QString input, output, target, time;
-    QString peak;  // "{peak}" and "{ceiling}" filled in
+    QString peak;        // "{peak}" and "{ceiling}" filled in
+    QString peak_alone;  // "{peak}" filled in, for a batch without a ceiling
 };
 
 struct GraphColours {
@@ -58,6 +59,8 @@ class LoudnessGraph : public QWidget {
   private:
     void draw(QPainter& painter, QRect area) const;
     void update_description();
+    // The series' true peak, with its ceiling where the batch had one.
+    QString peak_text(const GraphSeries& series) const;
 
     std::optional<GraphSeries> series_;
     // The LUFS the plot spans (bottom, top), worked out once per series.

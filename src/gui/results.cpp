@@ -71,6 +71,7 @@ void SonavelApp::apply_table_texts() {
     graph.target = text("graph_target");
     graph.time = text("graph_time_axis");
     graph.peak = text("graph_peak");
+    graph.peak_alone = text("graph_peak_alone");
     loudness_graph->set_texts(std::move(graph));
 }
 

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QTreeView>
 #include <filesystem>
 
 #include "batch_fixture.h"
 #include "gui/file_table_model.h"
+#include "gui/loudness_graph.h"
 
 // A build without tags has no tag batch to test.
 #ifdef SONAVEL_WITH_TAGS
@@ -69,6 +72,17 @@ TEST_F(TagBatchTest, WriteTagsTagsInPlaceAndSkipTaggedLeavesThemAlone) {
     EXPECT_NE(panel().find("--> Tags written: REPLAYGAIN_TRACK_GAIN="), std::string::npos);
     for (const auto& entry : fs::directory_iterator(media.path()))
         EXPECT_FALSE(entry.path().string().ends_with(".sonavel-tagging")) << entry.path();
+
+    // The graph gives a tagged file's true peak alone: a tag batch has no ceiling.
+    window.app->file_listbox->selectionModel()->setCurrentIndex(
+        window.app->file_table->index(window.app->file_table->row_of(flac), 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const auto* graph = window.app->loudness_graph;
+    ASSERT_TRUE(graph->series());
+    EXPECT_FALSE(graph->series()->ceiling_dbtp);
+    const std::string described = graph->accessibleDescription().toStdString();
+    EXPECT_NE(described.find(", True peak -"), std::string::npos) << described;
+    EXPECT_EQ(described.find("ceiling"), std::string::npos) << described;
 
     // An analysis shows the tags beside its figures.
     window.app->start_task("analyze");
