@@ -9,12 +9,16 @@
 # Then it makes the Debian package, checks its contents, runs lintian on it
 # and checks that Debian 12 can satisfy its dependencies.
 #
-# The build tree is the run command's (build/run): same configuration, so the
-# walk-through after this check starts without building again.
+# It builds in a tree of its own (build/install-check), or in the one named:
+# the test command names its plain suite's (build/run), configured the same
+# way, so that nothing is built twice and the walk-through after this check
+# starts without building again.
+#
+#   check-install.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/run
+build=${1:-build/install-check}
 source scripts/packager-flags.sh
 # The test command has built the suites here already; they are not installed.
 tests=$(sed -n 's/^SONAVEL_BUILD_TESTS:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)

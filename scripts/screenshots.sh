@@ -5,16 +5,19 @@
 # in the other languages; then the window after a batch (results-*.png).
 # Each run starts from a copy of the program with its own options.ini, so
 # the settings of the build tree are never touched. Without a display it runs on a virtual one.
+# It builds in a tree of its own (build/pictures), so that the run
+# command's and the test command's trees keep their configurations.
 #
 #   screenshots.sh [OUT_DIR]      default build/screenshots
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshots}")
+build=build/pictures
 
 if [ -z "${SONAVEL_SCREENSHOT_DISPLAY:-}" ]; then
     scripts/install-deps.sh run
-    cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BUILD_TESTS=OFF >/dev/null
-    cmake --build build/run --target sonavel result_pictures --parallel "$(nproc)"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --target sonavel result_pictures --parallel "$(nproc)"
     # One virtual screen for all the pictures.
     # -noreset: the server would otherwise reset each time the last program
     # closes, and the next one could try to connect in that moment.
@@ -24,8 +27,8 @@ fi
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp build/run/bin/sonavel build/run/bin/portable.txt "$work/"
-cp -r build/run/bin/lang "$work/"
+cp "$build/bin/sonavel" "$build/bin/portable.txt" "$work/"
+cp -r "$build/bin/lang" "$work/"
 # A few listed files, so that the table shows rows.
 mkdir -p "$work/music/Album"
 for name in "01 Morning Light.wav" "02 Harbour.flac" "03 Über den Wolken.mp3" \
@@ -62,7 +65,7 @@ done
 # landed: every theme, every language.
 source scripts/display.sh
 wait_for_display
-run_reaching_display build/run/bin/result_pictures "$out" "$(dirname "$(command -v ffmpeg)")" \
+run_reaching_display "$build/bin/result_pictures" "$out" "$(dirname "$(command -v ffmpeg)")" \
     light "mörkvinge" orvane "aquamarine & blue" midnight modernlight -- en_US de_DE pl_PL sv_SE
 # The window in a window manager's frame, for its icon in the title bar, and
 # the icon at three sizes side by side (16 and 32 px enlarged 8 and 4 times,

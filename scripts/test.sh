@@ -90,5 +90,5 @@ wine_server -k
 trap print_stages EXIT
 # Every parser of outside text, fuzzed briefly (scripts/fuzz.sh 600 by hand).
 stage "fuzz: build and 10 s a target" scripts/fuzz.sh 10
-stage "install check" scripts/check-install.sh
+stage "install check" scripts/check-install.sh build/run
 stage "walk-through" scripts/walkthrough.sh
