@@ -89,7 +89,8 @@ void walk(const std::string& folder, std::vector<std::string>& found) {
 
 std::vector<std::string> walk_audio_files(const std::string& folder) {
     std::vector<std::string> found;
-    walk(folder, found);
+    // The files found are the folder joined with their names: one separator.
+    walk(platform::native_separators(folder), found);
     return found;
 }
 

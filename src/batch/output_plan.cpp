@@ -62,7 +62,7 @@ std::string output_path_for(std::string_view input, std::string_view root,
         while (start < folder.size() && is_separator(folder[start])) ++start;
         below = std::string(folder.substr(start));
     }
-    std::string output = without_trailing_separators(place.folder);
+    std::string output = platform::native_separators(without_trailing_separators(place.folder));
     for (std::size_t at = 0; at < below.size();) {
         std::size_t end = at;
         while (end < below.size() && !is_separator(below[end])) ++end;

@@ -83,7 +83,7 @@ void SonavelApp::add_files() {
     const QStringList chosen =
         desktop_->choose_files(root, qt(i18n::get_text("file_dialog_title")), media_file_filter());
     std::vector<std::string> paths;
-    for (const QString& path : chosen) paths.push_back(utf8(path));
+    for (const QString& path : chosen) paths.push_back(utf8(QDir::toNativeSeparators(path)));
     append_to_file_list(paths, "");
     update_status_bar();
     update_player_button_states();
@@ -92,7 +92,8 @@ void SonavelApp::add_files() {
 void SonavelApp::add_folder() {
     const QString folder = desktop_->choose_folder(root, qt(i18n::get_text("folder_dialog_title")));
     if (folder.isEmpty()) return;
-    append_to_file_list(walk_folder(utf8(folder)), utf8(folder));
+    const std::string native = utf8(QDir::toNativeSeparators(folder));
+    append_to_file_list(walk_folder(native), native);
     update_status_bar();
     update_player_button_states();
 }

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -44,6 +45,14 @@ std::filesystem::path to_fs_path(std::string_view utf8) {
 std::string to_utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+std::string native_separators(std::string_view path) {
+    std::string native(path);
+#ifdef _WIN32
+    std::replace(native.begin(), native.end(), '/', '\\');
+#endif
+    return native;
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

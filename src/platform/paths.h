@@ -23,6 +23,11 @@ std::string_view file_name(std::string_view path);
 std::filesystem::path to_fs_path(std::string_view utf8);
 std::string to_utf8(const std::filesystem::path& path);
 
+// The path with the system's own separator throughout: on Windows every '/'
+// (as Qt's pickers and many users write them) becomes '\\', so that a path
+// made from it and `join_path` shows one kind; elsewhere the path as it is.
+std::string native_separators(std::string_view path);
+
 // `name` inside `folder`, with the system's separator unless the folder
 // already ends in one. An empty folder gives the bare name.
 std::string join_path(std::string_view folder, std::string_view name);
@@ -58,7 +63,6 @@ bool folder_is_writable(const std::string& folder);
 // user folder cannot be made, a portable copy falls back to `base` (its
 // failures then name the folder the user knows); an installed copy keeps
 // the user folder, whose failures name it. Without any user folder, `base`.
-std::string data_path_for(const std::string& base, const std::string& user_folder,
-                          bool portable);
+std::string data_path_for(const std::string& base, const std::string& user_folder, bool portable);
 
 }  // namespace sonavel::platform

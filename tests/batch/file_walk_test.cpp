@@ -42,6 +42,11 @@ TEST(WalkAudioFiles, TopDownAcceptedFilesOnly) {
     EXPECT_EQ(names, (std::vector<std::string>{".wav", "live.Flac", "Track.MP3",
                                                std::string("B") + sep + "b.ogg",
                                                std::string("B") + sep + "deep" + sep + "c.m4a"}));
+    // The folder written with '/' (as Qt's pickers give it on Windows): the
+    // same paths, each with the system's separator alone.
+    std::string slashed = root;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    EXPECT_EQ(walk_audio_files(slashed), walk_audio_files(root));
 }
 
 TEST(NaturalLess, NumbersCountAsNumbersAndCaseIsIgnored) {

@@ -27,6 +27,8 @@ TEST(OutputPlan, OutputsMirrorTheFolderEachInputWasListedFrom) {
     const OutputPlace beside;
     const OutputPlace below{at("out"), false};
     const OutputPlace kept{at("out/"), true};
+    // As Qt's pickers, options.ini or a user may write it on Windows.
+    const OutputPlace slashed{ROOT + "out/car/", false};
     const struct {
         const char* name;
         std::string input, root;
@@ -47,6 +49,9 @@ TEST(OutputPlan, OutputsMirrorTheFolderEachInputWasListedFrom) {
          at("out/v1.0/Song.wav")},
         {"a name that only starts with a dot", at("Music/.hidden"), at("Music"), below, "AAC",
          at("out/.hidden-Normalized.aac")},
+        {"an output folder written with '/': one separator, the system's",
+         at("Music/Artist/01.flac"), at("Music"), slashed, "WAV",
+         at("out/car/Artist/01-Normalized.wav")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
