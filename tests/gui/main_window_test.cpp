@@ -149,6 +149,22 @@ TEST(MainWindow, FirstStartInTheConfiguredLanguage) {
     EXPECT_EQ(window.root->size(), QSize(1120, 760));
 }
 
+// At its smallest size, in every language, each one-line label shows its
+// whole text: none is cut at the edge of its column.
+TEST(MainWindow, EveryLabelShowsItsWholeTextAtTheSmallestSizeInEveryLanguage) {
+    for (const char* language : {"en_US", "de_DE", "pl_PL", "sv_SE"}) {
+        SCOPED_TRACE(language);
+        Window window(language, "light");
+        list_files(*window.app, {"01 Morning Light.wav"});
+        window.root->resize(window.root->minimumSize());
+        QApplication::processEvents();
+        for (const QLabel* label : window.root->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+    }
+}
+
 TEST(MainWindow, CentresOnTheScreen) {
     const struct {
         QSize window;
@@ -657,13 +673,29 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
                                                QItemSelectionModel::Select);
     app.cancel_button->setEnabled(true);
 
-    const std::vector<QWidget*> expected{
-        app.file_listbox, app.add_files_button, app.add_folder_button, app.remove_files_button,
-        app.play_button,  app.prev_button,      app.next_button,       app.lufs_combobox,
-        app.lufs_entry,   app.tp_combobox,      app.tp_entry,          app.mastering_combobox,
-        app.radio_linear, app.album_gain_check, app.skip_tagged_check, app.output_combobox,
-        app.output_beside_radio, app.process_info, app.loudness_graph, app.analyze_button,
-        app.tag_button, app.start_button, app.cancel_button};
+    const std::vector<QWidget*> expected{app.file_listbox,
+                                         app.add_files_button,
+                                         app.add_folder_button,
+                                         app.remove_files_button,
+                                         app.play_button,
+                                         app.prev_button,
+                                         app.next_button,
+                                         app.lufs_combobox,
+                                         app.lufs_entry,
+                                         app.tp_combobox,
+                                         app.tp_entry,
+                                         app.mastering_combobox,
+                                         app.radio_linear,
+                                         app.album_gain_check,
+                                         app.skip_tagged_check,
+                                         app.output_combobox,
+                                         app.output_beside_radio,
+                                         app.process_info,
+                                         app.loudness_graph,
+                                         app.analyze_button,
+                                         app.tag_button,
+                                         app.start_button,
+                                         app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {
