@@ -68,6 +68,10 @@ HANDLE run_taskkill(DWORD pid) {
 
 // How long a destructor waits for taskkill before it lets the id go anyway.
 constexpr DWORD kTaskkillWaitMs = 10'000;
+// How often a start that fails with the system's internal error is tried,
+// and the pause between tries.
+constexpr int START_ATTEMPTS = 3;
+constexpr DWORD START_RETRY_PAUSE_MS = 20;
 
 }  // namespace
 
@@ -140,9 +144,19 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     // Suspended until it is in its job, so that nothing it starts escapes.
     const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                         (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info);
-    const DWORD start_error = GetLastError();
+    // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when
+    // several programs start at once (about one start in 400 with six
+    // batches side by side), for the same program that starts the next
+    // moment; no real failure to start gives that error, so it is tried again.
+    BOOL started = FALSE;
+    DWORD start_error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
+        if (attempt > 0) Sleep(START_RETRY_PAUSE_MS);
+        started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                 flags, nullptr, nullptr, &startup.StartupInfo, &info);
+        start_error = GetLastError();
+        if (started || start_error != ERROR_INTERNAL_ERROR) break;
+    }
     if (have_list) DeleteProcThreadAttributeList(attributes);
     close_child_ends();
     if (!started) {

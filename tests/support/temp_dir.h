@@ -1,8 +1,12 @@
-// A fresh folder for one test, removed with everything in it afterwards.
+// A fresh folder for one test, removed with everything in it afterwards,
+// unless the test failed.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -27,6 +31,12 @@ class TempDir {
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
+        // What a failed test's programs left (the fake tools' calls, outputs,
+        // logs) stays for a look, and the run says where.
+        if (::testing::Test::HasFailure()) {
+            std::cerr << "[   KEPT   ] " << utf8(path_) << std::endl;
+            return;
+        }
         std::error_code ignored;
         // A test may have made a folder read-only; give the rights back first.
         for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
