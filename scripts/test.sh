@@ -48,6 +48,11 @@ run_suite() {
     stage "$name: tests" ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" $labels
 }
 
+# The Linux builds compile each library and test suite as a few large files
+# (a unity build): half the compiler's work, since most of it goes into the
+# same Qt and GoogleTest headers. The Windows build and the install check
+# compile every file on its own, so that none leans on another's includes.
+unity=-DCMAKE_UNITY_BUILD=ON
 # What the unit label runs, for the builds that run nothing else.
 unit_suites="fake_tool sonavel_core_tests sonavel_platform_tests sonavel_audio_tests
              sonavel_batch_tests sonavel_cli_tests sonavel_fuzz_replay_tests sonavel_i18n_tests
@@ -57,16 +62,17 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # and the walk-through use, which then build nothing again. The acceptance
 # matrix holds every case of the accuracy slices, so they run once here.
 source scripts/packager-flags.sh
-run_suite release build/run "-E ^Slice/" all "${packager_options[@]}" -DSONAVEL_BUILD_TESTS=ON
+run_suite release build/run "-E ^Slice/" all "${packager_options[@]}" -DSONAVEL_BUILD_TESTS=ON \
+    $unity
 # The acceptance matrix is not run here, so not built either; nor are the
 # two groups whose time goes into rendering real music to check the
 # loudness and tags that come out, which a sanitizer does not change: the
 # same code runs here under the unit suites' fake tools and the rest of the
 # integration suite, and those groups run in the plain suite above.
 run_suite asan build/asan "-E ^(ExactLoudness|CliAlbum)\." all -DCMAKE_BUILD_TYPE=Debug \
-    -DSONAVEL_SANITIZE=ON -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_ACCEPTANCE=OFF
+    -DSONAVEL_SANITIZE=ON -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_ACCEPTANCE=OFF $unity
 run_suite tsan build/tsan "-L unit" "$unit_suites" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSONAVEL_TSAN=ON -DSONAVEL_BUILD_BENCH=OFF
+    -DSONAVEL_TSAN=ON -DSONAVEL_BUILD_BENCH=OFF $unity
 # Wine's server stays a few seconds after its last program has ended and
 # then exits; a program that connects in that moment dies with "wine client
 # error:0: recvmsg: Connection reset by peer", through no fault of its own.

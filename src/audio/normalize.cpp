@@ -38,9 +38,9 @@ constexpr double LOSSY_PEAK_ROOM_DB = 0.3;
 // does not explain.
 constexpr double OFF_TARGET_LU = 0.5;
 constexpr double OFF_CEILING_DB = 0.3;
-// A lossy output with one gain is corrected until it lands this close to its
-// aim, as a lossless one does; one that the corrections leave farther off is
-// reported off target, not done.
+// A lossy output with one gain aimed at the loudness (plain or limited) is
+// corrected until it lands this close to its aim, as a lossless one does; one
+// that the corrections leave farther off is reported off target, not done.
 constexpr double LOSSY_ACCURACY_LU = 0.2;
 // The most a render's limiter may take off the highest peak. A few dB off
 // brief transients goes unheard, and drum-like material keeps its loudness
@@ -769,8 +769,9 @@ ProcessResult FFMpegProcessor::normalize(
         result.text += line;
         const LoudnessReading& out = kept.reading;
         const double aim_miss = out.integrated_lufs - kept.plan.aim_lufs;
+        // A lowered render steers its peak to the ceiling, not its loudness.
         const bool lossy_miss = shape.bitrate_kbps > 0 && !on_target &&
-                                kept.plan.kind != "dynamic" &&
+                                (kept.plan.kind == "linear" || kept.plan.kind == "limited") &&
                                 std::abs(aim_miss) > LOSSY_ACCURACY_LU;
         const double expected_miss = out.integrated_lufs - kept.plan.expected_lufs;
         const bool misses = lossy_miss || std::abs(expected_miss) > OFF_TARGET_LU;

@@ -161,37 +161,35 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
         return value ? nlohmann::ordered_json(std::round(*value * 100.0) / 100.0)
                      : nlohmann::ordered_json(nullptr);
     };
+    // "<side>_lufs" and "<side>_tp" of a reading, and "<side>_lra" with `range`.
+    const auto add_figures = [&](nlohmann::ordered_json& object, const std::string& side,
+                                 const std::optional<R>& reading, bool range) {
+        object[side + "_lufs"] = number(figure(reading, &R::integrated_lufs));
+        object[side + "_tp"] = number(figure(reading, &R::true_peak_dbtp));
+        if (range) object[side + "_lra"] = number(figure(reading, &R::range_lu));
+    };
     for (const auto& o : outcomes) {
         nlohmann::ordered_json tags = nlohmann::ordered_json::object();
         for (const auto& [name, value] : o.loudness_tags) tags[name] = value;
         nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
-        for (const auto& t : o.tracks)
-            tracks.push_back({
-                {"track", t.label},
-                {"input_lufs", number(figure(t.input_loudness, &R::integrated_lufs))},
-                {"input_tp", number(figure(t.input_loudness, &R::true_peak_dbtp))},
-                {"output_lufs", number(figure(t.output_loudness, &R::integrated_lufs))},
-                {"output_tp", number(figure(t.output_loudness, &R::true_peak_dbtp))},
-                {"mode", t.gain_used},
-                {"off_target", t.off_target},
-            });
-        files.push_back({
-            {"input", o.input},
-            {"output", o.output},
-            {"status", o.status},
-            {"input_lufs", number(figure(o.input_loudness, &R::integrated_lufs))},
-            {"input_tp", number(figure(o.input_loudness, &R::true_peak_dbtp))},
-            {"input_lra", number(figure(o.input_loudness, &R::range_lu))},
-            {"output_lufs", number(figure(o.output_loudness, &R::integrated_lufs))},
-            {"output_tp", number(figure(o.output_loudness, &R::true_peak_dbtp))},
-            {"output_lra", number(figure(o.output_loudness, &R::range_lu))},
-            {"mode", o.mode_used},
-            {"error", o.error},
-            {"album_lufs", number(finite(o.album_lufs))},
-            {"album_gain_db", number(finite(o.album_gain_db))},
-            {"tracks", tracks},
-            {"tags", tags},
-        });
+        for (const auto& t : o.tracks) {
+            nlohmann::ordered_json track{{"track", t.label}};
+            add_figures(track, "input", t.input_loudness, false);
+            add_figures(track, "output", t.output_loudness, false);
+            track["mode"] = t.gain_used;
+            track["off_target"] = t.off_target;
+            tracks.push_back(std::move(track));
+        }
+        nlohmann::ordered_json file{{"input", o.input}, {"output", o.output}, {"status", o.status}};
+        add_figures(file, "input", o.input_loudness, true);
+        add_figures(file, "output", o.output_loudness, true);
+        file["mode"] = o.mode_used;
+        file["error"] = o.error;
+        file["album_lufs"] = number(finite(o.album_lufs));
+        file["album_gain_db"] = number(finite(o.album_gain_db));
+        file["tracks"] = std::move(tracks);
+        file["tags"] = std::move(tags);
+        files.push_back(std::move(file));
     }
     // Paths that are not valid UTF-8 are written with replacement characters
     // rather than failing the whole report.

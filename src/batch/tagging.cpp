@@ -27,7 +27,7 @@ void say(audio::ProcessResult& result, const std::string& line,
 namespace {
 
 // "REPLAYGAIN_TRACK_GAIN=-6.54 dB, REPLAYGAIN_TRACK_PEAK=0.944061"
-std::string tags_text(const tags::TagList& tags) {
+std::string tags_line(const tags::TagList& tags) {
     std::string text;
     for (const auto& [name, value] : tags) text += (text.empty() ? "" : ", ") + name + "=" + value;
     return text;
@@ -59,7 +59,7 @@ audio::ProcessResult tag_measured_file(audio::ProcessResult analysis, const std:
     }
     analysis.loudness_tags = std::move(std::get<tags::TagList>(written));
     analysis.tags_written = true;
-    say(analysis, "--> Tags written: " + tags_text(analysis.loudness_tags) + "\n", show);
+    say(analysis, "--> Tags written: " + tags_line(analysis.loudness_tags) + "\n", show);
     return analysis;
 }
 
@@ -70,7 +70,7 @@ void add_existing_tags(audio::ProcessResult& analysis, const std::string& input,
     auto* tags = std::get_if<tags::TagList>(&found);
     if (!tags || tags->empty()) return;
     analysis.loudness_tags = std::move(*tags);
-    say(analysis, "--> Tags: " + tags_text(analysis.loudness_tags) + "\n", show);
+    say(analysis, "--> Tags: " + tags_line(analysis.loudness_tags) + "\n", show);
 }
 
 std::vector<std::string> reasons_to_leave_alone(const std::vector<std::string>& inputs, bool album,

@@ -21,9 +21,6 @@ namespace sonavel::gui {
 
 namespace {
 
-constexpr int PADX = constants::GUI_PADX;
-constexpr int PADY = constants::GUI_PADY;
-
 // The address with its at sign written out, so that it is not harvested as
 // easily: "hello [ at ] example.org".
 std::string spelled_out_email(std::string_view address) {
@@ -52,7 +49,7 @@ void SonavelApp::show_about() {
     dialog->resize(455, 585);
 
     auto* outer = new QVBoxLayout(dialog);
-    outer->setContentsMargins(PADX, PADY, PADX, PADY);
+    outer->setContentsMargins(constants::GUI_PADX, constants::GUI_PADY, constants::GUI_PADX, constants::GUI_PADY);
     auto* frame = new QGroupBox(
         QStringLiteral(" ") + qt(i18n::get_text("app_title")) + QStringLiteral(" "), dialog);
     outer->addWidget(frame);
@@ -60,7 +57,7 @@ void SonavelApp::show_about() {
     // A little room at the sides, so that the widest centred line stands off
     // the frame; left-aligned rows add the rest of their margin.
     constexpr int SIDE = 6;
-    rows->setContentsMargins(SIDE, 0, SIDE, PADY);
+    rows->setContentsMargins(SIDE, 0, SIDE, constants::GUI_PADY);
     rows->setSpacing(0);
 
     const auto label = [frame](const std::string& text, const char* variant = "") {
@@ -77,7 +74,7 @@ void SonavelApp::show_about() {
     };
     const auto left = [rows](QWidget* widget, int above = 0, int below = 0) {
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(PADX - SIDE, above, PADX - SIDE, below);
+        row->setContentsMargins(constants::GUI_PADX - SIDE, above, constants::GUI_PADX - SIDE, below);
         row->addWidget(widget, 0, Qt::AlignLeft);
         rows->addLayout(row);
     };
@@ -86,12 +83,12 @@ void SonavelApp::show_about() {
         line->setFixedHeight(1);
         theme::set_style_variant(line, theme::SEPARATOR_LINE);
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(PADX - SIDE, PADY, PADX - SIDE, PADY);
+        row->setContentsMargins(constants::GUI_PADX - SIDE, constants::GUI_PADY, constants::GUI_PADX - SIDE, constants::GUI_PADY);
         row->addWidget(line);
         rows->addLayout(row);
     };
 
-    centred(label(i18n::get_text("app_title_long"), theme::TITLE_LABEL), PADY, 2);
+    centred(label(i18n::get_text("app_title_long"), theme::TITLE_LABEL), constants::GUI_PADY, 2);
     auto* version_row = new QWidget(frame);
     auto* version_layout = new QHBoxLayout(version_row);
     version_layout->setContentsMargins(0, 0, 0, 0);
@@ -103,7 +100,7 @@ void SonavelApp::show_about() {
     centred(version_row);
     centred(label(i18n::get_text("about_build_date",
                                  {{"build_date", std::string(constants::BUILD_DATE)}})),
-            0, PADY);
+            0, constants::GUI_PADY);
     separator();
     for (const QString& line : text_lines(qt(i18n::get_text("about_description")))) {
         QLabel* description_line = label(utf8(line));
@@ -115,7 +112,7 @@ void SonavelApp::show_about() {
                theme::HEADING_LABEL));
     left(label(i18n::get_text("about_email",
                               {{"email", spelled_out_email(constants::CONTACT_EMAIL)}})),
-         0, PADY);
+         0, constants::GUI_PADY);
 
     const struct {
         const char* header;
@@ -128,7 +125,7 @@ void SonavelApp::show_about() {
         {"about_bluesky_header", {{"about_bluesky_link", constants::BLUESKY_URL}}},
     };
     for (const auto& group : groups) {
-        left(label(i18n::get_text(group.header), theme::HEADING_LABEL), PADY, 0);
+        left(label(i18n::get_text(group.header), theme::HEADING_LABEL), constants::GUI_PADY, 0);
         for (const auto& [key, address] : group.links) {
             const QString url = qt(address);
             left(new LinkLabel(
@@ -145,7 +142,7 @@ void SonavelApp::show_about() {
     ok->setMinimumWidth(ok->sizeHint().width() + 40);
     ok->setDefault(true);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::close);
-    centred(ok, PADY, 0);
+    centred(ok, constants::GUI_PADY, 0);
 
     show_modal(dialog);
 }

@@ -35,9 +35,6 @@ namespace sonavel::gui {
 
 namespace {
 
-constexpr int PADX = constants::GUI_PADX;
-constexpr int PADY = constants::GUI_PADY;
-
 // A group caption stands off its frame line by a blank on either side.
 QString caption(const std::string& text) { return qt(" " + text + " "); }
 
@@ -70,8 +67,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(qt(i18n::get_text("options_dialog_title")));
     resize(600, 320);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(PADX, PADY, PADX, PADY);
-    column->setSpacing(2 * PADY);
+    column->setContentsMargins(constants::GUI_PADX, constants::GUI_PADY, constants::GUI_PADX, constants::GUI_PADY);
+    column->setSpacing(2 * constants::GUI_PADY);
 
     const auto group_row = [](QGroupBox* group) {
         auto* row = new QHBoxLayout(group);

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 178> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 179> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -63,6 +63,7 @@ inline constexpr std::array<std::string_view, 178> TEXT_KEYS{
     "graph_no_file",
     "graph_output",
     "graph_peak",
+    "graph_peak_alone",
     "graph_save_png",
     "graph_target",
     "graph_time_axis",

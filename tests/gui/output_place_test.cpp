@@ -29,15 +29,6 @@ namespace fs = std::filesystem;
 using gui::FileState;
 using gui::qt;
 
-// Every file below `folder`, as paths relative to it, sorted.
-std::vector<std::string> files_below(const fs::path& folder) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 class OutputPlaceTest : public BatchTest {
   protected:
     // A recording-like file at `name` below the music folder.

@@ -18,15 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below `folder`, as paths relative to it, sorted.
-std::vector<std::string> files_below(const fs::path& folder) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // An artist/album tree listed as one folder: the outputs mirror it below the
 // output folder, with or without "-Normalized", and the inputs stay as they
 // were, with nothing written beside them.

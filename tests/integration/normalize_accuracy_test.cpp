@@ -100,11 +100,11 @@ const Fixture FIXTURES[] = {
                     ")-1)+0.12*(2*random(" + std::to_string(noise + 1) + ")-1)+" +
                     "0.2*sin(2*PI*660*t)*gt(mod(t,2),1)";
          };
-         make_audio({"-f", "lavfi", "-i",
-                     "aevalsrc=exprs='" + channel("110", 0) + "|" + channel("165", 2) +
-                         "':s=44100:d=12",
-                     "-af", "asoftclip=type=hard,afade=t=out:st=10:d=2", "-c:a", "pcm_s16le"},
-                    path);
+         make_audio(
+             {"-f", "lavfi", "-i",
+              "aevalsrc=exprs='" + channel("110", 0) + "|" + channel("165", 2) + "':s=44100:d=12",
+              "-af", "asoftclip=type=hard,afade=t=out:st=10:d=2", "-c:a", "pcm_s16le"},
+             path);
      }},
 };
 
@@ -138,6 +138,9 @@ struct AccuracyCase {
     std::string format;
     Target target;
     int bitrate_kbps = 0;  // lossy formats: 0 for "auto"
+    // A limited lossy render whose corrections may leave it short of the
+    // target: it must then be reported off target, never done.
+    bool may_miss = false;
 };
 
 void PrintTo(const AccuracyCase& c, std::ostream* out) {
@@ -192,9 +195,17 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
     }
     const double tolerance = stayed_linear ? 0.2 : 0.5;
     const Loudness measured = measure_loudness(output);
-    EXPECT_NEAR(measured.integrated_lufs, c.target.lufs, tolerance)
-        << (stayed_linear ? "linear" : "dynamic") << " render";
-    EXPECT_LE(measured.true_peak_dbtp, c.target.tp + 0.3);
+    const bool landed = std::abs(measured.integrated_lufs - c.target.lufs) <= tolerance &&
+                        measured.true_peak_dbtp <= c.target.tp + 0.3;
+    if (c.may_miss && result.off_target) {
+        EXPECT_FALSE(landed) << "reported off target, yet within " << tolerance
+                             << " LU and under the ceiling";
+    } else {
+        EXPECT_FALSE(result.off_target) << result.text;
+        EXPECT_NEAR(measured.integrated_lufs, c.target.lufs, tolerance)
+            << (stayed_linear ? "linear" : "dynamic") << " render";
+        EXPECT_LE(measured.true_peak_dbtp, c.target.tp + 0.3);
+    }
 
     if (const char* report = std::getenv("SONAVEL_ACCURACY_REPORT")) {
         // One short line per case, appended at once: parallel cases do not mix.
@@ -221,12 +232,13 @@ std::vector<AccuracyCase> speech_cases() {
         {7, "Transparent", "linear", "OGG", {-19, -1}, 64},
         {7, "Cohesive", "linear", "OPUS", {-19, -1}},
         // The loud master brought down into each lossy format at its
-        // automatic rate, and brought up into Opus, whose limiter then takes
-        // its peaks off.
+        // automatic rate, and into Opus at 96 kbit/s by less than its peaks
+        // stand over the ceiling, so that the limiter takes 1 dB off them
+        // and the encoder's own peaks stand 1.5 dB over what it was given.
         {LOUD_MASTER, "Transparent", "linear", "OGG", {-14, -1}},
         {LOUD_MASTER, "Transparent", "linear", "MP3", {-14, -1}},
         {LOUD_MASTER, "Transparent", "linear", "OPUS", {-14, -1}},
-        {LOUD_MASTER, "Transparent", "linear", "OPUS", {-8, -1}, 96},
+        {LOUD_MASTER, "Transparent", "linear", "OPUS", {-11, -1}, 96, true},
     };
 }
 

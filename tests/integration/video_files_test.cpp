@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // Like a talk: a second of silence, syllables over a little room noise,
 // fading towards the end.
-const std::string SPEECH =
+const std::string TALK =
     "if(lt(t,1),0,(0.01*(2*random(0)-1)+0.25*sin(2*PI*140*t+4*sin(2*PI*4*t)))*"
     "gt(sin(2*PI*3.1*t)+0.5*sin(2*PI*0.37*t),0.2)*(1-0.5*t/8))";
 // Like a film's score: beats over a bed of noise, with headroom enough
@@ -127,7 +127,7 @@ TEST(VideoFiles, AnMp4KeepsItsPictureAndItsAacTrackLandsOnTheTarget) {
     Desk desk;
     const std::string input = desk.music_file("lecture.mp4");
     make_audio(joined({picture(8),
-                       sound(SPEECH + "|" + SPEECH, "stereo", 44100),
+                       sound(TALK + "|" + TALK, "stereo", 44100),
                        {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-b:a", "128k",
                         "-metadata", "title=Lecture"}}),
                input);
@@ -162,7 +162,7 @@ std::string make_film(const Desk& desk, const std::string& name) {
     const std::string film = desk.music_file(name);
     make_audio(joined({picture(8),
                        sound(MUSIC + "|" + MUSIC, "stereo", 48000),
-                       sound(SPEECH + "|" + SPEECH + "|" + SPEECH + "|0.1*sin(2*PI*50*t)|" + MUSIC +
+                       sound(TALK + "|" + TALK + "|" + TALK + "|0.1*sin(2*PI*50*t)|" + MUSIC +
                                  "|" + MUSIC,
                              "5.1", 48000),
                        {"-i",
@@ -292,7 +292,7 @@ TEST(VideoFiles, AnAudioFormatTakesTheSoundOfTheDefaultTrack) {
     const std::string input = desk.music_file("talk.webm");
     make_audio(joined({picture(8),
                        sound(MUSIC, "mono", 48000),
-                       sound(SPEECH, "mono", 48000),
+                       sound(TALK, "mono", 48000),
                        {"-map",
                         "0",
                         "-map",
