@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string_view>
 
 #include "batch/file_walk.h"
 #include "batch/output_plan.h"
@@ -9,6 +11,7 @@
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "platform/local_time.h"
+#include "platform/paths.h"
 
 namespace sonavel::batch {
 
@@ -101,8 +104,33 @@ std::string settings_signature(const BatchSettings& settings) {
     return signature;
 }
 
+namespace {
+
+// Whether an Ogg file holds Opus: its first page carries one packet, the
+// codec's identification header, which for Opus starts "OpusHead" (RFC 7845,
+// section 3); Vorbis, FLAC and Speex name themselves otherwise.
+bool ogg_holds_opus(const std::string& path) {
+    std::ifstream file(platform::to_fs_path(path), std::ios::binary);
+    char page[27 + 255 + 8] = {};
+    file.read(page, sizeof page);
+    constexpr std::size_t SEGMENT_COUNT_AT = 26;
+    const auto read = static_cast<std::size_t>(file.gcount());
+    if (read <= SEGMENT_COUNT_AT || std::string_view(page, 4) != "OggS") return false;
+    const std::size_t packet = SEGMENT_COUNT_AT + 1 + static_cast<unsigned char>(page[26]);
+    return read >= packet + 8 && std::string_view(page + packet, 8) == "OpusHead";
+}
+
+}  // namespace
+
 std::string output_format_of(const BatchSettings& settings, const std::string& input_path) {
-    return constants::output_format_of_input(input_path, settings.output_format);
+    const std::string format =
+        constants::output_format_of_input(input_path, settings.output_format);
+    // "Same as input" keeps the codec an .ogg file holds: Opus stays Opus,
+    // written under the input's own extension.
+    if (settings.output_format == constants::SAME_AS_INPUT_FORMAT && format == "OGG" &&
+        ogg_holds_opus(input_path))
+        return "OPUS";
+    return format;
 }
 
 std::string codec_of(const BatchSettings& settings, const std::string& input_path) {

@@ -67,7 +67,8 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
 // another text is not up to date.
 std::string settings_signature(const BatchSettings& settings);
 
-// The format `input_path` is written in, and its encoder.
+// The format `input_path` is written in ("Same as input" writes Opus for an
+// .ogg file that holds it), and its encoder.
 std::string output_format_of(const BatchSettings& settings, const std::string& input_path);
 std::string codec_of(const BatchSettings& settings, const std::string& input_path);
 

@@ -77,6 +77,8 @@ TEST(OutputShapes, SameAsInputKeepsEveryFilesOwnKind) {
     make_file(desk.music, "game.ogg", stereo, 32000, {"-c:a", "libvorbis", "-b:a", "96k"});
     make_file(desk.music, "voice.opus", SPEECH, 48000,
               {"-ac", "1", "-c:a", "libopus", "-b:a", "48k"});
+    // Opus in a file named .ogg, as some programs write it.
+    make_file(desk.music, "call.ogg", stereo, 48000, {"-c:a", "libopus", "-b:a", "64k"});
     const auto run = desk.run(
         {"normalize", desk.music.string(), "--format", "same", "--lufs", "-16", "--tp", "-1"});
     ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
@@ -93,6 +95,7 @@ TEST(OutputShapes, SameAsInputKeepsEveryFilesOwnKind) {
         {"stream-Normalized.aac", "aac", "48000", "2", "", "", true},
         {"game-Normalized.ogg", "vorbis", "32000", "2", "", "", true},
         {"voice-Normalized.opus", "opus", "48000", "1", "", "", true},
+        {"call-Normalized.ogg", "opus", "48000", "2", "", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
