@@ -91,11 +91,14 @@ for attempt in $(seq "$DISPLAY_STARTS"); do
     run_pid=$!
     # On a fresh clone the run command first builds the program, which takes
     # minutes: wait for as long as it is still at work. The program's window
-    # counts as started; a program that ends before showing it does not.
+    # counts as started; a program that ends before showing it does not. The
+    # run command becomes the program (exec), so that process is the one to
+    # watch, not the newest sonavel on the machine, which may be another's.
     app_pid=""
     waited=0
     while kill -0 "$run_pid" 2>/dev/null; do
-        [ -z "$app_pid" ] && app_pid=$(pgrep -n -x sonavel || true)
+        [ -z "$app_pid" ] && [ "$(ps -o comm= -p "$run_pid" 2>/dev/null)" = sonavel ] &&
+            app_pid=$run_pid
         if [ -n "$app_pid" ]; then
             find_window && break
             waited=$((waited + 1))
