@@ -50,8 +50,9 @@ run_suite() {
 
 # The Linux builds compile each library and test suite as a few large files
 # (a unity build): half the compiler's work, since most of it goes into the
-# same Qt and GoogleTest headers. The Windows build and the install check
-# compile every file on its own, so that none leans on another's includes.
+# same Qt and GoogleTest headers. The Windows build compiles every file on
+# its own (as the install check does when run by itself), so that none leans
+# on another's includes.
 unity=-DCMAKE_UNITY_BUILD=ON
 # What the unit label runs, for the builds that run nothing else.
 unit_suites="fake_tool sonavel_core_tests sonavel_platform_tests sonavel_audio_tests
