@@ -181,6 +181,7 @@ void SonavelApp::show_table_menu(int row, QPoint at) {
 
 void SonavelApp::show_table_menu_for_current_row() {
     const QModelIndex current = file_listbox->currentIndex();
+    if (current.isValid()) file_listbox->scrollTo(current);  // a row scrolled away comes back
     const QRect cell = file_listbox->visualRect(current);
     show_table_menu(current.row(), current.isValid() ? cell.bottomLeft() : QPoint(0, 0));
 }
