@@ -277,6 +277,17 @@ TEST_F(ResultsTest, TheMenuKeyAndShiftF10OpenTheTablesMenuForTheCurrentRow) {
         }
     }
     EXPECT_FALSE(menu_after([&] { QTest::keyClick(view, Qt::Key_F10); })) << "F10 alone";
+
+    // A current row scrolled out of view is brought back before its menu opens.
+    std::vector<std::string> more;
+    for (int i = 0; i < 12; ++i) more.push_back(audio("more" + std::to_string(i) + ".wav", 0.5));
+    list(more);
+    select(more.back());
+    view->scrollToTop();
+    const auto shown = menu_after(menu_key);
+    ASSERT_TRUE(shown);
+    const QRect seen(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+    EXPECT_TRUE(seen.contains(shown->at - QPoint(0, 1))) << "the menu beside its row, in view";
 }
 
 // Export Results writes exactly what sonavel-cli --report writes for the same files.
@@ -387,11 +398,11 @@ TEST_F(ResultsTest, StatusLineReadsWhatItShowsInEveryLanguage) {
     for (const char* language : {"de_DE", "pl_PL", "sv_SE", "en_US"}) {
         core::app_config().language = language;
         window.app->apply_language();
-        const std::string expected = i18n::get_text(
-            "status_finished_counts",
-            {{"status", i18n::get_text("status_completed")},
-             {"counts", i18n::get_text("outcome_done", {{"count", 1LL}}) + ", " +
-                            i18n::get_text("outcome_failed", {{"count", 1LL}})}});
+        const std::string expected =
+            i18n::get_text("status_finished_counts",
+                           {{"status", i18n::get_text("status_completed")},
+                            {"counts", i18n::get_text("outcome_done", {{"count", 1LL}}) + ", " +
+                                           i18n::get_text("outcome_failed", {{"count", 1LL}})}});
         EXPECT_EQ(heard().toStdString(), expected) << language;
         EXPECT_EQ(heard(), window.app->status_bar->text());
     }
