@@ -5,12 +5,15 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "audio/input_description.h"
+#include "audio/output_shape.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "platform/line_splitter.h"
@@ -39,11 +42,63 @@ std::string program_name(std::string_view path) {
     return std::string(path);
 }
 
+// The ffmpeg programs, by path, that were found built without soxr; known
+// for the rest of the program's run, so that each tells it once.
+class ProgramsWithoutSoxr {
+  public:
+    bool contains(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        return paths_.contains(path);
+    }
+    void add(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        paths_.insert(path);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> paths_;
+};
+ProgramsWithoutSoxr programs_without_soxr;
+
+bool asks_for_soxr(const std::vector<std::string>& command) {
+    return std::ranges::any_of(command, [](const std::string& argument) {
+        return argument.find(RESAMPLER_OPTIONS) != std::string::npos;
+    });
+}
+
+std::vector<std::string> without_soxr(std::vector<std::string> command) {
+    for (auto& argument : command)
+        for (auto at = argument.find(RESAMPLER_OPTIONS); at != std::string::npos;
+             at = argument.find(RESAMPLER_OPTIONS, at + FALLBACK_RESAMPLER_OPTIONS.size()))
+            argument.replace(at, RESAMPLER_OPTIONS.size(), FALLBACK_RESAMPLER_OPTIONS);
+    return command;
+}
+
 }  // namespace
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
                                             const StdoutHandler& stdout_line, bool quiet,
                                             std::string* meter_summary) {
+    if (!asks_for_soxr(command)) return _run_child(command, stdout_line, quiet, meter_summary);
+    if (programs_without_soxr.contains(command.front()))
+        return _run_child(without_soxr(command), stdout_line, quiet, meter_summary);
+    // A graph that cannot be made fails before it reads anything, so the
+    // same command runs again with the fallback at once.
+    ProcessResult result = _run_child(command, stdout_line, quiet, meter_summary);
+    if (result.return_code == 0 || result.text.find(NO_SOXR_ERROR) == std::string::npos)
+        return result;
+    programs_without_soxr.add(command.front());
+    if (update_callback)
+        update_callback(
+            "--> Note: this ffmpeg was built without the soxr resampler; its own "
+            "resampler is used instead.\n");
+    return _run_child(without_soxr(command), stdout_line, quiet, meter_summary);
+}
+
+ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& command,
+                                          const StdoutHandler& stdout_line, bool quiet,
+                                          std::string* meter_summary) {
     if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
     StartError start_error;
     const auto child = ChildProcess::start(

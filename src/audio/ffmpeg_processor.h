@@ -219,9 +219,17 @@ class FFMpegProcessor {
     // child ended because the handler had seen enough counts as a success.
     // With `meter_summary`, the lines of the meters' summaries go there
     // instead (neither captured nor handed on).
+    // A command that asks for the soxr resampler is run with ffmpeg's own
+    // instead where this ffmpeg was built without it (see
+    // FALLBACK_RESAMPLER_OPTIONS), found out by its first such command.
     ProcessResult _run_process(const std::vector<std::string>& command,
                                const StdoutHandler& stdout_line = {}, bool quiet = false,
                                std::string* meter_summary = nullptr);
+
+    // _run_process without the resampler's fallback.
+    ProcessResult _run_child(const std::vector<std::string>& command,
+                             const StdoutHandler& stdout_line, bool quiet,
+                             std::string* meter_summary);
 
     // Sample rate and format of the input's first audio stream and the
     // input's duration, or nothing when ffprobe is missing or reports no

@@ -58,6 +58,7 @@ constexpr double MAX_LIMITING_DB = 6.0;
 constexpr double LIMITER_MARGIN_DB = 0.1;
 // The limiter works at the true-peak meter's rate, so that its ceiling holds
 // between the samples of the output too; alimiter takes no less than this.
+constexpr std::string_view LIMITER_RATE = "192000";
 constexpr double LIMITER_LOWEST_LIMIT = 0.0625;
 // A silent start shorter than this does not throw loudnorm off.
 constexpr double SILENT_START_MIN_SECONDS = 1.0;
@@ -471,16 +472,20 @@ ProcessResult FFMpegProcessor::normalize(
     const bool cut_silent_start =
         !linear && sound_start && *sound_start >= SILENT_START_MIN_SECONDS;
 
+    // The output's rate and channels are made before the gain, as the meter
+    // heard them, by the measured resampler rather than the one ffmpeg
+    // would put before the encoder by itself.
+    const std::string conversion = shape.conversion_filter();
     const auto gain_filter = [&](const GainPlan& p) {
         const std::string gain = "volume=" + format_fixed(rounded_gain_db(p.gain_db), 3) + "dB";
-        if (p.kind == "linear" || p.kind == "lowered") return gain;
+        if (p.kind == "linear" || p.kind == "lowered") return joined(conversion, gain);
         if (p.kind == "limited") {
             // The shape's down-mix comes before the limiter, which must see
             // the channels that will be written.
-            return joined(
-                shape.conversion_filter(),
-                gain + ",aresample=192000,alimiter=limit=" + limiter_ceiling(p.limit_dbtp) +
-                    ":attack=5:release=50:level=disabled:latency=1,aresample=" + shape.sample_rate);
+            return joined(conversion, gain + "," + resampled_to(LIMITER_RATE) +
+                                          ",alimiter=limit=" + limiter_ceiling(p.limit_dbtp) +
+                                          ":attack=5:release=50:level=disabled:latency=1," +
+                                          resampled_to(shape.sample_rate));
         }
         std::string filter =
             "loudnorm=I=" + core::format_real(p.loudnorm_target) + ":TP=" + core::format_real(tp);
@@ -496,7 +501,24 @@ ProcessResult FFMpegProcessor::normalize(
                       (p.loudnorm_linear ? ":linear=true" : ":linear=false");
         }
         filter += ":print_format=summary";
-        return cut_silent_start ? after_silent_start(*sound_start, filter) : filter;
+        // loudnorm works at 192 kHz, and ffmpeg would take the signal there
+        // and back with its own resampler.
+        filter = resampled_to(LIMITER_RATE) + "," + filter + "," + resampled_to(shape.sample_rate);
+        return joined(conversion,
+                      cut_silent_start ? after_silent_start(*sound_start, filter) : filter);
+    };
+    // A render whose samples are no longer the input's is rounded to fewer
+    // bits with dither; one that changed none (no gain, mastering or
+    // conversion, and no more bits in the input than in the output) stays
+    // a copy of them.
+    const std::optional<int> input_bits =
+        info ? integer_sample_bits(info->stream) : std::optional<int>{};
+    const auto dither_for = [&](const GainPlan& p) {
+        const bool unchanged = (p.kind == "linear" || p.kind == "lowered") &&
+                               rounded_gain_db(p.gain_db) == 0 && mastering_chain.empty() &&
+                               conversion.empty() && input_bits &&
+                               *input_bits <= shape.reduced_bits();
+        return unchanged ? std::string() : shape.dither_filter();
     };
 
     if (on_target) {
@@ -536,7 +558,7 @@ ProcessResult FFMpegProcessor::normalize(
         if (encoding.keep_timestamps) command.push_back("-copyts");
         command.insert(command.end(), {"-i", input_file});
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
-        std::string filter = joined(mastering_chain, gain_filter(p));
+        std::string filter = joined(joined(mastering_chain, gain_filter(p)), dither_for(p));
         if (meter) filter = metered_on_the_way(joined(filter, *written_format), meter->true_peak);
         command.insert(command.end(), {"-af", filter});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});

@@ -161,20 +161,74 @@ std::optional<BitrateRange> encoder_bitrate_range(const std::string& format, int
     return BitrateRange{8, 6 * rate * channels / 1000};
 }
 
+std::string resampled_to(std::string_view rate) {
+    return "aresample=" + std::string(rate) + ":" + std::string(RESAMPLER_OPTIONS);
+}
+
+std::optional<int> integer_sample_bits(const StreamRecord& record) {
+    const auto format = record.find("sample_fmt");
+    if (format == record.end()) return std::nullopt;
+    const std::string& name = format->second;
+    if (name.starts_with("u8")) return 8;
+    if (name.starts_with("s16")) return 16;
+    if (name.starts_with("s32")) {
+        const auto depth = record.find("bits_per_raw_sample");
+        return depth != record.end() && depth->second == "24" ? 24 : 32;
+    }
+    return std::nullopt;
+}
+
 std::string likely_conversion(const std::string& output_format_name) {
-    if (output_format_name == "OPUS") return "aresample=" + std::to_string(OPUS_RATE);
+    if (output_format_name == "OPUS") return resampled_to(std::to_string(OPUS_RATE));
     return "";
 }
 
 std::string OutputShape::conversion_filter() const {
     if (keeps_input_rate && mixed_channels == 0) return "";
+    std::string layout;
+    if (mixed_channels == 1) layout = "mono";
+    if (mixed_channels == 2) layout = "stereo";
     // A rate alone is set by resampling: an aformat that names no channel
     // layout leaves ffmpeg unable to choose one for the limiter after it.
-    if (mixed_channels == 0) return "aresample=" + sample_rate;
-    std::string filter = "aformat=sample_rates=" + sample_rate;
-    if (mixed_channels == 1) filter += ":channel_layouts=mono";
-    if (mixed_channels == 2) filter += ":channel_layouts=stereo";
-    return filter;
+    // The channels are mixed first, so that fewer are resampled; where the
+    // rate stays, aformat names it and nothing is resampled.
+    if (keeps_input_rate)
+        return "aformat=sample_rates=" + sample_rate + ":channel_layouts=" + layout;
+    if (layout.empty()) return resampled_to(sample_rate);
+    return "aformat=channel_layouts=" + layout + "," + resampled_to(sample_rate);
+}
+
+int OutputShape::reduced_bits() const {
+    if (encoder == "pcm_s16le") return 16;
+    if (encoder == "pcm_s24le") return 24;
+    if (encoder == "flac")
+        return std::find(encoder_options.begin(), encoder_options.end(), "s16") !=
+                       encoder_options.end()
+                   ? 16
+                   : 24;
+    return 0;
+}
+
+std::string OutputShape::dither_filter() const {
+    // Flat TPDF: it leaves no trace of the signal in the error (no
+    // distortion of quiet passages) and no tone of its own. Noise shaping
+    // would lower the noise where the ear is most sensitive, but would pile
+    // it up to 20 dB higher above 15 kHz, where a later gain, a player's
+    // ReplayGain or a lossy encoder would carry it on; a normalizer's
+    // output is rarely the last step.
+    constexpr std::string_view TPDF = "dither_method=triangular";
+    switch (reduced_bits()) {
+        case 16:
+            return "aresample=osf=s16:" + std::string(TPDF);
+        case 24:
+            // The 24-bit encoders take 32-bit samples and drop their lowest 8
+            // bits, which would round every sample down by half a step on
+            // average; the shift of half a step makes that a rounding.
+            return "aresample=osf=s32:" + std::string(TPDF) +
+                   ":output_sample_bits=24,dcshift=shift=0.000000059604644775390625";
+        default:
+            return "";
+    }
 }
 
 std::optional<std::string> OutputShape::written_format_filter() const {

@@ -5,11 +5,34 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/ffmpeg_processor.h"
 
 namespace sonavel::audio {
+
+// Every rate change of a render (to the output's rate, and the limiter's
+// trip to 192 kHz and back) goes through soxr at its default quality: flat
+// within 0.01 dB to 20 kHz, images and aliases more than 130 dB down, where
+// ffmpeg's own resampler at its defaults loses 1.3 dB at 20 kHz and lets an
+// alias through 15 dB down (48 -> 44.1 kHz).
+inline constexpr std::string_view RESAMPLER_OPTIONS = "resampler=soxr:precision=20";
+// ffmpeg builds without soxr (several Windows and macOS builds) refuse the
+// options above; their own resampler set to this is flat to 20 kHz too, with
+// aliases 100 dB down, at about three times soxr's cost.
+inline constexpr std::string_view FALLBACK_RESAMPLER_OPTIONS =
+    "filter_size=128:cutoff=0.955:kaiser_beta=10";
+// What ffmpeg says when it was built without soxr.
+inline constexpr std::string_view NO_SOXR_ERROR = "Requested resampling engine is unavailable";
+
+// "aresample=44100:resampler=soxr:precision=20".
+std::string resampled_to(std::string_view rate);
+
+// The bits of an input's samples where they are integers (16 for "s16",
+// 24 for "s32" holding 24, 8 for "u8"); nothing for floating-point or
+// unknown samples.
+std::optional<int> integer_sample_bits(const StreamRecord& record);
 
 struct OutputShape {
     std::string sample_rate = "48000";
@@ -38,6 +61,13 @@ struct OutputShape {
     // 8 bits of a 24-bit output, which the encoder drops (under -138 dB).
     // Nothing for a lossy encoder, or one not known here.
     std::optional<std::string> written_format_filter() const;
+    // The bits of each written sample where a floating-point render is
+    // rounded to fewer (16 or 24); 0 where nothing is lost (32-bit integer
+    // or float samples, a lossy encoder, which takes floats).
+    int reduced_bits() const;
+    // TPDF dither at the written word length, for a render whose samples
+    // changed: "" where reduced_bits() is 0.
+    std::string dither_filter() const;
     // "-ar", "-ac", "-c:a", the encoder's options and "-b:a", as the render
     // passes them.
     std::vector<std::string> arguments() const;

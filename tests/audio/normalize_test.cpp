@@ -265,6 +265,14 @@ std::vector<std::string> meter_call(const std::string& file, const std::string& 
 
 // A lossless render's filter: `filter`, then the conversion to what is
 // written, which its own meter hears on the way to the encoder.
+// What each rate change and each rounding to fewer bits of a render adds.
+std::string resampled(const std::string& rate) {
+    return "aresample=" + rate + ":resampler=soxr:precision=20";
+}
+const std::string DITHER_24 =
+    "aresample=osf=s32:dither_method=triangular:output_sample_bits=24,"
+    "dcshift=shift=0.000000059604644775390625";
+
 std::string metered(const std::string& filter, const std::string& written, bool true_peak) {
     return filter + "," + written + ",asplit=2[written][metered];[metered]" +
            (true_peak ? meter_filter() : loudness_filter()) + ",anullsink;[written]anull";
@@ -303,7 +311,8 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          COHESIVE,
          {},
-         metered(COHESIVE + ",volume=6.310dB", "aformat=sample_fmts=s32:sample_rates=44100", false),
+         metered(COHESIVE + ",volume=6.310dB," + DITHER_24,
+                 "aformat=sample_fmts=s32:sample_rates=44100", false),
          {"-ar", "44100", "-c:a", "pcm_s24le"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
@@ -317,7 +326,8 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.5,
          std::nullopt,
          cover,
-         "loudnorm=I=-14.0:TP=-1.5:print_format=summary",
+         resampled("192000") + ",loudnorm=I=-14.0:TP=-1.5:print_format=summary," +
+             resampled("44100"),
          {"-id3v2_version", "3", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "320k"},
          {"--> Phase 1/1: Applying Transparent + 1-Pass Normalization...\n",
           "--> Encoding Track 01.wav as MP3, 44100 Hz, stereo, 320 kbit/s.\n"}},
@@ -329,7 +339,8 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          "",
          cover,
-         metered("volume=6.310dB", "aformat=sample_fmts=s32:sample_rates=44100", false),
+         metered("volume=6.310dB," + DITHER_24, "aformat=sample_fmts=s32:sample_rates=44100",
+                 false),
          {"-ar", "44100", "-c:a", "flac"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
@@ -343,7 +354,8 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          std::nullopt,
          {},
-         PUNCHY + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary",
+         PUNCHY + "," + resampled("192000") + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary," +
+             resampled("44100"),
          {"-ar", "44100", "-c:a", "aac", "-b:a", "256k"},
          {"--> Phase 1/1: Applying Punchy + 1-Pass Normalization...\n",
           "--> Encoding Track 01.wav as AAC, 44100 Hz, stereo, 256 kbit/s.\n"}},
@@ -368,9 +380,9 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          "Transparent",
          -14.0,
          -1.0,
-         "aresample=48000",
+         resampled("48000"),
          {},
-         "volume=6.310dB",
+         resampled("48000") + ",volume=6.310dB",
          {"-ar", "48000", "-c:a", "libopus", "-b:a", "128k"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
@@ -488,7 +500,8 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          PROBE_24_BIT,
          {""},
          0,
-         metered("volume=6.310dB", "aformat=sample_fmts=s32:sample_rates=44100", false),
+         metered("volume=6.310dB," + DITHER_24, "aformat=sample_fmts=s32:sample_rates=44100",
+                 false),
          {"-ar", "44100", "-c:a", "pcm_s24le"}},
         {"not described: ffprobe tells",
          "WAV",
@@ -496,7 +509,8 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          PROBE_24_BIT,
          {""},
          1,
-         metered("volume=6.310dB", "aformat=sample_fmts=s32:sample_rates=44100", false),
+         metered("volume=6.310dB," + DITHER_24, "aformat=sample_fmts=s32:sample_rates=44100",
+                 false),
          {"-ar", "44100", "-c:a", "pcm_s24le"}},
         // The output falls back to 48 kHz stereo, which the first meter run
         // did not hear.
@@ -504,9 +518,9 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          "WAV",
          undescribed,
          std::nullopt,
-         {"", "aformat=sample_rates=48000:channel_layouts=stereo"},
+         {"", "aformat=channel_layouts=stereo," + resampled("48000")},
          0,
-         metered("volume=6.310dB",
+         metered("aformat=channel_layouts=stereo," + resampled("48000") + ",volume=6.310dB",
                  "aformat=sample_fmts=flt:sample_rates=48000:channel_layouts=stereo", true),
          {"-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"}},
         // A lossy output keeps the input's rate and its one channel, at
@@ -527,7 +541,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          std::nullopt,
          {"", "aformat=sample_rates=44100:channel_layouts=stereo"},
          0,
-         "volume=3.100dB",
+         "aformat=sample_rates=44100:channel_layouts=stereo,volume=3.100dB",
          {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k"}},
     };
     for (const auto& c : cases) {
@@ -588,7 +602,11 @@ TEST(Normalize, PresetNameInMessagesAndChain) {
         Studio studio(Answers{.first_result = meter_says("-23.000", "-3.000")});
         ASSERT_EQ(studio.run("AAC", "dynamic", c.preset, -23, -2).return_code, 0);
         EXPECT_EQ(studio.messages.front(), c.message);
-        EXPECT_EQ(filter_of(studio.work_calls().at(0)), c.filter);
+        // loudnorm's trip to 192 kHz and back goes through our resampler.
+        const std::string loudnorm = "loudnorm=I=-23.0:TP=-2.0:print_format=summary";
+        const std::string filter = c.filter.substr(0, c.filter.size() - loudnorm.size()) +
+                                   resampled("192000") + "," + loudnorm + "," + resampled("44100");
+        EXPECT_EQ(filter_of(studio.work_calls().at(0)), filter);
     }
 }
 
@@ -713,8 +731,9 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
         {"louder than the target", "linear", "limit", meter_says("-9.250", "-0.500"),
          "volume=-6.750dB", "linear", ""},
         {"limited", "dynamic", "limit", meter_says("-17.100", "-0.600"),
-         "volume=1.100dB,aresample=192000,alimiter=limit=0.831764:attack=5:release=50:"
-         "level=disabled:latency=1,aresample=48000",
+         "volume=1.100dB,aresample=192000:resampler=soxr:precision=20,alimiter=limit=0.831764:"
+         "attack=5:release=50:"
+         "level=disabled:latency=1,aresample=48000:resampler=soxr:precision=20",
          "limited", "--> Note: the limiter takes 2.00 dB off the highest peak of Track 01.wav.\n"},
         // Held back, the result stays 12.9 LU under the target; no correction
         // may lift it over the ceiling. loudnorm cannot take a short input,
@@ -781,14 +800,16 @@ TEST(Normalize, LimitedRenderCorrectsItsOwnOvershoot) {
         EXPECT_EQ(result.gain_used, "limited");
         const auto calls = studio.work_calls();
         const std::string first = filter_of(calls.at(1));
-        EXPECT_NE(first.find("volume=4.000dB,aresample=192000,alimiter=limit=0.831764:"),
+        EXPECT_NE(first.find("volume=4.000dB,aresample=192000:resampler=soxr:precision=20,alimiter="
+                             "limit=0.831764:"),
                   std::string::npos)
             << first;
         ASSERT_EQ(calls.size(), c.second_limit.empty() ? 3u : 5u) << "meter, render, meter";
         if (!c.second_limit.empty()) {
             const std::string second = filter_of(calls[3]);
             EXPECT_NE(second.find(c.second_gain +
-                                  ",aresample=192000,alimiter=limit=" + c.second_limit + ":"),
+                                  ",aresample=192000:resampler=soxr:precision=20,alimiter=limit=" +
+                                  c.second_limit + ":"),
                       std::string::npos)
                 << second;
         }
@@ -811,7 +832,8 @@ TEST(Normalize, TheCorrectionLimitsNoMoreThanSixDecibels) {
     EXPECT_EQ(result.gain_used, "limited");
     const auto calls = studio.work_calls();
     ASSERT_EQ(calls.size(), 3u) << "meter, render, meter: no second render";
-    EXPECT_NE(filter_of(calls[1]).find("volume=5.000dB,aresample=192000,alimiter="),
+    EXPECT_NE(filter_of(calls[1]).find(
+                  "volume=5.000dB,aresample=192000:resampler=soxr:precision=20,alimiter="),
               std::string::npos)
         << filter_of(calls[1]);
     EXPECT_NE(std::find(studio.messages.begin(), studio.messages.end(),
@@ -1049,21 +1071,28 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
         {"lossy drift, linear", "linear", meter_says("-13.700", "-1.500"),
          meter_says("-14.010", "-1.800"), "volume=6.010dB", "SECOND"},
         {"dynamic too quiet", "dynamic", meter_says("-14.450", "-2.000"),
-         meter_says("-14.050", "-1.600"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
+         meter_says("-14.050", "-1.600"),
+         resampled("192000") + ",loudnorm=I=-13.55:TP=-1.0:print_format=summary," +
+             resampled("44100"),
          "SECOND"},
         {"the second came out worse", "dynamic", meter_says("-14.450", "-2.000"),
-         meter_says("-14.600", "-1.600"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
+         meter_says("-14.600", "-1.600"),
+         resampled("192000") + ",loudnorm=I=-13.55:TP=-1.0:print_format=summary," +
+             resampled("44100"),
          "RENDERED"},
         {"the second breaks the ceiling", "dynamic", meter_says("-14.450", "-2.000"),
-         meter_says("-14.000", "-0.500"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
+         meter_says("-14.000", "-0.500"),
+         resampled("192000") + ",loudnorm=I=-13.55:TP=-1.0:print_format=summary," +
+             resampled("44100"),
          "RENDERED"},
         // The encoder's peak stands 2.11 dB over what it was given (-9.52
         // dBTP and 6.31 dB of gain): the gain to the target would take it
         // over the ceiling, so the limiter holds it that much under.
         {"moving it would break the ceiling", "linear", meter_says("-14.300", "-1.100"),
          meter_says("-14.020", "-1.150"),
-         "volume=6.610dB,aresample=192000,alimiter=limit=0.691035:attack=5:release=50:"
-         "level=disabled:latency=1,aresample=44100",
+         "volume=6.610dB,aresample=192000:resampler=soxr:precision=20,alimiter=limit=0.691035:"
+         "attack=5:release=50:"
+         "level=disabled:latency=1,aresample=44100:resampler=soxr:precision=20",
          "SECOND"},
         {"close enough", "linear", meter_says("-14.090", "-1.300"), {}, "", "RENDERED"},
         {"nothing to measure", "dynamic", meter_says("-70.000", "-inf"), {}, "", "RENDERED"},
