@@ -558,7 +558,8 @@ ProcessResult FFMpegProcessor::normalize(
         if (encoding.keep_timestamps) command.push_back("-copyts");
         command.insert(command.end(), {"-i", input_file});
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
-        std::string filter = joined(joined(mastering_chain, gain_filter(p)), dither_for(p));
+        std::string filter = joined(joined(joined(mastering_chain, gain_filter(p)), dither_for(p)),
+                                    shape.priming_filter());
         if (meter) filter = metered_on_the_way(joined(filter, *written_format), meter->true_peak);
         command.insert(command.end(), {"-af", filter});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});

@@ -254,6 +254,12 @@ std::optional<std::string> OutputShape::written_format_filter() const {
     return filter;
 }
 
+std::string OutputShape::priming_filter() const {
+    if (samples_given_to_priming == 0) return "";
+    return "atrim=start_sample=" + std::to_string(samples_given_to_priming) +
+           ",asetpts=PTS-STARTPTS";
+}
+
 std::vector<std::string> OutputShape::arguments() const {
     std::vector<std::string> arguments{"-ar", sample_rate};
     if (mixed_channels != 0)
@@ -357,6 +363,8 @@ OutputShape output_shape(const std::string& output_format_name, const std::strin
     const StreamRecord& record = info ? info->stream : none;
     if (is_lossy(output_format_name)) {
         shape_lossy(shape, output_format_name, record, requested_kbps);
+        // ffmpeg's AAC encoder primes with one frame.
+        if (output_format_name == "AAC") shape.samples_given_to_priming = 1024;
         return shape;
     }
     if (!record.empty()) shape_lossless(shape, output_format_name, record, same_as_input);

@@ -48,6 +48,12 @@ struct OutputShape {
     int bitrate_kbps = 0;
     // Arguments of the encoder beyond its name ("-sample_fmt", "s16").
     std::vector<std::string> encoder_options;
+    // An ADTS stream records no encoder delay, so the encoder's priming
+    // would come on top of the input's own: the first this many samples of
+    // the signal (an ADTS input's own priming, which every AAC encoder makes
+    // at least this long) give way to it, and the output keeps the input's
+    // timeline and length.
+    int samples_given_to_priming = 0;
     // Why the bit rate asked for was not the one used, for the panel.
     std::optional<std::string> bitrate_note;
 
@@ -68,6 +74,8 @@ struct OutputShape {
     // TPDF dither at the written word length, for a render whose samples
     // changed: "" where reduced_bits() is 0.
     std::string dither_filter() const;
+    // The filter that drops samples_given_to_priming; "" for none.
+    std::string priming_filter() const;
     // "-ar", "-ac", "-c:a", the encoder's options and "-b:a", as the render
     // passes them.
     std::vector<std::string> arguments() const;

@@ -88,6 +88,10 @@ std::optional<LossyBitrates> lossy_bitrates_for_format(std::string_view format_n
 
 std::string output_format_of_input(std::string_view input_path,
                                    std::string_view output_format_name) {
+    // AAC is written in MP4, whose edit list records the encoder's delay and
+    // the length, so that the file plays gapless; an ADTS stream has no place
+    // for either and stays only what an ADTS input was.
+    if (output_format_name == "AAC") return "M4A";
     if (output_format_name != SAME_AS_INPUT_FORMAT) return std::string(output_format_name);
     const std::string extension = lower_extension(input_path);
     for (const auto table : {std::span<const AudioFileExtension>(AUDIO_FILE_EXTENSIONS),

@@ -138,9 +138,10 @@ bool is_video_file(std::string_view path);
 std::string output_extension_for_format(std::string_view format_name);
 // The bit rates of a lossy format; nothing for WAV, FLAC and unknown names.
 std::optional<LossyBitrates> lossy_bitrates_for_format(std::string_view format_name);
-// The format a file is written in: `output_format_name`, or for "same as
-// input" the format of the input's extension (any case; a video's own
-// container), WAV for an extension of no format.
+// The format a file is written in: `output_format_name` (the choice "AAC"
+// is written as "M4A", AAC in MP4), or for "same as input" the format of
+// the input's extension (any case; a video's own container: an ADTS
+// ".aac" stays "AAC"), WAV for an extension of no format.
 std::string output_format_of_input(std::string_view input_path,
                                    std::string_view output_format_name);
 

@@ -269,6 +269,8 @@ std::vector<std::string> meter_call(const std::string& file, const std::string& 
 std::string resampled(const std::string& rate) {
     return "aresample=" + rate + ":resampler=soxr:precision=20";
 }
+// An ADTS stream's first frame of the signal gives way to the encoder's.
+const std::string ADTS_PRIMING = "atrim=start_sample=1024,asetpts=PTS-STARTPTS";
 const std::string DITHER_24 =
     "aresample=osf=s32:dither_method=triangular:output_sample_bits=24,"
     "dcshift=shift=0.000000059604644775390625";
@@ -355,7 +357,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          std::nullopt,
          {},
          PUNCHY + "," + resampled("192000") + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary," +
-             resampled("44100"),
+             resampled("44100") + "," + ADTS_PRIMING,
          {"-ar", "44100", "-c:a", "aac", "-b:a", "256k"},
          {"--> Phase 1/1: Applying Punchy + 1-Pass Normalization...\n",
           "--> Encoding Track 01.wav as AAC, 44100 Hz, stereo, 256 kbit/s.\n"}},
@@ -605,7 +607,8 @@ TEST(Normalize, PresetNameInMessagesAndChain) {
         // loudnorm's trip to 192 kHz and back goes through our resampler.
         const std::string loudnorm = "loudnorm=I=-23.0:TP=-2.0:print_format=summary";
         const std::string filter = c.filter.substr(0, c.filter.size() - loudnorm.size()) +
-                                   resampled("192000") + "," + loudnorm + "," + resampled("44100");
+                                   resampled("192000") + "," + loudnorm + "," + resampled("44100") +
+                                   "," + ADTS_PRIMING;
         EXPECT_EQ(filter_of(studio.work_calls().at(0)), filter);
     }
 }

@@ -53,8 +53,10 @@ TEST(Constants, SameAsInputKeepsEachInputsOwnFormat) {
     for (const auto& [input, format] : cases) {
         SCOPED_TRACE(std::string(input));
         EXPECT_EQ(output_format_of_input(input, SAME_AS_INPUT_FORMAT), format);
-        // Any other choice is the choice itself.
+        // Any other choice is the choice itself, but AAC, which is written
+        // in MP4 (its delay and length recorded) whatever the input.
         EXPECT_EQ(output_format_of_input(input, "FLAC"), "FLAC");
+        EXPECT_EQ(output_format_of_input(input, "AAC"), "M4A");
         EXPECT_EQ(is_video_file(input), is_video_format(format));
     }
     EXPECT_EQ(std::ranges::find(OUTPUT_FORMATS_LIST, SAME_AS_INPUT_FORMAT),
