@@ -122,6 +122,11 @@ struct OutputEncoding {
     // A track of a video on its way back into it: its time stamps are
     // kept, so that it stays in step with the picture.
     bool keep_timestamps = false;
+    // The track's container records no encoder delay for its codec, so the
+    // decoded input holds its own encoder's priming: the output's priming
+    // takes its place instead of coming on top (see
+    // OutputShape::samples_given_to_priming).
+    bool priming_in_place = false;
     // What the texts call the input where its file is a temporary one (a
     // track of a video); "": its file's name.
     std::string shown_name;
@@ -239,6 +244,12 @@ class FFMpegProcessor {
     // What ffprobe writes to its standard output when run with `arguments`;
     // nothing when it is missing or could not be run.
     std::optional<std::string> _run_ffprobe(const std::vector<std::string>& arguments);
+
+    // When the first sample ffmpeg decodes from audio track `audio_position`
+    // of `file` is played, in the file's own time; nothing when ffprobe
+    // cannot tell.
+    std::optional<double> _first_sample_seconds(const std::string& file,
+                                                std::size_t audio_position);
 
     // Every stream of a video as ffprobe lists it; nothing when it cannot.
     std::optional<std::vector<MediaStream>> _list_streams(const std::string& input_file);

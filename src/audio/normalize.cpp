@@ -342,8 +342,9 @@ ProcessResult FFMpegProcessor::normalize(
         duration_estimated = guessed_duration(scan.text);
         if (!info) info = _get_audio_info(input_file);
     }
-    const OutputShape shape = output_shape(output_format_name, codec, info, encoding.bitrate_kbps,
-                                           encoding.same_as_input);
+    OutputShape shape = output_shape(output_format_name, codec, info, encoding.bitrate_kbps,
+                                     encoding.same_as_input);
+    if (encoding.priming_in_place) shape.samples_given_to_priming = encoder_priming(shape.encoder);
     const bool short_input =
         info && info->duration_seconds && *info->duration_seconds < LOUDNORM_WINDOW_SECONDS;
 
@@ -559,7 +560,7 @@ ProcessResult FFMpegProcessor::normalize(
         command.insert(command.end(), {"-i", input_file});
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
         std::string filter = joined(joined(joined(mastering_chain, gain_filter(p)), dither_for(p)),
-                                    shape.priming_filter());
+                                    shape.priming_filter(encoding.keep_timestamps));
         if (meter) filter = metered_on_the_way(joined(filter, *written_format), meter->true_peak);
         command.insert(command.end(), {"-af", filter});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});

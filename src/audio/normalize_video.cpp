@@ -4,11 +4,13 @@
 // the picture, into a temporary file beside the output, so a film of
 // several GB is copied once on its way.
 #include <algorithm>
+#include <cmath>
 
 #include "audio/ffmpeg_processor.h"
 #include "audio/ffmpeg_text.h"
 #include "audio/video_tracks.h"
 #include "core/constants.h"
+#include "core/number_format.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -45,6 +47,10 @@ class TemporaryFiles {
     std::vector<std::string> paths_;
 };
 
+// Matroska counts time in milliseconds: a track read back within half of
+// one stands where it belongs.
+constexpr double TRACK_OFFSET_TOLERANCE_SECONDS = 0.0005;
+
 std::string figures(const std::optional<LoudnessReading>& reading) {
     if (!reading || !reading->measurable()) return "not measured";
     return format_fixed(reading->integrated_lufs, 2) + " LUFS, " +
@@ -52,6 +58,25 @@ std::string figures(const std::optional<LoudnessReading>& reading) {
 }
 
 }  // namespace
+
+std::optional<double> FFMpegProcessor::_first_sample_seconds(const std::string& file,
+                                                             std::size_t audio_position) {
+    // The first frames only; a decoder that drops its priming may drop a
+    // whole first frame or two.
+    const auto listing = _run_ffprobe(
+        {"-v", "error", "-select_streams", "a:" + std::to_string(audio_position), "-read_intervals",
+         "%+#8", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
+    if (!listing) return std::nullopt;
+    std::size_t start = 0;
+    while (start < listing->size()) {
+        const auto end = std::min(listing->find('\n', start), listing->size());
+        if (const auto seconds =
+                core::parse_decimal(std::string_view(*listing).substr(start, end - start)))
+            return seconds;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::vector<MediaStream>> FFMpegProcessor::_list_streams(
     const std::string& input_file) {
@@ -136,6 +161,8 @@ ProcessResult FFMpegProcessor::normalize_video(
         track_output.bitrate_kbps = as_video ? 0 : encoding.bitrate_kbps;
         track_output.same_as_input = as_video;
         track_output.keep_timestamps = as_video;
+        // Matroska records the delay of Opus only.
+        track_output.priming_in_place = as_video && muxer == "matroska";
         track_output.shown_name = as_video ? file_name + " track " + label : file_name;
         if (as_video) {
             send("--> Track " + label + " of " + file_name + ":\n");
@@ -164,50 +191,110 @@ ProcessResult FFMpegProcessor::normalize_video(
         }
     }
 
+    // Each track goes back where its first sample stood against the
+    // picture: the time ffmpeg reads for the first sample of the original
+    // and of the normalized track are compared, and so are the original's
+    // and its copy's taken out before, since a copy into the container
+    // moves a track in some ffmpeg versions (Opus in Matroska by its
+    // pre-skip) and the way back is such a copy too. The written file is
+    // read back, and put together once more where a track still stands
+    // elsewhere.
+    struct AudioSource {
+        std::string file;
+        double offset = 0;
+        std::optional<double> first_in_input;
+    };
+    std::vector<AudioSource> normalized_sources, kept_sources;
+    for (std::size_t i = 0; i < normalized.size(); ++i) {
+        const auto in_input = _first_sample_seconds(input_file, chosen[i]);
+        const auto in_source = _first_sample_seconds(sources[i], 0);
+        const auto in_track = _first_sample_seconds(normalized[i], 0);
+        const double moved_by_copy = in_input && in_source ? *in_source - *in_input : 0.0;
+        normalized_sources.push_back(
+            {normalized[i], in_input && in_track ? *in_input - *in_track - moved_by_copy : 0.0,
+             in_input});
+        // A kept original goes back from its copy, which the copy on the
+        // way back moves as much again.
+        kept_sources.push_back({sources[i], -2 * moved_by_copy, in_input});
+    }
+
     // The streams go back in the video's order, each normalized track in
     // its original's place, with the original's language, title and
     // disposition; a kept original follows it, no longer the default.
     send("--> Putting the normalized sound back into " + file_name + "...\n");
     const std::string temp_output =
         temporary.add("", constants::output_extension_for_format(output_format_name));
-    std::vector<std::string> putting{ffmpeg_path, "-hide_banner", "-copyts", "-i", input_file};
-    for (const auto& track_file : normalized) putting.insert(putting.end(), {"-i", track_file});
-    std::size_t out_index = 0;
-    // Naming one stream's tags stops ffmpeg from copying any by itself, so
-    // every stream is given its original's.
-    const auto map = [&](const std::string& from, const MediaStream& stream) {
-        putting.insert(putting.end(), {"-map", from, "-map_metadata:s:" + std::to_string(out_index),
-                                       "0:s:" + std::to_string(stream.index)});
-        return std::to_string(out_index++);
-    };
-    std::size_t audio_position = 0;
-    for (const MediaStream& stream : *streams) {
-        const std::string original = "0:" + std::to_string(stream.index);
-        if (stream.type != "audio") {
-            map(original, stream);
-            continue;
-        }
-        const std::string out = map(std::to_string(++audio_position) + ":a:0", stream);
-        putting.insert(putting.end(), {"-disposition:" + out, stream.is_default ? "default" : "0"});
-        if (encoding.keep_original_audio) {
-            const std::string kept = map(original, stream);
+    const auto put_back = [&] {
+        std::vector<std::string> putting{ffmpeg_path, "-hide_banner", "-copyts", "-i", input_file};
+        for (const auto& sources_of_kind : {&normalized_sources, &kept_sources})
+            for (const auto& source : *sources_of_kind)
+                putting.insert(putting.end(),
+                               {"-itsoffset", format_fixed(source.offset, 6), "-i", source.file});
+        std::size_t out_index = 0;
+        // Naming one stream's tags stops ffmpeg from copying any by itself,
+        // so every stream is given its original's.
+        const auto map = [&](const std::string& from, const MediaStream& stream) {
             putting.insert(putting.end(),
-                           {"-metadata:s:" + kept,
-                            "title=" + (stream.title.empty() ? std::string("Original")
-                                                             : stream.title + " (original)"),
-                            "-disposition:" + kept, "0"});
+                           {"-map", from, "-map_metadata:s:" + std::to_string(out_index),
+                            "0:s:" + std::to_string(stream.index)});
+            return std::to_string(out_index++);
+        };
+        std::size_t audio_position = 0;
+        for (const MediaStream& stream : *streams) {
+            if (stream.type != "audio") {
+                map("0:" + std::to_string(stream.index), stream);
+                continue;
+            }
+            ++audio_position;
+            const std::string out = map(std::to_string(audio_position) + ":a:0", stream);
+            putting.insert(putting.end(),
+                           {"-disposition:" + out, stream.is_default ? "default" : "0"});
+            if (encoding.keep_original_audio) {
+                const std::string kept =
+                    map(std::to_string(normalized.size() + audio_position) + ":a:0", stream);
+                putting.insert(putting.end(),
+                               {"-metadata:s:" + kept,
+                                "title=" + (stream.title.empty() ? std::string("Original")
+                                                                 : stream.title + " (original)"),
+                                "-disposition:" + kept, "0"});
+            }
         }
-    }
-    putting.insert(putting.end(),
-                   {"-c", "copy", "-map_metadata", "0", "-map_chapters", "0", "-y", temp_output});
-    ProcessResult put = _run_process(putting);
-    const auto error = write_failure(put.text, temp_output);
-    if (put.return_code != 0 || error) {
-        put.return_code = put.return_code != 0 ? put.return_code : -1;
-        put.text = result.text + put.text + "Error: could not write the output of " + file_name +
-                   ": " + error.value_or("ffmpeg could not put the tracks back into " + container) +
-                   ".\n";
+        putting.insert(putting.end(), {"-c", "copy", "-map_metadata", "0", "-map_chapters", "0",
+                                       "-y", temp_output});
+        ProcessResult put = _run_process(putting);
+        const auto error = write_failure(put.text, temp_output);
+        if (put.return_code != 0 || error) {
+            put.return_code = put.return_code != 0 ? put.return_code : -1;
+            put.text = result.text + put.text + "Error: could not write the output of " +
+                       file_name + ": " +
+                       error.value_or("ffmpeg could not put the tracks back into " + container) +
+                       ".\n";
+        }
         return put;
+    };
+    // Moves each source by what still stands between where its track was
+    // read back and where it belongs; false when every one stands there.
+    const auto still_moved = [&] {
+        bool moved = false;
+        const std::size_t per_track = encoding.keep_original_audio ? 2 : 1;
+        for (std::size_t i = 0; i < normalized.size(); ++i) {
+            for (std::size_t kind = 0; kind < per_track; ++kind) {
+                AudioSource& source = kind == 0 ? normalized_sources[i] : kept_sources[i];
+                const auto written = _first_sample_seconds(temp_output, i * per_track + kind);
+                if (!written || !source.first_in_input) continue;
+                const double off = *source.first_in_input - *written;
+                if (std::abs(off) <= TRACK_OFFSET_TOLERANCE_SECONDS) continue;
+                source.offset += off;
+                moved = true;
+            }
+        }
+        return moved;
+    };
+    ProcessResult put = put_back();
+    if (put.return_code != 0) return put;
+    if (still_moved()) {
+        put = put_back();
+        if (put.return_code != 0) return put;
     }
     if (const auto replaced = platform::replace_file(temp_output, output_file))
         return {-1, result.text + *replaced};

@@ -254,10 +254,20 @@ std::optional<std::string> OutputShape::written_format_filter() const {
     return filter;
 }
 
-std::string OutputShape::priming_filter() const {
+int encoder_priming(std::string_view encoder) {
+    // ffmpeg's AAC encoder primes with one frame; LAME's delay of 576
+    // samples and the decoder's 529 make ffmpeg's count for MP3.
+    if (encoder == "aac") return 1024;
+    if (encoder == "libmp3lame") return 1105;
+    return 0;
+}
+
+std::string OutputShape::priming_filter(bool keep_timestamps) const {
     if (samples_given_to_priming == 0) return "";
-    return "atrim=start_sample=" + std::to_string(samples_given_to_priming) +
-           ",asetpts=PTS-STARTPTS";
+    const std::string trim = "atrim=start_sample=" + std::to_string(samples_given_to_priming);
+    // Kept time stamps put the encoder's first packet, which it dates one
+    // delay earlier than its first sample, where the input's first was.
+    return keep_timestamps ? trim : trim + ",asetpts=PTS-STARTPTS";
 }
 
 std::vector<std::string> OutputShape::arguments() const {
@@ -363,8 +373,7 @@ OutputShape output_shape(const std::string& output_format_name, const std::strin
     const StreamRecord& record = info ? info->stream : none;
     if (is_lossy(output_format_name)) {
         shape_lossy(shape, output_format_name, record, requested_kbps);
-        // ffmpeg's AAC encoder primes with one frame.
-        if (output_format_name == "AAC") shape.samples_given_to_priming = 1024;
+        if (output_format_name == "AAC") shape.samples_given_to_priming = encoder_priming(codec);
         return shape;
     }
     if (!record.empty()) shape_lossless(shape, output_format_name, record, same_as_input);

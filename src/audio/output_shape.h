@@ -52,7 +52,8 @@ struct OutputShape {
     // would come on top of the input's own: the first this many samples of
     // the signal (an ADTS input's own priming, which every AAC encoder makes
     // at least this long) give way to it, and the output keeps the input's
-    // timeline and length.
+    // timeline and length. The same holds for a video's AAC or MP3 track in
+    // Matroska (see OutputEncoding::priming_in_place).
     int samples_given_to_priming = 0;
     // Why the bit rate asked for was not the one used, for the panel.
     std::optional<std::string> bitrate_note;
@@ -75,7 +76,7 @@ struct OutputShape {
     // changed: "" where reduced_bits() is 0.
     std::string dither_filter() const;
     // The filter that drops samples_given_to_priming; "" for none.
-    std::string priming_filter() const;
+    std::string priming_filter(bool keep_timestamps) const;
     // "-ar", "-ac", "-c:a", the encoder's options and "-b:a", as the render
     // passes them.
     std::vector<std::string> arguments() const;
@@ -93,6 +94,11 @@ struct OutputShape {
 OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
                          const std::optional<AudioInfo>& info, int requested_kbps = 0,
                          bool same_as_input = false);
+
+// The samples of priming that ffmpeg's `encoder` puts before the first
+// sample it is given, where a container without a record of it plays them
+// (ADTS, Matroska); 0 where none or not known.
+int encoder_priming(std::string_view encoder);
 
 // The shape a lossy output most likely has before the input is described:
 // the conversion the meter first listens through ("" for WAV and FLAC).
