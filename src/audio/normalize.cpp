@@ -56,10 +56,8 @@ constexpr double MAX_LIMITING_DB = 6.0;
 // -1.63 band-limited, -1.61 on such a meter); the margin keeps the output
 // under the ceiling on those meters too.
 constexpr double LIMITER_MARGIN_DB = 0.1;
-// The limiter works at the true-peak meter's rate, so that its ceiling holds
-// between the samples of the output too; alimiter takes no less than this.
-constexpr std::string_view LIMITER_RATE = "192000";
-constexpr double LIMITER_LOWEST_LIMIT = 0.0625;
+// loudnorm works at this rate.
+constexpr std::string_view LOUDNORM_RATE = "192000";
 // A silent start shorter than this does not throw loudnorm off.
 constexpr double SILENT_START_MIN_SECONDS = 1.0;
 // A decoded output may come out this much shorter than its input (the
@@ -163,10 +161,6 @@ struct GainPlan {
 
 // The gain a render applies: to the thousandth of a decibel it is written with.
 double rounded_gain_db(double gain_db) { return std::round(gain_db * 1000.0) / 1000.0; }
-
-std::string limiter_ceiling(double dbtp) {
-    return format_fixed(std::max(std::pow(10.0, dbtp / 20.0), LIMITER_LOWEST_LIMIT), 6);
-}
 
 // loudnorm after a silent start: the start passes through untouched (it lies
 // under the meter's gate, so no gain could make it count, and a level jump
@@ -483,10 +477,8 @@ ProcessResult FFMpegProcessor::normalize(
         if (p.kind == "limited") {
             // The shape's down-mix comes before the limiter, which must see
             // the channels that will be written.
-            return joined(conversion, gain + "," + resampled_to(LIMITER_RATE) +
-                                          ",alimiter=limit=" + limiter_ceiling(p.limit_dbtp) +
-                                          ":attack=5:release=50:level=disabled:latency=1," +
-                                          resampled_to(shape.sample_rate));
+            return joined(conversion,
+                          gain + "," + true_peak_limiter(shape.sample_rate, p.limit_dbtp));
         }
         std::string filter =
             "loudnorm=I=" + core::format_real(p.loudnorm_target) + ":TP=" + core::format_real(tp);
@@ -504,7 +496,7 @@ ProcessResult FFMpegProcessor::normalize(
         filter += ":print_format=summary";
         // loudnorm works at 192 kHz, and ffmpeg would take the signal there
         // and back with its own resampler.
-        filter = resampled_to(LIMITER_RATE) + "," + filter + "," + resampled_to(shape.sample_rate);
+        filter = resampled_to(LOUDNORM_RATE) + "," + filter + "," + resampled_to(shape.sample_rate);
         return joined(conversion,
                       cut_silent_start ? after_silent_start(*sound_start, filter) : filter);
     };
@@ -564,6 +556,11 @@ ProcessResult FFMpegProcessor::normalize(
         if (meter) filter = metered_on_the_way(joined(filter, *written_format), meter->true_peak);
         command.insert(command.end(), {"-af", filter});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});
+        // The edit list that hides AAC's priming counts its length in the
+        // movie's time scale, milliseconds unless told: the output's rate
+        // makes it exact to the sample.
+        if (output_format_name == "M4A" && !encoding.keep_timestamps)
+            command.insert(command.end(), {"-movie_timescale", shape.sample_rate});
         const std::vector<std::string> shaping = shape.arguments();
         command.insert(command.end(), shaping.begin(), shaping.end());
         command.insert(command.end(), {"-y", temp_file});

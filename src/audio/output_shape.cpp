@@ -5,6 +5,7 @@
 #include <cmath>
 #include <span>
 
+#include "audio/loudness_meter.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 
@@ -163,6 +164,16 @@ std::optional<BitrateRange> encoder_bitrate_range(const std::string& format, int
 
 std::string resampled_to(std::string_view rate) {
     return "aresample=" + std::string(rate) + ":" + std::string(RESAMPLER_OPTIONS);
+}
+
+std::string true_peak_limiter(std::string_view sample_rate, double ceiling_dbtp) {
+    // The limiter works at the true-peak meter's rate, so that its ceiling
+    // holds between the samples of the output too; alimiter takes no lower
+    // limit than 1/16.
+    constexpr double LOWEST_LIMIT = 0.0625;
+    const double limit = std::max(std::pow(10.0, ceiling_dbtp / 20.0), LOWEST_LIMIT);
+    return resampled_to("192000") + ",alimiter=limit=" + format_fixed(limit, 6) +
+           ":attack=5:release=50:level=disabled:latency=1," + resampled_to(sample_rate);
 }
 
 std::optional<int> integer_sample_bits(const StreamRecord& record) {

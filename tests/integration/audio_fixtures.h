@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -79,6 +80,21 @@ inline void make_recording(const std::string& output, double seconds) {
         "*min(1,(" +
         end + "-t)/2)";
     make_signal(channel + "|" + channel, 44100, seconds, "pcm_s16le", output);
+}
+
+// The samples ffmpeg decodes from channel `channel` of the first audio
+// stream of `file`, as doubles; `options` go before "-i".
+inline std::vector<double> decoded_samples(const std::string& file, int channel = 0,
+                                           const std::vector<std::string>& options = {}) {
+    std::vector<std::string> command{FFMPEG, "-v", "error"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {"-i", file, "-map", "0:a:0", "-af",
+                                   "pan=mono|c0=c" + std::to_string(channel), "-f", "f64le", "-"});
+    const auto run = run_program(command);
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    std::vector<double> samples(run.standard_output.size() / sizeof(double));
+    std::memcpy(samples.data(), run.standard_output.data(), samples.size() * sizeof(double));
+    return samples;
 }
 
 // A folder on a file system of its own that holds only `kilobytes`: a tmpfs
