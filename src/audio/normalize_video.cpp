@@ -259,8 +259,12 @@ ProcessResult FFMpegProcessor::normalize_video(
                                 "-disposition:" + kept, "0"});
             }
         }
-        putting.insert(putting.end(), {"-c", "copy", "-map_metadata", "0", "-map_chapters", "0",
-                                       "-y", temp_output});
+        putting.insert(putting.end(), {"-c", "copy", "-map_metadata", "0", "-map_chapters", "0"});
+        // Matroska's muxer would move every stream later where one starts
+        // before 0 (an Opus track, by its pre-skip), and the picture with
+        // them.
+        if (muxer == "matroska") putting.insert(putting.end(), {"-avoid_negative_ts", "disabled"});
+        putting.insert(putting.end(), {"-y", temp_output});
         ProcessResult put = _run_process(putting);
         const auto error = write_failure(put.text, temp_output);
         if (put.return_code != 0 || error) {

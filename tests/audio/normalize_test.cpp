@@ -14,6 +14,7 @@
 #endif
 
 #include "audio/ffmpeg_processor.h"
+#include "audio/output_shape.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "support/eventually.h"
@@ -113,6 +114,8 @@ const Actions SOUND_AT_ONCE = {
 // What ffmpeg answers each command of one normalization with. The input's
 // peak leaves room for one gain up to -14 LUFS under a -1 dBTP ceiling.
 struct Answers {
+    // Before every other answer, to every command.
+    Actions first_of_all = {};
     Actions sound_scan = SOUND_AT_ONCE;
     Actions input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.310", "-9.520"));
     Actions render = render_says();
@@ -130,6 +133,7 @@ Actions script_for(const Answers& answers, const std::string& input) {
         append(script, actions);
         append(script, {"end", "-"});
     };
+    append(script, answers.first_of_all);
     when("lavfi.r128.M&&-i\t" + input + "\t", answers.sound_scan);
     // The input's own meter run; a lossless render meters on the way too.
     when("ebur128@true_peak&&-i\t" + input + "\t&&\t-f\tnull\t", answers.input_meter);
@@ -263,18 +267,19 @@ std::vector<std::string> meter_call(const std::string& file, const std::string& 
             "-"};
 }
 
-// A lossless render's filter: `filter`, then the conversion to what is
-// written, which its own meter hears on the way to the encoder.
 // What each rate change and each rounding to fewer bits of a render adds.
 std::string resampled(const std::string& rate) {
     return "aresample=" + rate + ":resampler=soxr:precision=20";
 }
-// An ADTS stream's first frame of the signal gives way to the encoder's.
-const std::string ADTS_PRIMING = "atrim=start_sample=1024,asetpts=PTS-STARTPTS";
+const std::string DITHER_16 = "aresample=osf=s16:dither_method=triangular";
 const std::string DITHER_24 =
     "aresample=osf=s32:dither_method=triangular:output_sample_bits=24,"
     "dcshift=shift=0.000000059604644775390625";
+// An ADTS stream's first frame of the signal gives way to the encoder's.
+const std::string ADTS_PRIMING = "atrim=start_sample=1024,asetpts=PTS-STARTPTS";
 
+// A lossless render's filter: `filter`, then the conversion to what is
+// written, which its own meter hears on the way to the encoder.
 std::string metered(const std::string& filter, const std::string& written, bool true_peak) {
     return filter + "," + written + ",asplit=2[written][metered];[metered]" +
            (true_peak ? meter_filter() : loudness_filter()) + ",anullsink;[written]anull";
@@ -577,6 +582,115 @@ TEST(Normalize, FlacKeepsItsEncoderAndTheInputChannels) {
     ASSERT_EQ(studio.run("FLAC", "dynamic", "").return_code, 0);
     EXPECT_EQ(encoding_of(studio.work_calls().at(0)),
               (std::vector<std::string>{"-ar", "96000", "-c:a", "flac"}));
+}
+
+// A render is rounded to the bits it writes with dither wherever its
+// samples changed; one that changed nothing and writes at least the
+// input's bits stays a copy of its samples, and lossy encoders, which take
+// floats, get none.
+TEST(Normalize, DitherWhereFewerBitsAreWrittenOfChangedSamples) {
+    const auto description = [](const std::string& codec, const std::string& format) {
+        return "Input #0, wav, from 'Track 01.wav':\n  Duration: 00:00:10.00, bitrate: 1411 "
+               "kb/s\n  Stream #0:0: Audio: " +
+               codec + " ([1][0][0][0] / 0x0001), 44100 Hz, stereo, " + format +
+               ", 1411 kb/s\nStream mapping:\n";
+    };
+    const std::string sixteen = description("pcm_s16le", "s16");
+    const std::string floats = description("pcm_f32le", "flt");
+    const struct {
+        const char* name;
+        std::string description, format;
+        double lufs;
+        std::string dither;  // "" for none
+    } cases[] = {
+        {"16 bits with gain into 16", sixteen, "WAV", -14, DITHER_16},
+        {"24 bits with gain into 24", DESCRIPTION_24_BIT, "FLAC", -14, DITHER_24},
+        {"16 bits without gain into 24", sixteen, "FLAC", -20.3, ""},
+        {"floats without gain into 24", floats, "FLAC", -20.3, DITHER_24},
+        {"floats with gain into floats", floats, "WAV", -14, ""},
+        {"16 bits with gain into a lossy encoder", sixteen, "MP3", -14, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(
+            Answers{.input_meter = described(c.description, meter_says("-20.310", "-9.520"))},
+            std::nullopt);
+        const auto result = studio.processor.normalize(
+            studio.input, studio.output(constants::output_extension_for_format(c.format)), c.lufs,
+            -1.0, *constants::codec_for_format(c.format), {}, "linear", c.format, "", "limit",
+            nullptr, std::nullopt, 0.5);
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        const std::string filter = filter_of(studio.work_calls().at(1));
+        if (c.dither.empty())
+            EXPECT_EQ(filter.find("dither"), std::string::npos) << filter;
+        else
+            EXPECT_NE(filter.find(c.dither), std::string::npos) << filter;
+    }
+}
+
+// A video's track in a container that records no encoder delay for its
+// codec gives the input's first samples, its own encoder's priming, to the
+// new encoder's, keeping its time stamps; an ADTS stream does so from 0.
+TEST(Normalize, APrimingInPlaceGivesTheEncoderTheInputsFirstSamples) {
+    const struct {
+        std::string format;
+        bool keep_timestamps;
+        std::string ending;  // of the render's filter
+    } cases[] = {
+        {"M4A", true, ",atrim=start_sample=1024"},
+        {"MP3", true, ",atrim=start_sample=1105"},
+        {"OPUS", true, "volume=6.310dB"},
+        {"AAC", false, "," + ADTS_PRIMING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        Studio studio;
+        OutputEncoding encoding;
+        encoding.keep_timestamps = c.keep_timestamps;
+        encoding.priming_in_place = c.keep_timestamps;
+        const auto result = studio.processor.normalize(
+            studio.input, studio.output(constants::output_extension_for_format(c.format)), -14.0,
+            -1.0, *constants::codec_for_format(c.format), encoding, "linear", c.format);
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        EXPECT_TRUE(filter_of(studio.work_calls().at(1)).ends_with(c.ending))
+            << filter_of(studio.work_calls().at(1));
+    }
+}
+
+// An ffmpeg built without soxr refuses it; the command runs again at once
+// with ffmpeg's own resampler set for quality, the panel says so, and no
+// later command of that ffmpeg asks for soxr again.
+TEST(Normalize, AnFfmpegWithoutSoxrGetsItsOwnResamplerInstead) {
+    const Actions without_soxr = {
+        "if",   "resampler=soxr",
+        "err",  escaped("[SWR @ 0x5] Requested resampling engine is unavailable\n"),
+        "exit", "1",
+        "end",  "-"};
+    Studio studio(Answers{.first_of_all = without_soxr});
+    const auto result = studio.run("OPUS", "linear", "");
+    ASSERT_EQ(result.return_code, 0) << result.text;
+    const auto calls = studio.work_calls();
+    ASSERT_EQ(calls.size(), 4u) << "the meter twice, the render, the check";
+    const std::string fallback = "aresample=48000:" + std::string(FALLBACK_RESAMPLER_OPTIONS);
+    EXPECT_TRUE(filter_of(calls[0]).starts_with(resampled("48000"))) << filter_of(calls[0]);
+    EXPECT_TRUE(filter_of(calls[1]).starts_with(fallback)) << filter_of(calls[1]);
+    EXPECT_TRUE(filter_of(calls[2]).starts_with(fallback)) << filter_of(calls[2]);
+    EXPECT_EQ(std::ranges::count(studio.messages,
+                                 "--> Note: this ffmpeg was built without the soxr resampler; its "
+                                 "own resampler is used instead.\n"),
+              1);
+
+    // Another batch with the same ffmpeg knows it already.
+    FFMpegProcessor again(studio.dir.path().string(), {});
+    ASSERT_EQ(again
+                  .normalize(studio.input, studio.output(".opus"), -14.0, -1.0, "libopus", {},
+                             "linear", "OPUS")
+                  .return_code,
+              0);
+    const auto later = studio.work_calls();
+    ASSERT_GT(later.size(), calls.size());
+    EXPECT_TRUE(filter_of(later[calls.size()]).starts_with(fallback))
+        << filter_of(later[calls.size()]);
 }
 
 TEST(Normalize, OnlyLinearExactlyMetersTheInputFirst) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "integration/audio_fixtures.h"
@@ -73,12 +74,16 @@ std::vector<std::map<std::string, std::string>> streams_of(const std::string& fi
     return streams;
 }
 
-// Every packet of the stream, bytes (as a hash), size and flags: equal lists
-// mean the stream was copied bit for bit.
-std::string packets(const std::string& file, const std::string& stream) {
+// Every packet of the stream, time stamps, bytes (as a hash), size and
+// flags: equal lists mean the stream was copied bit for bit, each packet at
+// its time.
+std::string packets(const std::string& file, const std::string& stream,
+                    const std::string& entries =
+                        "pts_time,dts_time,duration_time,size,flags,"
+                        "data_hash") {
     return program_output({FFPROBE, "-v", "error", "-select_streams", stream, "-show_packets",
-                           "-show_data_hash", "md5", "-show_entries", "packet=size,flags,data_hash",
-                           "-of", "csv=p=0", file});
+                           "-show_data_hash", "md5", "-show_entries", "packet=" + entries, "-of",
+                           "csv=p=0", file});
 }
 
 double number(const std::map<std::string, std::string>& fields, const std::string& key) {
@@ -123,6 +128,87 @@ void expect_in_step(const std::string& input, const std::string& output) {
     }
 }
 
+// Where audio track `index` of `file` stands against the picture's first
+// frame, in ms: its first sample as ffmpeg decodes it, and its click (its
+// loudest sample).
+struct TrackPlace {
+    double first_ms = 0;
+    double click_ms = 0;
+};
+TrackPlace place_of_track(const std::string& file, int index) {
+    double picture = INFINITY;
+    for (const auto& line :
+         lines_of(program_output({FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "packet=pts_time", "-of", "csv=p=0", file})))
+        if (const auto time = line.substr(0, line.find(',')); !time.empty() && time != "N/A")
+            picture = std::min(picture, std::stod(time));
+    const std::string stream = "a:" + std::to_string(index);
+    const auto frames = lines_of(
+        program_output({FFPROBE, "-v", "error", "-select_streams", stream, "-read_intervals",
+                        "%+#8", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file}));
+    const double first = std::stod(frames.at(0));
+    const auto rate = std::stod(streams_of(file, stream, "sample_rate").at(0).at("sample_rate"));
+    const std::string bytes =
+        program_output({FFMPEG, "-v", "error", "-i", file, "-map", "0:" + stream, "-af",
+                        "pan=mono|c0=c0", "-f", "f64le", "-"});
+    std::vector<double> samples(bytes.size() / sizeof(double));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(double));
+    const auto loudest = std::ranges::max_element(
+        samples, [](double a, double b) { return std::abs(a) < std::abs(b); });
+    const double click = first + static_cast<double>(loudest - samples.begin()) / rate;
+    return {1000 * (first - picture), 1000 * (click - picture)};
+}
+
+// Every normalized track keeps its place against the picture to within a
+// millisecond, its first sample and its sound alike, whatever its codec
+// records of its encoder's delay (Opus's pre-skip, AAC's and MP3's priming
+// in Matroska, an edit list in MP4); the picture keeps every packet at its
+// time.
+TEST(VideoFiles, EveryTrackKeepsItsPlaceAgainstThePicture) {
+    const std::string click = "if(between(t,1.5,1.5+1/44100),0.9,0)+0.05*(2*random(0)-1)";
+    const struct {
+        const char* name;
+        std::string film;
+        std::vector<std::pair<std::string, int>> tracks;  // encoder, rate
+    } cases[] = {
+        {"Matroska: Opus, AAC, MP3",
+         "film.mkv",
+         {{"libopus", 48000}, {"aac", 44100}, {"libmp3lame", 44100}}},
+        {"MP4: AAC", "film.mp4", {{"aac", 44100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk desk;
+        const std::string input = desk.music_file(c.film);
+        std::vector<std::string> making = picture(4);
+        for (const auto& [encoder, rate] : c.tracks) {
+            const auto source = sound(click + "|" + click, "stereo", rate);
+            making.insert(making.end(), source.begin(), source.end());
+        }
+        making.insert(making.end(), {"-map", "0"});
+        for (std::size_t i = 0; i < c.tracks.size(); ++i)
+            making.insert(making.end(), {"-map", std::to_string(i + 1), "-c:a:" + std::to_string(i),
+                                         c.tracks[i].first});
+        making.insert(making.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-t", "4"});
+        make_audio(making, input);
+        const auto run = desk.run({"normalize", input, "--format", "same", "--lufs", "-40"});
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        const std::string output =
+            desk.music_file("film-Normalized" + fs::path(c.film).extension().string());
+        EXPECT_EQ(packets(output, "v"), packets(input, "v"));
+        for (std::size_t i = 0; i < c.tracks.size(); ++i) {
+            SCOPED_TRACE(c.tracks[i].first);
+            const TrackPlace before = place_of_track(input, static_cast<int>(i));
+            const TrackPlace after = place_of_track(output, static_cast<int>(i));
+            std::cout << "[ FIGURES  ] " << c.name << ", " << c.tracks[i].first << ": first sample "
+                      << before.first_ms << " -> " << after.first_ms << " ms, click "
+                      << before.click_ms << " -> " << after.click_ms << " ms\n";
+            EXPECT_NEAR(after.first_ms, before.first_ms, 1.0);
+            EXPECT_NEAR(after.click_ms, before.click_ms, 1.0);
+        }
+    }
+}
+
 TEST(VideoFiles, AnMp4KeepsItsPictureAndItsAacTrackLandsOnTheTarget) {
     Desk desk;
     const std::string input = desk.music_file("lecture.mp4");
@@ -160,46 +246,46 @@ std::string make_film(const Desk& desk, const std::string& name) {
                "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n2\n00:00:05,000 --> "
                "00:00:06,000\nAgain\n\n");
     const std::string film = desk.music_file(name);
-    make_audio(joined({picture(8),
-                       sound(MUSIC + "|" + MUSIC, "stereo", 48000),
-                       sound(TALK + "|" + TALK + "|" + TALK + "|0.1*sin(2*PI*50*t)|" + MUSIC +
-                                 "|" + MUSIC,
-                             "5.1", 48000),
-                       {"-i",
-                        subtitles,
-                        "-i",
-                        chapters,
-                        "-map",
-                        "0",
-                        "-map",
-                        "1",
-                        "-map",
-                        "2",
-                        "-map",
-                        "3",
-                        "-map_metadata",
-                        "4",
-                        "-map_chapters",
-                        "4",
-                        "-c:v",
-                        "libx264",
-                        "-preset",
-                        "ultrafast",
-                        "-c:a:0",
-                        "libopus",
-                        "-b:a:0",
-                        "128k",
-                        "-c:a:1",
-                        "ac3",
-                        "-b:a:1",
-                        "448k",
-                        "-metadata:s:a:1",
-                        "language=deu",
-                        "-metadata:s:a:1",
-                        "title=Kommentar",
-                        "-c:s",
-                        "srt"}}),
-               film);
+    make_audio(
+        joined({picture(8),
+                sound(MUSIC + "|" + MUSIC, "stereo", 48000),
+                sound(TALK + "|" + TALK + "|" + TALK + "|0.1*sin(2*PI*50*t)|" + MUSIC + "|" + MUSIC,
+                      "5.1", 48000),
+                {"-i",
+                 subtitles,
+                 "-i",
+                 chapters,
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-map",
+                 "2",
+                 "-map",
+                 "3",
+                 "-map_metadata",
+                 "4",
+                 "-map_chapters",
+                 "4",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "ultrafast",
+                 "-c:a:0",
+                 "libopus",
+                 "-b:a:0",
+                 "128k",
+                 "-c:a:1",
+                 "ac3",
+                 "-b:a:1",
+                 "448k",
+                 "-metadata:s:a:1",
+                 "language=deu",
+                 "-metadata:s:a:1",
+                 "title=Kommentar",
+                 "-c:s",
+                 "srt"}}),
+        film);
     return film;
 }
 
@@ -280,8 +366,17 @@ TEST(VideoFiles, KeptOriginalsFollowTheirNormalizedTracksWhichAreTheDefault) {
                   expected[i].title);
         EXPECT_EQ(tracks[i].at("disposition:default"), expected[i].is_default);
     }
-    EXPECT_EQ(packets(output, "a:1"), packets(input, "a:0")) << "the original as it was";
-    EXPECT_EQ(packets(output, "a:3"), packets(input, "a:1"));
+    // Bit for bit, and in its place to within Matroska's millisecond: a copy
+    // of Opus through ffmpeg 5.1 moves it by its pre-skip (6.5 ms), which
+    // only whole milliseconds can take back.
+    for (const auto& [kept, original] : {std::pair{1, 0}, std::pair{3, 1}}) {
+        SCOPED_TRACE("kept original " + std::to_string(kept));
+        const std::string bytes = "size,flags,data_hash";
+        EXPECT_EQ(packets(output, "a:" + std::to_string(kept), bytes),
+                  packets(input, "a:" + std::to_string(original), bytes));
+        EXPECT_NEAR(place_of_track(output, kept).first_ms, place_of_track(input, original).first_ms,
+                    1.0);
+    }
     EXPECT_NEAR(track_loudness(desk, output, 0).integrated_lufs, -16, 0.1);
 }
 
