@@ -338,7 +338,8 @@ ProcessResult FFMpegProcessor::normalize(
     }
     OutputShape shape = output_shape(output_format_name, codec, info, encoding.bitrate_kbps,
                                      encoding.same_as_input);
-    if (encoding.priming_in_place) shape.samples_given_to_priming = encoder_priming(shape.encoder);
+    if (encoding.priming_in_place && info)
+        shape.samples_given_to_priming = priming_in_place(shape, info->stream);
     const bool short_input =
         info && info->duration_seconds && *info->duration_seconds < LOUDNORM_WINDOW_SECONDS;
 

@@ -265,11 +265,15 @@ std::optional<std::string> OutputShape::written_format_filter() const {
     return filter;
 }
 
-int encoder_priming(std::string_view encoder) {
+int priming_in_place(const OutputShape& shape, const StreamRecord& input) {
     // ffmpeg's AAC encoder primes with one frame; LAME's delay of 576
-    // samples and the decoder's 529 make ffmpeg's count for MP3.
-    if (encoder == "aac") return 1024;
-    if (encoder == "libmp3lame") return 1105;
+    // samples and the decoder's 529 make ffmpeg's count for MP3. Only an
+    // input of the same codec holds priming of its own to give way; any
+    // other starts with its sound.
+    const auto codec = input.find("codec_name");
+    if (codec == input.end()) return 0;
+    if (shape.encoder == "aac" && codec->second == "aac") return 1024;
+    if (shape.encoder == "libmp3lame" && codec->second == "mp3") return 1105;
     return 0;
 }
 
@@ -384,7 +388,8 @@ OutputShape output_shape(const std::string& output_format_name, const std::strin
     const StreamRecord& record = info ? info->stream : none;
     if (is_lossy(output_format_name)) {
         shape_lossy(shape, output_format_name, record, requested_kbps);
-        if (output_format_name == "AAC") shape.samples_given_to_priming = encoder_priming(codec);
+        if (output_format_name == "AAC")
+            shape.samples_given_to_priming = priming_in_place(shape, record);
         return shape;
     }
     if (!record.empty()) shape_lossless(shape, output_format_name, record, same_as_input);

@@ -99,10 +99,11 @@ OutputShape output_shape(const std::string& output_format_name, const std::strin
                          const std::optional<AudioInfo>& info, int requested_kbps = 0,
                          bool same_as_input = false);
 
-// The samples of priming that ffmpeg's `encoder` puts before the first
-// sample it is given, where a container without a record of it plays them
-// (ADTS, Matroska); 0 where none or not known.
-int encoder_priming(std::string_view encoder);
+// The samples of priming that ffmpeg's encoder of `shape` puts before the
+// first sample it is given, where a container without a record of it plays
+// them (ADTS, Matroska), and that an `input` of the same codec holds
+// already; 0 where none, or the input is of another codec.
+int priming_in_place(const OutputShape& shape, const StreamRecord& input);
 
 // The shape a lossy output most likely has before the input is described:
 // the conversion the meter first listens through ("" for WAV and FLAC).

@@ -362,7 +362,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          std::nullopt,
          {},
          PUNCHY + "," + resampled("192000") + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary," +
-             resampled("44100") + "," + ADTS_PRIMING,
+             resampled("44100"),
          {"-ar", "44100", "-c:a", "aac", "-b:a", "256k"},
          {"--> Phase 1/1: Applying Punchy + 1-Pass Normalization...\n",
           "--> Encoding Track 01.wav as AAC, 44100 Hz, stereo, 256 kbit/s.\n"}},
@@ -631,20 +631,30 @@ TEST(Normalize, DitherWhereFewerBitsAreWrittenOfChangedSamples) {
 // A video's track in a container that records no encoder delay for its
 // codec gives the input's first samples, its own encoder's priming, to the
 // new encoder's, keeping its time stamps; an ADTS stream does so from 0.
+// An input of another codec starts with its sound and gives none.
 TEST(Normalize, APrimingInPlaceGivesTheEncoderTheInputsFirstSamples) {
+    const auto described_as = [](const std::string& codec) {
+        return "Input #0, matroska,webm, from 'source1.temp.mkv':\n  Duration: 00:00:10.00, "
+               "start: 0.000000, bitrate: 128 kb/s\n  Stream #0:0: Audio: " +
+               codec + ", 44100 Hz, stereo, fltp, 128 kb/s\nStream mapping:\n";
+    };
     const struct {
-        std::string format;
+        std::string name, format, input_codec;
         bool keep_timestamps;
         std::string ending;  // of the render's filter
     } cases[] = {
-        {"M4A", true, ",atrim=start_sample=1024"},
-        {"MP3", true, ",atrim=start_sample=1105"},
-        {"OPUS", true, "volume=6.310dB"},
-        {"AAC", false, "," + ADTS_PRIMING},
+        {"AAC in Matroska", "M4A", "aac (LC)", true, ",atrim=start_sample=1024"},
+        {"MP3 in Matroska", "MP3", "mp3", true, ",atrim=start_sample=1105"},
+        {"Opus in Matroska", "OPUS", "opus", true, "volume=6.310dB"},
+        {"PCM into AAC in Matroska", "M4A", "pcm_s16le", true, "volume=6.310dB"},
+        {"ADTS kept as ADTS", "AAC", "aac (LC)", false, "," + ADTS_PRIMING},
+        {"WAV into ADTS", "AAC", "pcm_s16le", false, "volume=6.310dB"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.format);
-        Studio studio;
+        SCOPED_TRACE(c.name);
+        Studio studio(Answers{.input_meter = described(described_as(c.input_codec),
+                                                       meter_says("-20.310", "-9.520"))},
+                      std::nullopt);
         OutputEncoding encoding;
         encoding.keep_timestamps = c.keep_timestamps;
         encoding.priming_in_place = c.keep_timestamps;
@@ -721,8 +731,7 @@ TEST(Normalize, PresetNameInMessagesAndChain) {
         // loudnorm's trip to 192 kHz and back goes through our resampler.
         const std::string loudnorm = "loudnorm=I=-23.0:TP=-2.0:print_format=summary";
         const std::string filter = c.filter.substr(0, c.filter.size() - loudnorm.size()) +
-                                   resampled("192000") + "," + loudnorm + "," + resampled("44100") +
-                                   "," + ADTS_PRIMING;
+                                   resampled("192000") + "," + loudnorm + "," + resampled("44100");
         EXPECT_EQ(filter_of(studio.work_calls().at(0)), filter);
     }
 }
