@@ -333,7 +333,7 @@ TEST(Gapless, EveryLossyOutputPlaysItsInputsSamplesInTheirPlace) {
         ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
         const auto in = played_samples(input);
         const auto out = played_samples(desk.music_file(c.output));
-        EXPECT_EQ(out.size(), c.samples);
+        ASSERT_EQ(out.size(), c.samples);
         if (c.format != "OPUS") {
             EXPECT_EQ(lag_between(in, out), 0);
         }

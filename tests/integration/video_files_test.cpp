@@ -175,6 +175,10 @@ TEST(VideoFiles, EveryTrackKeepsItsPlaceAgainstThePicture) {
          "film.mkv",
          {{"libopus", 48000}, {"aac", 44100}, {"libmp3lame", 44100}}},
         {"MP4: AAC", "film.mp4", {{"aac", 44100}}},
+        // ffmpeg's own Opus encoder pre-skips 120 samples, libopus 312: the
+        // copy on the way back moves the track by another time than the
+        // copy taken out, which only the read-back shows.
+        {"Matroska: Opus pre-skipping 120 samples", "film.mkv", {{"opus", 48000}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +193,8 @@ TEST(VideoFiles, EveryTrackKeepsItsPlaceAgainstThePicture) {
         for (std::size_t i = 0; i < c.tracks.size(); ++i)
             making.insert(making.end(), {"-map", std::to_string(i + 1), "-c:a:" + std::to_string(i),
                                          c.tracks[i].first});
-        making.insert(making.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-t", "4"});
+        making.insert(making.end(),
+                      {"-c:v", "libx264", "-preset", "ultrafast", "-t", "4", "-strict", "-2"});
         make_audio(making, input);
         const auto run = desk.run({"normalize", input, "--format", "same", "--lufs", "-40"});
         ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
