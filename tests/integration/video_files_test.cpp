@@ -170,15 +170,17 @@ TEST(VideoFiles, EveryTrackKeepsItsPlaceAgainstThePicture) {
         const char* name;
         std::string film;
         std::vector<std::pair<std::string, int>> tracks;  // encoder, rate
+        std::size_t writes;  // of the film: the first put back every track in its place
     } cases[] = {
         {"Matroska: Opus, AAC, MP3",
          "film.mkv",
-         {{"libopus", 48000}, {"aac", 44100}, {"libmp3lame", 44100}}},
-        {"MP4: AAC", "film.mp4", {{"aac", 44100}}},
+         {{"libopus", 48000}, {"aac", 44100}, {"libmp3lame", 44100}},
+         1},
+        {"MP4: AAC", "film.mp4", {{"aac", 44100}}, 1},
         // ffmpeg's own Opus encoder pre-skips 120 samples, libopus 312: the
         // copy on the way back moves the track by another time than the
         // copy taken out, which only the read-back shows.
-        {"Matroska: Opus pre-skipping 120 samples", "film.mkv", {{"opus", 48000}}},
+        {"Matroska: Opus pre-skipping 120 samples", "film.mkv", {{"opus", 48000}}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,10 +198,15 @@ TEST(VideoFiles, EveryTrackKeepsItsPlaceAgainstThePicture) {
         making.insert(making.end(),
                       {"-c:v", "libx264", "-preset", "ultrafast", "-t", "4", "-strict", "-2"});
         make_audio(making, input);
-        const auto run = desk.run({"normalize", input, "--format", "same", "--lufs", "-40"});
+        const auto run =
+            desk.run({"normalize", input, "--format", "same", "--lufs", "-40", "--verbose"});
         ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
         const std::string output =
             desk.music_file("film-Normalized" + fs::path(c.film).extension().string());
+        const std::string temporary = fs::path(output).replace_extension().string() + ".temp" +
+                                      fs::path(c.film).extension().string();
+        EXPECT_EQ(count_of(run.standard_output + run.standard_error, "to '" + temporary + "'"),
+                  c.writes);
         EXPECT_EQ(packets(output, "v"), packets(input, "v"));
         for (std::size_t i = 0; i < c.tracks.size(); ++i) {
             SCOPED_TRACE(c.tracks[i].first);
