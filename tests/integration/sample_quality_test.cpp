@@ -83,7 +83,7 @@ QuietTail quiet_tail(const std::string& file) {
 
 // Brought down about 7 dB and written with 16 bits again, the master's
 // quiet tail keeps its tone free of the distortion that rounding without
-// dither adds (harmonics 23 dB out of the floor here), and its noise floor
+// dither adds (harmonics 19.6 dB out of the floor here), and its noise floor
 // flat: TPDF, no noise shaping.
 TEST(Dither, AQuietTailBroughtDownInto16BitsHasNoDistortionAndAFlatFloor) {
     const struct {
