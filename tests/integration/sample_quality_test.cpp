@@ -85,11 +85,14 @@ QuietTail quiet_tail(const std::string& file) {
 // quiet tail keeps its tone free of the distortion that rounding without
 // dither adds (harmonics 19.6 dB out of the floor here), and its noise floor
 // flat: TPDF, no noise shaping.
+// A 16-bit input written by `codec`, normalized into `format`.
+struct SixteenBitCase {
+    const char* name;
+    std::string input, codec, format, output;
+};
+
 TEST(Dither, AQuietTailBroughtDownInto16BitsHasNoDistortionAndAFlatFloor) {
-    const struct {
-        const char* name;
-        std::string input, codec, format, output;
-    } cases[] = {
+    const SixteenBitCase cases[] = {
         {"16-bit WAV", "master.wav", "pcm_s16le", "WAV", "master-Normalized.wav"},
         {"16-bit FLAC, same as input", "master.flac", "flac", "same", "master-Normalized.flac"},
     };
@@ -150,10 +153,7 @@ TEST(Dither, A24BitOutputIsDitheredAtItsOwnLastBitAndRounded) {
 // A file left at its level and only converted keeps every sample: no
 // dither where nothing changed them and the output holds as many bits.
 TEST(Dither, AFileConvertedWithoutGainKeepsEverySample) {
-    const struct {
-        const char* name;
-        std::string input, codec, format, output;
-    } cases[] = {
+    const SixteenBitCase cases[] = {
         {"16-bit WAV into FLAC", "song.wav", "pcm_s16le", "FLAC", "song-Normalized.flac"},
         {"16-bit FLAC into WAV", "song.flac", "flac", "WAV", "song-Normalized.wav"},
     };
