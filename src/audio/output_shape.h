@@ -20,7 +20,8 @@ namespace sonavel::audio {
 inline constexpr std::string_view RESAMPLER_OPTIONS = "resampler=soxr:precision=20";
 // ffmpeg builds without soxr (several Windows and macOS builds) refuse the
 // options above; their own resampler set to this is flat to 20 kHz too, with
-// aliases 100 dB down, at about three times soxr's cost.
+// aliases 100 dB down, at about three times soxr's cost (its default costs
+// as much as soxr).
 inline constexpr std::string_view FALLBACK_RESAMPLER_OPTIONS =
     "filter_size=128:cutoff=0.955:kaiser_beta=10";
 // What ffmpeg says when it was built without soxr.
