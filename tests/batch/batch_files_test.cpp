@@ -23,7 +23,9 @@ TEST(OutputPath, FollowsTheNameRule) {
         {"Song.wav", "MP3", "Song-Normalized.mp3"},
         {"Song.final.WAV", "MP3", "Song.final-Normalized.mp3"},
         {"Song.FLAC", "FLAC", "Song-Normalized.flac"},
-        {"Song", "AAC", "Song-Normalized.aac"},
+        // AAC is written in MP4.
+        {"Song", "AAC", "Song-Normalized.m4a"},
+        {"Song.aac", "SAME", "Song-Normalized.aac"},
         {".wav", "OGG", ".wav-Normalized.ogg"},
         {"..hidden.mp3", "WAV", "..hidden-Normalized.wav"},
         {"...", "WAV", "...-Normalized.wav"},

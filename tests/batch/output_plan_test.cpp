@@ -48,7 +48,7 @@ TEST(OutputPlan, OutputsMirrorTheFolderEachInputWasListedFrom) {
         {"a dot in a folder, none in the name", at("Music/v1.0/Song"), at("Music"), kept, "WAV",
          at("out/v1.0/Song.wav")},
         {"a name that only starts with a dot", at("Music/.hidden"), at("Music"), below, "AAC",
-         at("out/.hidden-Normalized.aac")},
+         at("out/.hidden-Normalized.m4a")},
         {"an output folder written with '/': one separator, the system's",
          at("Music/Artist/01.flac"), at("Music"), slashed, "WAV",
          at("out/car/Artist/01-Normalized.wav")},
