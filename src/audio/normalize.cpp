@@ -56,8 +56,6 @@ constexpr double MAX_LIMITING_DB = 6.0;
 // -1.63 band-limited, -1.61 on such a meter); the margin keeps the output
 // under the ceiling on those meters too.
 constexpr double LIMITER_MARGIN_DB = 0.1;
-// loudnorm works at this rate.
-constexpr std::string_view LOUDNORM_RATE = "192000";
 // A silent start shorter than this does not throw loudnorm off.
 constexpr double SILENT_START_MIN_SECONDS = 1.0;
 // A decoded output may come out this much shorter than its input (the
@@ -495,11 +493,13 @@ ProcessResult FFMpegProcessor::normalize(
                       (p.loudnorm_linear ? ":linear=true" : ":linear=false");
         }
         filter += ":print_format=summary";
-        // loudnorm works at 192 kHz, and ffmpeg would take the signal there
-        // and back with its own resampler.
-        filter = resampled_to(LOUDNORM_RATE) + "," + filter + "," + resampled_to(shape.sample_rate);
-        return joined(conversion,
-                      cut_silent_start ? after_silent_start(*sound_start, filter) : filter);
+        // loudnorm works at 192 kHz and takes the signal there and back with
+        // ffmpeg's own resampler. Through soxr its flat top octave carries a
+        // lossy encoder's overshoot over the ceiling where loudnorm holds
+        // drums at it, and the correction that should lift such a file to its
+        // target is refused (0.5 LU short in the accuracy matrix); until the
+        // correction aims under that overshoot, loudnorm keeps its own.
+        return cut_silent_start ? after_silent_start(*sound_start, filter) : filter;
     };
     // A render whose samples are no longer the input's is rounded to fewer
     // bits with dither; one that changed none (no gain, mastering or
@@ -512,7 +512,11 @@ ProcessResult FFMpegProcessor::normalize(
                                rounded_gain_db(p.gain_db) == 0 && mastering_chain.empty() &&
                                conversion.empty() && input_bits &&
                                *input_bits <= shape.reduced_bits();
-        return unchanged ? std::string() : shape.dither_filter();
+        if (unchanged || shape.reduced_bits() == 0) return std::string();
+        // After loudnorm's 192 kHz, dither comes after the way back, which
+        // ffmpeg would otherwise make after it, rounding again without it.
+        return (p.kind == "dynamic" ? "aresample=" + shape.sample_rate + "," : std::string()) +
+               shape.dither_filter();
     };
 
     if (on_target) {

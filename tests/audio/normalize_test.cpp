@@ -333,8 +333,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.5,
          std::nullopt,
          cover,
-         resampled("192000") + ",loudnorm=I=-14.0:TP=-1.5:print_format=summary," +
-             resampled("44100"),
+         "loudnorm=I=-14.0:TP=-1.5:print_format=summary",
          {"-id3v2_version", "3", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "320k"},
          {"--> Phase 1/1: Applying Transparent + 1-Pass Normalization...\n",
           "--> Encoding Track 01.wav as MP3, 44100 Hz, stereo, 320 kbit/s.\n"}},
@@ -361,8 +360,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          std::nullopt,
          {},
-         PUNCHY + "," + resampled("192000") + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary," +
-             resampled("44100"),
+         PUNCHY + ",loudnorm=I=-14.0:TP=-1.0:print_format=summary",
          {"-ar", "44100", "-c:a", "aac", "-b:a", "256k"},
          {"--> Phase 1/1: Applying Punchy + 1-Pass Normalization...\n",
           "--> Encoding Track 01.wav as AAC, 44100 Hz, stereo, 256 kbit/s.\n"}},
@@ -602,6 +600,7 @@ TEST(Normalize, DitherWhereFewerBitsAreWrittenOfChangedSamples) {
         std::string description, format;
         double lufs;
         std::string dither;  // "" for none
+        std::string mode = "linear";
     } cases[] = {
         {"16 bits with gain into 16", sixteen, "WAV", -14, DITHER_16},
         {"24 bits with gain into 24", DESCRIPTION_24_BIT, "FLAC", -14, DITHER_24},
@@ -609,15 +608,18 @@ TEST(Normalize, DitherWhereFewerBitsAreWrittenOfChangedSamples) {
         {"floats without gain into 24", floats, "FLAC", -20.3, DITHER_24},
         {"floats with gain into floats", floats, "WAV", -14, ""},
         {"16 bits with gain into a lossy encoder", sixteen, "MP3", -14, ""},
+        // loudnorm's 192 kHz comes back to the output's rate before dither.
+        {"16 bits in dynamic mode", sixteen, "WAV", -14, "aresample=44100," + DITHER_16, "dynamic"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Studio studio(
-            Answers{.input_meter = described(c.description, meter_says("-20.310", "-9.520"))},
+            Answers{.sound_scan = described(c.description, SOUND_AT_ONCE),
+                    .input_meter = described(c.description, meter_says("-20.310", "-9.520"))},
             std::nullopt);
         const auto result = studio.processor.normalize(
             studio.input, studio.output(constants::output_extension_for_format(c.format)), c.lufs,
-            -1.0, *constants::codec_for_format(c.format), {}, "linear", c.format, "", "limit",
+            -1.0, *constants::codec_for_format(c.format), {}, c.mode, c.format, "", "limit",
             nullptr, std::nullopt, 0.5);
         ASSERT_EQ(result.return_code, 0) << result.text;
         const std::string filter = filter_of(studio.work_calls().at(1));
@@ -728,11 +730,7 @@ TEST(Normalize, PresetNameInMessagesAndChain) {
         Studio studio(Answers{.first_result = meter_says("-23.000", "-3.000")});
         ASSERT_EQ(studio.run("AAC", "dynamic", c.preset, -23, -2).return_code, 0);
         EXPECT_EQ(studio.messages.front(), c.message);
-        // loudnorm's trip to 192 kHz and back goes through our resampler.
-        const std::string loudnorm = "loudnorm=I=-23.0:TP=-2.0:print_format=summary";
-        const std::string filter = c.filter.substr(0, c.filter.size() - loudnorm.size()) +
-                                   resampled("192000") + "," + loudnorm + "," + resampled("44100");
-        EXPECT_EQ(filter_of(studio.work_calls().at(0)), filter);
+        EXPECT_EQ(filter_of(studio.work_calls().at(0)), c.filter);
     }
 }
 
@@ -1197,19 +1195,13 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
         {"lossy drift, linear", "linear", meter_says("-13.700", "-1.500"),
          meter_says("-14.010", "-1.800"), "volume=6.010dB", "SECOND"},
         {"dynamic too quiet", "dynamic", meter_says("-14.450", "-2.000"),
-         meter_says("-14.050", "-1.600"),
-         resampled("192000") + ",loudnorm=I=-13.55:TP=-1.0:print_format=summary," +
-             resampled("44100"),
+         meter_says("-14.050", "-1.600"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
          "SECOND"},
         {"the second came out worse", "dynamic", meter_says("-14.450", "-2.000"),
-         meter_says("-14.600", "-1.600"),
-         resampled("192000") + ",loudnorm=I=-13.55:TP=-1.0:print_format=summary," +
-             resampled("44100"),
+         meter_says("-14.600", "-1.600"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
          "RENDERED"},
         {"the second breaks the ceiling", "dynamic", meter_says("-14.450", "-2.000"),
-         meter_says("-14.000", "-0.500"),
-         resampled("192000") + ",loudnorm=I=-13.55:TP=-1.0:print_format=summary," +
-             resampled("44100"),
+         meter_says("-14.000", "-0.500"), "loudnorm=I=-13.55:TP=-1.0:print_format=summary",
          "RENDERED"},
         // The encoder's peak stands 2.11 dB over what it was given (-9.52
         // dBTP and 6.31 dB of gain): the gain to the target would take it

@@ -44,7 +44,8 @@ TEST(Cli, NormalizesFilesAndFoldersInEveryFormat) {
                                    "--format", std::string(format), "--jobs", "2"});
         ASSERT_EQ(run.exit_code, 0) << run.standard_error;
         EXPECT_EQ(lines_of(run.standard_output).size(), 3u) << run.standard_output;
-        const std::string extension = sonavel::constants::output_extension_for_format(format);
+        const std::string extension = sonavel::constants::output_extension_for_format(
+            sonavel::constants::output_format_of_input("", format));
         for (const char* stem : {"a", "disc 2/b", "single"}) {
             const std::string output =
                 (folder / (stem + std::string("-Normalized") + extension)).string();
@@ -101,7 +102,8 @@ TEST(Cli, TwoJobsGiveTheSameFilesAsOne) {
         ASSERT_EQ(
             two.run({"normalize", two.music.string(), "--format", format, "--jobs", "2"}).exit_code,
             0);
-        const std::string extension = sonavel::constants::output_extension_for_format(format);
+        const std::string extension = sonavel::constants::output_extension_for_format(
+            sonavel::constants::output_format_of_input("", format));
         for (int i = 0; i < 4; ++i) {
             const std::string name = "song" + std::to_string(i) + "-Normalized" + extension;
             EXPECT_EQ(read_file(one.music / name), read_file(two.music / name)) << name;
