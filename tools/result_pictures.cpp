@@ -235,7 +235,7 @@ bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>&
         {"en_US", {"MP3", ""}},
         {"de_DE", {"SAME", ""}},
         {"pl_PL", {"OPUS", "48"}},
-        {"sv_SE", {"OGG", "112"}}};
+        {"sv_SE", {"AAC", "112"}}};
     if (const auto shown = shown_format.find(language);
         shown != shown_format.end() && theme == "light") {
         app.output_format_var.set(shown->second.first);
