@@ -226,10 +226,12 @@ ProcessResult FFMpegProcessor::normalize_video(
         temporary.add("", constants::output_extension_for_format(output_format_name));
     const auto put_back = [&] {
         std::vector<std::string> putting{ffmpeg_path, "-hide_banner", "-copyts", "-i", input_file};
-        for (const auto& sources_of_kind : {&normalized_sources, &kept_sources})
-            for (const auto& source : *sources_of_kind)
-                putting.insert(putting.end(),
-                               {"-itsoffset", format_fixed(source.offset, 6), "-i", source.file});
+        const auto take = [&](const AudioSource& source) {
+            putting.insert(putting.end(),
+                           {"-itsoffset", format_fixed(source.offset, 6), "-i", source.file});
+        };
+        std::ranges::for_each(normalized_sources, take);
+        if (encoding.keep_original_audio) std::ranges::for_each(kept_sources, take);
         std::size_t out_index = 0;
         // Naming one stream's tags stops ffmpeg from copying any by itself,
         // so every stream is given its original's.
