@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
 
     sonavel::batch::BatchSettings settings;
     settings.task_type = "normalize";
-    settings.lufs = -23.0;
-    settings.tp = -1.0;
+    settings.spec.target = -23.0;
+    settings.spec.ceiling = -1.0;
     sonavel::audio::FFMpegProcessor processor(ffmpeg_dir, {});
     // Each returns its seconds, or a negative number when it failed.
     const auto normalize = [&](const std::string& file) {

@@ -30,6 +30,8 @@ TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
     # an independent loudness meter for the acceptance tests
     loudgain
+    # independent RMS and sample-peak figures, and speech with pauses made at test time
+    sox espeak-ng
     # a real player, to show that written loudness tags play at their level
     mpv
     # the Windows build of everything below the GUI, and Wine to run its tests

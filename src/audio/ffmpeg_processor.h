@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/delivery_spec.h"
 #include "audio/loudness_meter.h"
 #include "audio/video_tracks.h"
 #include "platform/child_process.h"
@@ -72,6 +73,9 @@ struct ProcessResult {
     // Why a tag batch measured the file but wrote nothing into it (it is
     // silent); "" otherwise.
     std::string tags_skipped;
+    // Every limit of the delivery specification a normalization aimed at,
+    // judged on the finished file; empty for Custom.
+    std::vector<LimitVerdict> verdicts;
 
     bool operator==(const ProcessResult&) const = default;
 };
@@ -130,6 +134,8 @@ struct OutputEncoding {
     // What the texts call the input where its file is a temporary one (a
     // track of a video); "": its file's name.
     std::string shown_name;
+    // The rate a delivery specification asks for; none: the input's.
+    std::optional<int> sample_rate_hz;
 };
 
 class FFMpegProcessor {
@@ -157,7 +163,8 @@ class FFMpegProcessor {
     ProcessResult measure(const std::string& input_file, const std::string& codec,
                           const std::string& output_format_name,
                           const std::string& mastering_preset, InputMeasurement& measured,
-                          const std::string& shown_name = "");
+                          const std::string& shown_name = "",
+                          std::optional<int> sample_rate_hz = std::nullopt);
 
     // Renders one input into `output_file` at the target loudness `lufs` with
     // the true-peak ceiling `tp`. "linear" meters the signal that will be
@@ -181,6 +188,23 @@ class FFMpegProcessor {
     // converted without gain, checked all the same. Missing folders on the
     // way to the output are made before it is written. The output's rate,
     // channels and bit rate follow output_shape() with `encoding`.
+    //
+    // The target is the delivery specification's: its type's level (see
+    // level_of) brought to its target, peaks held under its ceiling, a ride
+    // under its maximum short-term and momentary loudness; every limit is
+    // judged on the finished file, and one that fails makes it off target.
+    // Types other than integrated loudness, and rides, are linear in every
+    // mode (loudnorm aims at integrated loudness alone).
+    ProcessResult normalize(const std::string& input_file, const std::string& output_file,
+                            const DeliverySpec& spec, const std::string& codec,
+                            const OutputEncoding& encoding = {}, const std::string& mode = "linear",
+                            const std::string& output_format_name = "",
+                            const std::string& mastering_preset = "Transparent",
+                            const std::string& peak_handling = "limit",
+                            const InputMeasurement* measured = nullptr,
+                            std::optional<double> album_gain_db = std::nullopt,
+                            double on_target_lu = 0);
+    // Custom: integrated loudness `lufs` under the true-peak ceiling `tp`.
     ProcessResult normalize(const std::string& input_file, const std::string& output_file,
                             double lufs, double tp, const std::string& codec,
                             const OutputEncoding& encoding = {}, const std::string& mode = "linear",
@@ -189,7 +213,11 @@ class FFMpegProcessor {
                             const std::string& peak_handling = "limit",
                             const InputMeasurement* measured = nullptr,
                             std::optional<double> album_gain_db = std::nullopt,
-                            double on_target_lu = 0);
+                            double on_target_lu = 0) {
+        return normalize(input_file, output_file, custom_spec(lufs, tp), codec, encoding, mode,
+                         output_format_name, mastering_preset, peak_handling, measured,
+                         album_gain_db, on_target_lu);
+    }
 
     // A video (see constants::VIDEO_FILE_EXTENSIONS). Written as a video
     // (`output_format_name` its own container): every audio track is taken
@@ -200,7 +228,7 @@ class FFMpegProcessor {
     // they are; the result's `tracks` tell each track's figures. Written in
     // an audio format: its default track's sound is normalized into it.
     ProcessResult normalize_video(const std::string& input_file, const std::string& output_file,
-                                  double lufs, double tp, const OutputEncoding& encoding,
+                                  const DeliverySpec& spec, const OutputEncoding& encoding,
                                   const std::string& mode, const std::string& output_format_name,
                                   const std::string& mastering_preset,
                                   const std::string& peak_handling, double on_target_lu);

@@ -17,6 +17,9 @@ constexpr std::string_view RANGE_KEY = "lavfi.r128.LRA=";
 constexpr std::string_view SHORT_TERM_KEY = "lavfi.r128.S=";
 constexpr std::string_view MOMENTARY_KEY = "lavfi.r128.M=";
 constexpr std::string_view TRUE_PEAK_KEY = "lavfi.r128.true_peak=";
+constexpr std::string_view RMS_KEY = "lavfi.astats.Overall.RMS_level=";
+constexpr std::string_view SAMPLE_PEAK_KEY = "lavfi.astats.Overall.Peak_level=";
+constexpr std::string_view SAMPLES_KEY = "lavfi.astats.Overall.Number_of_samples=";
 // The loudness meter's summary, found by the name the filter is given.
 constexpr std::string_view LOUDNESS_METER = "ebur128@loudness";
 constexpr std::string_view INTEGRATED_SECTION = "Integrated loudness:";
@@ -63,9 +66,49 @@ std::optional<double> parse_clock(std::string_view text) {
 // hundreds of lines a write instead of one, which spares ffmpeg and the
 // reader a wake-up for each; two printers sharing it must write each line
 // whole, or a buffer's end could split a line of the other's.
+// ebur128 hands its frames on in its 100 ms steps (the last one may be
+// shorter), so the levels of each step are taken from the same frames: what
+// the RMS level, the sample peak and the noise floor are made of.
 std::string loudness_printer(bool shares_output) {
-    return std::string(LOUDNESS_METER) + "=metadata=1,ametadata=mode=print:file=-" +
+    return std::string(LOUDNESS_METER) +
+           "=metadata=1,astats=metadata=1:reset=1:measure_perchannel=none:"
+           "measure_overall=Peak_level+RMS_level+Number_of_samples,"
+           "ametadata=mode=print:file=-" +
            (shares_output ? ":direct=1" : "");
+}
+
+double power_of(double db) { return std::pow(10.0, db / 10.0); }
+double db_of(double power) { return power > 0 ? 10.0 * std::log10(power) : -INFINITY; }
+
+// The RMS level of the whole signal and its noise floor, from the RMS level
+// and length of each 100 ms frame.
+void fill_levels(const std::vector<float>& rms, const std::vector<double>& samples,
+                 LoudnessReading& reading) {
+    const std::size_t frames = std::min(rms.size(), samples.size());
+    double energy = 0, count = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        energy += power_of(rms[i]) * samples[i];
+        count += samples[i];
+    }
+    if (count > 0) reading.levels.rms_dbfs = db_of(energy / count);
+    // Windows of whole frames, stepping a frame at a time. Digital silence
+    // is no floor but the absence of one (an encoder's padding, an edited
+    // gap): a window that holds any of it is passed over, so that the
+    // recording's own room tone is what is judged.
+    const auto window = static_cast<std::size_t>(
+        std::lround(NOISE_FLOOR_WINDOW_SECONDS / SHORT_TERM_STEP_SECONDS));
+    const double full = frames > 0 ? samples[0] : 0;
+    double quietest = INFINITY;
+    for (std::size_t first = 0; first + window <= frames; ++first) {
+        double sum = 0;
+        bool sound_only = true;
+        for (std::size_t i = first; i < first + window && sound_only; ++i) {
+            sound_only = std::isfinite(rms[i]) && samples[i] == full;
+            sum += power_of(rms[i]);
+        }
+        if (sound_only) quietest = std::min(quietest, db_of(sum / window));
+    }
+    if (std::isfinite(quietest)) reading.levels.noise_floor_dbfs = quietest;
 }
 
 }  // namespace
@@ -140,18 +183,33 @@ void MeterOutput::take_stdout_line(std::string_view line) {
         // An unreadable step still takes its place, so that time stays right.
         short_term_.push_back(static_cast<float>(
             parse_figure(line.substr(SHORT_TERM_KEY.size())).value_or(-INFINITY)));
-    else if (line.starts_with(MOMENTARY_KEY))
+    else if (line.starts_with(MOMENTARY_KEY)) {
+        const auto block = parse_figure(line.substr(MOMENTARY_KEY.size()));
+        momentary_.push_back(static_cast<float>(block.value_or(-INFINITY)));
         // Each 100 ms step ends one 400 ms block; those under the gate count
         // for nothing.
-        if (const auto block = parse_figure(line.substr(MOMENTARY_KEY.size()));
-            block && *block > ABSOLUTE_GATE_LUFS)
-            blocks_.push_back(static_cast<float>(*block));
+        if (block && *block > ABSOLUTE_GATE_LUFS) blocks_.push_back(static_cast<float>(*block));
+    } else if (line.starts_with(RMS_KEY))
+        frame_rms_.push_back(
+            static_cast<float>(parse_figure(line.substr(RMS_KEY.size())).value_or(-INFINITY)));
+    else if (line.starts_with(SAMPLES_KEY))
+        frame_samples_.push_back(parse_figure(line.substr(SAMPLES_KEY.size())).value_or(0.0));
+    else if (line.starts_with(SAMPLE_PEAK_KEY))
+        if (const auto peak = parse_figure(line.substr(SAMPLE_PEAK_KEY.size())))
+            sample_peak_ = std::max(sample_peak_, *peak);
 }
 
 LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
     LoudnessReading reading;
     reading.short_term_lufs = short_term_;
     reading.block_lufs = blocks_;
+    reading.momentary_lufs = momentary_;
+    for (const float step : momentary_)
+        reading.levels.max_momentary_lufs = std::max(reading.levels.max_momentary_lufs, double{step});
+    for (const float step : short_term_)
+        reading.levels.max_short_term_lufs = std::max(reading.levels.max_short_term_lufs, double{step});
+    reading.levels.sample_peak_dbfs = sample_peak_;
+    fill_levels(frame_rms_, frame_samples_, reading);
     if (const auto integrated = parse_figure(integrated_);
         integrated && *integrated > ABSOLUTE_GATE_LUFS)
         reading.integrated_lufs = *integrated;
@@ -225,6 +283,14 @@ std::string measured_line(const LoudnessReading& reading) {
     return "--> Measured: " + format_fixed(reading.integrated_lufs, 2) + " LUFS, " +
            format_fixed(reading.true_peak_dbtp, 2) + " dBTP, LRA " +
            format_fixed(reading.range_lu, 1) + " LU\n";
+}
+
+std::string levels_line(const LoudnessReading& reading) {
+    return "--> Levels: max momentary " + format_fixed(reading.levels.max_momentary_lufs, 2) +
+           " LUFS, max short-term " + format_fixed(reading.levels.max_short_term_lufs, 2) +
+           " LUFS, sample peak " + format_fixed(reading.levels.sample_peak_dbfs, 2) + " dBFS, RMS " +
+           format_fixed(reading.levels.rms_dbfs, 2) + " dBFS, noise floor " +
+           format_fixed(reading.levels.noise_floor_dbfs, 2) + " dBFS\n";
 }
 
 std::string result_line(const LoudnessReading& reading, double lufs, double tp) {

@@ -28,6 +28,28 @@ struct LoudnessReading {
     // The loudness of every 400 ms block that passed the absolute gate, for
     // gating several files together as one programme (an album).
     std::vector<float> block_lufs;
+    // The momentary loudness (400 ms) at the end of every 100 ms step, like
+    // short_term_lufs: what a ride under a momentary or short-term limit is
+    // planned from.
+    std::vector<float> momentary_lufs;
+    // What the delivery specifications limit besides loudness and true peak.
+    struct Levels {
+        // The highest momentary and short-term loudness of any step; -inf
+        // without a whole step.
+        double max_momentary_lufs = -INFINITY;
+        double max_short_term_lufs = -INFINITY;
+        // The highest sample of any channel, and the RMS level of all
+        // samples of all channels, in dBFS. The RMS is the plain one of the
+        // audiobook checks and of sox: a full-scale sine reads -3.01 dB.
+        double sample_peak_dbfs = -INFINITY;
+        double rms_dbfs = -INFINITY;
+        // The quietest RMS level over NOISE_FLOOR_WINDOW_SECONDS among the
+        // windows that hold no digital silence; -inf when no such window
+        // exists.
+        double noise_floor_dbfs = -INFINITY;
+
+        bool operator==(const Levels&) const = default;
+    } levels;
 
     bool measurable() const { return std::isfinite(integrated_lufs); }
     bool operator==(const LoudnessReading&) const = default;
@@ -54,6 +76,11 @@ std::string loudness_filter();
 // without `true_peak`) and the graph's one open output, which carries the
 // same samples on to the encoder.
 std::string metered_on_the_way(const std::string& chain, bool true_peak);
+
+// The window of the noise floor: the length of pause that the audiobook
+// checks look for in a chapter (half a second of room tone), long enough that
+// a breath or a syllable's tail does not pass for the floor.
+inline constexpr double NOISE_FLOOR_WINDOW_SECONDS = 0.5;
 
 // Tells the lines of the meters' summaries (printed when a run ends) from
 // the rest of a run's error stream, line by line, so that a render metered
@@ -84,7 +111,13 @@ class MeterOutput {
     std::string range_;
     std::string true_peak_;
     std::vector<float> short_term_;
+    std::vector<float> momentary_;
     std::vector<float> blocks_;
+    // Each 100 ms frame of the loudness branch: its RMS level and samples
+    // (the last frame may be shorter), and the highest sample peak.
+    std::vector<float> frame_rms_;
+    std::vector<double> frame_samples_;
+    double sample_peak_ = -INFINITY;
 };
 
 // The BS.1770 integrated loudness of the blocks of several readings taken
@@ -120,6 +153,9 @@ std::string format_fixed(double value, int decimals);
 
 // "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n"
 std::string measured_line(const LoudnessReading& reading);
+// "--> Levels: max momentary -14.20 LUFS, max short-term -16.85 LUFS, sample
+// peak -3.61 dBFS, RMS -21.40 dBFS, noise floor -71.30 dBFS\n"
+std::string levels_line(const LoudnessReading& reading);
 // "--> Result: -16.02 LUFS, -1.61 dBTP (target -16.0 LUFS, -1.5 dBTP)\n"
 std::string result_line(const LoudnessReading& reading, double lufs, double tp);
 

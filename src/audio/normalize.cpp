@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "audio/delivery_spec.h"
 #include "audio/ffmpeg_processor.h"
 #include "audio/ffmpeg_text.h"
 #include "audio/input_description.h"
@@ -155,6 +156,10 @@ struct GainPlan {
     bool loudnorm_linear = false;  // dynamic: loudnorm asked for one gain first
     double aim_lufs = 0;           // where a correction steers
     double expected_lufs = 0;      // where the file counts as on target
+    // linear, limited: the ride under a maximum short-term or momentary
+    // loudness, and the level it was planned to land at.
+    std::vector<RideSegment> ride;
+    double ride_aim = 0;
 };
 
 // The gain a render applies: to the thousandth of a decibel it is written with.
@@ -177,16 +182,67 @@ struct Candidate {
     LoudnessReading reading;
 };
 
+// How a render's figures are read against its specification: the level
+// its gain steers (the type's), and the peak its ceiling holds.
+struct Figures {
+    const DeliverySpec& spec;
+    int channels = 0;
+
+    double level(const LoudnessReading& reading) const {
+        return level_of(spec, reading, channels);
+    }
+    double peak(const LoudnessReading& reading) const { return peak_of(spec, reading); }
+    double dual_mono_offset() const { return dual_mono_offset_db(spec, channels); }
+    // A peak normalization steers its peak, as a lowered render does.
+    bool steers_peak(const GainPlan& plan) const {
+        return plan.kind == "lowered" ||
+               (spec.type == NormalizationType::peak && plan.kind == "linear");
+    }
+};
+
+// The channels the output is written with: what the level of a dual-mono
+// specification is counted on.
+int written_channels(const OutputShape& shape, const std::optional<AudioInfo>& info) {
+    if (shape.channels > 0) return shape.channels;
+    if (shape.mixed_channels > 0) return shape.mixed_channels;
+    if (info)
+        if (const auto channels = info->stream.find("channels"); channels != info->stream.end())
+            return std::atoi(channels->second.c_str());
+    return 0;
+}
+
+// "--> Note: the loudest passages of <file> are ridden down by up to 4.20 dB
+// over 6.4 s to hold its short-term loudness under -18.0 LUFS; the rest is
+// 0.80 dB louder, so that the whole still meets its target.\n"
+std::string ride_line(const Ride& ride, const DeliverySpec& spec, const std::string& file_name,
+                      double plain_gain_db) {
+    double deepest = 0, seconds = 0;
+    for (const auto& s : ride.segments) {
+        deepest = std::max(deepest, s.depth_db);
+        seconds += s.end - s.start + RIDE_RAMP_SECONDS;
+    }
+    std::string limits;
+    if (spec.max_short_term_lufs)
+        limits = "short-term loudness under " + format_fixed(*spec.max_short_term_lufs, 1) + " LUFS";
+    if (spec.max_momentary_lufs)
+        limits += (limits.empty() ? "" : " and ") + std::string("momentary loudness under ") +
+                  format_fixed(*spec.max_momentary_lufs, 1) + " LUFS";
+    return "--> Note: the loudest passages of " + file_name + " are ridden down by up to " +
+           format_fixed(deepest, 2) + " dB over " + format_fixed(seconds, 1) + " s to hold its " +
+           limits + "; the rest is " + format_fixed(ride.gain_db - plain_gain_db, 2) +
+           " dB louder, so that the whole still meets its target.\n";
+}
+
 // A candidate within the ceiling beats one over it; among equals, the one
-// closer to where it should land: a lowered one with its peak at the
-// ceiling, where its loudness follows from, the others at their loudness.
-bool better_than(const Candidate& a, const Candidate& b, double tp) {
-    const auto rank = [tp](const Candidate& c) {
+// closer to where it should land: one that steers its peak with its peak at
+// the ceiling, where its level follows from, the others at their level.
+bool better_than(const Candidate& a, const Candidate& b, double tp, const Figures& figures) {
+    const auto rank = [&](const Candidate& c) {
         if (!c.reading.measurable()) return std::pair{2, 0.0};
-        const double over = c.reading.true_peak_dbtp - tp;
+        const double over = figures.peak(c.reading) - tp;
         if (over > PEAK_CORRECTION_THRESHOLD_DB) return std::pair{1, over};
-        if (c.plan.kind == "lowered") return std::pair{0, std::abs(over)};
-        return std::pair{0, std::abs(c.reading.integrated_lufs - c.plan.aim_lufs)};
+        if (figures.steers_peak(c.plan)) return std::pair{0, std::abs(over)};
+        return std::pair{0, std::abs(figures.level(c.reading) - c.plan.aim_lufs)};
     };
     return rank(a) < rank(b);
 }
@@ -252,7 +308,8 @@ std::string first_phase_line(const std::string& file_name) {
 ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std::string& codec,
                                        const std::string& output_format_name,
                                        const std::string& mastering_preset,
-                                       InputMeasurement& measured, const std::string& shown_name) {
+                                       InputMeasurement& measured, const std::string& shown_name,
+                                       std::optional<int> sample_rate_hz) {
     const std::string mastering_chain =
         build_mastering_filter_chain(preset_or_default(mastering_preset));
     const std::string file_name = shown_name.empty() ? file_name_of(input_file) : shown_name;
@@ -262,7 +319,7 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     // that, so the meter takes the one it will most likely have: the
     // input's own, and 48 kHz for Opus; should the shape turn out
     // otherwise, it meters again.
-    measured.conversion = likely_conversion(output_format_name);
+    measured.conversion = sample_rate_hz ? std::string() : likely_conversion(output_format_name);
     ProcessResult first_read =
         _meter(input_file, joined(mastering_chain, measured.conversion), measured.reading);
     if (first_read.return_code != 0) return first_read;
@@ -271,7 +328,8 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     measured.duration_estimated = guessed_duration(first_read.text);
     if (!measured.info) measured.info = _get_audio_info(input_file);
     const std::string conversion =
-        output_shape(output_format_name, codec, measured.info).conversion_filter();
+        output_shape(output_format_name, codec, measured.info, 0, false, sample_rate_hz)
+            .conversion_filter();
     if (conversion != measured.conversion) {
         measured.conversion = conversion;
         ProcessResult metering =
@@ -297,7 +355,7 @@ ProcessResult FFMpegProcessor::_accept_input_reading(const std::string& file_nam
 }
 
 ProcessResult FFMpegProcessor::normalize(
-    const std::string& input_file, const std::string& output_file, double lufs, double tp,
+    const std::string& input_file, const std::string& output_file, const DeliverySpec& spec,
     const std::string& codec, const OutputEncoding& encoding, const std::string& mode,
     const std::string& output_format_name, const std::string& mastering_preset,
     const std::string& peak_handling, const InputMeasurement* measured,
@@ -309,7 +367,10 @@ ProcessResult FFMpegProcessor::normalize(
     const std::string mastering_chain = build_mastering_filter_chain(preset);
     const std::string file_name =
         encoding.shown_name.empty() ? file_name_of(input_file) : encoding.shown_name;
-    const bool linear = mode == "linear";
+    // loudnorm aims at integrated loudness alone, and knows no ride.
+    const bool linear = mode == "linear" || spec.type != NormalizationType::loudness ||
+                        spec.max_short_term_lufs || spec.max_momentary_lufs;
+    const double tp = ceiling_of(spec);
 
     // Every mode reads the input once before rendering. Linear mode meters
     // it whole; dynamic mode only looks for where its sound starts, and that
@@ -320,8 +381,9 @@ ProcessResult FFMpegProcessor::normalize(
     bool duration_estimated = false;
     if (linear) {
         if (!measured) {
-            ProcessResult measuring = measure(input_file, codec, output_format_name, preset,
-                                              own_measurement, encoding.shown_name);
+            ProcessResult measuring =
+                measure(input_file, codec, output_format_name, preset, own_measurement,
+                        encoding.shown_name, encoding.sample_rate_hz);
             if (measuring.return_code != 0) return measuring;
             measured = &own_measurement;
         }
@@ -335,7 +397,8 @@ ProcessResult FFMpegProcessor::normalize(
         if (!info) info = _get_audio_info(input_file);
     }
     OutputShape shape = output_shape(output_format_name, codec, info, encoding.bitrate_kbps,
-                                     encoding.same_as_input);
+                                     encoding.same_as_input, encoding.sample_rate_hz);
+    const Figures figures{spec, written_channels(shape, info)};
     if (encoding.priming_in_place && info)
         shape.samples_given_to_priming = priming_in_place(shape, info->stream);
     const bool short_input =
@@ -377,17 +440,16 @@ ProcessResult FFMpegProcessor::normalize(
     }
     const bool album = linear && album_gain_db.has_value();
     const bool on_target = on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET &&
-                           level && level->measurable() && level->true_peak_dbtp <= tp &&
+                           level && level->measurable() && figures.peak(*level) <= tp &&
                            (album ? std::abs(*album_gain_db)
-                                  : std::abs(level->integrated_lufs - lufs)) <= on_target_lu + 1e-9;
+                                  : std::abs(figures.level(*level) - spec.target)) <=
+                               on_target_lu + 1e-9;
     if (auto error = platform::make_folder_of(output_file))
         return {-1, "Error: could not make the folder of the output of " + file_name + ": " +
                         *error + ".\n"};
     const std::string on_target_line =
-        on_target ? "--> On target: " + file_name + " measures " +
-                        format_fixed(level->integrated_lufs, 2) + " LUFS, " +
-                        format_fixed(level->true_peak_dbtp, 2) + " dBTP, within " +
-                        format_fixed(on_target_lu, 1) + " LU of its target; "
+        on_target ? "--> On target: " + file_name + " measures " + figures_text(spec, *level, figures.channels) +
+                        ", within " + format_fixed(on_target_lu, 1) + " LU of its target; "
                   : "";
     if (on_target && same_format(input_file, output_format_name)) {
         send(on_target_line + "copied as it is.\n");
@@ -401,7 +463,7 @@ ProcessResult FFMpegProcessor::normalize(
             return {-1, *error};
         }
         ProcessResult copied;
-        copied.text = result_line(*level, lufs, tp);
+        copied.text = result_line(*level, spec, figures.channels);
         send(copied.text);
         copied.input_loudness = level;
         copied.output_loudness = level;
@@ -420,17 +482,27 @@ ProcessResult FFMpegProcessor::normalize(
     // An album's file lands where the album's gain takes it, so that the
     // album keeps the levels between its files; everything after the gain
     // (peak handling, correction, the off-target check) steers there.
-    const double target = album ? input->integrated_lufs + *album_gain_db : lufs;
+    const double target = album ? figures.level(*input) + *album_gain_db : spec.target;
     GainPlan plan;
     plan.aim_lufs = plan.expected_lufs = target;
     std::optional<std::string> note;
+    std::string ride_note;
     if (on_target) {
         // Into another format as it is; only the encoder moves its level.
         plan.kind = "linear";
         plan.aim_lufs = plan.expected_lufs = level->integrated_lufs;
     } else if (input) {
-        plan.gain_db = album ? *album_gain_db : target - input->integrated_lufs;
-        const double overshoot = input->true_peak_dbtp + plan.gain_db - tp;
+        plan.gain_db = album ? *album_gain_db : target - figures.level(*input);
+        if (!album) {
+            const Ride ride = plan_ride(spec, *input, figures.channels, target);
+            if (!ride.segments.empty()) {
+                ride_note = ride_line(ride, spec, file_name, plan.gain_db);
+                plan.gain_db = ride.gain_db;
+                plan.ride = ride.segments;
+                plan.ride_aim = target;
+            }
+        }
+        const double overshoot = figures.peak(*input) + plan.gain_db - tp;
         if (overshoot <= 0) {
             plan.kind = "linear";
         } else if (handling == constants::PEAK_HANDLING_LIMIT) {
@@ -456,12 +528,12 @@ ProcessResult FFMpegProcessor::normalize(
                    format_fixed(overshoot, 2) + " dB; it ends below the target loudness.\n";
         } else {
             plan.kind = "dynamic";
-            plan.loudnorm_target = target;
+            plan.loudnorm_target = target - figures.dual_mono_offset();
             plan.loudnorm_linear = true;
         }
     } else {
         plan.kind = "dynamic";
-        plan.loudnorm_target = target;
+        plan.loudnorm_target = target - figures.dual_mono_offset();
     }
     const bool cut_silent_start =
         !linear && sound_start && *sound_start >= SILENT_START_MIN_SECONDS;
@@ -471,7 +543,8 @@ ProcessResult FFMpegProcessor::normalize(
     // would put before the encoder by itself.
     const std::string conversion = shape.conversion_filter();
     const auto gain_filter = [&](const GainPlan& p) {
-        const std::string gain = "volume=" + format_fixed(rounded_gain_db(p.gain_db), 3) + "dB";
+        const std::string gain = joined(
+            "volume=" + format_fixed(rounded_gain_db(p.gain_db), 3) + "dB", ride_filter(p.ride));
         if (p.kind == "linear" || p.kind == "lowered") return joined(conversion, gain);
         if (p.kind == "limited") {
             // The shape's down-mix comes before the limiter, which must see
@@ -532,6 +605,7 @@ ProcessResult FFMpegProcessor::normalize(
             send("--> Note: " + file_name + " starts with " + format_fixed(*sound_start, 1) +
                  " s of silence, which passes through unchanged.\n");
     }
+    if (!ride_note.empty()) send(ride_note);
     if (note) send(*note);
     if (shape.bitrate_kbps > 0) {
         const std::string channels = shape.channels == 1 ? "mono"
@@ -669,9 +743,19 @@ ProcessResult FFMpegProcessor::normalize(
     const auto correction_for = [&](const Candidate& best) -> std::optional<GainPlan> {
         const LoudnessReading& reading = best.reading;
         if (!reading.measurable() || on_target) return std::nullopt;
-        const double miss = reading.integrated_lufs - best.plan.aim_lufs;
-        const double over = reading.true_peak_dbtp - tp;
+        const double miss = figures.level(reading) - best.plan.aim_lufs;
+        const double over = figures.peak(reading) - tp;
         GainPlan next = best.plan;
+        // A ridden render is planned again from the input, aimed past its
+        // miss, so that its loud passages stay under their maximum.
+        const auto ridden = [&](GainPlan plan) {
+            if (plan.ride.empty()) return plan;
+            plan.ride_aim -= miss;
+            const Ride ride = plan_ride(spec, *input, figures.channels, plan.ride_aim);
+            plan.gain_db = std::min(ride.gain_db, plan.gain_db);
+            plan.ride = ride.segments;
+            return plan;
+        };
         if (best.plan.kind == "limited") {
             const double over_margin = over + LIMITER_MARGIN_DB;
             if (std::abs(miss) <= CORRECTION_THRESHOLD_LU &&
@@ -681,7 +765,8 @@ ProcessResult FFMpegProcessor::normalize(
             // output, or from the encoder) scales with its ceiling.
             next.limit_dbtp -= std::max(0.0, over_margin);
             next.gain_db =
-                std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - input->true_peak_dbtp);
+                std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - figures.peak(*input));
+            next = ridden(next);
             // Limiting at its most already, the same render again would
             // change nothing.
             if (std::abs(next.gain_db - best.plan.gain_db) <= 0.005 &&
@@ -689,7 +774,7 @@ ProcessResult FFMpegProcessor::normalize(
                 return std::nullopt;
             return next;
         }
-        if (best.plan.kind == "lowered") {
+        if (figures.steers_peak(best.plan)) {
             if (over <= PEAK_CORRECTION_THRESHOLD_DB && over >= -2 * PEAK_CORRECTION_THRESHOLD_DB)
                 return std::nullopt;
             next.gain_db -= over;
@@ -703,30 +788,30 @@ ProcessResult FFMpegProcessor::normalize(
         // over it already), the limiter holds them under it, as a render
         // that needed it from the start.
         const double encoder_overshoot =
-            input ? reading.true_peak_dbtp -
-                        (input->true_peak_dbtp + rounded_gain_db(best.plan.gain_db))
+            input ? figures.peak(reading) -
+                        (figures.peak(*input) + rounded_gain_db(best.plan.gain_db))
                   : 0;
         const bool needs_limiter = plain_gain && input && !keeps_input_shape(output_format_name) &&
                                    handling == constants::PEAK_HANDLING_LIMIT &&
                                    encoder_overshoot > 0 &&
                                    ((std::abs(miss) > CORRECTION_THRESHOLD_LU &&
-                                     reading.true_peak_dbtp - miss > tp - LOSSY_PEAK_ROOM_DB) ||
+                                     figures.peak(reading) - miss > tp - LOSSY_PEAK_ROOM_DB) ||
                                     over > OFF_CEILING_DB);
         if (needs_limiter) {
             next.kind = "limited";
             next.gain_db =
-                std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - input->true_peak_dbtp);
+                std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - figures.peak(*input));
             next.limit_dbtp = tp - LIMITER_MARGIN_DB - encoder_overshoot;
-            return next;
+            return ridden(next);
         }
         if (std::abs(miss) <= CORRECTION_THRESHOLD_LU ||
-            (best.plan.kind != "dynamic" && reading.true_peak_dbtp - miss > tp))
+            (best.plan.kind != "dynamic" && figures.peak(reading) - miss > tp))
             return std::nullopt;
         // loudnorm's dynamic gain holds its own peaks; one gain would
         // carry them over the ceiling.
         if (plain_gain) {
             next.gain_db -= miss;
-            return next;
+            return ridden(next);
         }
         const double moved_target = next.loudnorm_target - miss;
         if (moved_target < LOUDNORM_TARGET_MIN || moved_target > LOUDNORM_TARGET_MAX)
@@ -742,23 +827,23 @@ ProcessResult FFMpegProcessor::normalize(
         const auto correction = correction_for(kept);
         if (!correction) break;
         const LoudnessReading& reading = kept.reading;
-        const double miss = reading.integrated_lufs - kept.plan.aim_lufs;
-        if (kept.plan.kind == "limited" || kept.plan.kind == "lowered" ||
+        const double miss = figures.level(reading) - kept.plan.aim_lufs;
+        if (kept.plan.kind == "limited" || figures.steers_peak(kept.plan) ||
             correction->kind == "limited") {
-            send("--> Correction: " + file_name + " measures " +
-                 format_fixed(reading.integrated_lufs, 2) + " LUFS, " +
-                 format_fixed(reading.true_peak_dbtp, 2) + " dBTP; rendering once more...\n");
+            send("--> Correction: " + file_name + " measures " + figures_text(spec, reading, figures.channels) +
+                 "; rendering once more...\n");
         } else {
             send("--> Correction: " + file_name + " measures " +
-                 format_fixed(reading.integrated_lufs, 2) +
-                 " LUFS; rendering once more with the target moved by " + (miss < 0 ? "+" : "") +
-                 format_fixed(-miss, 2) + " LU...\n");
+                 format_fixed(figures.level(reading), 2) + " " + target_unit(spec) +
+                 "; rendering once more with the target moved by " + (miss < 0 ? "+" : "") +
+                 format_fixed(-miss, 2) + (spec.type == NormalizationType::loudness ? " LU" : " dB") +
+                 "...\n");
         }
         ++renders;
         Candidate next{
             temporary_path(output_file, "." + std::to_string(renders)), *correction, {}, {}};
         if (auto failure = produce(next)) return fail(std::move(*failure), {kept.path, next.path});
-        if (!better_than(next, kept, tp)) {
+        if (!better_than(next, kept, tp, figures)) {
             platform::remove_file_quietly(next.path);
             send("--> Kept " +
                  (kept_render == 1 ? std::string("the first render")
@@ -783,36 +868,62 @@ ProcessResult FFMpegProcessor::normalize(
         // A limiter at its most, or a correction that came no closer, can
         // leave a file short of where its gain aims; within the off-target
         // tolerance nothing else would say so.
-        const double limited_miss = kept.reading.integrated_lufs - kept.plan.aim_lufs;
+        const double limited_miss = figures.level(kept.reading) - kept.plan.aim_lufs;
         if (kept.plan.kind == "limited" && kept.reading.measurable() &&
             std::abs(limited_miss) > CORRECTION_THRESHOLD_LU)
             send("--> Note: after limiting, " + file_name + " ends " +
                  format_fixed(std::abs(limited_miss), 2) +
                  (limited_miss < 0 ? " LU under" : " LU over") + " its aim of " +
-                 format_fixed(kept.plan.aim_lufs, 2) + " LUFS.\n");
-        const std::string line = result_line(kept.reading, lufs, tp);
+                 format_fixed(kept.plan.aim_lufs, 2) + " " + target_unit(spec) + ".\n");
+        const std::string line = result_line(kept.reading, spec, figures.channels);
         send(line);
         result.text += line;
         const LoudnessReading& out = kept.reading;
-        const double aim_miss = out.integrated_lufs - kept.plan.aim_lufs;
+        const double aim_miss = figures.level(out) - kept.plan.aim_lufs;
         // A lowered render steers its peak to the ceiling, not its loudness.
         const bool lossy_miss = shape.bitrate_kbps > 0 && !on_target &&
                                 (kept.plan.kind == "linear" || kept.plan.kind == "limited") &&
                                 std::abs(aim_miss) > LOSSY_ACCURACY_LU;
-        const double expected_miss = out.integrated_lufs - kept.plan.expected_lufs;
-        const bool misses = lossy_miss || std::abs(expected_miss) > OFF_TARGET_LU;
+        const double expected_miss = figures.level(out) - kept.plan.expected_lufs;
+        // A peak normalization's level is its peak: the ceiling judges it.
+        const bool misses = spec.type != NormalizationType::peak &&
+                            (lossy_miss || std::abs(expected_miss) > OFF_TARGET_LU);
         const double miss = lossy_miss ? aim_miss : expected_miss;
-        const double over = out.true_peak_dbtp - tp;
-        if (!out.measurable() || misses || over > OFF_CEILING_DB) {
+        const double over = figures.peak(out) - tp;
+        if (!spec.custom()) {
+            result.verdicts = judge(spec, out,
+                                    {figures.channels, std::stoi(shape.sample_rate),
+                                     shape.bitrate_kbps > 0 ? std::optional(shape.bitrate_kbps)
+                                                            : std::nullopt,
+                                     output_format_name});
+            const std::string limits = "--> Limits of " + spec.title + ": " +
+                                       verdicts_text(result.verdicts) + ".\n";
+            send(levels_line(out));
+            send(limits);
+            result.text += levels_line(out) + limits;
+        }
+        std::string failed_limits;
+        for (const auto& verdict : result.verdicts)
+            if (!verdict.holds)
+                failed_limits += (failed_limits.empty() ? "" : "; ") + verdict.limit +
+                                 " fails: " + verdict.figure;
+        if (!out.measurable() || misses || over > OFF_CEILING_DB || !failed_limits.empty()) {
             result.off_target = true;
             std::string warning = "--> Warning: " + file_name + " is off target:";
             if (!out.measurable())
                 warning += " its loudness could not be measured";
             else if (misses)
-                warning += " its loudness misses by " + format_fixed(miss, 2) + " LU";
+                warning += std::string(" its ") +
+                           (spec.type == NormalizationType::rms ? "RMS level" : "loudness") +
+                           " misses by " + format_fixed(miss, 2) +
+                           (spec.type == NormalizationType::loudness ? " LU" : " dB");
             if (out.measurable() && over > OFF_CEILING_DB)
-                warning += std::string(misses ? " and" : "") + " its true peak is " +
+                warning += std::string(misses ? " and" : "") + " its " +
+                           (spec.true_peak_ceiling ? "true" : "sample") + " peak is " +
                            format_fixed(over, 2) + " dB over the ceiling";
+            if (!failed_limits.empty())
+                warning += std::string(misses || over > OFF_CEILING_DB ? ";" : "") + " " +
+                           failed_limits;
             warning += ".\n";
             send(warning);
             result.text += warning;

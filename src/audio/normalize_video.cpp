@@ -88,7 +88,7 @@ std::optional<std::vector<MediaStream>> FFMpegProcessor::_list_streams(
 }
 
 ProcessResult FFMpegProcessor::normalize_video(
-    const std::string& input_file, const std::string& output_file, double lufs, double tp,
+    const std::string& input_file, const std::string& output_file, const DeliverySpec& spec,
     const OutputEncoding& encoding, const std::string& mode, const std::string& output_format_name,
     const std::string& mastering_preset, const std::string& peak_handling, double on_target_lu) {
     const auto send = [this](const std::string& message) {
@@ -174,7 +174,7 @@ ProcessResult FFMpegProcessor::normalize_video(
             as_video ? temporary.add("track" + std::to_string(chosen[i] + 1), working_extension)
                      : output_file;
         ProcessResult done =
-            normalize(sources[i], target, lufs, tp,
+            normalize(sources[i], target, spec,
                       constants::codec_for_format(format).value_or(""), track_output, mode, format,
                       mastering_preset, peak_handling, nullptr, std::nullopt, on_target_lu);
         if (!as_video || done.return_code != 0) return done;

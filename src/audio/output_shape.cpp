@@ -309,10 +309,10 @@ std::string wav_encoder(const std::string& sample_fmt, const std::string& bit_de
 }
 
 void shape_lossless(OutputShape& shape, const std::string& format, const StreamRecord& record,
-                    bool same_as_input) {
+                    bool same_as_input, std::optional<int> sample_rate_hz) {
     if (const auto rate = record.find("sample_rate"); rate != record.end()) {
-        shape.sample_rate = rate->second;
-        shape.keeps_input_rate = true;
+        shape.sample_rate = sample_rate_hz ? std::to_string(*sample_rate_hz) : rate->second;
+        shape.keeps_input_rate = shape.sample_rate == rate->second;
     }
     shape.mixed_channels = 0;
     const auto sample_fmt = record.find("sample_fmt");
@@ -329,11 +329,11 @@ void shape_lossless(OutputShape& shape, const std::string& format, const StreamR
 }
 
 void shape_lossy(OutputShape& shape, const std::string& format, const StreamRecord& record,
-                 int requested_kbps) {
+                 int requested_kbps, std::optional<int> sample_rate_hz) {
     const auto input_rate = whole_number(record, "sample_rate");
     const auto input_channels = whole_number(record, "channels");
     if (input_rate) {
-        const int rate = output_rate(format, *input_rate);
+        const int rate = output_rate(format, sample_rate_hz.value_or(*input_rate));
         shape.sample_rate = std::to_string(rate);
         shape.keeps_input_rate = rate == *input_rate && format != "OPUS";
     }
@@ -381,18 +381,19 @@ void shape_lossy(OutputShape& shape, const std::string& format, const StreamReco
 
 OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
                          const std::optional<AudioInfo>& info, int requested_kbps,
-                         bool same_as_input) {
+                         bool same_as_input, std::optional<int> sample_rate_hz) {
     OutputShape shape;
     shape.encoder = codec;
     const StreamRecord none;
     const StreamRecord& record = info ? info->stream : none;
     if (is_lossy(output_format_name)) {
-        shape_lossy(shape, output_format_name, record, requested_kbps);
+        shape_lossy(shape, output_format_name, record, requested_kbps, sample_rate_hz);
         if (output_format_name == "AAC")
             shape.samples_given_to_priming = priming_in_place(shape, record);
         return shape;
     }
-    if (!record.empty()) shape_lossless(shape, output_format_name, record, same_as_input);
+    if (!record.empty())
+        shape_lossless(shape, output_format_name, record, same_as_input, sample_rate_hz);
     return shape;
 }
 

@@ -96,9 +96,12 @@ struct OutputShape {
 // them to stereo), and the bit rate `requested_kbps`, or with 0 the input's
 // own (see LOSSY_BITRATES), each fitted to what the encoder takes at that
 // rate and channel count. Without `info`, a lossy output is 48 kHz stereo.
+// A `sample_rate_hz` (a delivery specification's) replaces the input's rate
+// (a lossy format's encoder still gets a rate it takes).
 OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
                          const std::optional<AudioInfo>& info, int requested_kbps = 0,
-                         bool same_as_input = false);
+                         bool same_as_input = false,
+                         std::optional<int> sample_rate_hz = std::nullopt);
 
 // The samples of priming that ffmpeg's encoder of `shape` puts before the
 // first sample it is given, where a container without a record of it plays

@@ -1,6 +1,7 @@
 #include "batch/albums.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "audio/loudness_meter.h"
@@ -19,25 +20,51 @@ std::string_view album_folder(std::string_view path) {
     return folder;
 }
 
-AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& readings, double lufs,
-                           double tp, std::string_view peak_handling) {
+AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& readings,
+                           const audio::DeliverySpec& spec, std::string_view peak_handling) {
     AlbumFigures figures;
     figures.files = readings.size();
-    figures.lufs = audio::pooled_loudness(readings);
+    switch (spec.type) {
+        case audio::NormalizationType::loudness:
+            figures.lufs = audio::pooled_loudness(readings);
+            break;
+        case audio::NormalizationType::rms: {
+            // The power mean of all their samples, each file weighing as
+            // long as it lasts.
+            double energy = 0, seconds = 0;
+            for (const auto* reading : readings) {
+                const double length = reading->duration_seconds.value_or(0.0);
+                if (std::isfinite(reading->levels.rms_dbfs))
+                    energy += std::pow(10.0, reading->levels.rms_dbfs / 10.0) * length;
+                seconds += length;
+            }
+            if (energy > 0 && seconds > 0) figures.lufs = 10.0 * std::log10(energy / seconds);
+            break;
+        }
+        case audio::NormalizationType::peak: break;  // the highest peak, below
+    }
     for (const auto* reading : readings)
-        figures.true_peak_dbtp = std::max(figures.true_peak_dbtp, reading->true_peak_dbtp);
-    figures.gain_db = lufs - figures.lufs;
+        figures.true_peak_dbtp = std::max(figures.true_peak_dbtp, audio::peak_of(spec, *reading));
+    if (spec.type == audio::NormalizationType::peak) figures.lufs = figures.true_peak_dbtp;
+    figures.gain_db = spec.target - figures.lufs;
     if (peak_handling == constants::PEAK_HANDLING_LOWER)
-        figures.gain_db = std::min(figures.gain_db, tp - figures.true_peak_dbtp);
+        figures.gain_db =
+            std::min(figures.gain_db, audio::ceiling_of(spec) - figures.true_peak_dbtp);
     return figures;
 }
 
-std::string album_line(std::string_view folder, const AlbumFigures& figures) {
+std::string album_line(std::string_view folder, const AlbumFigures& figures,
+                       const audio::DeliverySpec& spec) {
+    const std::string level =
+        spec.type == audio::NormalizationType::rms
+            ? audio::format_fixed(figures.lufs, 2) + " dBFS RMS, "
+        : spec.type == audio::NormalizationType::peak
+            ? ""
+            : audio::format_fixed(figures.lufs, 2) + " LUFS, ";
     return "--> Album: " + std::to_string(figures.files) +
-           (figures.files == 1 ? " file in " : " files in ") + std::string(folder) + ", " +
-           audio::format_fixed(figures.lufs, 2) + " LUFS, " +
-           audio::format_fixed(figures.true_peak_dbtp, 2) + " dBTP; gain " +
-           audio::format_fixed(figures.gain_db, 2) + " dB\n";
+           (figures.files == 1 ? " file in " : " files in ") + std::string(folder) + ", " + level +
+           audio::format_fixed(figures.true_peak_dbtp, 2) + " " + audio::ceiling_unit(spec) +
+           "; gain " + audio::format_fixed(figures.gain_db, 2) + " dB\n";
 }
 
 BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files,
@@ -111,7 +138,7 @@ void BatchJobs::settle_albums() {
             if (analysis || !album.announced_by) album.announced_by = i;
         }
         album.figures =
-            album_figures(readings, settings_.lufs, settings_.tp, settings_.peak_handling);
+            album_figures(readings, album_spec(), settings_.peak_handling);
     }
 }
 
@@ -121,7 +148,7 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
         return run_file(processor, settings_, files_[index], output);
     const Album& album = album_list_[album_of_[index]];
     const std::string line =
-        index == album.announced_by ? album_line(album.folder, album.figures) : "";
+        index == album.announced_by ? album_line(album.folder, album.figures, album_spec()) : "";
     audio::ProcessResult result;
     if (measured_as_analysis()) {
         result = std::move(analyzed_[index]);

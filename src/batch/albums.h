@@ -20,20 +20,24 @@ std::string_view album_folder(std::string_view path);
 
 struct AlbumFigures {
     std::size_t files = 0;
-    double lufs = -INFINITY;            // all its files as one programme
-    double true_peak_dbtp = -INFINITY;  // the highest of its files
+    // All its files as one programme, in the type's terms: the loudness of
+    // all their blocks gated together, the power mean of their samples, or
+    // their highest peak.
+    double lufs = -INFINITY;
+    double true_peak_dbtp = -INFINITY;  // the highest of its files (as the ceiling counts peaks)
     double gain_db = 0;                 // the one gain of all its files
 };
 
-// The album of the files `readings` measured: the gain brings it to `lufs`;
-// with the "lower" peak handling it is lowered so far that the album's
-// highest peak sits at the ceiling `tp` (with "limit" and "dynamic" each
-// file over the ceiling is handled alone).
-AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& readings, double lufs,
-                           double tp, std::string_view peak_handling);
+// The album of the files `readings` measured: the gain brings it to the
+// specification's target; with the "lower" peak handling it is lowered so
+// far that the album's highest peak sits at the ceiling (with "limit" and
+// "dynamic" each file over the ceiling is handled alone).
+AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& readings,
+                           const audio::DeliverySpec& spec, std::string_view peak_handling);
 
 // "--> Album: 12 files in <folder>, -14.20 LUFS, -0.10 dBTP; gain -1.80 dB\n"
-std::string album_line(std::string_view folder, const AlbumFigures& figures);
+std::string album_line(std::string_view folder, const AlbumFigures& figures,
+                       const audio::DeliverySpec& spec);
 
 // What the scheduler runs for a batch: each file on its own, or with album
 // gain (analyses, tag batches and linear normalizations) every file measured
@@ -68,6 +72,13 @@ class BatchJobs {
     // the signal it will write.
     bool measured_as_analysis() const {
         return settings_.task_type == "analyze" || settings_.task_type == "tag";
+    }
+
+    // Loudness tags always tell integrated loudness and true peak.
+    audio::DeliverySpec album_spec() const {
+        return settings_.task_type == "tag"
+                   ? audio::custom_spec(settings_.spec.target, settings_.spec.ceiling)
+                   : settings_.spec;
     }
 
     const BatchSettings settings_;

@@ -32,10 +32,11 @@ std::string file_record(std::string_view input_path, std::string_view captured_t
 // What every file of a batch is run with.
 struct BatchSettings {
     // "analyze", "normalize" or "tag" (measured as an analysis, the figures
-    // written into the file's tags; `lufs` is then the tags' reference).
+    // written into the file's tags; the target is then the tags' reference).
     std::string task_type;
-    double lufs = -16.0;
-    double tp = -1.5;
+    // What a normalization aims at; its output constraints (format, rate,
+    // bit rate) are the batch's where it sets them.
+    audio::DeliverySpec spec = audio::custom_spec(-16.0, -1.5);
     std::string mode = "linear";
     std::string mastering_preset = "Transparent";
     std::string peak_handling = "limit";  // "limit", "lower" or "dynamic"

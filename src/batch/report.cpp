@@ -90,10 +90,10 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
     outcome.tracks = result.tracks;
     outcome.loudness_tags = result.loudness_tags;
     for (auto* reading : {&outcome.input_loudness, &outcome.output_loudness})
-        if (*reading) reading->value().block_lufs = {};
+        if (*reading) reading->value().block_lufs = reading->value().momentary_lufs = {};
     for (auto& track : outcome.tracks)
         for (auto* reading : {&track.input_loudness, &track.output_loudness})
-            if (*reading) reading->value().block_lufs = {};
+            if (*reading) reading->value().block_lufs = reading->value().momentary_lufs = {};
     if (result.return_code != 0) {
         outcome.status = "failed";
         outcome.error = failure_reason(result);

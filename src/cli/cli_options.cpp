@@ -38,6 +38,10 @@ const char* const EXAMPLES = R"(
 Examples:
   $ sonavel-cli analyze ~/Music/Album
   $ sonavel-cli normalize song.wav --lufs -14 --tp -1
+  $ sonavel-cli normalize advert.wav --spec ebu-r128-s1
+  $ sonavel-cli normalize ~/Chapters --spec audiobook
+  $ sonavel-cli normalize effects/ --type peak --target -1
+  $ sonavel-cli specs
   $ sonavel-cli normalize ~/Music --format MP3 --mode dynamic --jobs 4 --report done.csv
   $ sonavel-cli normalize a.flac b.flac --mastering Punchy --overwrite --report done.json
   $ sonavel-cli normalize ~/Music/Album --album --format FLAC
@@ -101,7 +105,44 @@ std::string check_bitrate(const std::string& text, const std::string& format, in
     return "";
 }
 
+// The default target of each type, where none is given.
+double default_target(audio::NormalizationType type) {
+    switch (type) {
+        case audio::NormalizationType::loudness: return -16.0;
+        case audio::NormalizationType::rms: return -20.0;
+        case audio::NormalizationType::peak: return -1.0;
+    }
+    return -16.0;
+}
+
+std::string spec_names(const std::vector<audio::DeliverySpec>& specs) {
+    std::string names;
+    for (const auto& spec : specs) names += (names.empty() ? "" : ", ") + spec.name;
+    return names + (names.empty() ? "" : ", ") + std::string(audio::CUSTOM_SPEC_NAME);
+}
+
 }  // namespace
+
+std::string specs_listing(const std::vector<audio::DeliverySpec>& specs) {
+    std::size_t width = audio::CUSTOM_SPEC_NAME.size();
+    for (const auto& spec : specs) width = std::max(width, spec.name.size());
+    std::string text;
+    const auto row = [&](const std::string& name, const std::string& rest) {
+        text += name + std::string(width + 2 - name.size(), ' ') + rest + "\n";
+    };
+    for (const auto& spec : specs) {
+        std::string rest = spec.title + ": " + std::string(audio::type_name(spec.type)) + " " +
+                           core::format_real(spec.target) + " " + audio::target_unit(spec);
+        if (spec.type != audio::NormalizationType::peak)
+            rest += ", ceiling " + core::format_real(spec.ceiling) + " " + audio::ceiling_unit(spec);
+        if (const std::string others = audio::other_limits_text(spec); !others.empty())
+            rest += "; " + others;
+        row(spec.name, rest);
+    }
+    row(std::string(audio::CUSTOM_SPEC_NAME),
+        "Custom: the type, --target (or --lufs) and --tp given");
+    return text;
+}
 
 bool folder_has_ffmpeg(const std::string& folder) {
     std::error_code error;
@@ -111,10 +152,12 @@ bool folder_has_ffmpeg(const std::string& folder) {
 }
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
-                                     unsigned default_jobs) {
+                                     unsigned default_jobs,
+                                     const std::vector<audio::DeliverySpec>& specs) {
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
     std::string lufs, tp, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir, on_target;
+    std::string spec_name, type_name, target;
 
     CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
     app.footer(std::string(EXIT_STATUS) + core::data_files_help() + EXAMPLES);
@@ -141,9 +184,21 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                           "Album gain: one gain for the files of each folder");
     };
     const auto add_targets = [&](CLI::App* command) {
+        command->add_option("--spec", spec_name,
+                            "A delivery specification by its short name (\"sonavel-cli specs\" "
+                            "lists them): its type, target, ceiling and every other limit");
+        command->add_option("--type", type_name,
+                            "What the target is a level of: loudness (integrated LUFS), rms "
+                            "(dBFS, a full-scale sine reads -3) or peak (dBTP) (default "
+                            "loudness)");
+        command->add_option("--target", target,
+                            "The target of the type: -70 to 0 (default -16 LUFS, -20 dBFS RMS, "
+                            "-1 dBTP peak)");
         command->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
         command->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
     };
+    CLI::App* list_specs =
+        app.add_subcommand("specs", "List the delivery specifications --spec takes, one a line");
     CLI::App* analyze = app.add_subcommand("analyze", "Measure the loudness of every file");
     add_common(analyze);
     add_targets(analyze);
@@ -204,25 +259,84 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     } catch (const CLI::ParseError& error) {
         return {std::nullopt, EXIT_USAGE, "sonavel-cli: " + std::string(error.what())};
     }
+    if (list_specs->parsed()) {
+        options.command = "specs";
+        return {std::move(options), 0, ""};
+    }
     options.command = analyze->parsed() ? "analyze" : tag && tag->parsed() ? "tag" : "normalize";
-    if (options.command == "tag") options.lufs = constants::REPLAYGAIN_REFERENCE_LUFS;
+    if (options.command == "tag") options.spec.target = constants::REPLAYGAIN_REFERENCE_LUFS;
 
     const auto fail = [](const std::string& argument, const std::string& problem) {
         return ParsedCommandLine{std::nullopt, EXIT_USAGE,
                                  "sonavel-cli: " + argument + ": " + problem};
     };
     std::string problem;
-    if (options.command == "analyze" && !options.album && !(lufs.empty() && tp.empty()))
-        return fail(lufs.empty() ? "--tp" : "--lufs",
-                    "an analysis takes a target only with --album, for the album's gain");
-    if (!lufs.empty() && !(problem = check_number(lufs, constants::LUFS_TARGET_MIN,
-                                                  constants::LUFS_TARGET_MAX, options.lufs))
-                              .empty())
-        return fail("--lufs", problem);
+    const std::pair<const char*, const std::string*> target_options[] = {
+        {"--spec", &spec_name}, {"--type", &type_name}, {"--target", &target},
+        {"--lufs", &lufs},      {"--tp", &tp}};
+    for (const auto& [option, value] : target_options)
+        if (options.command == "analyze" && !options.album && !value->empty())
+            return fail(option, "an analysis takes a target only with --album, for the album's gain");
+    if (!spec_name.empty()) {
+        const auto found = audio::find_spec(specs, spec_name);
+        std::string custom;
+        if (!found && !check_choice(spec_name, {std::string(audio::CUSTOM_SPEC_NAME)}, custom)
+                           .empty())
+            return fail("--spec", in_quotes(spec_name) + " is not one of " + spec_names(specs));
+        if (found) {
+            for (const auto& [option, value] : target_options)
+                if (value != &spec_name && !value->empty())
+                    return fail(option, "--spec " + found->name +
+                                            " sets its own targets; leave " + option +
+                                            " out, or give --spec custom");
+            options.spec = *found;
+        }
+    }
+    const bool targets_given = std::any_of(std::begin(target_options), std::end(target_options),
+                                           [](const auto& option) { return !option.second->empty(); });
+    if (!targets_given && options.command != "tag") {
+        // The settings' choice, as the window made it; a specification that
+        // is gone (a user's file removed) leaves Custom.
+        const core::Config& config = core::app_config();
+        if (const auto chosen = audio::find_spec(specs, config.delivery_spec)) {
+            options.spec = *chosen;
+        } else if (const auto type = audio::type_from_name(config.normalization_type)) {
+            options.spec.type = *type;
+            options.spec.target = default_target(*type);
+        }
+    }
+    if (!type_name.empty()) {
+        const auto type = audio::type_from_name(type_name);
+        if (!type) return fail("--type", in_quotes(type_name) + " is not one of loudness, rms, peak");
+        options.spec.type = *type;
+        options.spec.target = default_target(*type);
+    }
+    if (!lufs.empty() && !target.empty())
+        return fail("--lufs", "--target gives the target already; leave one out");
+    if (!lufs.empty() && options.spec.type != audio::NormalizationType::loudness)
+        return fail("--lufs", "the target of --type " +
+                                  std::string(audio::type_name(options.spec.type)) +
+                                  " is not in LUFS; give --target");
+    const bool peak_type = options.spec.type == audio::NormalizationType::peak;
+    const std::string& typed_target = lufs.empty() ? target : lufs;
+    const char* target_option = lufs.empty() ? "--target" : "--lufs";
+    if (!typed_target.empty() &&
+        !(problem = check_number(typed_target,
+                                 peak_type ? constants::TRUE_PEAK_MIN : constants::LUFS_TARGET_MIN,
+                                 peak_type ? constants::TRUE_PEAK_MAX : constants::LUFS_TARGET_MAX,
+                                 options.spec.target))
+             .empty())
+        return fail(target_option, problem);
+    if (!tp.empty() && peak_type)
+        return fail("--tp", "the target of --type peak is its ceiling; give --target alone");
     if (!tp.empty() && !(problem = check_number(tp, constants::TRUE_PEAK_MIN,
-                                                constants::TRUE_PEAK_MAX, options.tp))
+                                                constants::TRUE_PEAK_MAX, options.spec.ceiling))
                             .empty())
         return fail("--tp", problem);
+    // A specification's output constraints stand where none is given.
+    if (format.empty() && !options.spec.output_format.empty()) format = options.spec.output_format;
+    if (bitrate.empty() && options.spec.bitrate_kbps)
+        bitrate = std::to_string(*options.spec.bitrate_kbps);
     if (!mode.empty() &&
         !(problem = check_choice(mode, {"linear", "dynamic"}, options.mode)).empty())
         return fail("--mode", problem);

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "audio/delivery_spec.h"
+
 namespace sonavel::cli {
 
 struct CliOptions {
-    std::string command;             // "analyze", "normalize" or "tag"
+    std::string command;             // "analyze", "normalize", "tag" or "specs"
     std::vector<std::string> paths;  // files and folders, as given
-    double lufs = -16.0;
-    double tp = -1.5;
+    // What is aimed at: a specification named with --spec, or Custom with
+    // the type, target and ceiling given.
+    audio::DeliverySpec spec = audio::custom_spec(-16.0, -1.5);
     std::string mode = "linear";
     std::optional<std::string> peak_handling;  // nothing: the settings decide
     std::string mastering = "Transparent";
@@ -47,9 +50,15 @@ struct ParsedCommandLine {
 inline constexpr int EXIT_USAGE = 2;
 
 // `arguments` without the program name. `default_jobs` is what --jobs is
-// when not given (the number of cores).
+// when not given (the number of cores); `specs` are those --spec may name.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
-                                     unsigned default_jobs);
+                                     unsigned default_jobs,
+                                     const std::vector<audio::DeliverySpec>& specs =
+                                         audio::builtin_specs());
+
+// What "sonavel-cli specs" prints: one specification a line, its short name
+// first, then its title and limits.
+std::string specs_listing(const std::vector<audio::DeliverySpec>& specs);
 
 // Whether the folder holds the ffmpeg program.
 bool folder_has_ffmpeg(const std::string& folder);

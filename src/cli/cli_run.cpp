@@ -83,8 +83,7 @@ std::string tag_figures(const FileOutcome& outcome) {
 batch::BatchSettings settings_of(const CliOptions& options) {
     batch::BatchSettings settings;
     settings.task_type = options.command;
-    settings.lufs = options.lufs;
-    settings.tp = options.tp;
+    settings.spec = options.spec;
     settings.mode = options.mode;
     // A tag's album gain is the album's own, never held back for its peak.
     settings.peak_handling = options.command == "tag"

@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -169,6 +171,20 @@ void Config::load_options() {
     keep_original_audio = keep_original ? parse_yes_no(*keep_original).value_or(false) : false;
     const auto skip = value(constants::CONFIG_KEY_SKIP_TAGGED);
     skip_tagged = skip ? parse_yes_no(*skip).value_or(false) : false;
+    delivery_spec = std::string(constants::DEFAULT_DELIVERY_SPEC);
+    if (const auto spec = value(constants::CONFIG_KEY_DELIVERY_SPEC)) {
+        const std::string name = trimmed_lower(*spec);
+        const bool short_name =
+            !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                       c == '.';
+            });
+        if (short_name) delivery_spec = name;
+    }
+    normalization_type = std::string(constants::NORMALIZATION_TYPES_LIST[0]);
+    if (const auto type = value(constants::CONFIG_KEY_NORMALIZATION_TYPE))
+        for (const auto known : constants::NORMALIZATION_TYPES_LIST)
+            if (trimmed_lower(*type) == known) normalization_type = std::string(known);
     ensure_log_size_valid();
 }
 
@@ -194,7 +210,8 @@ std::optional<std::string> Config::save_options() const {
                                     : std::string(constants::LOSSY_BITRATE_AUTO)) +
         line(constants::CONFIG_KEY_KEEP_ORIGINAL_AUDIO, keep_original_audio ? "True" : "False") +
         line(constants::CONFIG_KEY_SKIP_TAGGED, skip_tagged ? "True" : "False") +
-        "\r\n";
+        line(constants::CONFIG_KEY_DELIVERY_SPEC, delivery_spec) +
+        line(constants::CONFIG_KEY_NORMALIZATION_TYPE, normalization_type) + "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or
     // a full disk never leaves half a settings file.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/constants.h"
+
 namespace sonavel::core {
 
 // The folder of the running executable; the language files live there.
@@ -65,6 +67,14 @@ class Config {
     bool keep_original_audio = false;
     // A tag batch leaves files that carry their loudness tags already.
     bool skip_tagged = false;
+    // The short name of the delivery specification both front ends aim at
+    // unless told otherwise, in lower case; a value that cannot be a short
+    // name reads as "custom". Whether such a specification exists is asked
+    // where the list is known (a user's file may have gone).
+    std::string delivery_spec{constants::DEFAULT_DELIVERY_SPEC};
+    // Custom's type: one of constants::NORMALIZATION_TYPES_LIST; anything
+    // else reads as "loudness".
+    std::string normalization_type{constants::NORMALIZATION_TYPES_LIST[0]};
 
     // The base path when the ffmpeg program lies there; elsewhere than on
     // Windows, where programs live on PATH, the first PATH folder holding it;

@@ -161,6 +161,13 @@ inline constexpr std::string_view CONFIG_KEY_OUTPUT_FOLDER = "output_folder";
 inline constexpr std::string_view CONFIG_KEY_LOSSY_BITRATE = "lossy_bitrate";
 inline constexpr std::string_view CONFIG_KEY_KEEP_ORIGINAL_AUDIO = "keep_original_audio";
 inline constexpr std::string_view CONFIG_KEY_SKIP_TAGGED = "skip_tagged";
+inline constexpr std::string_view CONFIG_KEY_DELIVERY_SPEC = "delivery_spec";
+inline constexpr std::string_view CONFIG_KEY_NORMALIZATION_TYPE = "normalization_type";
+// The delivery specification chosen when none is: the typed target and
+// ceiling, integrated loudness.
+inline constexpr std::string_view DEFAULT_DELIVERY_SPEC = "custom";
+inline constexpr std::array<std::string_view, 3> NORMALIZATION_TYPES_LIST{"loudness", "rms",
+                                                                          "peak"};
 
 // What a render does where one gain would take the true peak over the
 // ceiling: "limit" (the full gain, then a true-peak limiter), "lower" (the

@@ -294,8 +294,7 @@ void SonavelApp::start_task(const std::string& task_type) {
 
     batch::BatchSettings settings;
     settings.task_type = task_type;
-    settings.lufs = *lufs;
-    settings.tp = *tp;
+    settings.spec = audio::custom_spec(*lufs, *tp);
 
     settings.output_format = utf8(output_format_var.get());
     if (const auto rates = constants::lossy_bitrates_for_format(settings.output_format);
@@ -357,7 +356,8 @@ void SonavelApp::start_task(const std::string& task_type) {
     // What this batch leaves in the table: its files wait, the skipped ones
     // say so; the figures of earlier runs go.
     task_counts_ = {};
-    task_target_ = {settings.lufs, tagging ? std::nullopt : std::optional(settings.tp)};
+    task_target_ = {settings.spec.target,
+                    tagging ? std::nullopt : std::optional(settings.spec.ceiling)};
     for (auto& outcome : skipped) {
         ++task_counts_.skipped;
         const std::string path = outcome.input;

@@ -163,10 +163,10 @@ TEST(LoudnessMeter, SoundStartIsTheFirstBlockAboveTheGate) {
 }
 
 TEST(LoudnessMeter, LinesShowTwoDecimalsWhateverTheLocale) {
-    const LoudnessReading reading{-16.0249, -1.605, 6.75, -INFINITY, {}, {}, {}};
+    const LoudnessReading reading{-16.0249, -1.605, 6.75, -INFINITY, {}, {}, {}, {}, {}};
     EXPECT_EQ(result_line(reading, -16, -1.5),
               "--> Result: -16.02 LUFS, -1.60 dBTP (target -16.0 LUFS, -1.5 dBTP)\n");
-    EXPECT_EQ(measured_line({-20.314, -3.52, 6.8, -INFINITY, {}, {}, {}}),
+    EXPECT_EQ(measured_line({-20.314, -3.52, 6.8, -INFINITY, {}, {}, {}, {}, {}}),
               "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
     EXPECT_EQ(measured_line({}), "--> Measured: -inf LUFS, -inf dBTP, LRA 0.0 LU\n");
     EXPECT_EQ(format_fixed(-0.001, 2), "0.00");

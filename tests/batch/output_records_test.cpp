@@ -30,8 +30,8 @@ TEST(SettingsSignature, ChangesWithEverySettingThatShapesAnOutput) {
     } cases[] = {
         {"format", "WAV", [](BatchSettings& s) { s.output_format = "FLAC"; }},
         {"mode", "WAV", [](BatchSettings& s) { s.mode = "dynamic"; }},
-        {"target", "WAV", [](BatchSettings& s) { s.lufs = -14; }},
-        {"ceiling", "WAV", [](BatchSettings& s) { s.tp = -1; }},
+        {"target", "WAV", [](BatchSettings& s) { s.spec.target = -14; }},
+        {"ceiling", "WAV", [](BatchSettings& s) { s.spec.ceiling = -1; }},
         {"peaks", "WAV", [](BatchSettings& s) { s.peak_handling = "lower"; }},
         {"mastering", "WAV", [](BatchSettings& s) { s.mastering_preset = "Punchy"; }},
         {"album gain", "WAV", [](BatchSettings& s) { s.album_gain = true; }},

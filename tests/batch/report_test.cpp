@@ -16,8 +16,8 @@ using sonavel::testing::TempDir;
 
 const std::vector<FileOutcome> OUTCOMES = {
     {"/music/a.wav", "/music/a-Normalized.wav", "done",
-     audio::LoudnessReading{-20.314, -3.518, 6.84, -30.5, {}, {}, {}},
-     audio::LoudnessReading{-16.004, -1.612, 6.81, -26.1, {}, {}, {}}, "linear", "", -14.204,
+     audio::LoudnessReading{-20.314, -3.518, 6.84, -30.5, {}, {}, {}, {}, {}},
+     audio::LoudnessReading{-16.004, -1.612, 6.81, -26.1, {}, {}, {}, {}, {}}, "linear", "", -14.204,
      -1.796},
     {"/music/Song, \"Live\".flac", "/music/Song, \"Live\"-Normalized.wav", "failed", std::nullopt,
      std::nullopt, "", "Invalid data found\nwhen processing input"},
@@ -27,14 +27,14 @@ const std::vector<FileOutcome> OUTCOMES = {
     {"/films/talk.mkv",
      "/films/talk-Normalized.mkv",
      "done",
-     audio::LoudnessReading{-24.0, -8.0, 5.0, -34.0, {}, {}, {}},
-     audio::LoudnessReading{-16.01, -1.62, 5.0, -26.0, {}, {}, {}},
+     audio::LoudnessReading{-24.0, -8.0, 5.0, -34.0, {}, {}, {}, {}, {}},
+     audio::LoudnessReading{-16.01, -1.62, 5.0, -26.0, {}, {}, {}, {}, {}},
      "linear",
      "",
      std::nullopt,
      std::nullopt,
-     {{"1 (eng, Talk)", audio::LoudnessReading{-24.0, -8.0, 5.0, -34.0, {}, {}, {}},
-       audio::LoudnessReading{-16.01, -1.62, 5.0, -26.0, {}, {}, {}}, "linear", false},
+     {{"1 (eng, Talk)", audio::LoudnessReading{-24.0, -8.0, 5.0, -34.0, {}, {}, {}, {}, {}},
+       audio::LoudnessReading{-16.01, -1.62, 5.0, -26.0, {}, {}, {}, {}, {}}, "linear", false},
       {"2 (deu)", std::nullopt, audio::LoudnessReading{}, "", true}}},
 };
 
@@ -83,7 +83,7 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
 // A tag batch's row: the tags written last, as the file holds them.
 TEST(Report, TheLoudnessTagsComeLastInBothForms) {
     FileOutcome tagged{
-        "/music/a.opus", "", "tagged", audio::LoudnessReading{-16.0, -1.0, 5.0, -26.0, {}, {}, {}},
+        "/music/a.opus", "", "tagged", audio::LoudnessReading{-16.0, -1.0, 5.0, -26.0, {}, {}, {}, {}, {}},
         std::nullopt,    "", ""};
     tagged.loudness_tags = {{"R128_TRACK_GAIN", "-1792"}, {"R128_ALBUM_GAIN", "-1408"}};
     FileOutcome plain{"/music/b.flac", "", "done", std::nullopt, std::nullopt, "", ""};
@@ -117,8 +117,8 @@ TEST(Report, JsonStaysValidForAPathThatIsNotUtf8) {
 }
 
 TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
-    const audio::LoudnessReading in{-20.3, -3.5, 6.8, -30.5, {}, {}, {}};
-    const audio::LoudnessReading out{-16.0, -1.6, 6.8, -26.1, {}, {}, {}};
+    const audio::LoudnessReading in{-20.3, -3.5, 6.8, -30.5, {}, {}, {}, {}, {}};
+    const audio::LoudnessReading out{-16.0, -1.6, 6.8, -26.1, {}, {}, {}, {}, {}};
     const auto run = [&](int code, std::string text, std::string gain, bool off_target) {
         audio::ProcessResult result{code, std::move(text)};
         result.input_loudness = in;

@@ -41,8 +41,8 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(parsed.options->command, "normalize");
     EXPECT_EQ(parsed.options->paths,
               (std::vector<std::string>{folder.song, folder.dir.path().string()}));
-    EXPECT_EQ(parsed.options->lufs, -16.0);
-    EXPECT_EQ(parsed.options->tp, -1.5);
+    EXPECT_EQ(parsed.options->spec.target, -16.0);
+    EXPECT_EQ(parsed.options->spec.ceiling, -1.5);
     EXPECT_EQ(parsed.options->mode, "linear");
     EXPECT_EQ(parsed.options->peak_handling, std::nullopt) << "the settings decide";
     EXPECT_EQ(parsed.options->mastering, "Transparent");
@@ -73,8 +73,8 @@ TEST(CliOptions, DefaultsAndEveryOption) {
                            "--verbose", "--report", "out.json",    "--ffmpeg",    "TOOLS",
                            "--peaks",   "Lower"});
     ASSERT_TRUE(parsed.options) << parsed.text;
-    EXPECT_EQ(parsed.options->lufs, -14.5);
-    EXPECT_EQ(parsed.options->tp, -1.0);
+    EXPECT_EQ(parsed.options->spec.target, -14.5);
+    EXPECT_EQ(parsed.options->spec.ceiling, -1.0);
     EXPECT_EQ(parsed.options->mode, "dynamic");
     EXPECT_EQ(parsed.options->peak_handling, "lower");
     EXPECT_EQ(parsed.options->mastering, "Punchy") << "the table's spelling";
@@ -93,8 +93,8 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     parsed = folder.parse({"analyze", "DIR", "--album", "--lufs", "-18", "--tp", "-2"});
     ASSERT_TRUE(parsed.options) << parsed.text;
     EXPECT_TRUE(parsed.options->album);
-    EXPECT_EQ(parsed.options->lufs, -18.0);
-    EXPECT_EQ(parsed.options->tp, -2.0);
+    EXPECT_EQ(parsed.options->spec.target, -18.0);
+    EXPECT_EQ(parsed.options->spec.ceiling, -2.0);
     parsed = folder.parse({"normalize", "DIR", "--album"});
     ASSERT_TRUE(parsed.options) << parsed.text;
     EXPECT_TRUE(parsed.options->album);
@@ -116,8 +116,8 @@ TEST(CliOptions, TheBoundsOfTheTargetsBelongToTheirRanges) {
         SCOPED_TRACE(std::string(c.option) + " " + c.text);
         const auto parsed = folder.parse({"normalize", "SONG", c.option, c.text});
         ASSERT_TRUE(parsed.options) << parsed.text;
-        EXPECT_EQ(parsed.options->lufs, c.lufs);
-        EXPECT_EQ(parsed.options->tp, c.tp);
+        EXPECT_EQ(parsed.options->spec.target, c.lufs);
+        EXPECT_EQ(parsed.options->spec.ceiling, c.tp);
     }
 }
 
@@ -128,7 +128,7 @@ TEST(CliOptions, TagTakesItsOwnOptionsAndNoTarget) {
     auto parsed = folder.parse({"tag", "SONG", "DIR", "--album", "--skip-tagged", "--jobs", "2"});
     ASSERT_TRUE(parsed.options) << parsed.text;
     EXPECT_EQ(parsed.options->command, "tag");
-    EXPECT_EQ(parsed.options->lufs, constants::REPLAYGAIN_REFERENCE_LUFS);
+    EXPECT_EQ(parsed.options->spec.target, constants::REPLAYGAIN_REFERENCE_LUFS);
     EXPECT_TRUE(parsed.options->album && parsed.options->skip_tagged);
     EXPECT_EQ(parsed.options->jobs, 2u);
     parsed = folder.parse({"tag", "SONG"});

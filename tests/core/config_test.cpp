@@ -33,6 +33,8 @@ struct Fields {
     int lossy_bitrate_kbps = 0;
     bool keep_original_audio = false;
     bool skip_tagged = false;
+    std::string delivery_spec = "custom";
+    std::string normalization_type = "loudness";
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -50,6 +52,8 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.lossy_bitrate_kbps, expected.lossy_bitrate_kbps) << what;
     EXPECT_EQ(config.keep_original_audio, expected.keep_original_audio) << what;
     EXPECT_EQ(config.skip_tagged, expected.skip_tagged) << what;
+    EXPECT_EQ(config.delivery_spec, expected.delivery_spec) << what;
+    EXPECT_EQ(config.normalization_type, expected.normalization_type) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -111,6 +115,24 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
          "[Settings]\nSkip_Tagged =  TRUE \n",
          {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, true}},
         {"skipping neither yes nor no", "[Settings]\nskip_tagged = often\n", defaults},
+        {"a specification in capitals with blanks",
+         "[Settings]\nDelivery_Spec =  EBU-R128 \n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, false,
+          "ebu-r128"}},
+        // Whether it exists is asked where the list is known: a user's own
+        // file may come back.
+        {"a specification no list holds",
+         "[Settings]\ndelivery_spec = my-network\n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, false,
+          "my-network"}},
+        {"a specification that cannot be a short name",
+         "[Settings]\ndelivery_spec = EBU R128\n", defaults},
+        {"an empty specification", "[Settings]\ndelivery_spec =\n", defaults},
+        {"a type in capitals with blanks",
+         "[Settings]\nNormalization_Type =  RMS \n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, false,
+          "custom", "rms"}},
+        {"an unknown type", "[Settings]\nnormalization_type = lufs\n", defaults},
         {"most files at once",
          "[Settings]\nparallel_files =  64 \n",
          {"", 1024, true, "en_US", "light", "limit", 64}},
@@ -248,6 +270,8 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     config.lossy_bitrate_kbps = 160;
     config.keep_original_audio = true;
     config.skip_tagged = true;
+    config.delivery_spec = "audiobook";
+    config.normalization_type = "peak";
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\n"
@@ -265,13 +289,16 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
               "lossy_bitrate = 160\r\n"
               "keep_original_audio = True\r\n"
               "skip_tagged = True\r\n"
+              "delivery_spec = audiobook\r\n"
+              "normalization_type = peak\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
     expect_fields(loaded,
                   {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic",
-                   12, true, "/home/me/100% Phone", true, 0.5, 160, true, true},
+                   12, true, "/home/me/100% Phone", true, 0.5, 160, true, true, "audiobook",
+                   "peak"},
                   "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -287,7 +314,7 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
               "peak_handling = limit\r\nparallel_files = 0\r\nalbum_gain = False\r\n"
               "keep_names = False\r\non_target_lu = 0.0\r\noutput_folder = \r\n"
               "lossy_bitrate = auto\r\nkeep_original_audio = False\r\nskip_tagged = False\r\n"
-              "\r\n");
+              "delivery_spec = custom\r\nnormalization_type = loudness\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

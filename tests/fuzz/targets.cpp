@@ -180,8 +180,8 @@ void command_line(const std::uint8_t* data, std::size_t size) {
          "a refusal is a usage error");
     if (parsed.options) {
         must(parsed.options->jobs >= 1, "at least one file at a time");
-        must(parsed.options->lufs >= constants::LUFS_TARGET_MIN &&
-                 parsed.options->lufs <= constants::LUFS_TARGET_MAX,
+        must(parsed.options->spec.target >= constants::LUFS_TARGET_MIN &&
+                 parsed.options->spec.target <= constants::LUFS_TARGET_MAX,
              "the target is in its range");
     }
 }

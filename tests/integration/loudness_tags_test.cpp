@@ -401,7 +401,7 @@ TEST(Tagging, WhatCannotBeTaggedIsLeftAsItWasAndTheOthersAreTagged) {
     const std::string gone = desk.music_file("gone.flac");
     make_flac_recording(desk.dir, gone, 5);
     audio::ProcessResult analysis;
-    analysis.input_loudness = audio::LoudnessReading{-20, -3, 5, -30, 5.0, {}, {}};
+    analysis.input_loudness = audio::LoudnessReading{-20, -3, 5, -30, 5.0, {}, {}, {}, {}};
     fs::remove(gone);
     const auto result = batch::tag_measured_file(analysis, gone, std::nullopt, {});
     EXPECT_NE(result.return_code, 0);

@@ -535,8 +535,8 @@ TEST_P(AlbumAccuracy, TracksKeepTheirLevelsAndTheAlbumLands) {
     }
     batch::BatchSettings settings;
     settings.task_type = "normalize";
-    settings.lufs = c.target.lufs;
-    settings.tp = c.target.tp;
+    settings.spec.target = c.target.lufs;
+    settings.spec.ceiling = c.target.tp;
     settings.peak_handling = c.peak_handling;
     settings.output_format = c.format;
     settings.album_gain = true;
