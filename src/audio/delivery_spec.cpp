@@ -53,28 +53,29 @@ std::vector<DeliverySpec> make_builtin_specs() {
     // services measure it so (the -16 LUFS stereo / -19 LUFS mono rule).
     specs.push_back(loudness_spec("ebu-r128", "EBU R 128", "EBU R 128 (2020), EBU Tech 3343", -23.0,
                                   0.5, -1.0, false));
-    auto short_form = loudness_spec("ebu-r128-s1", "EBU R 128 s1 short-form",
-                                    "EBU R 128 s1 (2016)", -23.0, 0.5, -1.0, false);
+    auto short_form = loudness_spec("ebu-r128-s1", "EBU R 128 s1 short-form", "EBU R 128 s1 (2016)",
+                                    -23.0, 0.5, -1.0, false);
     short_form.max_short_term_lufs = -18.0;
     specs.push_back(short_form);
-    specs.push_back(loudness_spec("atsc-a85", "ATSC A/85", "ATSC A/85:2013", -24.0, 2.0, -2.0,
-                                  false));
-    specs.push_back(loudness_spec("spotify", "Spotify", "Spotify for Artists: loudness normalization",
-                                  -14.0, std::nullopt, -1.0, true));
+    specs.push_back(
+        loudness_spec("atsc-a85", "ATSC A/85", "ATSC A/85:2013", -24.0, 2.0, -2.0, false));
+    specs.push_back(loudness_spec("spotify", "Spotify",
+                                  "Spotify for Artists: loudness normalization", -14.0,
+                                  std::nullopt, -1.0, true));
     specs.push_back(loudness_spec("apple-music", "Apple Music", "secondary sources", -16.0,
                                   std::nullopt, -1.0, true));
-    specs.push_back(loudness_spec("youtube", "YouTube", "secondary sources", -14.0, std::nullopt,
-                                  -1.0, true));
+    specs.push_back(
+        loudness_spec("youtube", "YouTube", "secondary sources", -14.0, std::nullopt, -1.0, true));
     specs.push_back(loudness_spec("amazon-music", "Amazon Music", "secondary sources", -14.0,
                                   std::nullopt, -2.0, true));
-    specs.push_back(loudness_spec("tidal", "Tidal", "secondary sources", -14.0, std::nullopt, -1.0,
-                                  true));
-    specs.push_back(loudness_spec("deezer", "Deezer", "secondary sources", -15.0, std::nullopt,
-                                  -1.0, true));
+    specs.push_back(
+        loudness_spec("tidal", "Tidal", "secondary sources", -14.0, std::nullopt, -1.0, true));
+    specs.push_back(
+        loudness_spec("deezer", "Deezer", "secondary sources", -15.0, std::nullopt, -1.0, true));
     specs.push_back(loudness_spec("apple-podcasts", "Apple Podcasts",
                                   "Apple Podcasts: audio requirements", -16.0, 1.0, -1.0, true));
-    specs.push_back(loudness_spec("aes-td1008-speech", "AES TD1008 speech",
-                                  "AES TD1008 (2021)", -18.0, std::nullopt, -1.0, true));
+    specs.push_back(loudness_spec("aes-td1008-speech", "AES TD1008 speech", "AES TD1008 (2021)",
+                                  -18.0, std::nullopt, -1.0, true));
     DeliverySpec audiobook;
     audiobook.name = "audiobook";
     audiobook.title = "Audiobook store";
@@ -138,9 +139,12 @@ std::string ceiling_unit(const DeliverySpec& spec) {
 
 std::string target_unit(const DeliverySpec& spec) {
     switch (spec.type) {
-        case NormalizationType::loudness: return "LUFS";
-        case NormalizationType::rms: return "dBFS";
-        case NormalizationType::peak: return ceiling_unit(spec);
+        case NormalizationType::loudness:
+            return "LUFS";
+        case NormalizationType::rms:
+            return "dBFS";
+        case NormalizationType::peak:
+            return ceiling_unit(spec);
     }
     return "";
 }
@@ -188,8 +192,10 @@ double level_of(const DeliverySpec& spec, const LoudnessReading& reading, int ch
     switch (spec.type) {
         case NormalizationType::loudness:
             return reading.integrated_lufs + dual_mono_offset_db(spec, channels);
-        case NormalizationType::rms: return reading.levels.rms_dbfs;
-        case NormalizationType::peak: return peak_of(spec, reading);
+        case NormalizationType::rms:
+            return reading.levels.rms_dbfs;
+        case NormalizationType::peak:
+            return peak_of(spec, reading);
     }
     return -INFINITY;
 }
@@ -210,7 +216,8 @@ std::string figures_text(const DeliverySpec& spec, const LoudnessReading& readin
                    (dual_mono_offset_db(spec, channels) > 0 ? " as dual mono" : "") + ", " + peak;
         case NormalizationType::rms:
             return format_fixed(reading.levels.rms_dbfs, 2) + " dBFS RMS, " + peak + " peak";
-        case NormalizationType::peak: return peak + " peak";
+        case NormalizationType::peak:
+            return peak + " peak";
     }
     return "";
 }
@@ -240,9 +247,9 @@ std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading&
                                 figure(spec.target) + " " + tolerance_text(spec) + ")"});
     }
     const double peak = shown(peak_of(spec, reading));
-    verdicts.push_back({"ceiling", peak <= ceiling_of(spec) + 1e-9,
-                        figure(peak, 2) + " " + ceiling_unit(spec) + " (max " +
-                            figure(ceiling_of(spec)) + ")"});
+    verdicts.push_back(
+        {"ceiling", peak <= ceiling_of(spec) + 1e-9,
+         figure(peak, 2) + " " + ceiling_unit(spec) + " (max " + figure(ceiling_of(spec)) + ")"});
     const auto maximum = [&](const char* limit, double value, std::optional<double> max,
                              const char* unit, bool gain_can_change) {
         if (!max) return;
@@ -250,25 +257,28 @@ std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading&
                             figure(value, 2) + " " + unit + " (max " + figure(*max) + ")",
                             gain_can_change});
     };
-    maximum("max short-term", reading.levels.max_short_term_lufs, spec.max_short_term_lufs, "LUFS", true);
-    maximum("max momentary", reading.levels.max_momentary_lufs, spec.max_momentary_lufs, "LUFS", true);
+    maximum("max short-term", reading.levels.max_short_term_lufs, spec.max_short_term_lufs, "LUFS",
+            true);
+    maximum("max momentary", reading.levels.max_momentary_lufs, spec.max_momentary_lufs, "LUFS",
+            true);
     if (spec.min_range_lu || spec.max_range_lu) {
         const double range = std::round(reading.range_lu * 10.0) / 10.0;
-        verdicts.push_back(
-            {"loudness range",
-             (!spec.min_range_lu || range >= *spec.min_range_lu - 1e-9) &&
-                 (!spec.max_range_lu || range <= *spec.max_range_lu + 1e-9),
-             figure(range) + " LU (" + (spec.min_range_lu ? figure(*spec.min_range_lu) : "0.0") +
-                 " to " + (spec.max_range_lu ? figure(*spec.max_range_lu) : "any") + ")",
-             false});
+        verdicts.push_back({"loudness range",
+                            (!spec.min_range_lu || range >= *spec.min_range_lu - 1e-9) &&
+                                (!spec.max_range_lu || range <= *spec.max_range_lu + 1e-9),
+                            figure(range) + " LU (" +
+                                (spec.min_range_lu ? figure(*spec.min_range_lu) : "0.0") + " to " +
+                                (spec.max_range_lu ? figure(*spec.max_range_lu) : "any") + ")",
+                            false});
     }
-    maximum("noise floor", reading.levels.noise_floor_dbfs, spec.max_noise_floor_dbfs, "dBFS", false);
+    maximum("noise floor", reading.levels.noise_floor_dbfs, spec.max_noise_floor_dbfs, "dBFS",
+            false);
     const auto output = [&](const char* limit, std::optional<int> wanted, std::optional<int> got,
                             const char* unit) {
         if (!wanted || !got) return;
-        verdicts.push_back({limit, *wanted == *got,
-                            std::to_string(*got) + unit + " (" + std::to_string(*wanted) + unit +
-                                ")"});
+        verdicts.push_back(
+            {limit, *wanted == *got,
+             std::to_string(*got) + unit + " (" + std::to_string(*wanted) + unit + ")"});
     };
     if (!spec.output_format.empty() && !written.format.empty())
         verdicts.push_back({"format", spec.output_format == written.format,
@@ -299,8 +309,8 @@ namespace {
 double ride_depth_at(const std::vector<RideSegment>& segments, double time) {
     double depth = 0;
     for (const auto& s : segments) {
-        const double in = std::clamp((time - (s.start - RIDE_RAMP_SECONDS)) / RIDE_RAMP_SECONDS,
-                                     0.0, 1.0);
+        const double in =
+            std::clamp((time - (s.start - RIDE_RAMP_SECONDS)) / RIDE_RAMP_SECONDS, 0.0, 1.0);
         const double out =
             std::clamp(((s.end + RIDE_RAMP_SECONDS) - time) / RIDE_RAMP_SECONDS, 0.0, 1.0);
         depth = std::max(depth, s.depth_db * in * out);

@@ -110,7 +110,7 @@ std::string result_line(const LoudnessReading& reading, const DeliverySpec& spec
 
 // One limit of a specification and whether a file holds it.
 struct LimitVerdict {
-    std::string limit;   // "target", "ceiling", "max short-term", ...
+    std::string limit;  // "target", "ceiling", "max short-term", ...
     bool holds = false;
     std::string figure;  // "-23.12 LUFS (-23.0 ±0.5)"
     // A gain can move it: a miss is the render's, not the recording's.

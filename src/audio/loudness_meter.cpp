@@ -95,8 +95,8 @@ void fill_levels(const std::vector<float>& rms, const std::vector<double>& sampl
     // is no floor but the absence of one (an encoder's padding, an edited
     // gap): a window that holds any of it is passed over, so that the
     // recording's own room tone is what is judged.
-    const auto window = static_cast<std::size_t>(
-        std::lround(NOISE_FLOOR_WINDOW_SECONDS / SHORT_TERM_STEP_SECONDS));
+    const auto window =
+        static_cast<std::size_t>(std::lround(NOISE_FLOOR_WINDOW_SECONDS / SHORT_TERM_STEP_SECONDS));
     const double full = frames > 0 ? samples[0] : 0;
     double quietest = INFINITY;
     for (std::size_t first = 0; first + window <= frames; ++first) {
@@ -205,9 +205,11 @@ LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
     reading.block_lufs = blocks_;
     reading.momentary_lufs = momentary_;
     for (const float step : momentary_)
-        reading.levels.max_momentary_lufs = std::max(reading.levels.max_momentary_lufs, double{step});
+        reading.levels.max_momentary_lufs =
+            std::max(reading.levels.max_momentary_lufs, double{step});
     for (const float step : short_term_)
-        reading.levels.max_short_term_lufs = std::max(reading.levels.max_short_term_lufs, double{step});
+        reading.levels.max_short_term_lufs =
+            std::max(reading.levels.max_short_term_lufs, double{step});
     reading.levels.sample_peak_dbfs = sample_peak_;
     fill_levels(frame_rms_, frame_samples_, reading);
     if (const auto integrated = parse_figure(integrated_);
@@ -288,8 +290,8 @@ std::string measured_line(const LoudnessReading& reading) {
 std::string levels_line(const LoudnessReading& reading) {
     return "--> Levels: max momentary " + format_fixed(reading.levels.max_momentary_lufs, 2) +
            " LUFS, max short-term " + format_fixed(reading.levels.max_short_term_lufs, 2) +
-           " LUFS, sample peak " + format_fixed(reading.levels.sample_peak_dbfs, 2) + " dBFS, RMS " +
-           format_fixed(reading.levels.rms_dbfs, 2) + " dBFS, noise floor " +
+           " LUFS, sample peak " + format_fixed(reading.levels.sample_peak_dbfs, 2) +
+           " dBFS, RMS " + format_fixed(reading.levels.rms_dbfs, 2) + " dBFS, noise floor " +
            format_fixed(reading.levels.noise_floor_dbfs, 2) + " dBFS\n";
 }
 

@@ -188,9 +188,7 @@ struct Figures {
     const DeliverySpec& spec;
     int channels = 0;
 
-    double level(const LoudnessReading& reading) const {
-        return level_of(spec, reading, channels);
-    }
+    double level(const LoudnessReading& reading) const { return level_of(spec, reading, channels); }
     double peak(const LoudnessReading& reading) const { return peak_of(spec, reading); }
     double dual_mono_offset() const { return dual_mono_offset_db(spec, channels); }
     // A peak normalization steers its peak, as a lowered render does.
@@ -223,7 +221,8 @@ std::string ride_line(const Ride& ride, const DeliverySpec& spec, const std::str
     }
     std::string limits;
     if (spec.max_short_term_lufs)
-        limits = "short-term loudness under " + format_fixed(*spec.max_short_term_lufs, 1) + " LUFS";
+        limits =
+            "short-term loudness under " + format_fixed(*spec.max_short_term_lufs, 1) + " LUFS";
     if (spec.max_momentary_lufs)
         limits += (limits.empty() ? "" : " and ") + std::string("momentary loudness under ") +
                   format_fixed(*spec.max_momentary_lufs, 1) + " LUFS";
@@ -439,17 +438,18 @@ ProcessResult FFMpegProcessor::normalize(
         if (reading.measurable()) level = reading;
     }
     const bool album = linear && album_gain_db.has_value();
-    const bool on_target = on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET &&
-                           level && level->measurable() && figures.peak(*level) <= tp &&
-                           (album ? std::abs(*album_gain_db)
-                                  : std::abs(figures.level(*level) - spec.target)) <=
-                               on_target_lu + 1e-9;
+    const bool on_target =
+        on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET && level &&
+        level->measurable() && figures.peak(*level) <= tp &&
+        (album ? std::abs(*album_gain_db) : std::abs(figures.level(*level) - spec.target)) <=
+            on_target_lu + 1e-9;
     if (auto error = platform::make_folder_of(output_file))
         return {-1, "Error: could not make the folder of the output of " + file_name + ": " +
                         *error + ".\n"};
     const std::string on_target_line =
-        on_target ? "--> On target: " + file_name + " measures " + figures_text(spec, *level, figures.channels) +
-                        ", within " + format_fixed(on_target_lu, 1) + " LU of its target; "
+        on_target ? "--> On target: " + file_name + " measures " +
+                        figures_text(spec, *level, figures.channels) + ", within " +
+                        format_fixed(on_target_lu, 1) + " LU of its target; "
                   : "";
     if (on_target && same_format(input_file, output_format_name)) {
         send(on_target_line + "copied as it is.\n");
@@ -830,14 +830,14 @@ ProcessResult FFMpegProcessor::normalize(
         const double miss = figures.level(reading) - kept.plan.aim_lufs;
         if (kept.plan.kind == "limited" || figures.steers_peak(kept.plan) ||
             correction->kind == "limited") {
-            send("--> Correction: " + file_name + " measures " + figures_text(spec, reading, figures.channels) +
-                 "; rendering once more...\n");
+            send("--> Correction: " + file_name + " measures " +
+                 figures_text(spec, reading, figures.channels) + "; rendering once more...\n");
         } else {
             send("--> Correction: " + file_name + " measures " +
                  format_fixed(figures.level(reading), 2) + " " + target_unit(spec) +
                  "; rendering once more with the target moved by " + (miss < 0 ? "+" : "") +
-                 format_fixed(-miss, 2) + (spec.type == NormalizationType::loudness ? " LU" : " dB") +
-                 "...\n");
+                 format_fixed(-miss, 2) +
+                 (spec.type == NormalizationType::loudness ? " LU" : " dB") + "...\n");
         }
         ++renders;
         Candidate next{
@@ -891,13 +891,13 @@ ProcessResult FFMpegProcessor::normalize(
         const double miss = lossy_miss ? aim_miss : expected_miss;
         const double over = figures.peak(out) - tp;
         if (!spec.custom()) {
-            result.verdicts = judge(spec, out,
-                                    {figures.channels, std::stoi(shape.sample_rate),
-                                     shape.bitrate_kbps > 0 ? std::optional(shape.bitrate_kbps)
-                                                            : std::nullopt,
-                                     output_format_name});
-            const std::string limits = "--> Limits of " + spec.title + ": " +
-                                       verdicts_text(result.verdicts) + ".\n";
+            result.verdicts =
+                judge(spec, out,
+                      {figures.channels, std::stoi(shape.sample_rate),
+                       shape.bitrate_kbps > 0 ? std::optional(shape.bitrate_kbps) : std::nullopt,
+                       output_format_name});
+            const std::string limits =
+                "--> Limits of " + spec.title + ": " + verdicts_text(result.verdicts) + ".\n";
             send(levels_line(out));
             send(limits);
             result.text += levels_line(out) + limits;
@@ -922,8 +922,8 @@ ProcessResult FFMpegProcessor::normalize(
                            (spec.true_peak_ceiling ? "true" : "sample") + " peak is " +
                            format_fixed(over, 2) + " dB over the ceiling";
             if (!failed_limits.empty())
-                warning += std::string(misses || over > OFF_CEILING_DB ? ";" : "") + " " +
-                           failed_limits;
+                warning +=
+                    std::string(misses || over > OFF_CEILING_DB ? ";" : "") + " " + failed_limits;
             warning += ".\n";
             send(warning);
             result.text += warning;

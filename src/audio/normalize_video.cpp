@@ -174,9 +174,9 @@ ProcessResult FFMpegProcessor::normalize_video(
             as_video ? temporary.add("track" + std::to_string(chosen[i] + 1), working_extension)
                      : output_file;
         ProcessResult done =
-            normalize(sources[i], target, spec,
-                      constants::codec_for_format(format).value_or(""), track_output, mode, format,
-                      mastering_preset, peak_handling, nullptr, std::nullopt, on_target_lu);
+            normalize(sources[i], target, spec, constants::codec_for_format(format).value_or(""),
+                      track_output, mode, format, mastering_preset, peak_handling, nullptr,
+                      std::nullopt, on_target_lu);
         if (!as_video || done.return_code != 0) return done;
         normalized.push_back(target);
         result.text += "--> Track " + label + ":\n" + done.text;

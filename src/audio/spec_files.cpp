@@ -57,9 +57,9 @@ Setter decibels(std::optional<double> DeliverySpec::*field, double low, double h
     return [=](const std::string& value, DeliverySpec& spec) -> std::string {
         const auto number = core::parse_decimal(value);
         if (!number || *number < low || *number > high)
-            return not_a("a number from " + core::format_real(low) + " to " +
-                             core::format_real(high),
-                         value);
+            return not_a(
+                "a number from " + core::format_real(low) + " to " + core::format_real(high),
+                value);
         spec.*field = *number;
         return "";
     };
@@ -69,9 +69,9 @@ Setter whole(std::optional<int> DeliverySpec::*field, int low, int high) {
     return [=](const std::string& value, DeliverySpec& spec) -> std::string {
         const auto number = core::parse_decimal(value);
         if (!number || *number != static_cast<int>(*number) || *number < low || *number > high)
-            return not_a("a whole number from " + std::to_string(low) + " to " +
-                             std::to_string(high),
-                         value);
+            return not_a(
+                "a whole number from " + std::to_string(low) + " to " + std::to_string(high),
+                value);
         spec.*field = static_cast<int>(*number);
         return "";
     };
@@ -132,8 +132,9 @@ const std::map<std::string, Setter>& setters() {
         {"loudnessrange",
          [](const std::string& value, DeliverySpec& spec) {
              const auto to = value.find(" to ");
-             const auto low = to == std::string::npos ? std::nullopt
-                                                      : core::parse_decimal(trimmed(value.substr(0, to)));
+             const auto low = to == std::string::npos
+                                  ? std::nullopt
+                                  : core::parse_decimal(trimmed(value.substr(0, to)));
              const auto high = to == std::string::npos
                                    ? std::nullopt
                                    : core::parse_decimal(trimmed(value.substr(to + 4)));
@@ -201,9 +202,9 @@ SpecFileResult read_spec_text(const std::string& text, const std::string& file_n
         if (content.empty() || content.starts_with('#') || content.starts_with(';')) continue;
         if (content.starts_with('[')) {
             finish();
-            const std::string name = content.ends_with(']')
-                                         ? key_of(content.substr(1, content.size() - 2))
-                                         : std::string();
+            std::string name =
+                content.ends_with(']') ? trimmed(content.substr(1, content.size() - 2)) : "";
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             current.emplace();
             current->name = name;
             current->title = trimmed(content.substr(1, content.size() - 2));

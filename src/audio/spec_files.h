@@ -47,8 +47,7 @@ SpecFileResult read_spec_text(const std::string& text, const std::string& file_n
                               const std::vector<DeliverySpec>& taken);
 
 // Every *.ini file of `folder`, in name order; a missing folder holds none.
-SpecFileResult read_spec_folder(const std::string& folder,
-                                const std::vector<DeliverySpec>& taken);
+SpecFileResult read_spec_folder(const std::string& folder, const std::vector<DeliverySpec>& taken);
 
 // The built-in specifications followed by the user's from `data_folder`
 // (its "specifications" folder); "" for none.

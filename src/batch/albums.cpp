@@ -41,7 +41,8 @@ AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& rea
             if (energy > 0 && seconds > 0) figures.lufs = 10.0 * std::log10(energy / seconds);
             break;
         }
-        case audio::NormalizationType::peak: break;  // the highest peak, below
+        case audio::NormalizationType::peak:
+            break;  // the highest peak, below
     }
     for (const auto* reading : readings)
         figures.true_peak_dbtp = std::max(figures.true_peak_dbtp, audio::peak_of(spec, *reading));
@@ -55,12 +56,11 @@ AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& rea
 
 std::string album_line(std::string_view folder, const AlbumFigures& figures,
                        const audio::DeliverySpec& spec) {
-    const std::string level =
-        spec.type == audio::NormalizationType::rms
-            ? audio::format_fixed(figures.lufs, 2) + " dBFS RMS, "
-        : spec.type == audio::NormalizationType::peak
-            ? ""
-            : audio::format_fixed(figures.lufs, 2) + " LUFS, ";
+    const std::string level = spec.type == audio::NormalizationType::rms
+                                  ? audio::format_fixed(figures.lufs, 2) + " dBFS RMS, "
+                              : spec.type == audio::NormalizationType::peak
+                                  ? ""
+                                  : audio::format_fixed(figures.lufs, 2) + " LUFS, ";
     return "--> Album: " + std::to_string(figures.files) +
            (figures.files == 1 ? " file in " : " files in ") + std::string(folder) + ", " + level +
            audio::format_fixed(figures.true_peak_dbtp, 2) + " " + audio::ceiling_unit(spec) +
@@ -137,8 +137,7 @@ void BatchJobs::settle_albums() {
             readings.push_back(reading);
             if (analysis || !album.announced_by) album.announced_by = i;
         }
-        album.figures =
-            album_figures(readings, album_spec(), settings_.peak_handling);
+        album.figures = album_figures(readings, album_spec(), settings_.peak_handling);
     }
 }
 

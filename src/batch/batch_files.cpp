@@ -77,25 +77,25 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     const std::string output =
         output_path.empty() ? output_path_for(input_path, settings.output_format) : output_path;
     if (constants::is_video_file(input_path))
-        return processor.normalize_video(input_path, output, settings.spec, encoding,
-                                         settings.mode, output_format_of(settings, input_path),
+        return processor.normalize_video(input_path, output, settings.spec, encoding, settings.mode,
+                                         output_format_of(settings, input_path),
                                          settings.mastering_preset, settings.peak_handling,
                                          settings.on_target_lu);
-    return processor.normalize(
-        input_path, output, settings.spec, codec_of(settings, input_path), encoding,
-        settings.mode, output_format_of(settings, input_path), settings.mastering_preset,
-        settings.peak_handling, measured, album_gain_db, settings.on_target_lu);
+    return processor.normalize(input_path, output, settings.spec, codec_of(settings, input_path),
+                               encoding, settings.mode, output_format_of(settings, input_path),
+                               settings.mastering_preset, settings.peak_handling, measured,
+                               album_gain_db, settings.on_target_lu);
 }
 
 std::string settings_signature(const BatchSettings& settings) {
     // Outputs of the lossless formats were recorded before bit rates could
     // be chosen; their signature stays as it was, so they stay up to date.
-    std::string signature =
-        settings.output_format + " " + settings.mode + " " +
-        core::format_real(settings.spec.target) + " LUFS " +
-        core::format_real(settings.spec.ceiling) + " dBTP " + settings.peak_handling + " " +
-        settings.mastering_preset + (settings.album_gain ? " album" : "") + " on-target " +
-        core::format_real(settings.on_target_lu);
+    std::string signature = settings.output_format + " " + settings.mode + " " +
+                            core::format_real(settings.spec.target) + " LUFS " +
+                            core::format_real(settings.spec.ceiling) + " dBTP " +
+                            settings.peak_handling + " " + settings.mastering_preset +
+                            (settings.album_gain ? " album" : "") + " on-target " +
+                            core::format_real(settings.on_target_lu);
     // A specification's other limits shape the output too; Custom's
     // signature stays as it was, so that its outputs stay up to date.
     if (!settings.spec.custom())

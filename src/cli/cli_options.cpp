@@ -108,9 +108,12 @@ std::string check_bitrate(const std::string& text, const std::string& format, in
 // The default target of each type, where none is given.
 double default_target(audio::NormalizationType type) {
     switch (type) {
-        case audio::NormalizationType::loudness: return -16.0;
-        case audio::NormalizationType::rms: return -20.0;
-        case audio::NormalizationType::peak: return -1.0;
+        case audio::NormalizationType::loudness:
+            return -16.0;
+        case audio::NormalizationType::rms:
+            return -20.0;
+        case audio::NormalizationType::peak:
+            return -1.0;
     }
     return -16.0;
 }
@@ -123,6 +126,17 @@ std::string spec_names(const std::vector<audio::DeliverySpec>& specs) {
 
 }  // namespace
 
+audio::DeliverySpec spec_of_settings(const core::Config& settings,
+                                     const std::vector<audio::DeliverySpec>& specs) {
+    if (const auto chosen = audio::find_spec(specs, settings.delivery_spec)) return *chosen;
+    audio::DeliverySpec spec = audio::custom_spec(-16.0, -1.5);
+    if (const auto type = audio::type_from_name(settings.normalization_type)) {
+        spec.type = *type;
+        spec.target = default_target(*type);
+    }
+    return spec;
+}
+
 std::string specs_listing(const std::vector<audio::DeliverySpec>& specs) {
     std::size_t width = audio::CUSTOM_SPEC_NAME.size();
     for (const auto& spec : specs) width = std::max(width, spec.name.size());
@@ -134,7 +148,8 @@ std::string specs_listing(const std::vector<audio::DeliverySpec>& specs) {
         std::string rest = spec.title + ": " + std::string(audio::type_name(spec.type)) + " " +
                            core::format_real(spec.target) + " " + audio::target_unit(spec);
         if (spec.type != audio::NormalizationType::peak)
-            rest += ", ceiling " + core::format_real(spec.ceiling) + " " + audio::ceiling_unit(spec);
+            rest +=
+                ", ceiling " + core::format_real(spec.ceiling) + " " + audio::ceiling_unit(spec);
         if (const std::string others = audio::other_limits_text(spec); !others.empty())
             rest += "; " + others;
         row(spec.name, rest);
@@ -271,43 +286,38 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                  "sonavel-cli: " + argument + ": " + problem};
     };
     std::string problem;
-    const std::pair<const char*, const std::string*> target_options[] = {
-        {"--spec", &spec_name}, {"--type", &type_name}, {"--target", &target},
-        {"--lufs", &lufs},      {"--tp", &tp}};
+    const std::pair<const char*, const std::string*> target_options[] = {{"--spec", &spec_name},
+                                                                         {"--type", &type_name},
+                                                                         {"--target", &target},
+                                                                         {"--lufs", &lufs},
+                                                                         {"--tp", &tp}};
     for (const auto& [option, value] : target_options)
         if (options.command == "analyze" && !options.album && !value->empty())
-            return fail(option, "an analysis takes a target only with --album, for the album's gain");
+            return fail(option,
+                        "an analysis takes a target only with --album, for the album's gain");
     if (!spec_name.empty()) {
         const auto found = audio::find_spec(specs, spec_name);
         std::string custom;
-        if (!found && !check_choice(spec_name, {std::string(audio::CUSTOM_SPEC_NAME)}, custom)
-                           .empty())
+        if (!found &&
+            !check_choice(spec_name, {std::string(audio::CUSTOM_SPEC_NAME)}, custom).empty())
             return fail("--spec", in_quotes(spec_name) + " is not one of " + spec_names(specs));
         if (found) {
             for (const auto& [option, value] : target_options)
                 if (value != &spec_name && !value->empty())
-                    return fail(option, "--spec " + found->name +
-                                            " sets its own targets; leave " + option +
-                                            " out, or give --spec custom");
+                    return fail(option, "--spec " + found->name + " sets its own targets; leave " +
+                                            option + " out, or give --spec custom");
             options.spec = *found;
         }
     }
-    const bool targets_given = std::any_of(std::begin(target_options), std::end(target_options),
-                                           [](const auto& option) { return !option.second->empty(); });
-    if (!targets_given && options.command != "tag") {
-        // The settings' choice, as the window made it; a specification that
-        // is gone (a user's file removed) leaves Custom.
-        const core::Config& config = core::app_config();
-        if (const auto chosen = audio::find_spec(specs, config.delivery_spec)) {
-            options.spec = *chosen;
-        } else if (const auto type = audio::type_from_name(config.normalization_type)) {
-            options.spec.type = *type;
-            options.spec.target = default_target(*type);
-        }
-    }
+    const bool targets_given =
+        std::any_of(std::begin(target_options), std::end(target_options),
+                    [](const auto& option) { return !option.second->empty(); });
+    if (!targets_given && options.command != "tag")
+        options.spec = spec_of_settings(core::app_config(), specs);
     if (!type_name.empty()) {
         const auto type = audio::type_from_name(type_name);
-        if (!type) return fail("--type", in_quotes(type_name) + " is not one of loudness, rms, peak");
+        if (!type)
+            return fail("--type", in_quotes(type_name) + " is not one of loudness, rms, peak");
         options.spec.type = *type;
         options.spec.target = default_target(*type);
     }
@@ -334,9 +344,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                             .empty())
         return fail("--tp", problem);
     // A specification's output constraints stand where none is given.
-    if (format.empty() && !options.spec.output_format.empty()) format = options.spec.output_format;
-    if (bitrate.empty() && options.spec.bitrate_kbps)
-        bitrate = std::to_string(*options.spec.bitrate_kbps);
+    if (format.empty() && !options.spec.output_format.empty()) {
+        format = options.spec.output_format;
+        if (bitrate.empty() && options.spec.bitrate_kbps)
+            bitrate = std::to_string(*options.spec.bitrate_kbps);
+    }
     if (!mode.empty() &&
         !(problem = check_choice(mode, {"linear", "dynamic"}, options.mode)).empty())
         return fail("--mode", problem);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/delivery_spec.h"
+#include "core/config.h"
 
 namespace sonavel::cli {
 
@@ -51,10 +52,15 @@ inline constexpr int EXIT_USAGE = 2;
 
 // `arguments` without the program name. `default_jobs` is what --jobs is
 // when not given (the number of cores); `specs` are those --spec may name.
-ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
-                                     unsigned default_jobs,
-                                     const std::vector<audio::DeliverySpec>& specs =
-                                         audio::builtin_specs());
+ParsedCommandLine parse_command_line(
+    const std::vector<std::string>& arguments, unsigned default_jobs,
+    const std::vector<audio::DeliverySpec>& specs = audio::builtin_specs());
+
+// What a run aims at when the command line names no target: the settings'
+// specification, or where it is gone (a user's file removed) Custom with
+// the settings' type at that type's default target.
+audio::DeliverySpec spec_of_settings(const core::Config& settings,
+                                     const std::vector<audio::DeliverySpec>& specs);
 
 // What "sonavel-cli specs" prints: one specification a line, its short name
 // first, then its title and limits.

@@ -174,11 +174,9 @@ void Config::load_options() {
     delivery_spec = std::string(constants::DEFAULT_DELIVERY_SPEC);
     if (const auto spec = value(constants::CONFIG_KEY_DELIVERY_SPEC)) {
         const std::string name = trimmed_lower(*spec);
-        const bool short_name =
-            !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
-                       c == '.';
-            });
+        const bool short_name = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
         if (short_name) delivery_spec = name;
     }
     normalization_type = std::string(constants::NORMALIZATION_TYPES_LIST[0]);

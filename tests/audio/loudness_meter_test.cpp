@@ -162,6 +162,50 @@ TEST(LoudnessMeter, SoundStartIsTheFirstBlockAboveTheGate) {
     }
 }
 
+// The levels come from the 100 ms frames the loudness branch hands on: the
+// RMS weighs each frame by its samples (the last one is short), a window of
+// digital silence is no noise floor, and the maxima take every step.
+TEST(LoudnessMeter, LevelsComeFromEveryFrame) {
+    MeterOutput output;
+    const auto frame = [&](const char* rms, const char* peak, const char* samples,
+                           const char* momentary) {
+        output.take_stdout_line("frame:0    pts:0       pts_time:0\n");
+        if (momentary) {
+            output.take_stdout_line(std::string("lavfi.r128.M=") + momentary + "\n");
+            output.take_stdout_line(std::string("lavfi.r128.S=") + momentary + "\n");
+        }
+        output.take_stdout_line(std::string("lavfi.astats.Overall.Peak_level=") + peak + "\n");
+        output.take_stdout_line(std::string("lavfi.astats.Overall.RMS_level=") + rms + "\n");
+        output.take_stdout_line(std::string("lavfi.astats.Overall.Number_of_samples=") + samples +
+                                "\n");
+    };
+    // Digital silence, then room tone at -70 under speech at -20 and -18.
+    for (int i = 0; i < 6; ++i) frame("-inf", "-inf", "4800.000000", "-120.7");
+    for (int i = 0; i < 5; ++i) frame("-70.000000", "-60.000000", "4800.000000", "-68.0");
+    for (int i = 0; i < 4; ++i) frame("-20.000000", "-6.500000", "4800.000000", "-19.0");
+    frame("-18.000000", "-3.250000", "2400.000000", nullptr);  // the short last frame
+    const LoudnessReading reading = output.reading("");
+    // The power of every sample over all of them.
+    const double energy = 5 * 4800 * 1e-7 + 4 * 4800 * 1e-2 + 2400 * std::pow(10.0, -1.8);
+    EXPECT_NEAR(reading.levels.rms_dbfs, 10 * std::log10(energy / (15 * 4800 + 2400)), 1e-6);
+    EXPECT_DOUBLE_EQ(reading.levels.sample_peak_dbfs, -3.25);
+    EXPECT_NEAR(reading.levels.noise_floor_dbfs, -70.0, 1e-6);
+    EXPECT_DOUBLE_EQ(reading.levels.max_momentary_lufs, -19.0);
+    EXPECT_DOUBLE_EQ(reading.levels.max_short_term_lufs, -19.0);
+    EXPECT_EQ(reading.momentary_lufs.size(), 15u);
+}
+
+TEST(LoudnessMeter, OnlyDigitalSilenceHasNoNoiseFloor) {
+    MeterOutput output;
+    for (int i = 0; i < 8; ++i) {
+        output.take_stdout_line("lavfi.astats.Overall.RMS_level=-inf\n");
+        output.take_stdout_line("lavfi.astats.Overall.Number_of_samples=4410.000000\n");
+    }
+    const LoudnessReading reading = output.reading("");
+    EXPECT_EQ(reading.levels.noise_floor_dbfs, -INFINITY);
+    EXPECT_EQ(reading.levels.rms_dbfs, -INFINITY);
+}
+
 TEST(LoudnessMeter, LinesShowTwoDecimalsWhateverTheLocale) {
     const LoudnessReading reading{-16.0249, -1.605, 6.75, -INFINITY, {}, {}, {}, {}, {}};
     EXPECT_EQ(result_line(reading, -16, -1.5),

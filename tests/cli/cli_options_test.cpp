@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli/cli_run.h"
 #include "core/constants.h"
 #include "support/temp_dir.h"
@@ -193,6 +195,31 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
         {{"analyze", "SONG", "--album", "--mode", "dynamic"}, "sonavel-cli: "},
         {{"convert", "SONG"}, "sonavel-cli: "},
         {{}, "sonavel-cli: "},
+        {{"normalize", "SONG", "--spec", "ebu r128"},
+         "sonavel-cli: --spec: \"ebu r128\" is not one of ebu-r128, ebu-r128-s1, atsc-a85,"},
+        {{"normalize", "SONG", "--spec", "ebu-r128", "--target", "-24"},
+         "sonavel-cli: --target: --spec ebu-r128 sets its own targets; leave --target out, or "
+         "give --spec custom"},
+        {{"normalize", "SONG", "--spec", "audiobook", "--tp", "-1"},
+         "sonavel-cli: --tp: --spec audiobook sets its own targets"},
+        {{"normalize", "SONG", "--spec", "spotify", "--type", "rms"},
+         "sonavel-cli: --type: --spec spotify sets its own targets"},
+        {{"normalize", "SONG", "--type", "lufs"},
+         "sonavel-cli: --type: \"lufs\" is not one of loudness, rms, peak"},
+        {{"normalize", "SONG", "--type", "rms", "--lufs", "-20"},
+         "sonavel-cli: --lufs: the target of --type rms is not in LUFS; give --target"},
+        {{"normalize", "SONG", "--lufs", "-20", "--target", "-20"},
+         "sonavel-cli: --lufs: --target gives the target already; leave one out"},
+        {{"normalize", "SONG", "--type", "peak", "--target", "-12"},
+         "sonavel-cli: --target: \"-12\" is outside -9.0 to 0.0"},
+        {{"normalize", "SONG", "--type", "peak", "--tp", "-1"},
+         "sonavel-cli: --tp: the target of --type peak is its ceiling; give --target alone"},
+        {{"normalize", "SONG", "--type", "rms", "--target", "-71"},
+         "sonavel-cli: --target: \"-71\" is outside -70.0 to 0.0"},
+        {{"analyze", "SONG", "--spec", "ebu-r128"},
+         "sonavel-cli: --spec: an analysis takes a target only with --album"},
+        {{"normalize", "SONG", "--spec", "audiobook", "--bitrate", "600"},
+         "sonavel-cli: --bitrate: \"600\" is not auto or a whole number"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -204,6 +231,126 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
         EXPECT_TRUE(parsed.text.starts_with(c.message)) << parsed.text;
         EXPECT_EQ(parsed.text.find('\n'), std::string::npos) << "one line";
     }
+}
+
+TEST(CliOptions, ASpecificationOrATypeSetsTheTarget) {
+    Folder folder;
+    const struct {
+        std::vector<std::string> arguments;
+        audio::NormalizationType type;
+        double target, ceiling;
+        std::string name, format;
+        std::optional<int> bitrate;
+    } cases[] = {
+        {{"--spec", "EBU-R128-S1"},
+         audio::NormalizationType::loudness,
+         -23,
+         -1,
+         "ebu-r128-s1",
+         "WAV",
+         {}},
+        {{"--spec", "custom", "--lufs", "-18"},
+         audio::NormalizationType::loudness,
+         -18,
+         -1.5,
+         "custom",
+         "WAV",
+         {}},
+        {{"--type", "rms"}, audio::NormalizationType::rms, -20, -1.5, "custom", "WAV", {}},
+        {{"--type", "RMS", "--target", "-21.5", "--tp", "-3"},
+         audio::NormalizationType::rms,
+         -21.5,
+         -3,
+         "custom",
+         "WAV",
+         {}},
+        {{"--type", "peak", "--target", "-1"},
+         audio::NormalizationType::peak,
+         -1,
+         -1.5,
+         "custom",
+         "WAV",
+         {}},
+        {{"--target", "-14"}, audio::NormalizationType::loudness, -14, -1.5, "custom", "WAV", {}},
+        // The store's format and bit rate, unless the command line says
+        // otherwise (the verdict then tells).
+        {{"--spec", "audiobook"},
+         audio::NormalizationType::rms,
+         -20.5,
+         -3,
+         "audiobook",
+         "MP3",
+         192},
+        {{"--spec", "audiobook", "--format", "flac"},
+         audio::NormalizationType::rms,
+         -20.5,
+         -3,
+         "audiobook",
+         "FLAC",
+         {}},
+        {{"--spec", "audiobook", "--bitrate", "256"},
+         audio::NormalizationType::rms,
+         -20.5,
+         -3,
+         "audiobook",
+         "MP3",
+         256},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"normalize", "SONG"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto parsed = folder.parse(arguments);
+        ASSERT_TRUE(parsed.options) << parsed.text;
+        const audio::DeliverySpec& spec = parsed.options->spec;
+        EXPECT_EQ(spec.type, c.type) << arguments[2];
+        EXPECT_EQ(spec.target, c.target) << arguments[2];
+        EXPECT_EQ(spec.ceiling, c.ceiling) << arguments[2];
+        EXPECT_EQ(spec.name, c.name) << arguments[2];
+        EXPECT_EQ(parsed.options->format, c.format) << arguments[2];
+        EXPECT_EQ(parsed.options->bitrate_kbps, c.bitrate) << arguments[2];
+    }
+    // An analysis with album gain takes one, for the album's gain.
+    EXPECT_TRUE(folder.parse({"analyze", "SONG", "--album", "--spec", "audiobook"}).options);
+}
+
+TEST(CliOptions, TheSettingsChooseTheSpecificationNoArgumentNames) {
+    TempDir base;
+    const auto settings = [&](const std::string& text) {
+        write_file(base.path() / "options.ini", "[Settings]\n" + text);
+        return core::Config(base.path().string());
+    };
+    const auto& specs = audio::builtin_specs();
+    EXPECT_EQ(spec_of_settings(settings("delivery_spec = ATSC-A85\n"), specs).name, "atsc-a85");
+    // A user's file that is gone leaves Custom, of the settings' type.
+    const auto gone = spec_of_settings(
+        settings("delivery_spec = my-network\nnormalization_type = peak\n"), specs);
+    EXPECT_TRUE(gone.custom());
+    EXPECT_EQ(gone.type, audio::NormalizationType::peak);
+    EXPECT_EQ(gone.target, -1.0);
+    const auto plain = spec_of_settings(settings(""), specs);
+    EXPECT_EQ(plain, audio::custom_spec(-16.0, -1.5));
+    audio::DeliverySpec mine = audio::custom_spec(-19, -2);
+    mine.name = "my-network";
+    EXPECT_EQ(spec_of_settings(settings("delivery_spec = my-network\n"), {mine}), mine);
+}
+
+TEST(CliOptions, SpecsListsOneASpecificationALineNameFirst) {
+    std::istringstream lines(specs_listing(audio::builtin_specs()));
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(lines, line)) names.push_back(line.substr(0, line.find(' ')));
+    ASSERT_EQ(names.size(), audio::builtin_specs().size() + 1);
+    EXPECT_EQ(names.front(), "ebu-r128");
+    EXPECT_EQ(names.back(), "custom");
+    EXPECT_NE(specs_listing(audio::builtin_specs())
+                  .find("ebu-r128-s1        EBU R 128 s1 short-form: "
+                        "loudness -23.0 LUFS, ceiling -1.0 dBTP; "
+                        "±0.5 LU; max short-term -18.0 LUFS\n"),
+              std::string::npos);
+    Folder folder;
+    const auto parsed = folder.parse({"specs"});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->command, "specs");
 }
 
 TEST(CliOptions, HelpShowsExamplesAndExitsWithZero) {

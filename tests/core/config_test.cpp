@@ -125,8 +125,8 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
          "[Settings]\ndelivery_spec = my-network\n",
          {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, false,
           "my-network"}},
-        {"a specification that cannot be a short name",
-         "[Settings]\ndelivery_spec = EBU R128\n", defaults},
+        {"a specification that cannot be a short name", "[Settings]\ndelivery_spec = EBU R128\n",
+         defaults},
         {"an empty specification", "[Settings]\ndelivery_spec =\n", defaults},
         {"a type in capitals with blanks",
          "[Settings]\nNormalization_Type =  RMS \n",
@@ -295,11 +295,11 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
-    expect_fields(loaded,
-                  {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic",
-                   12, true, "/home/me/100% Phone", true, 0.5, 160, true, true, "audiobook",
-                   "peak"},
-                  "round trip");
+    expect_fields(
+        loaded,
+        {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12, true,
+         "/home/me/100% Phone", true, 0.5, 160, true, true, "audiobook", "peak"},
+        "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
 
