@@ -1,0 +1,319 @@
+// Normalizing to a delivery specification on material that behaves like
+// the real thing (a narrated chapter over room tone, an advertisement with a
+// shout, a sound effect with a sharp attack, drums that fade), judged by
+// what other tools read in the outputs: loudgain's loudness and true peak,
+// ffmpeg's ebur128 short-term series, and RMS and sample peaks computed here
+// from the decoded samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "audio/delivery_spec.h"
+#include "audio/ffmpeg_processor.h"
+#include "batch/batch_files.h"
+#include "core/constants.h"
+#include "integration/audio_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using audio::DeliverySpec;
+using audio::NormalizationType;
+
+DeliverySpec builtin(const char* name) {
+    return audio::find_spec(audio::builtin_specs(), name).value();
+}
+
+// A narrated chapter: espeak-ng's speech (pauses between sentences) at
+// about -29 dBFS RMS, starting after 1.5 s and ending 2 s before the file
+// does, over a room tone of pink noise `room_tone_db` strong, as a
+// 44.1 kHz mono recording.
+void make_chapter(const std::string& output, double room_tone_db) {
+    const std::string speech = output + ".speech.wav";
+    const auto spoken = run_program(
+        {SONAVEL_ESPEAK, "-w", speech, "-s", "150",
+         "Chapter one. It was a bright cold day in April, and the clocks were striking "
+         "thirteen. Winston Smith, his chin nuzzled into his breast in an effort to escape the "
+         "vile wind, slipped quickly through the glass doors of Victory Mansions. The hallway "
+         "smelt of boiled cabbage and old rag mats."});
+    ASSERT_EQ(spoken.exit_code, 0) << spoken.standard_error;
+    make_audio(
+        {"-i", speech, "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=1:r=44100:d=40:seed=7",
+         "-filter_complex",
+         "[0]aresample=44100,volume=-8dB,adelay=1500:all=1,apad=pad_dur=2[v];"
+         "[1]highpass=f=80,volume=" +
+             std::to_string(room_tone_db) + "dB[n];[v][n]amix=inputs=2:normalize=0:duration=first",
+         "-ac", "1", "-c:a", "pcm_s16le"},
+        output);
+    fs::remove(speech);
+}
+
+// A 30 s advertisement: hard-compressed music (noise and kicks) at about
+// -20 LUFS with a shout ("Sale ends today!") at 12 s whose short-term
+// loudness stands some 8 LU over the whole.
+void make_advertisement(const std::string& output) {
+    const std::string shout = output + ".shout.wav";
+    const auto spoken = run_program({SONAVEL_ESPEAK, "-w", shout, "-s", "170", "-a", "200",
+                                     "Sale ends today! Everything must go!"});
+    ASSERT_EQ(spoken.exit_code, 0) << spoken.standard_error;
+    make_audio(
+        {"-f", "lavfi", "-i",
+         "aevalsrc=exprs='0.25*(2*random(0)-1)*(0.6+0.4*exp(-8*mod(t,0.5)))+0.6*exp(-25*mod(t,0.5))"
+         "*sin(2*PI*60*t)':s=48000:d=30",
+         "-i", shout, "-filter_complex",
+         "[0]lowpass=f=9000,acompressor=threshold=-20dB:ratio=6:attack=5:release=80,volume=3dB[m];"
+         "[1]aresample=48000,volume=6dB,adelay=12000:all=1,apad[s];"
+         "[m][s]amix=inputs=2:normalize=0:duration=first,aformat=channel_layouts=stereo",
+         "-c:a", "pcm_s24le"},
+        output);
+    fs::remove(shout);
+}
+
+// A sound effect: half a second of silence, then a hit with a sharp attack
+// (a noise burst and a low thump) that dies away over three seconds.
+// Its noise rolls off above 16 kHz, as a microphone's recording does.
+void make_effect(const std::string& output) {
+    const std::string hit =
+        "if(lt(t,0.5),0,(0.5*(2*random(N)-1)+0.4*sin(2*PI*55*t))*exp(-3*(t-0.5)))";
+    std::string left = hit, right = hit;
+    left.replace(left.find('N'), 1, "0");
+    right.replace(right.find('N'), 1, "1");
+    make_audio({"-f", "lavfi", "-i", "aevalsrc=exprs='" + left + "|" + right + "':s=48000:d=4",
+                "-af", "lowpass=f=16000:poles=2", "-c:a", "pcm_s24le"},
+               output);
+}
+
+// Music: drums over a noise bed after a second of silence, fading out.
+void make_music(const std::string& output) {
+    const std::string channel =
+        "if(lt(t,1),0,0.1*(2*random(0)-1)+0.8*exp(-30*mod(t,0.5))*sin(2*PI*90*t))*min(1,(12-t)/2)";
+    make_signal(channel + "|" + channel, 44100, 12, "pcm_s16le", output);
+}
+
+int channels_of(const std::string& file) { return std::stoi(probe(file).at("channels")); }
+
+// The RMS level of all samples of all channels, as the audiobook checks and
+// sox count it (a full-scale sine reads -3.01 dB), and the highest sample.
+struct SampleLevels {
+    double rms_dbfs = -INFINITY;
+    double peak_dbfs = -INFINITY;
+};
+SampleLevels sample_levels(const std::string& file) {
+    double energy = 0, peak = 0;
+    std::size_t count = 0;
+    for (int channel = 0; channel < channels_of(file); ++channel)
+        for (const double sample : decoded_samples(file, channel)) {
+            energy += sample * sample;
+            peak = std::max(peak, std::abs(sample));
+            ++count;
+        }
+    return {10 * std::log10(energy / static_cast<double>(count)), 20 * std::log10(peak)};
+}
+
+// The true peak as the highest sample of the signal taken to 192 kHz by
+// soxr at its highest precision: not the resampler of Sonavel's meter, and
+// finer than loudgain's four times oversampling, which reads sharp noise
+// bursts a few tenths low.
+double oversampled_peak(const std::string& file) {
+    double peak = 0;
+    for (int channel = 0; channel < channels_of(file); ++channel) {
+        const auto run = run_program({FFMPEG, "-v", "error", "-i", file, "-af",
+                                      "pan=mono|c0=c" + std::to_string(channel) +
+                                          ",aresample=192000:resampler=soxr:precision=28",
+                                      "-f", "f64le", "-"});
+        EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+        std::vector<double> samples(run.standard_output.size() / sizeof(double));
+        std::memcpy(samples.data(), run.standard_output.data(), samples.size() * sizeof(double));
+        for (const double sample : samples) peak = std::max(peak, std::abs(sample));
+    }
+    return 20 * std::log10(peak);
+}
+
+// The highest value of ffmpeg's ebur128 short-term series.
+double max_short_term(const std::string& file) {
+    const auto run = run_program({FFMPEG, "-v", "error", "-i", file, "-af",
+                                  "ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.S:file=-",
+                                  "-f", "null", "-"});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    double loudest = -INFINITY;
+    std::istringstream lines(run.standard_output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("lavfi.r128.S="))
+            loudest = std::max(loudest, std::stod(line.substr(13)));
+    return loudest;
+}
+
+class Delivery : public ::testing::Test {
+  protected:
+    audio::ProcessResult normalize(const std::string& input, const std::string& output,
+                                   const DeliverySpec& spec, const std::string& format) {
+        audio::FFMpegProcessor processor(FFMPEG_DIR, {});
+        return processor.normalize(input, output, spec, *constants::codec_for_format(format), {},
+                                   "linear", format);
+    }
+    TempDir dir;
+};
+
+// Each type brings its own level to the target, in a lossless and a lossy
+// output: within 0.1 dB and 0.3 dB, the ceiling held.
+TEST_F(Delivery, EachTypeLandsOnItsTarget) {
+    make_music(dir.file("music.wav"));
+    make_chapter(dir.file("chapter.wav"), -62);
+    make_effect(dir.file("effect.wav"));
+    DeliverySpec rms = audio::custom_spec(-20, -1.5);
+    rms.type = NormalizationType::rms;
+    DeliverySpec true_peak = audio::custom_spec(-1, 0);
+    true_peak.type = NormalizationType::peak;
+    DeliverySpec sample_peak = true_peak;
+    sample_peak.true_peak_ceiling = false;
+    const struct {
+        const char* what;
+        const char* input;
+        DeliverySpec spec;
+        const char* format;
+    } cases[] = {
+        {"loudness", "music.wav", audio::custom_spec(-18, -1), "WAV"},
+        {"loudness", "music.wav", audio::custom_spec(-14, -1), "MP3"},
+        {"rms", "chapter.wav", rms, "WAV"},
+        {"rms", "chapter.wav", rms, "MP3"},
+        {"true peak", "effect.wav", true_peak, "WAV"},
+        {"sample peak", "effect.wav", sample_peak, "WAV"},
+        {"sample peak", "effect.wav", sample_peak, "MP3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " into " + c.format);
+        const std::string output = dir.file(std::string(c.what) + "." + c.format);
+        const auto result = normalize(dir.file(c.input), output, c.spec, c.format);
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        EXPECT_FALSE(result.off_target) << result.text;
+        const double tolerance = std::string(c.format) == "WAV" ? 0.1 : 0.3;
+        const Loudness loudness = measure_loudness(output);
+        const SampleLevels levels = sample_levels(output);
+        switch (c.spec.type) {
+            case NormalizationType::loudness:
+                EXPECT_NEAR(loudness.integrated_lufs, c.spec.target, tolerance);
+                EXPECT_LE(loudness.true_peak_dbtp, c.spec.ceiling + tolerance);
+                break;
+            case NormalizationType::rms:
+                EXPECT_NEAR(levels.rms_dbfs, c.spec.target, tolerance);
+                EXPECT_LE(loudness.true_peak_dbtp, c.spec.ceiling + tolerance);
+                break;
+            case NormalizationType::peak:
+                EXPECT_NEAR(c.spec.true_peak_ceiling ? oversampled_peak(output) : levels.peak_dbfs,
+                            c.spec.target, tolerance);
+                EXPECT_LE(levels.peak_dbfs,
+                          c.spec.target + (c.spec.true_peak_ceiling ? 0 : tolerance));
+                break;
+        }
+    }
+}
+
+// The store's rules on a chapter with a quiet room: RMS inside -23 to -18,
+// no sample over -3 dBFS, a constant 192 kbit/s MP3 at 44.1 kHz; the same
+// chapter in a noisy room is normalized all the same, and fails by name.
+TEST_F(Delivery, TheAudiobookRulesHoldAndANoisyRoomFailsByName) {
+    make_chapter(dir.file("quiet room.wav"), -62);
+    make_chapter(dir.file("noisy room.wav"), -42);
+    batch::BatchSettings settings;
+    settings.task_type = "normalize";
+    settings.spec = builtin("audiobook");
+    settings.output_format = "MP3";
+    settings.lossy_bitrate_kbps = 192;
+    audio::FFMpegProcessor processor(FFMPEG_DIR, {});
+
+    const std::string quiet = dir.file("quiet room-Normalized.mp3");
+    const auto done = batch::run_file(processor, settings, dir.file("quiet room.wav"));
+    ASSERT_EQ(done.return_code, 0) << done.text;
+    EXPECT_FALSE(done.off_target) << done.text;
+    const SampleLevels levels = sample_levels(quiet);
+    EXPECT_GE(levels.rms_dbfs, -23.0);
+    EXPECT_LE(levels.rms_dbfs, -18.0);
+    EXPECT_LE(levels.peak_dbfs, -3.0);
+    const auto facts = probe(quiet);
+    EXPECT_EQ(facts.at("codec_name"), "mp3");
+    EXPECT_EQ(facts.at("sample_rate"), "44100");
+    EXPECT_EQ(facts.at("bit_rate"), "192000");
+    // Constant bit rate: every frame as long as the others, but for the
+    // padding byte that keeps 44.1 kHz frames on the rate.
+    const auto packets = run_program({FFPROBE, "-v", "error", "-select_streams", "a:0",
+                                      "-show_entries", "packet=size", "-of", "csv=p=0", quiet});
+    std::istringstream sizes(packets.standard_output);
+    int smallest = 1 << 20, largest = 0;
+    for (std::string size; std::getline(sizes, size);) {
+        if (size.empty()) continue;
+        smallest = std::min(smallest, std::stoi(size));
+        largest = std::max(largest, std::stoi(size));
+    }
+    EXPECT_LE(largest - smallest, 1) << smallest << " to " << largest << " bytes";
+    for (const auto& verdict : done.verdicts) EXPECT_TRUE(verdict.holds) << verdict.limit;
+
+    const auto noisy = batch::run_file(processor, settings, dir.file("noisy room.wav"));
+    ASSERT_EQ(noisy.return_code, 0) << noisy.text;
+    EXPECT_TRUE(noisy.off_target);
+    ASSERT_TRUE(fs::exists(dir.file("noisy room-Normalized.mp3")));
+    const auto floor = std::find_if(noisy.verdicts.begin(), noisy.verdicts.end(),
+                                    [](const auto& v) { return v.limit == "noise floor"; });
+    ASSERT_NE(floor, noisy.verdicts.end());
+    EXPECT_FALSE(floor->holds);
+    // The room tone, 8.6 dB up with the rest: some -50 dBFS, named with its figure.
+    EXPECT_NEAR(std::stod(floor->figure), -50.0, 1.5) << floor->figure;
+    EXPECT_NE(noisy.text.find("noise floor fails: " + floor->figure), std::string::npos)
+        << noisy.text;
+    for (const auto& verdict : noisy.verdicts)
+        EXPECT_EQ(verdict.holds, verdict.limit != "noise floor") << verdict.limit;
+}
+
+// An advertisement whose shout stands 8 LU over the whole: -23 LUFS within
+// ±0.5 and no short-term step over -18 LUFS, in ffmpeg's own series.
+TEST_F(Delivery, TheShortFormSpecificationHoldsItsShortTermMaximum) {
+    make_advertisement(dir.file("advert.wav"));
+    ASSERT_GT(max_short_term(dir.file("advert.wav")) -
+                  measure_loudness(dir.file("advert.wav")).integrated_lufs,
+              7.0);
+    for (const char* format : {"WAV", "MP3"}) {
+        SCOPED_TRACE(format);
+        const std::string output = dir.file(std::string("advert-Normalized.") + format);
+        const auto result =
+            normalize(dir.file("advert.wav"), output, builtin("ebu-r128-s1"), format);
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        EXPECT_FALSE(result.off_target) << result.text;
+        EXPECT_NEAR(measure_loudness(output).integrated_lufs, -23.0, 0.5);
+        EXPECT_LE(max_short_term(output), -18.0);
+        EXPECT_NE(result.text.find("max short-term hold"), std::string::npos) << result.text;
+    }
+}
+
+// A mono file counted as dual mono lands 3 dB lower than one counted as
+// its one channel, at the same target.
+TEST_F(Delivery, AMonoFileUnderDualMonoLandsThreeDecibelsLower) {
+    make_chapter(dir.file("mono.wav"), -62);
+    // Low enough that neither needs the limiter, which could leave either a
+    // little short of its aim.
+    DeliverySpec dual_mono = audio::custom_spec(-23, -1);
+    dual_mono.name = "dual";
+    dual_mono.dual_mono = true;
+    const auto plain =
+        normalize(dir.file("mono.wav"), dir.file("plain.wav"), audio::custom_spec(-23, -1), "WAV");
+    const auto dual = normalize(dir.file("mono.wav"), dir.file("dual.wav"), dual_mono, "WAV");
+    ASSERT_EQ(plain.return_code, 0) << plain.text;
+    ASSERT_EQ(dual.return_code, 0) << dual.text;
+    EXPECT_FALSE(dual.off_target) << dual.text;
+    EXPECT_NEAR(measure_loudness(dir.file("plain.wav")).integrated_lufs -
+                    measure_loudness(dir.file("dual.wav")).integrated_lufs,
+                3.01, 0.1);
+    // A stereo file is two channels already: the same under both.
+    make_music(dir.file("stereo.wav"));
+    const auto stereo =
+        normalize(dir.file("stereo.wav"), dir.file("stereo-dual.wav"), dual_mono, "WAV");
+    ASSERT_EQ(stereo.return_code, 0) << stereo.text;
+    EXPECT_NEAR(measure_loudness(dir.file("stereo-dual.wav")).integrated_lufs, -23.0, 0.1);
+}
+
+}  // namespace
+}  // namespace sonavel::testing
