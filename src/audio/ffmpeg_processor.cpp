@@ -207,9 +207,10 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
     if (auto refused = ends_early(std::string(file_name), read_input_description(result.text),
                                   guessed_duration(result.text), reading.duration_seconds))
         return {refused->return_code, result.text + refused->text};
-    const std::string line = measured_line(reading);
-    if (update_callback) update_callback(line);
-    result.text += line;
+    for (const std::string& line : {measured_line(reading), levels_line(reading)}) {
+        if (update_callback) update_callback(line);
+        result.text += line;
+    }
     result.input_loudness = reading;
     return result;
 }

@@ -12,15 +12,36 @@ namespace sonavel::batch {
 
 namespace {
 
-const char* const COLUMNS[] = {"input",         "output",    "status",      "input_lufs",
-                               "input_tp",      "input_lra", "output_lufs", "output_tp",
-                               "output_lra",    "mode",      "error",       "album_lufs",
-                               "album_gain_db", "tracks",    "tags"};
+const char* const COLUMNS[] = {
+    "input", "output", "status", "input_lufs", "input_tp", "input_lra", "output_lufs", "output_tp",
+    "output_lra", "mode", "error", "album_lufs", "album_gain_db",
+    // The levels the delivery specifications limit.
+    "input_max_momentary", "input_max_short_term", "input_sample_peak", "input_rms",
+    "input_noise_floor", "output_max_momentary", "output_max_short_term", "output_sample_peak",
+    "output_rms", "output_noise_floor",
+    // Of a length of their own, last.
+    "tracks", "tags"};
+
+// The levels of the last columns, in their order, for each side.
+constexpr std::pair<const char*, double audio::LoudnessReading::Levels::*> LEVEL_FIGURES[] = {
+    {"max_momentary", &audio::LoudnessReading::Levels::max_momentary_lufs},
+    {"max_short_term", &audio::LoudnessReading::Levels::max_short_term_lufs},
+    {"sample_peak", &audio::LoudnessReading::Levels::sample_peak_dbfs},
+    {"rms", &audio::LoudnessReading::Levels::rms_dbfs},
+    {"noise_floor", &audio::LoudnessReading::Levels::noise_floor_dbfs},
+};
 
 std::optional<double> figure(const std::optional<audio::LoudnessReading>& reading,
                              double audio::LoudnessReading::*field) {
     if (!reading || !reading->measurable()) return std::nullopt;
     return (*reading).*field;
+}
+
+// A level of a reading, where it was measured.
+std::optional<double> level(const std::optional<audio::LoudnessReading>& reading,
+                            double audio::LoudnessReading::Levels::*field) {
+    if (!reading || !std::isfinite(reading->levels.*field)) return std::nullopt;
+    return reading->levels.*field;
 }
 
 std::optional<double> finite(std::optional<double> value) {
@@ -127,7 +148,7 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
     text += "\n";
     using R = audio::LoudnessReading;
     for (const auto& o : outcomes) {
-        const std::string fields[] = {
+        std::vector<std::string> fields = {
             csv_field(o.input),
             csv_field(o.output),
             o.status,
@@ -141,10 +162,13 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
             csv_field(o.error),
             csv_figure(finite(o.album_lufs), 2),
             csv_figure(finite(o.album_gain_db), 2),
-            csv_field(tracks_text(o.tracks)),
-            csv_field(tags_text(o.loudness_tags)),
         };
-        for (std::size_t i = 0; i < std::size(fields); ++i) {
+        for (const auto* reading : {&o.input_loudness, &o.output_loudness})
+            for (const auto& [name, field] : LEVEL_FIGURES)
+                fields.push_back(csv_figure(level(*reading, field), 2));
+        fields.push_back(csv_field(tracks_text(o.tracks)));
+        fields.push_back(csv_field(tags_text(o.loudness_tags)));
+        for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i) text += ',';
             text += fields[i];
         }
@@ -187,6 +211,10 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
         file["error"] = o.error;
         file["album_lufs"] = number(finite(o.album_lufs));
         file["album_gain_db"] = number(finite(o.album_gain_db));
+        for (const auto& [side, reading] :
+             {std::pair{"input_", &o.input_loudness}, std::pair{"output_", &o.output_loudness}})
+            for (const auto& [name, field] : LEVEL_FIGURES)
+                file[std::string(side) + name] = number(level(*reading, field));
         file["tracks"] = std::move(tracks);
         file["tags"] = std::move(tags);
         files.push_back(std::move(file));

@@ -36,6 +36,21 @@ QString tagged_gain(const batch::FileOutcome& outcome) {
     return {};
 }
 
+// The levels of a reading in the language's lines, for the tooltip of its
+// figures.
+QString levels_lines(QString lines, const audio::LoudnessReading& reading) {
+    const auto& levels = reading.levels;
+    const std::pair<const char*, double> figures[] = {{"{momentary}", levels.max_momentary_lufs},
+                                                      {"{short_term}", levels.max_short_term_lufs},
+                                                      {"{peak}", levels.sample_peak_dbfs},
+                                                      {"{rms}", levels.rms_dbfs},
+                                                      {"{noise_floor}", levels.noise_floor_dbfs}};
+    for (const auto& [placeholder, value] : figures)
+        lines.replace(QLatin1String(placeholder),
+                      std::isfinite(value) ? qt(audio::format_fixed(value, 2)) : NO_FIGURE);
+    return lines;
+}
+
 // Every loudness tag, one a line, for the gain's tooltip.
 QString tags_lines(const batch::FileOutcome& outcome) {
     QStringList lines;
@@ -172,6 +187,12 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
                 return qt(row.outcome->error);
             if (column == COLUMN_GAIN && row.outcome && !row.outcome->loudness_tags.empty())
                 return tags_lines(*row.outcome);
+            if (column >= COLUMN_INPUT_LUFS && column <= COLUMN_OUTPUT_TP && row.outcome) {
+                const bool of_input = column <= COLUMN_INPUT_LRA;
+                const auto& reading =
+                    of_input ? row.outcome->input_loudness : row.outcome->output_loudness;
+                if (reading && reading->measurable()) return levels_lines(texts_.levels, *reading);
+            }
             return {};
         case Qt::ForegroundRole:
             if (column != COLUMN_STATUS) return {};

@@ -56,6 +56,9 @@ struct FileTableTexts {
     std::array<QString, 9> states;
     // "linear", "limited", "lowered", "dynamic" as the table shows them.
     std::array<QString, 4> gains;
+    // The tooltip of a side's figures: its levels, with the placeholders
+    // {momentary}, {short_term}, {peak}, {rms} and {noise_floor}.
+    QString levels;
 };
 
 // Colours of the states besides the text and symbol that say the same.

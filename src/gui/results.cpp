@@ -61,6 +61,7 @@ void SonavelApp::apply_table_texts() {
     for (std::size_t i = 0; i < STATE_KEYS.size(); ++i) texts.states[i] = text(STATE_KEYS[i]);
     texts.gains = {text("gain_linear"), text("gain_limited"), text("gain_lowered"),
                    text("gain_dynamic")};
+    texts.levels = text("table_levels_tooltip");
     file_table->set_texts(std::move(texts));
     fit_table_columns();
 

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 179> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 180> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -55,6 +55,7 @@ inline constexpr std::array<std::string_view, 179> TEXT_KEYS{
     "file_status_waiting",
     "folder_dialog_title",
     "gain_dynamic",
+    "table_levels_tooltip",
     "gain_limited",
     "gain_linear",
     "gain_lowered",

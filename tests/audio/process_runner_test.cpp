@@ -199,7 +199,9 @@ TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
     EXPECT_EQ(result.return_code, 0);
     EXPECT_EQ(result.text,
               "{\n  \"input_i\" : \"-20.31\"\n}\n"
-              "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
+              "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n"
+              "--> Levels: max momentary -inf LUFS, max short-term -inf LUFS, sample peak -inf "
+              "dBFS, RMS -inf dBFS, noise floor -inf dBFS\n");
     LoudnessReading expected;
     expected.integrated_lufs = -20.306;
     expected.true_peak_dbtp = 20.0 * std::log10(683.124649776 / TRUE_PEAK_SCALE);  // -3.516
@@ -214,7 +216,10 @@ TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
                        meter_filter(),
                    "-f", "null", "-"}}));
     EXPECT_EQ(recorder.children.size(), 1u) << "a cancel reaches it";
-    EXPECT_EQ(recorder.lines.back(), "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
+    ASSERT_GE(recorder.lines.size(), 2u);
+    EXPECT_EQ(recorder.lines[recorder.lines.size() - 2],
+              "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
+    EXPECT_TRUE(recorder.lines.back().starts_with("--> Levels: "));
 }
 
 TEST(ProcessRunner, AnalyzeStopsAtAFailedRun) {

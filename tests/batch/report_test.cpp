@@ -17,8 +17,9 @@ using sonavel::testing::TempDir;
 const std::vector<FileOutcome> OUTCOMES = {
     {"/music/a.wav", "/music/a-Normalized.wav", "done",
      audio::LoudnessReading{-20.314, -3.518, 6.84, -30.5, {}, {}, {}, {}, {}},
-     audio::LoudnessReading{-16.004, -1.612, 6.81, -26.1, {}, {}, {}, {}, {}}, "linear", "", -14.204,
-     -1.796},
+     audio::LoudnessReading{
+         -16.004, -1.612, 6.81, -26.1, {}, {}, {}, {}, {-14.25, -16.5, -2.0, -19.123, -61.4}},
+     "linear", "", -14.204, -1.796},
     {"/music/Song, \"Live\".flac", "/music/Song, \"Live\"-Normalized.wav", "failed", std::nullopt,
      std::nullopt, "", "Invalid data found\nwhen processing input"},
     {"/music/quiet.wav", "/music/quiet-Normalized.wav", "skipped", std::nullopt, std::nullopt, "",
@@ -39,17 +40,21 @@ const std::vector<FileOutcome> OUTCOMES = {
 };
 
 TEST(Report, CsvQuotesWhatNeedsItAndLeavesMissingFiguresEmpty) {
-    EXPECT_EQ(report_csv(OUTCOMES),
-              "input,output,status,input_lufs,input_tp,input_lra,output_lufs,output_tp,output_lra,"
-              "mode,error,album_lufs,album_gain_db,tracks,tags\n"
-              "/music/a.wav,/music/a-Normalized.wav,done,-20.31,-3.52,6.8,-16.00,-1.61,6.8,linear,,"
-              "-14.20,-1.80,,\n"
-              "\"/music/Song, \"\"Live\"\".flac\",\"/music/Song, \"\"Live\"\"-Normalized.wav\","
-              "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,,,\n"
-              "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists,,,,\n"
-              "/music/silence.wav,,done,,,,,,,,,,,,\n"
-              "/films/talk.mkv,/films/talk-Normalized.mkv,done,-24.00,-8.00,5.0,-16.01,-1.62,5.0,"
-              "linear,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\",\n");
+    EXPECT_EQ(
+        report_csv(OUTCOMES),
+        "input,output,status,input_lufs,input_tp,input_lra,output_lufs,output_tp,output_lra,"
+        "mode,error,album_lufs,album_gain_db,input_max_momentary,input_max_short_term,"
+        "input_sample_peak,input_rms,input_noise_floor,output_max_momentary,"
+        "output_max_short_term,output_sample_peak,output_rms,output_noise_floor,tracks,tags\n"
+        "/music/a.wav,/music/a-Normalized.wav,done,-20.31,-3.52,6.8,-16.00,-1.61,6.8,linear,,"
+        "-14.20,-1.80,,,,,,-14.25,-16.50,-2.00,-19.12,-61.40,,\n"
+        "\"/music/Song, \"\"Live\"\".flac\",\"/music/Song, \"\"Live\"\"-Normalized.wav\","
+        "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,,,,,,,,,,,,,\n"
+        "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists,,,,,,,,,,"
+        ",,,,\n"
+        "/music/silence.wav,,done,,,,,,,,,,,,,,,,,,,,,,\n"
+        "/films/talk.mkv,/films/talk-Normalized.mkv,done,-24.00,-8.00,5.0,-16.01,-1.62,5.0,"
+        "linear,,,,,,,,,,,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\",\n");
 }
 
 TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
@@ -63,6 +68,9 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
     EXPECT_EQ(first["mode"], "linear");
     EXPECT_DOUBLE_EQ(first["album_lufs"].get<double>(), -14.2);
     EXPECT_DOUBLE_EQ(first["album_gain_db"].get<double>(), -1.8);
+    EXPECT_DOUBLE_EQ(first["output_rms"].get<double>(), -19.12);
+    EXPECT_DOUBLE_EQ(first["output_noise_floor"].get<double>(), -61.4);
+    EXPECT_TRUE(first["input_rms"].is_null()) << "not measured";
     const auto& failed = json["files"][1];
     EXPECT_EQ(failed["input"], "/music/Song, \"Live\".flac");
     EXPECT_TRUE(failed["output_lufs"].is_null());
@@ -82,9 +90,13 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
 
 // A tag batch's row: the tags written last, as the file holds them.
 TEST(Report, TheLoudnessTagsComeLastInBothForms) {
-    FileOutcome tagged{
-        "/music/a.opus", "", "tagged", audio::LoudnessReading{-16.0, -1.0, 5.0, -26.0, {}, {}, {}, {}, {}},
-        std::nullopt,    "", ""};
+    FileOutcome tagged{"/music/a.opus",
+                       "",
+                       "tagged",
+                       audio::LoudnessReading{-16.0, -1.0, 5.0, -26.0, {}, {}, {}, {}, {}},
+                       std::nullopt,
+                       "",
+                       ""};
     tagged.loudness_tags = {{"R128_TRACK_GAIN", "-1792"}, {"R128_ALBUM_GAIN", "-1408"}};
     FileOutcome plain{"/music/b.flac", "", "done", std::nullopt, std::nullopt, "", ""};
     const std::string csv = report_csv({tagged, plain});
@@ -92,7 +104,7 @@ TEST(Report, TheLoudnessTagsComeLastInBothForms) {
     EXPECT_NE(csv.find(",tracks,tags\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",,R128_TRACK_GAIN=-1792; R128_ALBUM_GAIN=-1408\n"), std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("/music/b.flac,,done,,,,,,,,,,,,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("/music/b.flac,,done,,,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos) << csv;
 
     const auto json = nlohmann::ordered_json::parse(report_json({tagged, plain}));
     const auto& row = json["files"][0];

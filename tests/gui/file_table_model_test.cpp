@@ -41,6 +41,7 @@ class FileTableModelTest : public ::testing::Test {
         texts.states = {"Waiting",    "Analyzing", "Normalizing", "Done",
                         "Off target", "Failed",    "Skipped",     "Cancelled"};
         texts.gains = {"lin", "lim", "low", "dyn"};
+        texts.levels = "M {momentary} S {short_term} P {peak} R {rms} N {noise_floor}";
         model.set_texts(texts);
         model.set_colours({Qt::blue, Qt::darkGreen, Qt::darkYellow, Qt::red, Qt::gray});
         model.append_rows({"/m/Track 10.wav", "/m/Track 2.wav", "/m/silence.wav", "/m/new.wav"});
@@ -87,6 +88,18 @@ TEST_F(FileTableModelTest, RowsShowFiguresDashesAndBlanks) {
         EXPECT_EQ(shown(c.path, c.column), c.text) << c.path << " column " << c.column;
     EXPECT_EQ(model.data(model.index(0, COLUMN_NAME), Qt::ToolTipRole).toString(),
               "/m/Track 10.wav");
+    // A side's figures tell its levels; one that was not measured, a dash.
+    batch::FileOutcome levelled = outcome_for("/m/Track 2.wav", -20.0, -16.0);
+    levelled.output_loudness->levels = {-12.5, -14.25, -2.0, -18.123, -INFINITY};
+    model.set_outcome("/m/Track 2.wav", FileState::done, levelled, {-16, -1});
+    const auto tooltip = [&](int column) {
+        return utf8(model.data(model.index(model.row_of("/m/Track 2.wav"), column), Qt::ToolTipRole)
+                        .toString());
+    };
+    EXPECT_EQ(tooltip(COLUMN_OUTPUT_LUFS), "M -12.50 S -14.25 P -2.00 R -18.12 N \u2013");
+    EXPECT_EQ(tooltip(COLUMN_OUTPUT_TP), tooltip(COLUMN_OUTPUT_LUFS));
+    EXPECT_EQ(tooltip(COLUMN_INPUT_LUFS), "M \u2013 S \u2013 P \u2013 R \u2013 N \u2013");
+    EXPECT_EQ(tooltip(COLUMN_GAIN), "");
     EXPECT_EQ(model.data(model.index(0, COLUMN_STATUS), Qt::ForegroundRole).value<QColor>(),
               QColor(Qt::darkGreen));
     EXPECT_EQ(model.data(model.index(2, COLUMN_STATUS), Qt::ForegroundRole).value<QColor>(),
