@@ -115,7 +115,7 @@ choices() {
     "$prefix/bin/sonavel-cli" normalize "$1" x "$work" 2>&1 | sed -n 's/.* is not one of //p' |
         tr -d ',' | tr ' ' '\n' | sort | tr '\n' ' '
 }
-for option in --mode --peaks --mastering --format; do
+for option in --mode --peaks --mastering --format --type --spec; do
     [ "$(completions normalize "$option" "")" = "$(choices "$option")" ] ||
         fail "completing $option offers \"$(completions normalize "$option" "")\", the program takes \"$(choices "$option")\""
 done
