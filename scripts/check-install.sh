@@ -104,7 +104,7 @@ done
 completion="$prefix/share/bash-completion/completions/sonavel-cli"
 [ -f "$completion" ] || fail "no bash completion"
 completions() {  # WORD... : what completing the last word offers
-    bash -c 'source /usr/share/bash-completion/bash_completion
+    PATH="$prefix/bin:$PATH" bash -c 'source /usr/share/bash-completion/bash_completion
              source "$0"
              COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
              _sonavel_cli sonavel-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
@@ -130,7 +130,7 @@ for command in analyze normalize tag; do
             fail "completion of $command does not offer $option"
     done
 done
-[[ "$(completions "")" == *"analyze normalize tag"* ]] || fail "completion offers no subcommands"
+[[ "$(completions "")" == *"analyze normalize specs tag"* ]] || fail "completion offers no subcommands"
 
 # An installed program writes nothing under its prefix, not even as root
 # (who could): settings and logs go to the user's data folder.
