@@ -32,9 +32,9 @@ DeliverySpec builtin(const char* name) {
 
 // A narrated chapter: espeak-ng's speech (pauses between sentences) at
 // about -29 dBFS RMS, starting after 1.5 s and ending 2 s before the file
-// does, over a room tone of pink noise `room_tone_db` strong, as a
-// 44.1 kHz mono recording.
-void make_chapter(const std::string& output, double room_tone_db) {
+// does, over a room tone of pink noise `room_tone_db` strong, as a mono
+// recording at `rate`.
+void make_chapter(const std::string& output, double room_tone_db, int rate = 44100) {
     const std::string speech = output + ".speech.wav";
     const auto spoken = run_program(
         {SONAVEL_ESPEAK, "-w", speech, "-s", "150",
@@ -44,10 +44,12 @@ void make_chapter(const std::string& output, double room_tone_db) {
          "smelt of boiled cabbage and old rag mats."});
     ASSERT_EQ(spoken.exit_code, 0) << spoken.standard_error;
     make_audio(
-        {"-i", speech, "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=1:r=44100:d=40:seed=7",
+        {"-i", speech, "-f", "lavfi", "-i",
+         "anoisesrc=color=pink:amplitude=1:r=" + std::to_string(rate) + ":d=40:seed=7",
          "-filter_complex",
-         "[0]aresample=44100,volume=-8dB,adelay=1500:all=1,apad=pad_dur=2[v];"
-         "[1]highpass=f=80,volume=" +
+         "[0]aresample=" + std::to_string(rate) +
+             ",volume=-8dB,adelay=1500:all=1,apad=pad_dur=2[v];"
+             "[1]highpass=f=80,volume=" +
              std::to_string(room_tone_db) + "dB[n];[v][n]amix=inputs=2:normalize=0:duration=first",
          "-ac", "1", "-c:a", "pcm_s16le"},
         output);
@@ -218,7 +220,8 @@ TEST_F(Delivery, EachTypeLandsOnItsTarget) {
 // no sample over -3 dBFS, a constant 192 kbit/s MP3 at 44.1 kHz; the same
 // chapter in a noisy room is normalized all the same, and fails by name.
 TEST_F(Delivery, TheAudiobookRulesHoldAndANoisyRoomFailsByName) {
-    make_chapter(dir.file("quiet room.wav"), -62);
+    // Recorded at 48 kHz: the store's 44.1 kHz is the specification's.
+    make_chapter(dir.file("quiet room.wav"), -62, 48000);
     make_chapter(dir.file("noisy room.wav"), -42);
     batch::BatchSettings settings;
     settings.task_type = "normalize";
