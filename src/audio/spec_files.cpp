@@ -53,16 +53,21 @@ std::string not_a(const std::string& what, const std::string& value) {
     return in_quotes(value) + " is not " + what;
 }
 
-Setter decibels(std::optional<double> DeliverySpec::*field, double low, double high) {
+// A number from `low` to `high`, handed to `set`.
+Setter number(double low, double high, std::function<void(DeliverySpec&, double)> set) {
     return [=](const std::string& value, DeliverySpec& spec) -> std::string {
         const auto number = core::parse_decimal(value);
         if (!number || *number < low || *number > high)
             return not_a(
                 "a number from " + core::format_real(low) + " to " + core::format_real(high),
                 value);
-        spec.*field = *number;
+        set(spec, *number);
         return "";
     };
+}
+
+Setter decibels(std::optional<double> DeliverySpec::*field, double low, double high) {
+    return number(low, high, [field](DeliverySpec& spec, double value) { spec.*field = value; });
 }
 
 Setter whole(std::optional<int> DeliverySpec::*field, int low, int high) {
@@ -73,6 +78,16 @@ Setter whole(std::optional<int> DeliverySpec::*field, int low, int high) {
                 "a whole number from " + std::to_string(low) + " to " + std::to_string(high),
                 value);
         spec.*field = static_cast<int>(*number);
+        return "";
+    };
+}
+
+// One of two words (any case): the first sets the flag, the second clears it.
+Setter either(const char* yes, const char* no, bool DeliverySpec::*field) {
+    return [=](const std::string& value, DeliverySpec& spec) -> std::string {
+        const std::string word = key_of(value);
+        if (word != yes && word != no) return not_a(std::string(yes) + " or " + no, value);
+        spec.*field = word == yes;
         return "";
     };
 }
@@ -91,40 +106,17 @@ const std::map<std::string, Setter>& setters() {
              spec.type = *type;
              return std::string();
          }},
-        {"target",
-         [](const std::string& value, DeliverySpec& spec) {
-             const auto number = core::parse_decimal(value);
-             if (!number || *number < constants::LUFS_TARGET_MIN || *number > 0)
-                 return not_a("a number from -70 to 0", value);
-             spec.target = *number;
-             return std::string();
-         }},
-        {"tolerance",
-         [](const std::string& value, DeliverySpec& spec) {
-             const auto number = core::parse_decimal(value);
-             if (!number || *number < 0 || *number > 20)
-                 return not_a("a number from 0 to 20", value);
-             spec.tolerance_below = spec.tolerance_above = *number;
-             return std::string();
-         }},
+        {"target", number(constants::LUFS_TARGET_MIN, 0,
+                          [](DeliverySpec& spec, double value) { spec.target = value; })},
+        {"tolerance", number(0, 20,
+                             [](DeliverySpec& spec, double value) {
+                                 spec.tolerance_below = spec.tolerance_above = value;
+                             })},
         {"tolerancebelow", decibels(&DeliverySpec::tolerance_below, 0, 20)},
         {"toleranceabove", decibels(&DeliverySpec::tolerance_above, 0, 20)},
-        {"ceiling",
-         [](const std::string& value, DeliverySpec& spec) {
-             const auto number = core::parse_decimal(value);
-             if (!number || *number < constants::TRUE_PEAK_MIN ||
-                 *number > constants::TRUE_PEAK_MAX)
-                 return not_a("a number from -9 to 0", value);
-             spec.ceiling = *number;
-             return std::string();
-         }},
-        {"ceilingpeak",
-         [](const std::string& value, DeliverySpec& spec) {
-             const std::string kind = key_of(value);
-             if (kind != "true" && kind != "sample") return not_a("true or sample", value);
-             spec.true_peak_ceiling = kind == "true";
-             return std::string();
-         }},
+        {"ceiling", number(constants::TRUE_PEAK_MIN, constants::TRUE_PEAK_MAX,
+                           [](DeliverySpec& spec, double value) { spec.ceiling = value; })},
+        {"ceilingpeak", either("true", "sample", &DeliverySpec::true_peak_ceiling)},
         {"maxshort-term", decibels(&DeliverySpec::max_short_term_lufs, -70, 0)},
         {"maxmomentary", decibels(&DeliverySpec::max_momentary_lufs, -70, 0)},
         {"minloudnessrange", decibels(&DeliverySpec::min_range_lu, 0, 50)},
@@ -144,13 +136,7 @@ const std::map<std::string, Setter>& setters() {
              spec.max_range_lu = *high;
              return std::string();
          }},
-        {"dualmono",
-         [](const std::string& value, DeliverySpec& spec) {
-             const std::string answer = key_of(value);
-             if (answer != "yes" && answer != "no") return not_a("yes or no", value);
-             spec.dual_mono = answer == "yes";
-             return std::string();
-         }},
+        {"dualmono", either("yes", "no", &DeliverySpec::dual_mono)},
         {"maxnoisefloor", decibels(&DeliverySpec::max_noise_floor_dbfs, -120, 0)},
         {"format",
          [](const std::string& value, DeliverySpec& spec) {

@@ -75,9 +75,9 @@ TEST(SpecFiles, AFaultLeavesItsSectionOutAndNamesItsLine) {
         const char* problem;
     } cases[] = {
         {"not a number", "[a]\ntarget = loud\n",
-         "x.ini:2: \"loud\" is not a number from -70 to 0 (target)"},
+         "x.ini:2: \"loud\" is not a number from -70.0 to 0.0 (target)"},
         {"out of range", "[a]\nceiling = 1\n",
-         "x.ini:2: \"1\" is not a number from -9 to 0 (ceiling)"},
+         "x.ini:2: \"1\" is not a number from -9.0 to 0.0 (ceiling)"},
         {"unknown key", "[a]\n\ntargte = -16\n",
          "x.ini:3: \"targte\" is not a key of a specification"},
         {"unknown type", "[a]\ntype = lufs\n",
