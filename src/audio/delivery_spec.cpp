@@ -290,14 +290,19 @@ std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading&
     return verdicts;
 }
 
-std::string verdicts_text(const std::vector<LimitVerdict>& verdicts) {
-    std::string holding, failing;
-    for (const auto& verdict : verdicts) {
-        if (verdict.holds)
-            holding += (holding.empty() ? "" : ", ") + verdict.limit;
-        else
+std::string failing_limits_text(const std::vector<LimitVerdict>& verdicts) {
+    std::string failing;
+    for (const auto& verdict : verdicts)
+        if (!verdict.holds)
             failing += (failing.empty() ? "" : "; ") + verdict.limit + " fails: " + verdict.figure;
-    }
+    return failing;
+}
+
+std::string verdicts_text(const std::vector<LimitVerdict>& verdicts) {
+    std::string holding;
+    for (const auto& verdict : verdicts)
+        if (verdict.holds) holding += (holding.empty() ? "" : ", ") + verdict.limit;
+    const std::string failing = failing_limits_text(verdicts);
     if (holding.empty()) return failing;
     const bool one = holding.find(',') == std::string::npos;
     return holding + (one ? " holds" : " hold") + (failing.empty() ? "" : "; " + failing);

@@ -132,8 +132,10 @@ struct WrittenFacts {
 std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading& reading,
                                 const WrittenFacts& written);
 
-// "target, ceiling and max short-term hold; noise floor fails: -48.20 dBFS (max -60.0)".
+// "target, ceiling, max short-term hold; noise floor fails: -48.20 dBFS (max -60.0)".
 std::string verdicts_text(const std::vector<LimitVerdict>& verdicts);
+// Its failing part alone: "noise floor fails: -48.20 dBFS (max -60.0)"; "" for none.
+std::string failing_limits_text(const std::vector<LimitVerdict>& verdicts);
 
 // A stretch of a ride: the gain is `depth_db` lower from `start` to `end`
 // (seconds), and eases in and out over RIDE_RAMP_SECONDS on either side.

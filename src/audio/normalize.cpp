@@ -490,7 +490,7 @@ ProcessResult FFMpegProcessor::normalize(
     if (on_target) {
         // Into another format as it is; only the encoder moves its level.
         plan.kind = "linear";
-        plan.aim_lufs = plan.expected_lufs = level->integrated_lufs;
+        plan.aim_lufs = plan.expected_lufs = figures.level(*level);
     } else if (input) {
         plan.gain_db = album ? *album_gain_db : target - figures.level(*input);
         if (!album) {
@@ -902,11 +902,7 @@ ProcessResult FFMpegProcessor::normalize(
             send(limits);
             result.text += levels_line(out) + limits;
         }
-        std::string failed_limits;
-        for (const auto& verdict : result.verdicts)
-            if (!verdict.holds)
-                failed_limits += (failed_limits.empty() ? "" : "; ") + verdict.limit +
-                                 " fails: " + verdict.figure;
+        const std::string failed_limits = failing_limits_text(result.verdicts);
         if (!out.measurable() || misses || over > OFF_CEILING_DB || !failed_limits.empty()) {
             result.off_target = true;
             std::string warning = "--> Warning: " + file_name + " is off target:";

@@ -117,7 +117,7 @@ audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::
     }
     return processor.measure(files_[index], codec_of(settings_, files_[index]),
                              output_format_of(settings_, files_[index]), settings_.mastering_preset,
-                             measured_[index]);
+                             measured_[index], "", settings_.spec.sample_rate_hz);
 }
 
 void BatchJobs::settle_albums() {
