@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/constants.h"
 #include "core/number_format.h"
 
 namespace sonavel::audio {
@@ -32,6 +33,12 @@ std::string lower(std::string_view text) {
 }
 
 std::string figure(double value, int decimals = 1) { return format_fixed(value, decimals); }
+
+// "4.0 to 18.0", "0.0 to 20.0" or "3.0 to any": a loudness-range window.
+std::string range_window(const DeliverySpec& spec) {
+    return (spec.min_range_lu ? figure(*spec.min_range_lu) : "0.0") + " to " +
+           (spec.max_range_lu ? figure(*spec.max_range_lu) : "any");
+}
 
 DeliverySpec loudness_spec(std::string name, std::string title, std::string source, double target,
                            std::optional<double> tolerance, double ceiling, bool dual_mono) {
@@ -103,13 +110,14 @@ std::vector<DeliverySpec> make_builtin_specs() {
 }  // namespace
 
 std::string_view type_name(NormalizationType type) {
-    return NORMALIZATION_TYPE_NAMES[static_cast<std::size_t>(type)];
+    return constants::NORMALIZATION_TYPES_LIST[static_cast<std::size_t>(type)];
 }
 
 std::optional<NormalizationType> type_from_name(std::string_view name) {
     const std::string wanted = lower(name);
-    for (std::size_t i = 0; i < std::size(NORMALIZATION_TYPE_NAMES); ++i)
-        if (NORMALIZATION_TYPE_NAMES[i] == wanted) return static_cast<NormalizationType>(i);
+    for (std::size_t i = 0; i < constants::NORMALIZATION_TYPES_LIST.size(); ++i)
+        if (constants::NORMALIZATION_TYPES_LIST[i] == wanted)
+            return static_cast<NormalizationType>(i);
     return std::nullopt;
 }
 
@@ -166,8 +174,7 @@ std::string other_limits_text(const DeliverySpec& spec) {
     if (spec.max_momentary_lufs)
         parts.push_back("max momentary " + figure(*spec.max_momentary_lufs) + " LUFS");
     if (spec.min_range_lu || spec.max_range_lu)
-        parts.push_back("LRA " + (spec.min_range_lu ? figure(*spec.min_range_lu) : "0.0") + " to " +
-                        (spec.max_range_lu ? figure(*spec.max_range_lu) : "any") + " LU");
+        parts.push_back("LRA " + range_window(spec) + " LU");
     if (spec.dual_mono) parts.push_back("mono as dual mono");
     if (spec.max_noise_floor_dbfs)
         parts.push_back("noise floor max " + figure(*spec.max_noise_floor_dbfs) + " dBFS");
@@ -266,10 +273,7 @@ std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading&
         verdicts.push_back({"loudness range",
                             (!spec.min_range_lu || range >= *spec.min_range_lu - 1e-9) &&
                                 (!spec.max_range_lu || range <= *spec.max_range_lu + 1e-9),
-                            figure(range) + " LU (" +
-                                (spec.min_range_lu ? figure(*spec.min_range_lu) : "0.0") + " to " +
-                                (spec.max_range_lu ? figure(*spec.max_range_lu) : "any") + ")",
-                            false});
+                            figure(range) + " LU (" + range_window(spec) + ")", false});
     }
     maximum("noise floor", reading.levels.noise_floor_dbfs, spec.max_noise_floor_dbfs, "dBFS",
             false);

@@ -19,7 +19,7 @@ namespace sonavel::audio {
 // specification's ceiling counts peaks).
 enum class NormalizationType { loudness, rms, peak };
 
-inline constexpr std::string_view NORMALIZATION_TYPE_NAMES[] = {"loudness", "rms", "peak"};
+// The names of constants::NORMALIZATION_TYPES_LIST, in the enum's order.
 std::string_view type_name(NormalizationType type);
 std::optional<NormalizationType> type_from_name(std::string_view name);
 
@@ -58,8 +58,7 @@ struct DeliverySpec {
     std::optional<int> bitrate_kbps;
     std::optional<int> channels;
 
-    // Only figures within it count: specifications with the same limits are
-    // the same target, whatever they are called.
+    // The typed target and ceiling, rather than a named specification.
     bool custom() const { return name == CUSTOM_SPEC_NAME; }
     bool operator==(const DeliverySpec&) const = default;
 };
