@@ -38,22 +38,23 @@ TEST(Analyze, PrintsTheLoudnormJsonThenTheMeterFigures) {
     EXPECT_EQ(children, 1) << "one decode for loudnorm and the meter, cancellable";
     EXPECT_EQ(result.text.find('\r'), std::string::npos);
 
-    // The JSON object comes last from loudnorm, then one line of the meter's.
+    // The JSON object comes last from loudnorm, then two lines of the meter's.
     const auto open = result.text.rfind("{");
     const auto close = result.text.rfind('}');
     const auto json = nlohmann::json::parse(result.text.substr(open, close - open + 1));
     for (const char* member : {"input_i", "input_tp", "input_lra", "input_thresh", "target_offset"})
         EXPECT_TRUE(json.contains(member) && json[member].is_string()) << member;
     ASSERT_TRUE(result.input_loudness);
-    const std::string last_line = measured_line(*result.input_loudness);
-    EXPECT_TRUE(result.text.ends_with("}\n" + last_line)) << result.text;
+    const std::string last_lines =
+        measured_line(*result.input_loudness) + levels_line(*result.input_loudness);
+    EXPECT_TRUE(result.text.ends_with("}\n" + last_lines)) << result.text;
 
     const Loudness reference = measure_loudness(input);
     EXPECT_NEAR(result.input_loudness->integrated_lufs, reference.integrated_lufs, 0.05);
     EXPECT_NEAR(result.input_loudness->true_peak_dbtp, reference.true_peak_dbtp, 0.1);
 
     // Every captured line reached the callback in order; the meter's own
-    // output went nowhere, its figures are in the last line.
+    // output went nowhere, its figures are in the last two lines.
     std::string joined;
     for (const auto& line : lines) {
         EXPECT_EQ(line.back(), '\n');
@@ -61,8 +62,20 @@ TEST(Analyze, PrintsTheLoudnormJsonThenTheMeterFigures) {
     }
     EXPECT_EQ(joined, result.text);
     EXPECT_EQ(joined.find("ebur128@"), std::string::npos);
-    EXPECT_EQ(lines.back(), last_line);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2] + lines.back(), last_lines);
     EXPECT_EQ(result.input_loudness->short_term_lufs.size(), 30u) << "3 s in 100 ms steps";
+
+    // The RMS level and the sample peak are sox's, from the same decode.
+    const auto stats = run_program({SONAVEL_SOX, input, "-n", "stats"});
+    ASSERT_EQ(stats.exit_code, 0) << stats.standard_error;
+    const auto sox_figure = [&](const std::string& label) {
+        const auto at = stats.standard_error.find(label);
+        EXPECT_NE(at, std::string::npos) << stats.standard_error;
+        return std::stod(stats.standard_error.substr(at + label.size()));
+    };
+    EXPECT_NEAR(result.input_loudness->levels.rms_dbfs, sox_figure("RMS lev dB"), 0.01);
+    EXPECT_NEAR(result.input_loudness->levels.sample_peak_dbfs, sox_figure("Pk lev dB"), 0.01);
 }
 
 TEST(Analyze, NonZeroExitForAnUnreadableInput) {
