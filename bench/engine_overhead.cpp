@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
             FFMpegProcessor processor(tools, [&](const std::string& line) {
                 if (line.starts_with("--> Correction")) corrected = true;
             });
-            return processor.normalize(input, output, -14.0, -1.0, format.codec, encoding, "linear",
-                                       format.name);
+            return processor.normalize(input, output, sonavel::audio::custom_spec(-14.0, -1.0),
+                                       format.codec, encoding, "linear", format.name);
         };
 
         bool corrected = false;

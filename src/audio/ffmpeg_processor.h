@@ -166,8 +166,8 @@ class FFMpegProcessor {
                           const std::string& shown_name = "",
                           std::optional<int> sample_rate_hz = std::nullopt);
 
-    // Renders one input into `output_file` at the target loudness `lufs` with
-    // the true-peak ceiling `tp`. "linear" meters the signal that will be
+    // Renders one input into `output_file` at the target of `spec` under its
+    // ceiling (see below for the other limits). "linear" meters the signal that will be
     // written and applies one gain, with `peak_handling` where that gain
     // would pass the ceiling (one of constants::PEAK_HANDLINGS_LIST; any
     // other text counts as "limit"); any other mode is loudnorm's one-pass dynamic
@@ -180,7 +180,7 @@ class FFMpegProcessor {
     // Linear mode takes the input's `measured` figures instead of metering
     // it again when they are given. With `album_gain_db` (linear mode only)
     // the file gets that gain instead of its own, and lands where the gain
-    // takes it: its album's target, with `lufs` only the batch's.
+    // takes it: its album's target, with the specification's only the batch's.
     // With `on_target_lu` above 0 and no mastering, an input whose loudness
     // lies within that many LU of the target (an album's file: whose album
     // gain is that small) and whose true peak is under the ceiling is copied
@@ -204,20 +204,6 @@ class FFMpegProcessor {
                             const InputMeasurement* measured = nullptr,
                             std::optional<double> album_gain_db = std::nullopt,
                             double on_target_lu = 0);
-    // Custom: integrated loudness `lufs` under the true-peak ceiling `tp`.
-    ProcessResult normalize(const std::string& input_file, const std::string& output_file,
-                            double lufs, double tp, const std::string& codec,
-                            const OutputEncoding& encoding = {}, const std::string& mode = "linear",
-                            const std::string& output_format_name = "",
-                            const std::string& mastering_preset = "Transparent",
-                            const std::string& peak_handling = "limit",
-                            const InputMeasurement* measured = nullptr,
-                            std::optional<double> album_gain_db = std::nullopt,
-                            double on_target_lu = 0) {
-        return normalize(input_file, output_file, custom_spec(lufs, tp), codec, encoding, mode,
-                         output_format_name, mastering_preset, peak_handling, measured,
-                         album_gain_db, on_target_lu);
-    }
 
     // A video (see constants::VIDEO_FILE_EXTENSIONS). Written as a video
     // (`output_format_name` its own container): every audio track is taken

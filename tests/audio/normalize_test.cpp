@@ -248,8 +248,9 @@ struct Studio {
                       double lufs = -14.0, double tp = -1.0,
                       const std::string& peak_handling = "limit") {
         return processor.normalize(input, output(constants::output_extension_for_format(format)),
-                                   lufs, tp, *constants::codec_for_format(format), {}, mode, format,
-                                   preset, peak_handling);
+                                   audio::custom_spec(lufs, tp),
+                                   *constants::codec_for_format(format), {}, mode, format, preset,
+                                   peak_handling);
     }
 };
 
@@ -618,9 +619,9 @@ TEST(Normalize, DitherWhereFewerBitsAreWrittenOfChangedSamples) {
                     .input_meter = described(c.description, meter_says("-20.310", "-9.520"))},
             std::nullopt);
         const auto result = studio.processor.normalize(
-            studio.input, studio.output(constants::output_extension_for_format(c.format)), c.lufs,
-            -1.0, *constants::codec_for_format(c.format), {}, c.mode, c.format, "", "limit",
-            nullptr, std::nullopt, 0.5);
+            studio.input, studio.output(constants::output_extension_for_format(c.format)),
+            audio::custom_spec(c.lufs, -1.0), *constants::codec_for_format(c.format), {}, c.mode,
+            c.format, "", "limit", nullptr, std::nullopt, 0.5);
         ASSERT_EQ(result.return_code, 0) << result.text;
         const std::string filter = filter_of(studio.work_calls().at(1));
         if (c.dither.empty())
@@ -661,8 +662,9 @@ TEST(Normalize, APrimingInPlaceGivesTheEncoderTheInputsFirstSamples) {
         encoding.keep_timestamps = c.keep_timestamps;
         encoding.priming_in_place = c.keep_timestamps;
         const auto result = studio.processor.normalize(
-            studio.input, studio.output(constants::output_extension_for_format(c.format)), -14.0,
-            -1.0, *constants::codec_for_format(c.format), encoding, "linear", c.format);
+            studio.input, studio.output(constants::output_extension_for_format(c.format)),
+            audio::custom_spec(-14.0, -1.0), *constants::codec_for_format(c.format), encoding,
+            "linear", c.format);
         ASSERT_EQ(result.return_code, 0) << result.text;
         EXPECT_TRUE(filter_of(studio.work_calls().at(1)).ends_with(c.ending))
             << filter_of(studio.work_calls().at(1));
@@ -695,8 +697,8 @@ TEST(Normalize, AnFfmpegWithoutSoxrGetsItsOwnResamplerInstead) {
     // Another batch with the same ffmpeg knows it already.
     FFMpegProcessor again(studio.dir.path().string(), {});
     ASSERT_EQ(again
-                  .normalize(studio.input, studio.output(".opus"), -14.0, -1.0, "libopus", {},
-                             "linear", "OPUS")
+                  .normalize(studio.input, studio.output(".opus"), audio::custom_spec(-14.0, -1.0),
+                             "libopus", {}, "linear", "OPUS")
                   .return_code,
               0);
     const auto later = studio.work_calls();
@@ -1136,9 +1138,10 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
         const std::string extension = constants::output_extension_for_format(c.format);
         const std::string output =
             (studio.music / "Sub" / ("Track 01-Normalized" + extension)).string();
-        const auto result = studio.processor.normalize(
-            studio.input, output, -16, -1.5, *constants::codec_for_format(c.format), {}, c.mode,
-            c.format, c.preset, "limit", nullptr, c.album_gain_db, 0.5);
+        const auto result =
+            studio.processor.normalize(studio.input, output, audio::custom_spec(-16, -1.5),
+                                       *constants::codec_for_format(c.format), {}, c.mode, c.format,
+                                       c.preset, "limit", nullptr, c.album_gain_db, 0.5);
         ASSERT_EQ(result.return_code, 0) << result.text;
         EXPECT_EQ(result.on_target, c.on_target);
         const auto calls = studio.work_calls();
@@ -1411,7 +1414,9 @@ TEST(Normalize, NonAsciiNamesGoThroughTheTemporaryFile) {
     const std::string output = utf8(studio.music / utf8_path(stem + "-Normalized.mp3"));
     write_file(utf8_path(input), "INPUT");
     write_file(utf8_path(output), "OLD");
-    ASSERT_EQ(studio.processor.normalize(input, output, -14, -1, "libmp3lame", {}, "dynamic", "MP3")
+    ASSERT_EQ(studio.processor
+                  .normalize(input, output, audio::custom_spec(-14, -1), "libmp3lame", {},
+                             "dynamic", "MP3")
                   .return_code,
               0);
     const auto calls = studio.work_calls();
@@ -1465,9 +1470,11 @@ TEST(Normalize, TemporaryPathSplitsAtTheLastDotOfTheName) {
         Studio studio(Answers{.render = {"output", "X"}});
         const std::string output = (studio.music / c.output).string();
         fs::create_directories(fs::path(output).parent_path());
-        ASSERT_EQ(studio.processor.normalize(studio.input, output, -14, -1, "aac", {}, "dynamic")
-                      .return_code,
-                  0);
+        ASSERT_EQ(
+            studio.processor
+                .normalize(studio.input, output, audio::custom_spec(-14, -1), "aac", {}, "dynamic")
+                .return_code,
+            0);
         EXPECT_EQ(studio.work_calls().at(0).back(), (studio.music / c.temp).string());
         EXPECT_EQ(read_file(output), "X");
     }

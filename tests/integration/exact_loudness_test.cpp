@@ -41,9 +41,9 @@ Rendered normalize_file(const TempDir& dir, const std::string& input, const std:
     FFMpegProcessor processor(FFMPEG_DIR, [&](const std::string& line) {
         if (line.starts_with("-->")) rendered.messages.push_back(line);
     });
-    rendered.result =
-        processor.normalize(input, rendered.output, lufs, tp, *constants::codec_for_format(format),
-                            {bitrate_kbps}, mode, format, preset, peak_handling);
+    rendered.result = processor.normalize(input, rendered.output, audio::custom_spec(lufs, tp),
+                                          *constants::codec_for_format(format), {bitrate_kbps},
+                                          mode, format, preset, peak_handling);
     return rendered;
 }
 

@@ -166,9 +166,9 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
         dir.file("out-Normalized" + constants::output_extension_for_format(c.format));
 
     FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
-    const auto result = processor.normalize(input, output, c.target.lufs, c.target.tp,
-                                            *constants::codec_for_format(c.format),
-                                            {c.bitrate_kbps}, c.mode, c.format, c.preset);
+    const auto result = processor.normalize(
+        input, output, audio::custom_spec(c.target.lufs, c.target.tp),
+        *constants::codec_for_format(c.format), {c.bitrate_kbps}, c.mode, c.format, c.preset);
     ASSERT_EQ(result.return_code, 0) << result.text;
     if (c.fixture == SPEECH_FIXTURE || c.fixture == SPEECH_FIXTURE + 1) {
         // Mono stays mono at a rate the encoder takes (Opus: its own 48
@@ -395,9 +395,10 @@ TEST_P(PeakAccuracy, LandsWhereItsPeakHandlingSays) {
         dir.file("out-Normalized" + constants::output_extension_for_format(c.format));
 
     FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
-    const auto result = processor.normalize(input, output, c.target.lufs, c.target.tp,
-                                            *constants::codec_for_format(c.format), {}, c.mode,
-                                            c.format, "Transparent", c.peak_handling);
+    const auto result =
+        processor.normalize(input, output, audio::custom_spec(c.target.lufs, c.target.tp),
+                            *constants::codec_for_format(c.format), {}, c.mode, c.format,
+                            "Transparent", c.peak_handling);
     ASSERT_EQ(result.return_code, 0) << result.text;
     const Loudness after = measure_loudness(output);
     const bool lossy = is_lossy(c.format);

@@ -39,8 +39,9 @@ struct Render {
                 if (line.starts_with("-->")) messages.push_back(line);
             },
             [this](auto) { ++children; });
-        result = processor.normalize(input, output, lufs, tp, *constants::codec_for_format(format),
-                                     {}, mode, format, preset, peak_handling);
+        result = processor.normalize(input, output, audio::custom_spec(lufs, tp),
+                                     *constants::codec_for_format(format), {}, mode, format, preset,
+                                     peak_handling);
     }
 
     bool stayed_linear() const { return result.gain_used == "linear"; }
@@ -220,8 +221,8 @@ TEST(NormalizeFiles, KilledRenderLeavesTheOldOutputByteIdentical) {
         std::lock_guard lock(mutex);
         child->terminate();
     });
-    const auto result =
-        processor.normalize(input, output, -14, -1, "libmp3lame", {320}, "dynamic", "MP3");
+    const auto result = processor.normalize(input, output, audio::custom_spec(-14, -1),
+                                            "libmp3lame", {320}, "dynamic", "MP3");
     canceller.join();
     EXPECT_NE(result.return_code, 0);
     EXPECT_EQ(read_file(output), "OLD OUTPUT \x01\x02");
@@ -447,8 +448,8 @@ TEST(NormalizeMends, ALosslessOutputIsCheckedInItsOwnRenderAndCaughtWhenCutShort
             },
             [&](auto) { ++children; });
         const auto result =
-            processor.normalize(input, output, c.lufs, -1.0, *constants::codec_for_format(c.format),
-                                {}, "linear", c.format);
+            processor.normalize(input, output, audio::custom_spec(c.lufs, -1.0),
+                                *constants::codec_for_format(c.format), {}, "linear", c.format);
         if (c.cut_bytes != 0) {
             EXPECT_EQ(result.return_code, -1);
             EXPECT_NE(result.text.find("Error: the output of song.wav came out truncated: "),
