@@ -45,7 +45,22 @@ run_suite() {
     stage "$name: build" bash -c 'cmake -S . -B "$0" -G Ninja -DSONAVEL_WERROR=ON "${@:3}" &&
                                    cmake --build "$0" --parallel "$1" --target $2' \
         "$dir" "$jobs" "$targets" "$@"
-    stage "$name: tests" ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" $labels
+    stage "$name: tests" "${test_runner:-run_tests}" "$dir" $labels
+}
+run_tests() {  # DIR CTEST-OPTION...
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@"
+}
+# Now and then a program under Wine dies as it starts, before a line of its
+# own: CI lost a submission to a constants test that failed in 0.02 s with
+# no output and passed in every run after it. The tests that failed run once
+# more, on their own: a real fault fails again, and the Linux suites run the
+# same tests natively without a second chance.
+wine_tests() {  # DIR CTEST-OPTION...
+    run_tests "$@" && return
+    echo "Running the tests that failed under Wine once more, on their own:"
+    ctest --test-dir "$1" --output-on-failure --rerun-failed
 }
 
 # The Linux builds compile each library and test suite as a few large files
@@ -91,7 +106,7 @@ wine_server -p
 # none, they hold no test's output open.
 cmake/wine-run.sh "$wine_prefix" wineboot >/dev/null 2>&1
 trap 'wine_server -k 2>/dev/null || true; print_stages' EXIT
-run_suite windows build/windows "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+test_runner=wine_tests run_suite windows build/windows "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 wine_server -k
 trap print_stages EXIT
