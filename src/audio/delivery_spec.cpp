@@ -128,6 +128,18 @@ DeliverySpec custom_spec(double lufs, double tp) {
     return spec;
 }
 
+double default_target(NormalizationType type) {
+    switch (type) {
+        case NormalizationType::loudness:
+            return -16.0;
+        case NormalizationType::rms:
+            return -20.0;
+        case NormalizationType::peak:
+            return -1.0;
+    }
+    return -16.0;
+}
+
 const std::vector<DeliverySpec>& builtin_specs() {
     static const std::vector<DeliverySpec> specs = make_builtin_specs();
     return specs;

@@ -67,6 +67,10 @@ struct DeliverySpec {
 // ceiling `tp`, no other limit; what Sonavel always aimed at.
 DeliverySpec custom_spec(double lufs, double tp);
 
+// What a type aims at where no target is given: -16 LUFS, an RMS level of
+// -20 dBFS, a peak of -1.
+double default_target(NormalizationType type);
+
 // The built-in specifications, in the order they are listed; Custom is not
 // among them.
 const std::vector<DeliverySpec>& builtin_specs();

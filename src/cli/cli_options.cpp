@@ -105,19 +105,6 @@ std::string check_bitrate(const std::string& text, const std::string& format, in
     return "";
 }
 
-// The default target of each type, where none is given.
-double default_target(audio::NormalizationType type) {
-    switch (type) {
-        case audio::NormalizationType::loudness:
-            return -16.0;
-        case audio::NormalizationType::rms:
-            return -20.0;
-        case audio::NormalizationType::peak:
-            return -1.0;
-    }
-    return -16.0;
-}
-
 std::string spec_names(const std::vector<audio::DeliverySpec>& specs) {
     std::string names;
     for (const auto& spec : specs) names += (names.empty() ? "" : ", ") + spec.name;
@@ -132,7 +119,7 @@ audio::DeliverySpec spec_of_settings(const core::Config& settings,
     audio::DeliverySpec spec = audio::custom_spec(-16.0, -1.5);
     if (const auto type = audio::type_from_name(settings.normalization_type)) {
         spec.type = *type;
-        spec.target = default_target(*type);
+        spec.target = audio::default_target(*type);
     }
     return spec;
 }
@@ -319,7 +306,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         if (!type)
             return fail("--type", in_quotes(type_name) + " is not one of loudness, rms, peak");
         options.spec.type = *type;
-        options.spec.target = default_target(*type);
+        options.spec.target = audio::default_target(*type);
     }
     if (!lufs.empty() && !target.empty())
         return fail("--lufs", "--target gives the target already; leave one out");

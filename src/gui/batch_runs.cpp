@@ -39,10 +39,6 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(platform::to_fs_path(path), error);
 }
 
-bool in_range(const std::optional<double>& value, double lower, double upper) {
-    return value && lower <= *value && *value <= upper;
-}
-
 // What the scheduler's workers need of one batch. They read nothing of the
 // window and report only through task-tagged messages. A file that fails is
 // reported and the batch goes on; only a missing ffmpeg, which fails every
@@ -281,12 +277,10 @@ void SonavelApp::start_task(const std::string& task_type) {
     // Tags are measured against their own reference, whatever the targets
     // say; an album's gain is never held back for its peak, which its peak
     // tag carries.
-    const auto lufs = tagging ? constants::REPLAYGAIN_REFERENCE_LUFS
-                              : core::parse_decimal(utf8(lufs_entry_var.get()));
-    const auto tp =
-        tagging ? constants::TRUE_PEAK_MAX : core::parse_decimal(utf8(tp_entry_var.get()));
-    if (!in_range(lufs, constants::LUFS_TARGET_MIN, constants::LUFS_TARGET_MAX) ||
-        !in_range(tp, constants::TRUE_PEAK_MIN, constants::TRUE_PEAK_MAX)) {
+    const auto spec =
+        tagging ? audio::custom_spec(constants::REPLAYGAIN_REFERENCE_LUFS, constants::TRUE_PEAK_MAX)
+                : chosen_spec();
+    if (!spec) {
         desktop_->show_error(root, qt(i18n::get_text("normalization_invalid_lufs_error_title")),
                              qt(i18n::get_text("normalization_invalid_lufs_error_message")));
         return;
@@ -294,7 +288,7 @@ void SonavelApp::start_task(const std::string& task_type) {
 
     batch::BatchSettings settings;
     settings.task_type = task_type;
-    settings.spec = audio::custom_spec(*lufs, *tp);
+    settings.spec = *spec;
 
     settings.output_format = utf8(output_format_var.get());
     if (const auto rates = constants::lossy_bitrates_for_format(settings.output_format);

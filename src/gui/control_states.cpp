@@ -39,16 +39,6 @@ namespace {
 // About 20 ms of work for the panel.
 constexpr qsizetype INFO_SLICE_CHARS = 256 * 1024;
 
-// The text a preset puts into its custom entry, or empty text for a name the
-// presets do not have.
-QString preset_entry_text(const std::vector<std::pair<std::string, i18n::Json>>& presets,
-                          const QString& name) {
-    const std::string wanted = utf8(name);
-    for (const auto& [preset, value] : presets)
-        if (preset == wanted) return qt(i18n::preset_value_text(value));
-    return {};
-}
-
 QString json_text(const i18n::Json& object, const char* member) {
     const auto found = object.find(member);
     return found != object.end() && found->is_string() ? qt(found->get<std::string>()) : QString();
@@ -58,25 +48,6 @@ QString json_text(const i18n::Json& object, const char* member) {
 
 void SonavelApp::restyle_entry(QLineEdit* entry, bool in_error) {
     theme::set_style_variant(entry, in_error ? theme::ERROR_ENTRY : "");
-}
-
-void SonavelApp::update_entry_states() {
-    const auto& store = i18n::language_store();
-    const QString custom = qt(i18n::get_text("preset_custom"));
-    const bool lufs_custom = lufs_preset_var.get() == custom;
-    const bool tp_custom = true_peak_preset_var.get() == custom;
-
-    lufs_entry->setEnabled(lufs_custom);
-    lufs_label->setEnabled(lufs_custom);
-    tp_entry->setEnabled(tp_custom);
-    tp_label->setEnabled(tp_custom);
-    restyle_entry(lufs_entry, false);
-    restyle_entry(tp_entry, false);
-
-    if (!lufs_custom)
-        lufs_entry_var.set(preset_entry_text(store.LUFS_PRESETS, lufs_preset_var.get()));
-    if (!tp_custom)
-        tp_entry_var.set(preset_entry_text(store.TRUE_PEAK_PRESETS, true_peak_preset_var.get()));
 }
 
 void SonavelApp::_validate_entry(QLineEdit* entry, const QString& text, double lower,
@@ -217,7 +188,7 @@ void SonavelApp::toggle_controls(bool enable, bool for_playback) {
         button->setEnabled(enable);
     skip_tagged_check->setEnabled(enable);
     // Enabled lists stay read-only: they are never editable.
-    for (QComboBox* list : {lufs_combobox, tp_combobox, mastering_combobox, output_combobox})
+    for (QComboBox* list : {spec_combobox, type_combobox, mastering_combobox, output_combobox})
         list->setEnabled(enable);
     radio_linear->setEnabled(enable);
     radio_dynamic->setEnabled(enable);
@@ -227,7 +198,15 @@ void SonavelApp::toggle_controls(bool enable, bool for_playback) {
     update_output_place_state();
     update_bitrate_state();
     if (!for_playback) cancel_button->setEnabled(!enable);
-    if (enable) update_entry_states();
+    // Enabling fills a specification's numbers in again; locking leaves
+    // what the entries hold.
+    if (enable)
+        update_entry_states();
+    else
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{target_entry, target_label, target_unit_label,
+                                             ceiling_entry, ceiling_label, ceiling_unit_label})
+            control->setEnabled(false);
 }
 
 void SonavelApp::update_process_info(const QString& message) {

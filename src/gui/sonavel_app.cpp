@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "audio/spec_files.h"
 #include "core/config.h"
 #include "core/constants.h"
 #include "gui/file_table_model.h"
@@ -94,7 +95,9 @@ constexpr int DESCRIPTION_WRAP_LENGTH = 480;
 constexpr int FILE_TABLE_ROWS = 3;
 constexpr int ROW_HEIGHT = 28;
 constexpr int PROCESS_INFO_MIN_LINES = 4;
-constexpr int PRESET_LIST_MIN_CHARS = 20;
+// The loudness group's rows stand closer than the other groups' to keep
+// its five rows within the smallest window.
+constexpr int LOUDNESS_ROW_PADY = 3;
 
 // The sizes the build drew from the icon's SVG; each picture says its size,
 // and Qt takes the nearest for a title bar, a task bar or a switcher.
@@ -120,9 +123,15 @@ bool is_shift_f10(const QKeyEvent& key) {
 SonavelApp::SonavelApp(QMainWindow* root_window, std::shared_ptr<Desktop> desktop)
     : root(root_window), desktop_(desktop ? std::move(desktop) : std::make_shared<QtDesktop>()) {
     setup_styles();
+    auto loaded_specs = audio::all_specs(core::app_config().data_path());
+    specs = std::move(loaded_specs.specs);
     create_widgets();
     status_text_ = [] { return i18n::get_text("status_ready"); };
     apply_language();
+    // A user's file that is partly unreadable says so where the user looks
+    // first; the rest of its specifications are in the list.
+    for (const auto& problem : loaded_specs.problems)
+        update_process_info(qt(i18n::get_text("spec_file_problem", {{"problem", problem}}) + "\n"));
     poll_timer_ = new QTimer(this);
     poll_timer_->setSingleShot(true);
     connect(poll_timer_, &QTimer::timeout, this, [this] { process_gui_queue(); });
@@ -297,61 +306,82 @@ void SonavelApp::create_file_frame() {
 void SonavelApp::create_settings_frame() {
     settings_frame = new QWidget(main_frame);
 
-    // Loudness: four columns that keep to the left; the lists stretch to the
-    // widest of them.
+    // Loudness: a label column and a field column that keep to the left,
+    // each list as wide as its longest entry, so that every entry shows
+    // whole in every language; the specification's limits beneath it.
     loudness_frame = new QGroupBox(settings_frame);
     auto* loudness = new QGridLayout(loudness_frame);
-    loudness->setContentsMargins(0, 0, 0, 0);
+    loudness->setContentsMargins(0, 0, 0, PADY);
     loudness->setSpacing(0);
-    loudness->setColumnStretch(4, 1);
-    const QMargins cell{PADX, PADY, PADX, PADY};
-    const auto row_label = [&](const char* key, int row) {
-        auto* label = new QLabel(qt(i18n::get_text(key)), loudness_frame);
+    loudness->setColumnStretch(2, 1);
+    const QMargins cell{PADX, LOUDNESS_ROW_PADY, PADX, LOUDNESS_ROW_PADY};
+    const auto row_label = [&](int row) {
+        auto* label = new QLabel(loudness_frame);
         loudness->addLayout(padded(label, cell, Qt::AlignLeft | Qt::AlignVCenter), row, 0);
         return label;
     };
-    const auto preset_list = [&](int width_chars, int row) {
-        auto* list = new SizedComboBox(width_chars, PRESET_LIST_MIN_CHARS, loudness_frame);
-        loudness->addLayout(padded(list, cell), row, 1);
-        return list;
+    const auto list = [&](QLabel* label, int row) {
+        auto* combo = new QComboBox(loudness_frame);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        label->setBuddy(combo);
+        loudness->addLayout(padded(combo, cell, Qt::AlignLeft | Qt::AlignVCenter), row, 1);
+        return combo;
     };
-    const auto custom_entry = [&](const char* label_key, int row, QLabel*& label,
-                                  QLineEdit*& entry) {
-        label = new QLabel(qt(i18n::get_text(label_key)), loudness_frame);
-        loudness->addLayout(padded(label, {PADX, PADY, 2, PADY}, Qt::AlignVCenter), row, 2);
-        entry = new QLineEdit(loudness_frame);
-        entry->setFixedWidth(chars_wide(entry, constants::GUI_ENTRY_WIDTH_LUFS_TP) + 10);
-        entry->installEventFilter(this);
-        label->setBuddy(entry);
-        loudness->addLayout(padded(entry, {0, PADY, PADX, PADY}, Qt::AlignVCenter), row, 3);
+    // A number with its unit after it, in a row that keeps to the left.
+    const auto number_entry = [&](QHBoxLayout* row, QLineEdit*& field, QLabel*& unit) {
+        field = new QLineEdit(loudness_frame);
+        field->setFixedWidth(chars_wide(field, constants::GUI_ENTRY_WIDTH_LUFS_TP) + 10);
+        field->installEventFilter(this);
+        unit = new QLabel(loudness_frame);
+        row->addWidget(field);
+        row->addSpacing(PADY);
+        row->addWidget(unit);
+        row->addStretch(1);
+    };
+    const auto field_row = [&](int row) {
+        auto* box = new QHBoxLayout;
+        box->setContentsMargins(PADX, LOUDNESS_ROW_PADY, PADX, LOUDNESS_ROW_PADY);
+        box->setSpacing(0);
+        loudness->addLayout(box, row, 1, 1, 2);
+        return box;
     };
 
-    lufs_preset_label = row_label("lufs_preset_label", 0);
-    lufs_combobox = preset_list(constants::GUI_COMBOBOX_WIDTH_LUFS_PRESET, 0);
-    custom_entry("target_lufs_label_custom_short", 0, lufs_label, lufs_entry);
-    true_peak_preset_label = row_label("true_peak_preset_label", 1);
-    tp_combobox = preset_list(constants::GUI_COMBOBOX_WIDTH_TP_PRESET, 1);
-    custom_entry("true_peak_label", 1, tp_label, tp_entry);
-    mastering_character_label = row_label("mastering_character_label", 2);
-    mastering_combobox = preset_list(constants::GUI_COMBOBOX_WIDTH_LUFS_PRESET, 2);
-    lufs_preset_label->setBuddy(lufs_combobox);
-    true_peak_preset_label->setBuddy(tp_combobox);
-    mastering_character_label->setBuddy(mastering_combobox);
+    spec_label = row_label(0);
+    spec_combobox = list(spec_label, 0);
+    spec_limits_label = new WrappingLabel(HELP_WRAP_LENGTH, loudness_frame);
+    loudness->addLayout(padded(spec_limits_label, {PADX, 0, PADX, LOUDNESS_ROW_PADY}), 1, 1, 1, 2);
+    // The type reads with its number: "Target: RMS level -20.0 dBFS".
+    target_label = row_label(2);
+    QHBoxLayout* target_row = field_row(2);
+    type_combobox = new QComboBox(loudness_frame);
+    type_combobox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (const auto type : constants::NORMALIZATION_TYPES_LIST)
+        type_combobox->addItem(QString(), qt(type));
+    target_row->addWidget(type_combobox);
+    target_row->addSpacing(PADX);
+    number_entry(target_row, target_entry, target_unit_label);
+    target_label->setBuddy(target_entry);
+    ceiling_label = row_label(3);
+    number_entry(field_row(3), ceiling_entry, ceiling_unit_label);
+    ceiling_label->setBuddy(ceiling_entry);
+    mastering_character_label = row_label(4);
+    mastering_combobox = list(mastering_character_label, 4);
 
     mastering_help_label = new WrappingLabel(HELP_WRAP_LENGTH, loudness_frame);
-    loudness->addLayout(padded(mastering_help_label, {PADX, 0, PADX, PADY}), 3, 0, 1, 4);
+    loudness->addLayout(padded(mastering_help_label, {PADX, 0, PADX, 0}), 5, 0, 1, 3);
 
-    lufs_preset_var = ValueHolder::of(lufs_combobox);
-    true_peak_preset_var = ValueHolder::of(tp_combobox);
     mastering_preset_var = ValueHolder::of(mastering_combobox);
-    lufs_entry_var = ValueHolder::of(lufs_entry);
-    tp_entry_var = ValueHolder::of(tp_entry);
+    target_entry_var = ValueHolder::of(target_entry);
+    ceiling_entry_var = ValueHolder::of(ceiling_entry);
     for (const auto& name : i18n::language_store().MASTERING_PRESET_DISPLAY_NAMES)
         mastering_combobox->addItem(qt(name));
     mastering_preset_var.set(qt(constants::DEFAULT_MASTERING_PRESET));
 
-    connect(lufs_combobox, &QComboBox::activated, this, [this] { update_entry_states(); });
-    connect(tp_combobox, &QComboBox::activated, this, [this] { update_entry_states(); });
+    connect(spec_combobox, &QComboBox::activated, this, [this] { choose_spec(); });
+    connect(type_combobox, &QComboBox::activated, this, [this] { switch_to_custom(true); });
+    // Only what the user types: the program's own fills leave the choice.
+    for (QLineEdit* field : {target_entry, ceiling_entry})
+        connect(field, &QLineEdit::textEdited, this, [this] { switch_to_custom(false); });
     connect(mastering_combobox, &QComboBox::activated, this,
             [this] { update_mastering_help_text(); });
 
@@ -657,14 +687,14 @@ void SonavelApp::apply_language() {
     add_folder_button->setText(qt(i18n::get_text("add_folder_button")));
     remove_files_button->setText(qt(i18n::get_text("remove_files_button")));
 
-    const auto fill = [](QComboBox* list, const ValueHolder& holder,
-                         const std::vector<std::string>& names) {
-        list->clear();
-        for (const auto& name : names) list->addItem(qt(name));
-        holder.set(names.empty() ? QString() : qt(names.front()));
-    };
-    fill(lufs_combobox, lufs_preset_var, store.LUFS_PRESET_NAMES);
-    fill(tp_combobox, true_peak_preset_var, store.TRUE_PEAK_PRESET_NAMES);
+    spec_label->setText(qt(i18n::get_text("spec_label")));
+    target_label->setText(qt(i18n::get_text("target_label")));
+    ceiling_label->setText(qt(i18n::get_text("ceiling_label")));
+    mastering_character_label->setText(qt(i18n::get_text("mastering_character_label")));
+    for (int i = 0; i < type_combobox->count(); ++i)
+        type_combobox->setItemText(
+            i, qt(i18n::get_text("type_" + utf8(type_combobox->itemData(i).toString()))));
+    fill_spec_list();
     mastering_combobox->clear();
     for (const auto& name : store.MASTERING_PRESET_DISPLAY_NAMES)
         mastering_combobox->addItem(qt(name));
@@ -712,11 +742,12 @@ void SonavelApp::name_controls_for_assistive_tools() {
     file_listbox->setAccessibleName(file_frame->title());
     process_info->setAccessibleName(info_frame->title());
     loudness_graph->setAccessibleName(graph_frame->title());
-    lufs_combobox->setAccessibleName(without_colon(lufs_preset_label->text()));
-    tp_combobox->setAccessibleName(without_colon(true_peak_preset_label->text()));
+    spec_combobox->setAccessibleName(without_colon(spec_label->text()));
+    // The target's row shows no word for the type: its entries say it.
+    type_combobox->setAccessibleName(without_colon(qt(i18n::get_text("type_label"))));
     mastering_combobox->setAccessibleName(without_colon(mastering_character_label->text()));
-    lufs_entry->setAccessibleName(without_colon(lufs_label->text()));
-    tp_entry->setAccessibleName(without_colon(tp_label->text()));
+    target_entry->setAccessibleName(without_colon(target_label->text()));
+    ceiling_entry->setAccessibleName(without_colon(ceiling_label->text()));
     output_combobox->setAccessibleName(without_colon(output_format_label->text()));
     bitrate_combobox->setAccessibleName(without_colon(output_bitrate_label->text()));
     bitrate_combobox->lineEdit()->setAccessibleName(bitrate_combobox->accessibleName());
@@ -773,12 +804,12 @@ bool SonavelApp::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (event->type() == QEvent::FocusOut) {
-        if (watched == lufs_entry)
-            _validate_entry(lufs_entry, lufs_entry->text(), constants::LUFS_TARGET_MIN,
-                            constants::LUFS_TARGET_MAX);
-        if (watched == tp_entry)
-            _validate_entry(tp_entry, tp_entry->text(), constants::TRUE_PEAK_MIN,
-                            constants::TRUE_PEAK_MAX);
+        if (watched == target_entry || watched == ceiling_entry) {
+            const auto [lower, upper] = target_range(
+                watched == target_entry ? chosen_type() : audio::NormalizationType::peak);
+            auto* entry = static_cast<QLineEdit*>(watched);
+            _validate_entry(entry, entry->text(), lower, upper);
+        }
     }
     return QObject::eventFilter(watched, event);
 }

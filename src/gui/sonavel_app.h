@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/delivery_spec.h"
 #include "batch/batch_files.h"
 #include "batch/output_plan.h"
 #include "batch/output_records.h"
@@ -55,6 +56,16 @@ namespace sonavel::gui {
 class LoudnessGraph;
 class OptionsDialog;
 
+// The numbers a target of `type` may be: -70 to 0 (LUFS, dBFS), or -9 to 0
+// for a peak, which the ceiling's range is too.
+std::pair<double, double> target_range(audio::NormalizationType type);
+// A specification's title in the list, in the window's language where it
+// describes rather than names.
+std::string spec_title(const audio::DeliverySpec& spec);
+// The line beneath the list: a specification's limits beyond its type,
+// target and ceiling, in the window's language.
+std::string spec_limits_text(const audio::DeliverySpec& spec);
+
 class SonavelApp : public QObject {
   public:
     // `desktop` answers message boxes and pickers; Qt's own dialogs when null.
@@ -70,7 +81,35 @@ class SonavelApp : public QObject {
     void apply_language();
     void on_closing();
 
+    // The delivery specification
+    // The built-in specifications and the user's, then Custom, keeping the
+    // choice; the settings' choice the first time.
+    void fill_spec_list();
+    // A specification chosen in the list: its type, target and ceiling in
+    // the entries, its output format and bit rate where it sets them, and
+    // the choice in the settings.
+    void choose_spec();
+    // The chosen specification's output format and bit rate, where it sets them.
+    void apply_spec_output();
+    // A type chosen, or a target or ceiling typed: Custom, keeping the
+    // entries (a new type brings its own default target).
+    void switch_to_custom(bool type_changed);
+    // The specification the controls show: the chosen one, or Custom built
+    // from the type and the entries; nothing while an entry reads as no
+    // number in its range.
+    std::optional<audio::DeliverySpec> chosen_spec() const;
+    // The chosen specification, or null for Custom.
+    const audio::DeliverySpec* named_spec() const;
+    // The type the type list shows.
+    audio::NormalizationType chosen_type() const;
+    // The choice of a specification and type, into the settings at once.
+    void store_spec_choice();
+    // The specifications the list offers, but Custom.
+    std::vector<audio::DeliverySpec> specs;
+
     // Control states and input checks
+    // The entries follow the chosen specification (Custom keeps what is
+    // typed), their units the type, and the limits line the specification.
     void update_entry_states();
     // The album gain check box is enabled with the controls in linear mode only.
     void update_album_gain_state();
@@ -208,14 +247,22 @@ class SonavelApp : public QObject {
     QPushButton* next_button = nullptr;
     QWidget* settings_frame = nullptr;
     QGroupBox* loudness_frame = nullptr;
-    QLabel* lufs_preset_label = nullptr;
-    QComboBox* lufs_combobox = nullptr;
-    QLabel* lufs_label = nullptr;
-    QLineEdit* lufs_entry = nullptr;
-    QLabel* true_peak_preset_label = nullptr;
-    QComboBox* tp_combobox = nullptr;
-    QLabel* tp_label = nullptr;
-    QLineEdit* tp_entry = nullptr;
+    // The delivery specification: its title, or Custom, which keeps what is
+    // typed. Each item carries the specification's short name.
+    QLabel* spec_label = nullptr;
+    QComboBox* spec_combobox = nullptr;
+    // The chosen specification's limits beyond its type, target and ceiling.
+    QLabel* spec_limits_label = nullptr;
+    // Type, target and ceiling: set by a specification, typed for Custom;
+    // typing in them or choosing a type switches to Custom. The type stands
+    // in the target's row.
+    QComboBox* type_combobox = nullptr;
+    QLabel* target_label = nullptr;
+    QLineEdit* target_entry = nullptr;
+    QLabel* target_unit_label = nullptr;
+    QLabel* ceiling_label = nullptr;
+    QLineEdit* ceiling_entry = nullptr;
+    QLabel* ceiling_unit_label = nullptr;
     QLabel* mastering_character_label = nullptr;
     QComboBox* mastering_combobox = nullptr;
     QLabel* mastering_help_label = nullptr;
@@ -267,11 +314,9 @@ class SonavelApp : public QObject {
 
     // Value holders
     ValueHolder time_label_var;
-    ValueHolder lufs_preset_var;
-    ValueHolder true_peak_preset_var;
     ValueHolder mastering_preset_var;
-    ValueHolder lufs_entry_var;
-    ValueHolder tp_entry_var;
+    ValueHolder target_entry_var;
+    ValueHolder ceiling_entry_var;
     ValueHolder mode_var;
     ValueHolder output_format_var;
 

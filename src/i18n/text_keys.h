@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 180> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 200> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -69,7 +69,6 @@ inline constexpr std::array<std::string_view, 180> TEXT_KEYS{
     "graph_target",
     "graph_time_axis",
     "loudness_settings_group",
-    "lufs_preset_label",
     "mastering_character_help_aggressive",
     "mastering_character_help_cohesive",
     "mastering_character_help_punchy",
@@ -185,9 +184,30 @@ inline constexpr std::array<std::string_view, 180> TEXT_KEYS{
     "table_header_status",
     "table_open_output",
     "table_open_output_folder",
-    "target_lufs_label_custom_short",
-    "true_peak_label",
-    "true_peak_preset_label",
+    "ceiling_label",
+    "spec_file_problem",
+    "spec_label",
+    "spec_limit_channels",
+    "spec_limit_dual_mono",
+    "spec_limit_momentary",
+    "spec_limit_noise_floor",
+    "spec_limit_output",
+    "spec_limit_range",
+    "spec_limit_range_max",
+    "spec_limit_range_min",
+    "spec_limit_short_term",
+    "spec_limit_window",
+    "spec_limits_custom",
+    "spec_limits_none",
+    "spec_title_aes-td1008-speech",
+    "spec_title_audiobook",
+    "spec_title_ebu-r128-s1",
+    "spec_title_video-streaming",
+    "target_label",
+    "type_label",
+    "type_loudness",
+    "type_peak",
+    "type_rms",
 };
 
 inline constexpr std::array<std::string_view, 3> STRUCTURED_KEYS{

@@ -184,7 +184,7 @@ TEST_F(BatchTest, RefusingChecksComeInOrder) {
                                              : window.desktop->boxes.back().title.toStdString();
     };
     core::app_config().ffmpeg_path = "";
-    app.lufs_entry_var.set("bad");
+    app.target_entry_var.set("bad");
     app.start_task("normalize");
     EXPECT_EQ(box_kinds(), std::vector<std::string>{"warning"});
     EXPECT_EQ(box_title(), i18n::get_text("error_no_files_title")) << "the empty list comes first";
@@ -198,28 +198,43 @@ TEST_F(BatchTest, RefusingChecksComeInOrder) {
     }
     core::app_config().ffmpeg_path = FFMPEG_DIR;
 
-    app.lufs_combobox->setCurrentIndex(app.lufs_combobox->count() - 1);
-    app.tp_combobox->setCurrentIndex(app.tp_combobox->count() - 1);
+    app.spec_combobox->setCurrentIndex(app.spec_combobox->count() - 1);  // Custom
     const struct {
-        const char* lufs;
-        const char* tp;
-    } refused[] = {{"-70.5", "-1"}, {"0.1", "-1"},  {"-14,5", "-1"}, {"", "-1"},     {"abc", "-1"},
-                   {"-14", "-9.5"}, {"-14", "0.2"}, {"-14", ""},     {"-14", "-1,5"}};
+        int type;  // as the type list has them: loudness, rms, peak
+        const char* target;
+        const char* ceiling;
+    } refused[] = {{0, "-70.5", "-1"},
+                   {0, "0.1", "-1"},
+                   {0, "-14,5", "-1"},
+                   {0, "", "-1"},
+                   {0, "abc", "-1"},
+                   {0, "-14", "-9.5"},
+                   {0, "-14", "0.2"},
+                   {0, "-14", ""},
+                   {0, "-14", "-1,5"},
+                   {1, "-70.5", "-1"},
+                   {1, "-20", "0.2"},
+                   // A peak's target is its ceiling: -9 to 0, whatever the other entry says.
+                   {2, "-9.5", "-1"},
+                   {2, "-10", ""},
+                   {2, "0.5", "-1"}};
     for (const auto& c : refused) {
         window.desktop->boxes.clear();
-        app.lufs_entry_var.set(c.lufs);
-        app.tp_entry_var.set(c.tp);
+        app.type_combobox->setCurrentIndex(c.type);
+        app.target_entry_var.set(c.target);
+        app.ceiling_entry_var.set(c.ceiling);
         app.start_task("analyze");
         EXPECT_EQ(box_title(), i18n::get_text("normalization_invalid_lufs_error_title"))
-            << c.lufs << " / " << c.tp;
+            << c.type << ": " << c.target << " / " << c.ceiling;
     }
+    app.type_combobox->setCurrentIndex(0);
     EXPECT_EQ(app.task_generation, 0) << "no refused start began a batch";
 
     // The bounds themselves are accepted.
     for (const auto& [lufs, tp] : {std::pair{"-70", "-9"}, std::pair{"0", "0"}}) {
         window.desktop->boxes.clear();
-        app.lufs_entry_var.set(lufs);
-        app.tp_entry_var.set(tp);
+        app.target_entry_var.set(lufs);
+        app.ceiling_entry_var.set(tp);
         app.start_task("analyze");
         EXPECT_TRUE(app.current_task_id) << lufs << " / " << tp;
         ASSERT_TRUE(run_to_end());
@@ -258,8 +273,8 @@ TEST_F(BatchTest, FilesThatMissTheTargetAreCountedAtTheEnd) {
         ASSERT_TRUE(window.app->file_list.empty());
         list(c.files);
         core::app_config().peak_handling = c.peak_handling;
-        window.app->lufs_entry_var.set("-14");
-        window.app->tp_entry_var.set("-1");
+        window.app->target_entry_var.set("-14");
+        window.app->ceiling_entry_var.set("-1");
         window.desktop->boxes.clear();
 
         window.app->start_task("normalize");

@@ -123,7 +123,7 @@ TEST_F(OptionsTest, BrowseReplacesTheFolderUnlessCancelled) {
 }
 
 TEST_F(OptionsTest, UnchangedSaveWritesAndRebuildsTheLoggerOnly) {
-    choose(app().lufs_combobox, app().lufs_combobox->itemText(2));
+    app().spec_limits_label->setText("not re-texted");
     const QString sheet = qApp->styleSheet();
     gui::OptionsDialog* dialog = open();
     QTest::mouseClick(dialog->chk, Qt::LeftButton);
@@ -137,7 +137,7 @@ TEST_F(OptionsTest, UnchangedSaveWritesAndRebuildsTheLoggerOnly) {
     EXPECT_EQ(core::app_logger().max_bytes, 12 * 1024) << "the log writer follows the settings";
     EXPECT_FALSE(core::app_logger().single_entry);
     EXPECT_EQ(qApp->styleSheet(), sheet) << "no restyle";
-    EXPECT_EQ(app().lufs_combobox->currentIndex(), 2) << "no re-texting";
+    EXPECT_EQ(app().spec_limits_label->text(), "not re-texted");
     EXPECT_NE(read_file(data.path() / "options.ini").find("log_file_size_kb = 12\r\n"),
               std::string::npos);
 }
@@ -219,14 +219,15 @@ TEST_F(OptionsTest, TheOnTargetToleranceIsChosenWithTheSpinBoxAndStored) {
 }
 
 TEST_F(OptionsTest, ThemeChangeRestylesAndRetexts) {
-    choose(app().lufs_combobox, app().lufs_combobox->itemText(2));
+    app().spec_limits_label->setText("not re-texted");
     gui::OptionsDialog* dialog = open();
     dialog->theme_var.set("orvane");
     save(dialog);
     EXPECT_EQ(core::app_config().theme_mode, "orvane");
     EXPECT_EQ(app().colors, &theme::ORVANE_PALETTE);
     EXPECT_EQ(pixel(app().process_info, {4, app().process_info->height() / 2}), QColor("#0a1c24"));
-    EXPECT_EQ(app().lufs_combobox->currentIndex(), 0) << "re-texted: back to the first preset";
+    EXPECT_EQ(app().spec_limits_label->text(), qt(i18n::get_text("spec_limits_custom")))
+        << "re-texted";
     EXPECT_NE(read_file(data.path() / "options.ini").find("theme_mode = orvane\r\n"),
               std::string::npos);
 }

@@ -113,7 +113,9 @@ class SettingsScope {
           saved_keep_names_(core::app_config().keep_names),
           saved_on_target_lu_(core::app_config().on_target_lu),
           saved_lossy_bitrate_(core::app_config().lossy_bitrate_kbps),
-          saved_skip_tagged_(core::app_config().skip_tagged) {
+          saved_skip_tagged_(core::app_config().skip_tagged),
+          saved_delivery_spec_(core::app_config().delivery_spec),
+          saved_normalization_type_(core::app_config().normalization_type) {
         core::app_config().language = std::move(language);
         core::app_config().theme_mode = std::move(theme);
     }
@@ -127,6 +129,8 @@ class SettingsScope {
         core::app_config().on_target_lu = saved_on_target_lu_;
         core::app_config().lossy_bitrate_kbps = saved_lossy_bitrate_;
         core::app_config().skip_tagged = saved_skip_tagged_;
+        core::app_config().delivery_spec = saved_delivery_spec_;
+        core::app_config().normalization_type = saved_normalization_type_;
         i18n::load_language(saved_language_);
     }
 
@@ -140,6 +144,8 @@ class SettingsScope {
     double saved_on_target_lu_;
     int saved_lossy_bitrate_;
     bool saved_skip_tagged_;
+    std::string saved_delivery_spec_;
+    std::string saved_normalization_type_;
 };
 
 // The main window on the offscreen screen, shown and active.

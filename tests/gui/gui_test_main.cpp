@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QByteArray>
 
+#include "core/config.h"
+#include "support/temp_dir.h"
+
 namespace {
 
 QtMessageHandler standard_handler = nullptr;
@@ -25,5 +28,10 @@ int main(int argc, char** argv) {
     qputenv("SDL_AUDIODRIVER", "dummy");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // The window stores a choice as soon as it is made: into a folder of
+    // this run's, never beside the test program, where the next run would
+    // start from it.
+    const sonavel::testing::TempDir data;
+    sonavel::core::app_config().set_data_path(data.path().string());
     return RUN_ALL_TESTS();
 }

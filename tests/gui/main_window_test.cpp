@@ -43,12 +43,6 @@ QStringList entries(QComboBox* list) {
     return all;
 }
 
-QStringList preset_names(const nlohmann::ordered_json& presets) {
-    QStringList names;
-    for (const auto& [name, value] : presets.items()) names << QString::fromStdString(name);
-    return names;
-}
-
 bool in_error_style(QLineEdit* entry) {
     return theme::style_variant(entry) == QLatin1String(theme::ERROR_ENTRY);
 }
@@ -73,9 +67,15 @@ void list_files(gui::SonavelApp& app, const QStringList& names) {
 
 QString custom_preset() { return qt(i18n::get_text("preset_custom")); }
 
-void unlock_custom_entries(gui::SonavelApp& app) {
-    choose(app.lufs_combobox, custom_preset());
-    choose(app.tp_combobox, custom_preset());
+// The titles of the built-in specifications, as the language file gives
+// those that describe rather than name, then Custom.
+QStringList spec_titles(const nlohmann::ordered_json& language) {
+    QStringList titles;
+    for (const auto& spec : audio::builtin_specs()) {
+        const std::string key = "spec_title_" + spec.name;
+        titles << qt(language.contains(key) ? language[key].get<std::string>() : spec.title);
+    }
+    return titles << text_of(language, "preset_custom");
 }
 
 // Leaves the entry the way a user does: focus moves on to the next control.
@@ -98,7 +98,7 @@ TEST(MainWindow, FirstStartInTheConfiguredLanguage) {
     EXPECT_EQ(app.mode_frame->title(), text_of(german, "mode_selection_group"));
     EXPECT_EQ(app.output_frame->title(), text_of(german, "output_format_group"));
     EXPECT_EQ(app.info_frame->title(), text_of(german, "process_information_group"));
-    EXPECT_EQ(app.lufs_preset_label->text(), text_of(german, "lufs_preset_label"));
+    EXPECT_EQ(app.spec_label->text(), text_of(german, "spec_label"));
     EXPECT_EQ(app.start_button->text(), text_of(german, "start_normalization_button"));
     EXPECT_EQ(app.file_table->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
               text_of(german, "file_list_header_filename"));
@@ -109,15 +109,18 @@ TEST(MainWindow, FirstStartInTheConfiguredLanguage) {
                      text_of(german, "menu_info"), text_of(german, "menu_info_about"),
                      text_of(german, "menu_info_updates")}));
 
-    // First presets, their values in the locked entries.
-    EXPECT_EQ(entries(app.lufs_combobox), preset_names(german["lufs_presets"]));
-    EXPECT_EQ(app.lufs_combobox->currentIndex(), 0);
-    EXPECT_EQ(app.lufs_entry->text(), "-14");
-    EXPECT_FALSE(app.lufs_entry->isEnabled());
-    EXPECT_FALSE(app.lufs_label->isEnabled());
-    EXPECT_EQ(app.tp_combobox->currentIndex(), 0);
-    EXPECT_EQ(app.tp_entry->text(), "-1.0");
-    EXPECT_FALSE(app.tp_entry->isEnabled());
+    // Custom, the settings' choice, at the window's first numbers, ready to edit.
+    EXPECT_EQ(entries(app.spec_combobox), spec_titles(german));
+    EXPECT_EQ(app.spec_combobox->currentIndex(), app.spec_combobox->count() - 1);
+    EXPECT_EQ(app.spec_limits_label->text(), text_of(german, "spec_limits_custom"));
+    EXPECT_EQ(app.type_combobox->currentText(), text_of(german, "type_loudness"));
+    EXPECT_EQ(app.target_entry->text(), "-14.0");
+    EXPECT_EQ(app.target_unit_label->text(), "LUFS");
+    EXPECT_EQ(app.ceiling_entry->text(), "-1.0");
+    EXPECT_EQ(app.ceiling_unit_label->text(), "dBTP");
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{app.target_entry, app.ceiling_entry, app.type_combobox})
+        EXPECT_TRUE(control->isEnabled());
 
     EXPECT_EQ(app.mastering_preset_var.get(),
               text_of(german, "mastering_character_preset_transparent"));
@@ -197,43 +200,167 @@ TEST(MainWindow, EveryWindowShowsSonavelsIconAtTheSizesDesktopsAskFor) {
     EXPECT_EQ(QGuiApplication::windowIcon().cacheKey(), icon.cacheKey()) << "dialogs too";
 }
 
-TEST(MainWindow, CustomPresetsUnlockTheirEntries) {
+// The settings of one test in a folder of its own, to be read back.
+struct ScratchDataPath {
+    ScratchDataPath() { core::app_config().set_data_path(utf8(folder.path())); }
+    ~ScratchDataPath() { core::app_config().set_data_path(saved); }
+    TempDir folder;
+    std::string saved = core::app_config().data_path();
+};
+
+// Typing into an entry, the way a user types: the text is replaced.
+void type_into(QLineEdit* entry, const char* text) {
+    entry->setFocus();
+    entry->selectAll();
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    QTest::keyClicks(entry, text);
+}
+
+TEST(MainWindow, ASpecificationSetsItsNumbersAndTypingSwitchesToCustom) {
+    ScratchDataPath data;
     Window window;
     auto& app = *window.app;
 
-    choose(app.lufs_combobox, custom_preset());
-    EXPECT_TRUE(app.lufs_entry->isEnabled());
-    EXPECT_TRUE(app.lufs_label->isEnabled());
-    EXPECT_EQ(app.lufs_entry->text(), "-14") << "the last preset's value stays, ready to edit";
-    EXPECT_FALSE(app.tp_entry->isEnabled()) << "the true-peak side is independent";
+    // A mark of error goes with a new choice.
+    type_into(app.target_entry, "-80");
+    leave(app, app.target_entry);
+    ASSERT_TRUE(in_error_style(app.target_entry));
+    choose(app.spec_combobox, "EBU R 128");
+    EXPECT_EQ(app.target_entry->text(), "-23.0");
+    EXPECT_EQ(app.ceiling_entry->text(), "-1.0");
+    EXPECT_FALSE(in_error_style(app.target_entry));
+    EXPECT_EQ(app.spec_limits_label->text(), "Accepted from -23.5 to -22.5 LUFS");
+    EXPECT_EQ(core::app_config().delivery_spec, "ebu-r128");
+    ASSERT_TRUE(app.chosen_spec());
+    EXPECT_EQ(*app.chosen_spec(), *audio::find_spec(audio::builtin_specs(), "ebu-r128"))
+        << "a batch gets every limit, not only the numbers";
 
-    app.lufs_entry_var.set("-80");
-    leave(app, app.lufs_entry);
-    ASSERT_TRUE(in_error_style(app.lufs_entry));
+    // Typing a number keeps it, and it is Custom's now.
+    type_into(app.ceiling_entry, "-2");
+    EXPECT_EQ(app.spec_combobox->currentText(), custom_preset());
+    EXPECT_EQ(app.ceiling_entry->text(), "-2");
+    EXPECT_EQ(app.target_entry->text(), "-23.0") << "the other number stays";
+    EXPECT_EQ(app.spec_limits_label->text(), qt(i18n::get_text("spec_limits_custom")));
+    EXPECT_EQ(core::app_config().delivery_spec, "custom");
+    ASSERT_TRUE(app.chosen_spec());
+    EXPECT_EQ(*app.chosen_spec(), audio::custom_spec(-23.0, -2.0));
 
-    choose(app.lufs_combobox, "EBU R128 broadcast (-23 LUFS)");
-    EXPECT_FALSE(app.lufs_entry->isEnabled());
-    EXPECT_FALSE(app.lufs_label->isEnabled());
-    EXPECT_EQ(app.lufs_entry->text(), "-23");
-    EXPECT_FALSE(in_error_style(app.lufs_entry));
+    // A specification of another type sets the type, the units and the
+    // output it asks for.
+    choose(app.spec_combobox, "Audiobook store");
+    EXPECT_EQ(app.type_combobox->currentText(), qt(i18n::get_text("type_rms")));
+    EXPECT_EQ(app.target_entry->text(), "-20.5");
+    EXPECT_EQ(app.target_unit_label->text(), "dBFS");
+    EXPECT_EQ(app.ceiling_entry->text(), "-3.0");
+    EXPECT_EQ(app.ceiling_unit_label->text(), "dBFS") << "a sample-peak ceiling";
+    EXPECT_EQ(app.output_format_var.get(), "MP3");
+    EXPECT_EQ(app.chosen_bitrate(), 192);
+    EXPECT_EQ(core::app_config().lossy_bitrate_kbps, 192);
+    EXPECT_EQ(core::app_config().normalization_type, "rms");
 
-    // The other way round: a custom true peak with a preset loudness.
-    choose(app.tp_combobox, custom_preset());
-    EXPECT_TRUE(app.tp_entry->isEnabled());
-    EXPECT_EQ(app.tp_entry->text(), "-1.0");
-    EXPECT_FALSE(app.lufs_entry->isEnabled());
-    choose(app.tp_combobox, "-2.0 dBTP (safe for lossy formats)");
-    EXPECT_EQ(app.tp_entry->text(), "-2.0");
-    EXPECT_FALSE(app.tp_entry->isEnabled());
+    // A type chosen is Custom too, with that type's own first target; a
+    // peak's target is its ceiling, so the ceiling rests.
+    choose(app.type_combobox, qt(i18n::get_text("type_peak")));
+    EXPECT_EQ(app.spec_combobox->currentText(), custom_preset());
+    EXPECT_EQ(app.target_entry->text(), "-1.0");
+    EXPECT_EQ(app.target_unit_label->text(), "dBTP");
+    EXPECT_FALSE(app.ceiling_entry->isEnabled());
+    EXPECT_FALSE(app.ceiling_label->isEnabled());
+    EXPECT_EQ(core::app_config().normalization_type, "peak");
+    ASSERT_TRUE(app.chosen_spec());
+    EXPECT_EQ(app.chosen_spec()->type, audio::NormalizationType::peak);
+    EXPECT_DOUBLE_EQ(app.chosen_spec()->target, -1.0);
+    choose(app.type_combobox, qt(i18n::get_text("type_loudness")));
+    EXPECT_EQ(app.target_entry->text(), "-14.0");
+    EXPECT_TRUE(app.ceiling_entry->isEnabled());
+
+    // The choice is in the settings file, and the next window starts with it.
+    choose(app.spec_combobox, "ATSC A/85");
+    EXPECT_NE(read_file(data.folder.path() / "options.ini").find("delivery_spec = atsc-a85\r\n"),
+              std::string::npos);
+    Window next;
+    EXPECT_EQ(next.app->spec_combobox->currentText(), "ATSC A/85");
+    EXPECT_EQ(next.app->target_entry->text(), "-24.0");
+    EXPECT_EQ(next.app->ceiling_entry->text(), "-2.0");
+}
+
+// The line beneath the list names every limit a specification sets beyond
+// its type, target and ceiling, in the window's language.
+TEST(MainWindow, TheLimitsLineSaysWhatElseASpecificationAsks) {
+    Window window;
+    const auto builtin = [](const char* name) {
+        return *audio::find_spec(audio::builtin_specs(), name);
+    };
+    audio::DeliverySpec bare;
+    bare.name = "bare";
+    audio::DeliverySpec odd = bare;
+    odd.min_range_lu = 3.0;
+    odd.max_momentary_lufs = -10.0;
+    odd.channels = 1;
+    odd.tolerance_below = 1.0;  // none above
+    audio::DeliverySpec narrow = bare;
+    narrow.max_range_lu = 8.0;
+    const struct {
+        audio::DeliverySpec spec;
+        const char* line;
+    } cases[] = {
+        {builtin("ebu-r128-s1"),
+         "Accepted from -23.5 to -22.5 LUFS \u00B7 short-term loudness at most -18.0 LUFS"},
+        {builtin("spotify"), "Mono counts as dual mono"},
+        {builtin("audiobook"),
+         "Accepted from -23.0 to -18.0 dBFS \u00B7 noise floor at most -60.0 dBFS \u00B7 "
+         "written as MP3, 192 kbit/s, 44100 Hz"},
+        {builtin("video-streaming"),
+         "Accepted from -26.0 to -22.0 LUFS \u00B7 loudness range 4.0 to 18.0 LU"},
+        {odd,
+         "Accepted from -17.0 to -16.0 LUFS \u00B7 momentary loudness at most -10.0 LUFS \u00B7 "
+         "loudness range at least 3.0 LU \u00B7 written as 1 channels"},
+        {narrow, "Loudness range at most 8.0 LU"},
+        {bare, "No limits beyond its target and ceiling."},
+        {audio::custom_spec(-20, -1), "Your own type, target and ceiling, with no other limits."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gui::spec_limits_text(c.spec), c.line) << c.spec.name;
+
+    core::app_config().language = "pl_PL";
+    window.app->apply_language();
+    EXPECT_EQ(gui::spec_limits_text(builtin("ebu-r128-s1")),
+              "Dopuszczalnie od -23.5 do -22.5 LUFS \u00B7 głośność krótkoterminowa najwyżej "
+              "-18.0 LUFS");
+    EXPECT_EQ(gui::spec_title(builtin("audiobook")), "Sklep z audiobookami");
+    EXPECT_EQ(gui::spec_title(builtin("ebu-r128")), "EBU R 128") << "a name stays a name";
+}
+
+// A user's specifications are listed after the built-in ones; a faulty one
+// is left out and named in the panel, and the others load.
+TEST(MainWindow, AUsersSpecificationsAreListedAndAFaultyOneIsNamed) {
+    ScratchDataPath data;
+    fs::create_directories(data.folder.path() / "specifications");
+    write_file(data.folder.path() / "specifications" / "mine.ini",
+               "[my-radio]\ntitle = My radio\ntarget = -18\nceiling = -2\n"
+               "max momentary = -10\n\n[broken]\ntitle = Broken\ntarget = loud\n");
+    Window window;
+    auto& app = *window.app;
+    core::app_config().delivery_spec = "my-radio";  // as a window's own start reads it
+    app.spec_combobox->clear();
+    app.fill_spec_list();
+    const QStringList titles = entries(app.spec_combobox);
+    EXPECT_EQ(titles.mid(titles.size() - 2), (QStringList{"My radio", custom_preset()}));
+    EXPECT_FALSE(titles.contains("Broken"));
+    EXPECT_EQ(app.spec_combobox->currentText(), "My radio") << "the settings' choice";
+    EXPECT_EQ(app.target_entry->text(), "-18.0");
+    EXPECT_EQ(app.spec_limits_label->text(), "Momentary loudness at most -10.0 LUFS");
+    app.flush_process_info();
+    EXPECT_TRUE(app.process_info->toPlainText().contains("mine.ini:9:"))
+        << app.process_info->toPlainText().toStdString();
 }
 
 TEST(MainWindow, KeyboardChoiceInAListIsAUserChoice) {
     Window window;
     auto& app = *window.app;
-    app.lufs_combobox->setFocus();
-    QTest::keyClick(app.lufs_combobox, Qt::Key_End);  // "Custom" is the last preset
-    EXPECT_EQ(app.lufs_preset_var.get(), custom_preset());
-    EXPECT_TRUE(app.lufs_entry->isEnabled());
+    app.spec_combobox->setFocus();
+    QTest::keyClick(app.spec_combobox, Qt::Key_Home);  // the first specification
+    EXPECT_EQ(app.spec_combobox->currentText(), "EBU R 128");
+    EXPECT_EQ(app.target_entry->text(), "-23.0");
 
     app.output_combobox->setFocus();
     QTest::keyClick(app.output_combobox, Qt::Key_Down);
@@ -245,7 +372,6 @@ TEST(MainWindow, KeyboardChoiceInAListIsAUserChoice) {
 TEST(MainWindow, EntriesAreCheckedWhenTheyLoseTheFocus) {
     Window window;
     auto& app = *window.app;
-    unlock_custom_entries(app);
 
     const struct {
         const char* entry;
@@ -260,7 +386,7 @@ TEST(MainWindow, EntriesAreCheckedWhenTheyLoseTheFocus) {
         {"tp", "-9.01", false},    {"tp", "0.5", false},     {"tp", "-", false},
     };
     for (const auto& c : cases) {
-        QLineEdit* entry = std::string(c.entry) == "lufs" ? app.lufs_entry : app.tp_entry;
+        QLineEdit* entry = std::string(c.entry) == "lufs" ? app.target_entry : app.ceiling_entry;
         entry->setFocus();
         entry->selectAll();
         QTest::keyClick(entry, Qt::Key_Backspace);
@@ -280,20 +406,20 @@ TEST(MainWindow, EntriesAreCheckedWhenTheyLoseTheFocus) {
 TEST(MainWindow, LockedEntryLeavesItsErrorMarkOnFocusLoss) {
     Window window;
     auto& app = *window.app;
-    theme::set_style_variant(app.lufs_entry, theme::ERROR_ENTRY);
-    app._validate_entry(app.lufs_entry, "garbage", -70.0, 0.0);
-    EXPECT_FALSE(in_error_style(app.lufs_entry)) << "a disabled entry takes the normal style";
+    app.toggle_controls(false);
+    theme::set_style_variant(app.target_entry, theme::ERROR_ENTRY);
+    app._validate_entry(app.target_entry, "garbage", -70.0, 0.0);
+    EXPECT_FALSE(in_error_style(app.target_entry)) << "a disabled entry takes the normal style";
 }
 
 TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
     Window window;
     auto& app = *window.app;
     const QList<QWidget*> locked{
-        app.add_files_button,   app.add_folder_button,  app.remove_files_button,
-        app.analyze_button,     app.start_button,       app.lufs_combobox,
-        app.tp_combobox,        app.mastering_combobox, app.output_combobox,
-        app.radio_linear,       app.radio_dynamic,      app.output_beside_radio,
-        app.output_folder_radio};
+        app.add_files_button, app.add_folder_button,   app.remove_files_button, app.analyze_button,
+        app.start_button,     app.spec_combobox,       app.type_combobox,       app.target_entry,
+        app.ceiling_entry,    app.mastering_combobox,  app.output_combobox,     app.radio_linear,
+        app.radio_dynamic,    app.output_beside_radio, app.output_folder_radio};
     list_files(app, {"a.wav", "b.wav"});
     app.file_listbox->selectionModel()->select(app.file_table->index(0, 0),
                                                QItemSelectionModel::Select);
@@ -304,8 +430,7 @@ TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
     const auto players_before = player_states();
 
     // A batch: everything locked but Cancel, the table, the player and the menus.
-    choose(app.lufs_combobox, custom_preset());
-    app.lufs_entry_var.set("-30");
+    type_into(app.target_entry, "-30");
     app.toggle_controls(false);
     for (QWidget* control : locked)
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
@@ -313,13 +438,12 @@ TEST(MainWindow, ToggleControlsForABatchAndForPlayback) {
     EXPECT_TRUE(app.file_listbox->isEnabled());
     EXPECT_TRUE(app.menubar->isEnabled());
     EXPECT_EQ(player_states(), players_before);
-    EXPECT_TRUE(app.lufs_entry->isEnabled()) << "disabling leaves the custom entries alone";
 
     app.toggle_controls(true);
     for (QWidget* control : locked) EXPECT_TRUE(control->isEnabled());
-    EXPECT_FALSE(app.lufs_combobox->isEditable()) << "the lists stay read-only";
+    EXPECT_FALSE(app.spec_combobox->isEditable()) << "the lists stay read-only";
     EXPECT_FALSE(app.cancel_button->isEnabled());
-    EXPECT_EQ(app.lufs_entry->text(), "-30") << "a custom entry keeps what was typed";
+    EXPECT_EQ(app.target_entry->text(), "-30") << "a custom entry keeps what was typed";
 
     // Playback: the same controls, but Cancel keeps its state either way.
     for (bool cancel_enabled : {false, true}) {
@@ -430,16 +554,17 @@ TEST(MainWindow, AlbumGainIsALinearChoiceKeptInTheSettings) {
     core::app_config().set_data_path(saved_data_path);
 }
 
-TEST(MainWindow, EnablingRefillsPresetEntriesAndClearsErrors) {
+TEST(MainWindow, EnablingRefillsASpecificationsEntriesAndClearsErrors) {
     Window window;
     auto& app = *window.app;
-    app.lufs_entry_var.set("typed over");
-    theme::set_style_variant(app.tp_entry, theme::ERROR_ENTRY);
+    choose(app.spec_combobox, "Spotify");
+    app.target_entry_var.set("typed over");
+    theme::set_style_variant(app.ceiling_entry, theme::ERROR_ENTRY);
     app.toggle_controls(false);
-    EXPECT_EQ(app.lufs_entry->text(), "typed over") << "disabling touches no entry";
+    EXPECT_EQ(app.target_entry->text(), "typed over") << "disabling touches no entry";
     app.toggle_controls(true);
-    EXPECT_EQ(app.lufs_entry->text(), "-14");
-    EXPECT_FALSE(in_error_style(app.tp_entry));
+    EXPECT_EQ(app.target_entry->text(), "-14.0");
+    EXPECT_FALSE(in_error_style(app.ceiling_entry));
 }
 
 TEST(MainWindow, PlayerButtonsFollowTheListTheSelectionAndPlayback) {
@@ -486,20 +611,13 @@ TEST(MainWindow, LanguageChangeRetextsAllButTheBuildTimeLabels) {
     const auto swedish = language_file("sv_SE");
 
     choose(app.mastering_combobox, text_of(english, "mastering_character_preset_punchy"));
-    choose(app.lufs_combobox, preset_names(english["lufs_presets"])[3]);
+    choose(app.spec_combobox, "ATSC A/85");
     choose(app.output_combobox, "FLAC");
     app.mode_var.set("dynamic");
     app.update_process_info("kept text\n");
     list_files(app, {"a.wav"});
     app.status_bar->setText("Completed");
-    const auto build_time_labels = [&] {
-        return QStringList{app.lufs_preset_label->text(),
-                           app.true_peak_preset_label->text(),
-                           app.mastering_character_label->text(),
-                           app.lufs_label->text(),
-                           app.tp_label->text(),
-                           app.output_format_label->text()};
-    };
+    const auto build_time_labels = [&] { return QStringList{app.output_format_label->text()}; };
     const QStringList labels_at_start = build_time_labels();
 
     core::app_config().language = "sv_SE";
@@ -509,10 +627,16 @@ TEST(MainWindow, LanguageChangeRetextsAllButTheBuildTimeLabels) {
               text_of(swedish, "mastering_character_preset_punchy"));
     EXPECT_EQ(app.mastering_help_label->text(),
               text_of(swedish, "mastering_character_help_punchy"));
-    EXPECT_EQ(entries(app.lufs_combobox), preset_names(swedish["lufs_presets"]));
-    EXPECT_EQ(app.lufs_combobox->currentIndex(), 0) << "the preset lists start over";
-    EXPECT_EQ(app.tp_combobox->currentIndex(), 0);
-    EXPECT_EQ(app.lufs_entry->text(), "-14");
+    EXPECT_EQ(entries(app.spec_combobox), spec_titles(swedish));
+    EXPECT_EQ(app.spec_combobox->currentText(), "ATSC A/85") << "the choice stays";
+    EXPECT_EQ(app.target_entry->text(), "-24.0");
+    // The loudness group speaks the new language, its labels too.
+    EXPECT_EQ(app.spec_label->text(), text_of(swedish, "spec_label"));
+    EXPECT_EQ(app.target_label->text(), text_of(swedish, "target_label"));
+    EXPECT_EQ(app.ceiling_label->text(), text_of(swedish, "ceiling_label"));
+    EXPECT_EQ(app.mastering_character_label->text(), text_of(swedish, "mastering_character_label"));
+    EXPECT_EQ(app.type_combobox->currentText(), text_of(swedish, "type_loudness"));
+    EXPECT_EQ(app.spec_limits_label->text(), "Godkänt från -26.0 till -22.0 LUFS");
     EXPECT_EQ(app.file_frame->title(), text_of(swedish, "file_selection_group"));
     EXPECT_EQ(app.analyze_button->text(), text_of(swedish, "analyze_audio_button"));
     EXPECT_EQ(app.radio_dynamic->text(), text_of(swedish, "mode_dynamic"));
@@ -545,7 +669,10 @@ TEST(MainWindow, ThemeChangeRestylesAndRecoloursTheProcessPanel) {
     QApplication::processEvents();
     EXPECT_EQ(app.colors, &theme::MIDNIGHT_PALETTE);
     EXPECT_EQ(inside(app.analyze_button), QColor("#1e293b"));
-    EXPECT_EQ(inside(app.lufs_entry), QColor("#0f172a")) << "a locked entry shows bg";
+    app.toggle_controls(false);
+    QApplication::processEvents();
+    EXPECT_EQ(inside(app.target_entry), QColor("#0f172a")) << "a locked entry shows bg";
+    app.toggle_controls(true);
     EXPECT_EQ(inside(app.process_info), QColor("#1e293b"));
     EXPECT_EQ(edge(app.process_info), QColor("#1e293b")) << "a flat border does not show";
     EXPECT_TRUE(shows_colour(picture(app.start_button), QColor("#0f172a")))
@@ -582,31 +709,20 @@ TEST(MainWindow, OutputDetailsHideAndReturnInTheirPlace) {
     EXPECT_EQ(app.output_info_frame->geometry().topLeft(), place.topLeft());
 }
 
-TEST(MainWindow, MissingCustomKeyLeavesBothEntriesLocked) {
+// A language file without the texts of the loudness group shows the
+// missing-key markers, and every choice still works; a title that describes
+// falls back to the specification's own.
+TEST(MainWindow, MissingSpecificationTextsShowTheirMarkersAndTheChoicesWork) {
     auto content = language_file("en_US");
-    content.erase("preset_custom");
+    for (const char* key : {"preset_custom", "spec_title_audiobook", "type_rms", "app_title"})
+        content.erase(key);
     ScratchLanguage scratch(content);
     Window window(scratch.code());
     auto& app = *window.app;
-    choose(app.lufs_combobox, "Custom");
-    choose(app.tp_combobox, "Custom");
-    EXPECT_FALSE(app.lufs_entry->isEnabled());
-    EXPECT_FALSE(app.tp_entry->isEnabled());
-    EXPECT_EQ(app.lufs_entry->text(), "") << "\"Custom\" has no value in the presets";
-}
-
-TEST(MainWindow, LanguageWithoutPresetsGivesEmptyLists) {
-    auto content = language_file("en_US");
-    content.erase("lufs_presets");
-    content.erase("true_peak_presets");
-    content.erase("app_title");
-    ScratchLanguage scratch(content);
-    Window window(scratch.code());
-    auto& app = *window.app;
-    EXPECT_EQ(app.lufs_combobox->count(), 0);
-    EXPECT_EQ(app.lufs_preset_var.get(), "");
-    EXPECT_EQ(app.lufs_entry->text(), "");
-    EXPECT_EQ(app.tp_entry->text(), "");
+    EXPECT_EQ(app.spec_combobox->currentText(), "[preset_custom]");
+    choose(app.spec_combobox, "Audiobook store");
+    EXPECT_EQ(app.type_combobox->currentText(), "[type_rms]");
+    EXPECT_EQ(app.target_entry->text(), "-20.5");
     EXPECT_TRUE(window.root->windowTitle().startsWith("[app_title] v")) << "the missing-key marker";
 }
 
@@ -667,35 +783,20 @@ TEST(MainWindow, CloseBoxEndsTheWindowLikeExit) {
 TEST(MainWindow, TabOrderFollowsTheLayout) {
     Window window;
     auto& app = *window.app;
-    unlock_custom_entries(app);
     list_files(app, {"a.wav", "b.wav"});
     app.file_listbox->selectionModel()->select(app.file_table->index(0, 0),
                                                QItemSelectionModel::Select);
     app.cancel_button->setEnabled(true);
 
-    const std::vector<QWidget*> expected{app.file_listbox,
-                                         app.add_files_button,
-                                         app.add_folder_button,
-                                         app.remove_files_button,
-                                         app.play_button,
-                                         app.prev_button,
-                                         app.next_button,
-                                         app.lufs_combobox,
-                                         app.lufs_entry,
-                                         app.tp_combobox,
-                                         app.tp_entry,
-                                         app.mastering_combobox,
-                                         app.radio_linear,
-                                         app.album_gain_check,
-                                         app.skip_tagged_check,
-                                         app.output_combobox,
-                                         app.output_beside_radio,
-                                         app.process_info,
-                                         app.loudness_graph,
-                                         app.analyze_button,
-                                         app.tag_button,
-                                         app.start_button,
-                                         app.cancel_button};
+    const std::vector<QWidget*> expected{
+        app.file_listbox,        app.add_files_button,    app.add_folder_button,
+        app.remove_files_button, app.play_button,         app.prev_button,
+        app.next_button,         app.spec_combobox,       app.type_combobox,
+        app.target_entry,        app.ceiling_entry,       app.mastering_combobox,
+        app.radio_linear,        app.album_gain_check,    app.skip_tagged_check,
+        app.output_combobox,     app.output_beside_radio, app.process_info,
+        app.loudness_graph,      app.analyze_button,      app.tag_button,
+        app.start_button,        app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {
@@ -737,8 +838,9 @@ TEST(MainWindow, ChangingLabelsReadOutWhatTheyShow) {
     };
 
     choose(app.output_combobox, "FLAC");
-    for (QLabel* label :
-         {app.output_specs_label, app.output_desc_label, app.mastering_help_label}) {
+    choose(app.spec_combobox, "Audiobook store");
+    for (QLabel* label : {app.output_specs_label, app.output_desc_label, app.mastering_help_label,
+                          app.spec_limits_label, app.target_unit_label, app.ceiling_unit_label}) {
         EXPECT_FALSE(label->text().isEmpty());
         EXPECT_EQ(name(label), label->text());
     }
@@ -786,17 +888,18 @@ TEST(MainWindow, EveryControlHasAnAccessibleName) {
         QWidget* control;
         const char* label_key;
     } labelled[] = {
-        {app.lufs_combobox, "lufs_preset_label"},
-        {app.tp_combobox, "true_peak_preset_label"},
+        {app.spec_combobox, "spec_label"},
         {app.mastering_combobox, "mastering_character_label"},
-        {app.lufs_entry, "target_lufs_label_custom_short"},
-        {app.tp_entry, "true_peak_label"},
+        {app.target_entry, "target_label"},
+        {app.ceiling_entry, "ceiling_label"},
         {app.output_combobox, "output_format_file_format_label"},
     };
     for (const auto& c : labelled) {
         EXPECT_EQ(labelled_by(c.control), text_of(german, c.label_key)) << c.label_key;
         EXPECT_EQ(c.control->accessibleName() + ":", text_of(german, c.label_key)) << c.label_key;
     }
+    // The type's list stands in the target's row, with no label of its own.
+    EXPECT_EQ(app.type_combobox->accessibleName() + ":", text_of(german, "type_label"));
 
     for (QWidget* control : window.root->findChildren<QWidget*>()) {
         const bool reads_out = control->focusPolicy() != Qt::NoFocus || control == app.status_bar ||

@@ -124,7 +124,7 @@ TEST_F(OutputFormatTest, TheChosenRateAndSameAsInputReachTheFiles) {
     const std::string mp3 = utf8(media.path() / "memo.mp3");
     make_audio({"-i", wav, "-ac", "1", "-c:a", "libmp3lame", "-b:a", "96k"}, mp3);
     list({wav, mp3});
-    app.lufs_entry_var.set("-16");
+    app.target_entry_var.set("-16");
 
     app.output_format_var.set("OGG");
     app.update_output_format_info();
@@ -161,7 +161,7 @@ TEST_F(OutputFormatTest, AVideoOfAWalkedFolderIsWrittenAsItselfWithItsOriginalSo
     app.add_folder();
     EXPECT_EQ(app.file_list, (std::vector<std::string>{song, lecture}));
 
-    app.lufs_entry_var.set("-16");
+    app.target_entry_var.set("-16");
     EXPECT_FALSE(app.keep_original_check->isEnabled()) << "WAV writes no video";
     app.output_format_var.set("SAME");
     app.update_output_format_info();

@@ -86,7 +86,7 @@ TEST_F(OutputPlaceTest, ATreeListedAsAFolderIsMirroredBelowTheOutputFolder) {
         const fs::path out = media.path() / c.folder / "deeper";  // made as needed
         send_outputs_to(out, c.keep_names);
         window.app->output_format_var.set(c.format);
-        window.app->lufs_entry_var.set("-16");
+        window.app->target_entry_var.set("-16");
         window.desktop->boxes.clear();
         window.app->start_task("normalize");
         ASSERT_TRUE(run_to_end());
@@ -174,7 +174,7 @@ TEST_F(OutputPlaceTest, SkipAllThatAreUpToDateRendersOnlyTheNewFile) {
     EXPECT_TRUE(window.desktop->boxes[1].third.isEmpty()) << "not up to date: yes or no";
 
     // Another target: every output is out of date; "no" to each runs nothing.
-    window.app->lufs_entry_var.set("-20");
+    window.app->target_entry_var.set("-20");
     window.desktop->boxes.clear();
     window.desktop->answers = {false, false, false};
     window.app->start_task("normalize");
@@ -191,7 +191,7 @@ TEST_F(OutputPlaceTest, AFailedRenderIsNotRecordedAsUpToDate) {
     const fs::path out = media.path() / "out";
     send_outputs_to(out, false);
     list({input});
-    window.app->lufs_entry_var.set("-16");
+    window.app->target_entry_var.set("-16");
     window.app->start_task("normalize");
     ASSERT_TRUE(run_to_end());
     const std::string output = (out / "song-Normalized.wav").string();
@@ -202,7 +202,7 @@ TEST_F(OutputPlaceTest, AFailedRenderIsNotRecordedAsUpToDate) {
     fs::create_symlink(FFPROBE, broken.path() / "ffprobe");
     const FakeProgram ffmpeg(broken.path(), "ffmpeg", {"exit", "1"});
     core::app_config().ffmpeg_path = broken.path().string();
-    window.app->lufs_entry_var.set("-20");
+    window.app->target_entry_var.set("-20");
     window.desktop->answers = {true};
     window.app->start_task("normalize");
     ASSERT_TRUE(run_to_end());
@@ -210,7 +210,7 @@ TEST_F(OutputPlaceTest, AFailedRenderIsNotRecordedAsUpToDate) {
     EXPECT_TRUE(read_file(output) == first) << "the old output kept";
 
     core::app_config().ffmpeg_path = FFMPEG_DIR;
-    window.app->lufs_entry_var.set("-20");  // a batch's end shows the preset's value again
+    window.app->target_entry_var.set("-20");  // a batch's end shows the preset's value again
     window.desktop->boxes.clear();
     window.desktop->answers = {true};
     window.app->start_task("normalize");
@@ -238,8 +238,8 @@ TEST_F(OutputPlaceTest, AFileAlreadyOnTargetIsCopiedAndSaysSo) {
                off);
     core::app_config().on_target_lu = 0.5;
     list({on_target, off});
-    window.app->lufs_entry_var.set("-16");
-    window.app->tp_entry_var.set("-0.5");
+    window.app->target_entry_var.set("-16");
+    window.app->ceiling_entry_var.set("-0.5");
     window.app->output_format_var.set("WAV");
     window.app->start_task("normalize");
     ASSERT_TRUE(run_to_end());

@@ -160,8 +160,8 @@ TEST_F(ParallelBatchTest, AlbumGainGivesTheOutputsOfTheCommandLineOneOrTwoAtOnce
                                        "--album",  "--ffmpeg",
                                        FFMPEG_DIR, "--overwrite",
                                        "--jobs",   "2",
-                                       "--lufs",   gui::utf8(window.app->lufs_entry_var.get()),
-                                       "--tp",     gui::utf8(window.app->tp_entry_var.get())};
+                                       "--lufs",   gui::utf8(window.app->target_entry_var.get()),
+                                       "--tp",     gui::utf8(window.app->ceiling_entry_var.get())};
     for (const auto& input : inputs)
         arguments.push_back(utf8(copies.path() / "music" / fs::relative(input, media.path())));
     const auto run = run_program(arguments);

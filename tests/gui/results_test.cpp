@@ -81,8 +81,8 @@ TEST_F(ResultsTest, OneFileOfEachOutcomeFillsTheTableAndTheClosingLine) {
     write_file(broken, "RIFF, but not really a wave file at all");
     const auto long_one = audio("5 long.wav", 600);
     list({kept, lands, misses, broken, long_one});
-    window.app->lufs_entry_var.set("-14");
-    window.app->tp_entry_var.set("-1");
+    window.app->target_entry_var.set("-14");
+    window.app->ceiling_entry_var.set("-1");
 
     window.desktop->answers = {false};
     window.app->start_task("normalize");
@@ -172,8 +172,8 @@ TEST_F(ResultsTest, SortingByAHeadingOrdersTheRows) {
     const std::vector<std::string> files{audio("a.wav", 4), clicks("b.wav"), drums("c.wav", 6)};
     const auto never_run = utf8(media.path() / "d.wav");
     list(files);
-    window.app->lufs_entry_var.set("-14");
-    window.app->tp_entry_var.set("-1");
+    window.app->target_entry_var.set("-14");
+    window.app->ceiling_entry_var.set("-1");
     window.app->start_button->click();
     ASSERT_TRUE(run_to_end());
     list({never_run});  // listed after the batch: no figures
@@ -295,8 +295,8 @@ TEST_F(ResultsTest, ExportWritesTheRowsOfTheCommandLineReport) {
     const auto a = drums("a.wav", 6);
     const auto b = audio("b.wav", 4);
     list({a, b});
-    window.app->lufs_entry_var.set("-16");
-    window.app->tp_entry_var.set("-1.5");
+    window.app->target_entry_var.set("-16");
+    window.app->ceiling_entry_var.set("-1.5");
     window.app->start_button->click();
     ASSERT_TRUE(run_to_end());
 
@@ -344,8 +344,8 @@ TEST_F(ResultsTest, GraphShowsTheShortTermLoudnessOfTheSelectedFile) {
     auto* graph = window.app->loudness_graph;
     select(file);
     EXPECT_FALSE(graph->series()) << "nothing measured yet";
-    window.app->lufs_entry_var.set("-14");
-    window.app->tp_entry_var.set("-1");
+    window.app->target_entry_var.set("-14");
+    window.app->ceiling_entry_var.set("-1");
     window.app->start_button->click();
     ASSERT_TRUE(run_to_end());
 
