@@ -237,7 +237,5 @@ inline constexpr double R128_REFERENCE_LUFS = -23.0;
 inline constexpr int GUI_PADX = 15;
 inline constexpr int GUI_PADY = 6;
 inline constexpr int GUI_ENTRY_WIDTH_LUFS_TP = 10;
-inline constexpr int GUI_COMBOBOX_WIDTH_LUFS_PRESET = 34;
-inline constexpr int GUI_COMBOBOX_WIDTH_TP_PRESET = 42;
 
 }  // namespace sonavel::constants

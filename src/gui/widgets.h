@@ -1,7 +1,6 @@
 // Small widget kinds of the main window that plain Qt widgets lack.
 #pragma once
 
-#include <QComboBox>
 #include <QLabel>
 #include <functional>
 
@@ -13,28 +12,6 @@ class WrappingLabel : public QLabel {
   public:
     WrappingLabel(int wrap_length, QWidget* parent);
     int heightForWidth(int width) const override;
-};
-
-// A read-only list that asks for the width of `width_chars` characters but
-// gives way down to `min_chars` when the window is narrow (long entries in
-// some languages would otherwise push the window past the screen).
-class SizedComboBox : public QComboBox {
-  public:
-    SizedComboBox(int width_chars, int min_chars, QWidget* parent);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    // The open list is as wide as its widest entry, so that every entry can
-    // be read whole.
-    void showPopup() override;
-
-  protected:
-    // A shown entry wider than the list ends in "…" instead of being cut.
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    int width_for(int chars) const;
-    int width_chars_;
-    int min_chars_;
 };
 
 // A label that does something when clicked with the left button, with the

@@ -5,7 +5,6 @@
 
 #include "core/config.h"
 #include "core/constants.h"
-#include "core/number_format.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 
@@ -20,21 +19,6 @@ bool is_marker(const std::string& text) {
 std::string value_text(const TextValue& value) {
     if (const auto* number = std::get_if<long long>(&value)) return std::to_string(*number);
     return std::get<std::string>(value);
-}
-
-std::vector<std::pair<std::string, Json>> preset_member(const Json& data, const char* name) {
-    std::vector<std::pair<std::string, Json>> presets;
-    const auto member = data.find(name);
-    if (member == data.end() || !member->is_object()) return presets;
-    for (const auto& [display_name, value] : member->items())
-        presets.emplace_back(display_name, value);
-    return presets;
-}
-
-std::vector<std::string> names_of(const std::vector<std::pair<std::string, Json>>& presets) {
-    std::vector<std::string> names;
-    for (const auto& [name, value] : presets) names.push_back(name);
-    return names;
 }
 
 }  // namespace
@@ -67,15 +51,6 @@ std::string fill_placeholders(std::string_view text, const TextValues& values) {
     return out;
 }
 
-std::string preset_value_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    // The reader keeps a number written without point or exponent as an
-    // integer, so it prints as plain digits; any other keeps its ".0".
-    if (value.is_number_integer()) return value.dump();
-    if (value.is_number_float()) return core::format_real(value.get<double>());
-    return "";
-}
-
 std::string mastering_text_key(std::string_view prefix, std::string_view preset_name) {
     std::string key(prefix);
     for (const char c : preset_name)
@@ -103,10 +78,6 @@ bool LanguageStore::load_file(const std::string& language_code) {
         std::lock_guard lock(mutex_);
         data_ = data;
     }
-    LUFS_PRESETS = preset_member(*data, "lufs_presets");
-    TRUE_PEAK_PRESETS = preset_member(*data, "true_peak_presets");
-    LUFS_PRESET_NAMES = names_of(LUFS_PRESETS);
-    TRUE_PEAK_PRESET_NAMES = names_of(TRUE_PEAK_PRESETS);
     _refresh_mastering_display_mappings();
     return true;
 }
@@ -125,7 +96,8 @@ std::shared_ptr<const Json> LanguageStore::language_data() const {
 std::string LanguageStore::get_text(std::string_view key, const TextValues& values) const {
     const auto data = language_data();
     const auto entry = data->find(std::string(key));
-    if (entry == data->end() || !entry->is_string()) return std::string("[").append(key).append("]");
+    if (entry == data->end() || !entry->is_string())
+        return std::string("[").append(key).append("]");
     return fill_placeholders(entry->get_ref<const std::string&>(), values);
 }
 

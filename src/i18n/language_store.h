@@ -1,7 +1,7 @@
-// The loaded language file: text lookup by key with named placeholders, the
-// loudness and true-peak presets, and the display names of the mastering
-// presets. Loads and the preset lists belong to the GUI thread; get_text may
-// be called from any thread and always sees one whole text table.
+// The loaded language file: text lookup by key with named placeholders, and
+// the display names of the mastering presets. Loads and the preset lists
+// belong to the GUI thread; get_text may be called from any thread and
+// always sees one whole text table.
 #pragma once
 
 #include <map>
@@ -24,11 +24,6 @@ using TextValues = std::vector<std::pair<std::string, TextValue>>;
 // expanded again. "{{" and "}}" are literal braces; a placeholder without a
 // value and a lone brace stay as they are.
 std::string fill_placeholders(std::string_view text, const TextValues& values);
-
-// The text a preset value shows in its entry: a string unchanged, a whole
-// number written without a point as plain digits, any other number in its
-// shortest round-trip form.
-std::string preset_value_text(const Json& value);
 
 class LanguageStore {
   public:
@@ -53,11 +48,6 @@ class LanguageStore {
                                         const std::string& configured_code);
     void _refresh_mastering_display_mappings();
 
-    // Preset display names and their values, in file order.
-    std::vector<std::pair<std::string, Json>> LUFS_PRESETS;
-    std::vector<std::pair<std::string, Json>> TRUE_PEAK_PRESETS;
-    std::vector<std::string> LUFS_PRESET_NAMES;
-    std::vector<std::string> TRUE_PEAK_PRESET_NAMES;
     std::vector<std::string> MASTERING_PRESET_DISPLAY_NAMES;
     std::map<std::string, std::string> MASTERING_PRESET_DISPLAY_TO_INTERNAL;
 

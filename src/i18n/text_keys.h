@@ -210,7 +210,6 @@ inline constexpr std::array<std::string_view, 200> TEXT_KEYS{
     "type_rms",
 };
 
-inline constexpr std::array<std::string_view, 3> STRUCTURED_KEYS{
-    "lufs_presets", "true_peak_presets", "output_format_details"};
+inline constexpr std::array<std::string_view, 1> STRUCTURED_KEYS{"output_format_details"};
 
 }  // namespace sonavel::i18n

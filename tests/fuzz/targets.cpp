@@ -90,7 +90,6 @@ void language_file(const std::uint8_t* data, std::size_t size) {
         store.get_mastering_preset_name_from_display(shown, "xx_XX");
         store.get_mastering_help_text(name, "xx_XX");
     }
-    for (const auto& [name, value] : store.LUFS_PRESETS) i18n::preset_value_text(value);
 }
 
 void meter_output(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,5 @@
 // The four shipped language files: complete, consistent with each other, and
-// with presets the window can use.
+// with format details and mastering names the window can use.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -63,34 +63,11 @@ TEST(LanguageFiles, PlaceholdersMatchAcrossLanguages) {
     }
 }
 
-TEST(LanguageFiles, PresetsAreUsable) {
+TEST(LanguageFiles, FormatDetailsAndMasteringNamesAreUsable) {
     for (const auto code : constants::LANGUAGE_CODES_LIST) {
         SCOPED_TRACE(std::string(code));
         LanguageStore store(SOURCE_DIR);
         store.load_language(std::string(code));
-        const std::string custom = store.get_text("preset_custom");
-        const struct {
-            const std::vector<std::pair<std::string, Json>>& presets;
-            double lowest;
-        } kinds[] = {{store.LUFS_PRESETS, -70.0}, {store.TRUE_PEAK_PRESETS, -9.0}};
-        for (const auto& kind : kinds) {
-            ASSERT_GE(kind.presets.size(), 3u);
-            EXPECT_NE(kind.presets.front().first, custom) << "the default is a real preset";
-            int customs = 0;
-            for (const auto& [name, value] : kind.presets) {
-                if (name == custom) {
-                    ++customs;
-                    continue;
-                }
-                ASSERT_TRUE(value.is_number()) << name;
-                EXPECT_GE(value.get<double>(), kind.lowest) << name;
-                EXPECT_LE(value.get<double>(), 0.0) << name;
-            }
-            EXPECT_EQ(customs, 1);
-        }
-        EXPECT_EQ(store.LUFS_PRESETS.front().second.get<double>(), -14.0);
-        EXPECT_EQ(store.TRUE_PEAK_PRESETS.front().second.get<double>(), -1.0);
-
         const auto details = store.language_data()->at("output_format_details");
         for (const auto format : constants::OUTPUT_FORMATS_LIST) {
             const auto& entry = details.at(std::string(format));

@@ -54,17 +54,6 @@ TEST(FillPlaceholders, OnePassWithLiteralBraces) {
     for (const auto& c : cases) EXPECT_EQ(fill_placeholders(c.text, c.values), c.result) << c.text;
 }
 
-TEST(PresetValueText, AsTheEntryShowsIt) {
-    const struct {
-        const char* json;
-        const char* text;
-    } cases[] = {
-        {"-14", "-14"},    {"-14.0", "-14.0"}, {"-23.5", "-23.5"}, {"0", "0"},
-        {"-1e1", "-10.0"}, {"\"-16\"", "-16"}, {"\"abc\"", "abc"}, {"null", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(preset_value_text(Json::parse(c.json)), c.text) << c.json;
-}
-
 TEST_F(LanguageStoreTest, LookupAndMissingKeyMarker) {
     write_language("en_US", R"({"hello": "Hello {name}", "number": 5, "app_title": "Sonavel"})");
     store.load_language("en_US");
@@ -75,8 +64,7 @@ TEST_F(LanguageStoreTest, LookupAndMissingKeyMarker) {
 }
 
 TEST_F(LanguageStoreTest, FallsBackToEnglishKeepingNothingElse) {
-    write_language("en_US",
-                   R"({"app_title": "English", "lufs_presets": {"A": -14, "Custom": ""}})");
+    write_language("en_US", R"({"app_title": "English", "status_ready": "Ready"})");
     const struct {
         const char* what;
         std::optional<std::string> german;  // nothing: no file
@@ -94,7 +82,8 @@ TEST_F(LanguageStoreTest, FallsBackToEnglishKeepingNothingElse) {
         LanguageStore fresh(base.path().string());
         fresh.load_language("de_DE");
         EXPECT_EQ(fresh.get_text("app_title"), "English");
-        EXPECT_EQ(fresh.LUFS_PRESET_NAMES, (std::vector<std::string>{"A", "Custom"}));
+        EXPECT_EQ(*fresh.language_data(),
+                  Json::parse(R"({"app_title": "English", "status_ready": "Ready"})"));
     }
     write_language("de_DE", R"({"app_title": "Deutsch"})");
     store.load_language("de_DE");
@@ -114,14 +103,13 @@ TEST(LanguageStore, FindsFilesBelowANonAsciiBasePath) {
 TEST_F(LanguageStoreTest, BothFilesMissingKeepsWhatWasLoaded) {
     store.load_language("de_DE");
     EXPECT_EQ(store.get_text("app_title"), "[app_title]");
-    EXPECT_TRUE(store.LUFS_PRESET_NAMES.empty());
     EXPECT_TRUE(store.language_data()->empty());
 
-    write_language("sv_SE", R"({"app_title": "Svenska", "lufs_presets": {"S": -14}})");
+    write_language("sv_SE", R"({"app_title": "Svenska", "status_ready": "Klar"})");
     store.load_language("sv_SE");
     store.load_language("pl_PL");  // neither Polish nor English exists
     EXPECT_EQ(store.get_text("app_title"), "Svenska");
-    EXPECT_EQ(store.LUFS_PRESET_NAMES, std::vector<std::string>{"S"});
+    EXPECT_EQ(store.get_text("status_ready"), "Klar");
 }
 
 TEST_F(LanguageStoreTest, EmptyObjectLoadsAndCountsAsEmpty) {
@@ -134,22 +122,18 @@ TEST_F(LanguageStoreTest, EmptyObjectLoadsAndCountsAsEmpty) {
     EXPECT_EQ(store.get_mastering_preset_name_from_display("Punch", "en_US"), "Punchy");
 }
 
-TEST_F(LanguageStoreTest, PresetObjectsInFileOrderWithRepeatedMembers) {
+TEST_F(LanguageStoreTest, ObjectsKeepFileOrderAndARepeatedMemberItsFirstPlace) {
     write_language("en_US", R"({
-        "lufs_presets": {"Zeta": -14, "Alpha": -23, "Zeta": -16, "Custom": ""},
-        "true_peak_presets": {"B": -1.0, "A": "-2"},
+        "output_format_details": {"WAV": {"specs": "a"}, "MP3": {}, "WAV": {"specs": "b"}},
         "app_title": "first", "app_title": "last"
     })");
     store.load_language("en_US");
-    EXPECT_EQ(store.LUFS_PRESET_NAMES, (std::vector<std::string>{"Zeta", "Alpha", "Custom"}));
-    EXPECT_EQ(store.LUFS_PRESETS[0].second.get<int>(), -16) << "first place, last value";
-    EXPECT_EQ(store.TRUE_PEAK_PRESET_NAMES, (std::vector<std::string>{"B", "A"}));
+    const Json& details = store.language_data()->at("output_format_details");
+    std::vector<std::string> formats;
+    for (const auto& [format, entry] : details.items()) formats.push_back(format);
+    EXPECT_EQ(formats, (std::vector<std::string>{"WAV", "MP3"}));
+    EXPECT_EQ(details["WAV"]["specs"], "b") << "first place, last value";
     EXPECT_EQ(store.get_text("app_title"), "last");
-
-    write_language("de_DE", R"({"lufs_presets": 5})");
-    store.load_language("de_DE");
-    EXPECT_TRUE(store.LUFS_PRESET_NAMES.empty()) << "a damaged preset entry gives no presets";
-    EXPECT_TRUE(store.TRUE_PEAK_PRESET_NAMES.empty());
 }
 
 TEST_F(LanguageStoreTest, MasteringNames) {
