@@ -300,6 +300,28 @@ TEST_F(BatchTest, FilesThatMissTheTargetAreCountedAtTheEnd) {
     }
 }
 
+// A specification chosen in the window is the batch's whole aim: its type,
+// its output and every limit it sets, each judged by name.
+TEST_F(BatchTest, AChosenSpecificationIsMetAndJudgedByEachOfItsLimits) {
+    const auto chapter = drums("chapter.wav", 6);  // over a bed far louder than -60 dBFS
+    list({chapter});
+    choose(window.app->spec_combobox, "Audiobook store");
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+
+    const fs::path output = media.path() / "chapter-Normalized.mp3";
+    ASSERT_TRUE(fs::exists(output)) << "the store's format";
+    const std::string text = panel();
+    EXPECT_NE(text.find("--> Limits of Audiobook store: target, ceiling"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("noise floor fails: "), std::string::npos);
+    EXPECT_EQ(window.app->file_table->state_at(0), gui::FileState::off_target);
+    const auto& outcome = window.app->file_table->outcome_at(0);
+    ASSERT_TRUE(outcome && outcome->output_loudness);
+    EXPECT_NEAR(outcome->output_loudness->levels.rms_dbfs, -20.5, 0.3) << "an RMS normalization";
+    EXPECT_LE(outcome->output_loudness->levels.sample_peak_dbfs, -3.0 + 1e-9);
+}
+
 // A file that fails is marked in the table with ffmpeg's reason; the files
 // after it still run, and the closing line counts the failure.
 TEST_F(BatchTest, AFailingFileDoesNotStopTheOthers) {
