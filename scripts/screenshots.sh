@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Pictures of the main window at its smallest size (1080 by 740), with a few
-# files listed: every theme in English, and every language in the light
-# theme; then the options and about dialogs in a light and a dark theme, and
-# in the other languages; then the window after a batch (results-*.png).
+# files listed: every theme in English (Custom chosen), and every language in
+# the light theme (the audiobook store chosen); then the options and about
+# dialogs in a light and a dark theme, and in the other languages; then the
+# window after a batch (results-*.png).
 # Each run starts from a copy of the program with its own options.ini, so
 # the settings of the build tree are never touched. Without a display it runs on a virtual one.
 # It builds in a tree of its own (build/pictures), so that the run
@@ -41,6 +42,9 @@ shoot() {  # theme language picture-name; OUTPUT_FOLDER set: outputs go there, n
     if [ -n "${OUTPUT_FOLDER:-}" ]; then
         printf 'keep_names = True\r\noutput_folder = %s\r\n' "$OUTPUT_FOLDER" >>"$work/options.ini"
     fi
+    if [ -n "${SPEC:-}" ]; then
+        printf 'delivery_spec = %s\r\n' "$SPEC" >>"$work/options.ini"
+    fi
     scripts/capture-window.sh "$work" "$out/$3.png" 1080 740 "$work/music"
     echo "$out/$3.png"
 }
@@ -49,7 +53,9 @@ for theme in light "mörkvinge" orvane "aquamarine & blue" midnight modernlight;
     shoot "$theme" en_US "theme-$(echo "$theme" | sed 's/ö/o/g; s/ & /-/g')"
 done
 for language in en_US de_DE pl_PL sv_SE; do
-    OUTPUT_FOLDER="/home/robin/Music for the car" shoot light "$language" "language-$language"
+    # The specification whose line of limits is the longest.
+    SPEC=audiobook OUTPUT_FOLDER="/home/robin/Music for the car" \
+        shoot light "$language" "language-$language"
 done
 for theme in light midnight; do
     for dialog in options about; do

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 
 #include "audio/loudness_meter.h"
@@ -97,9 +98,13 @@ std::string spec_limits_text(const audio::DeliverySpec& spec) {
     if (parts.empty()) return i18n::get_text("spec_limits_none");
     std::string line;
     for (const auto& part : parts) line += (line.empty() ? "" : " \u00B7 ") + part;
-    // The parts are written to stand mid-sentence; the line starts as one.
+    // The parts are written to stand mid-sentence; the line starts as one,
+    // and wraps between its figures, never inside one.
     QString shown = qt(line);
     shown[0] = shown[0].toUpper();
+    static const QRegularExpression figure_and_unit(
+        QStringLiteral("(\\d) (LUFS|LU|dBFS|dBTP|dB|Hz|kbit/s)"));
+    shown.replace(figure_and_unit, QStringLiteral("\\1\u00A0\\2"));
     return utf8(shown);
 }
 

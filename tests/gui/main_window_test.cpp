@@ -229,7 +229,7 @@ TEST(MainWindow, ASpecificationSetsItsNumbersAndTypingSwitchesToCustom) {
     EXPECT_EQ(app.target_entry->text(), "-23.0");
     EXPECT_EQ(app.ceiling_entry->text(), "-1.0");
     EXPECT_FALSE(in_error_style(app.target_entry));
-    EXPECT_EQ(app.spec_limits_label->text(), "Accepted from -23.5 to -22.5 LUFS");
+    EXPECT_EQ(app.spec_limits_label->text(), "Accepted from -23.5 to -22.5\u00A0LUFS");
     EXPECT_EQ(core::app_config().delivery_spec, "ebu-r128");
     ASSERT_TRUE(app.chosen_spec());
     EXPECT_EQ(*app.chosen_spec(), *audio::find_spec(audio::builtin_specs(), "ebu-r128"))
@@ -305,17 +305,19 @@ TEST(MainWindow, TheLimitsLineSaysWhatElseASpecificationAsks) {
         const char* line;
     } cases[] = {
         {builtin("ebu-r128-s1"),
-         "Accepted from -23.5 to -22.5 LUFS \u00B7 short-term loudness at most -18.0 LUFS"},
+         "Accepted from -23.5 to -22.5\u00A0LUFS \u00B7 short-term loudness at most "
+         "-18.0\u00A0LUFS"},
         {builtin("spotify"), "Mono counts as dual mono"},
         {builtin("audiobook"),
-         "Accepted from -23.0 to -18.0 dBFS \u00B7 noise floor at most -60.0 dBFS \u00B7 "
-         "written as MP3, 192 kbit/s, 44100 Hz"},
+         "Accepted from -23.0 to -18.0\u00A0dBFS \u00B7 noise floor at most -60.0\u00A0dBFS \u00B7 "
+         "written as MP3, 192\u00A0kbit/s, 44100\u00A0Hz"},
         {builtin("video-streaming"),
-         "Accepted from -26.0 to -22.0 LUFS \u00B7 loudness range 4.0 to 18.0 LU"},
+         "Accepted from -26.0 to -22.0\u00A0LUFS \u00B7 loudness range 4.0 to 18.0\u00A0LU"},
         {odd,
-         "Accepted from -17.0 to -16.0 LUFS \u00B7 momentary loudness at most -10.0 LUFS \u00B7 "
-         "loudness range at least 3.0 LU \u00B7 written as 1 channels"},
-        {narrow, "Loudness range at most 8.0 LU"},
+         "Accepted from -17.0 to -16.0\u00A0LUFS \u00B7 momentary loudness at most -10.0\u00A0LUFS "
+         "\u00B7 "
+         "loudness range at least 3.0\u00A0LU \u00B7 written as channels: 1"},
+        {narrow, "Loudness range at most 8.0\u00A0LU"},
         {bare, "No limits beyond its target and ceiling."},
         {audio::custom_spec(-20, -1), "Your own type, target and ceiling, with no other limits."},
     };
@@ -324,8 +326,8 @@ TEST(MainWindow, TheLimitsLineSaysWhatElseASpecificationAsks) {
     core::app_config().language = "pl_PL";
     window.app->apply_language();
     EXPECT_EQ(gui::spec_limits_text(builtin("ebu-r128-s1")),
-              "Dopuszczalnie od -23.5 do -22.5 LUFS \u00B7 głośność krótkoterminowa najwyżej "
-              "-18.0 LUFS");
+              "Dopuszczalnie od -23.5 do -22.5\u00A0LUFS \u00B7 głośność krótkoterminowa najwyżej "
+              "-18.0\u00A0LUFS");
     EXPECT_EQ(gui::spec_title(builtin("audiobook")), "Sklep z audiobookami");
     EXPECT_EQ(gui::spec_title(builtin("ebu-r128")), "EBU R 128") << "a name stays a name";
 }
@@ -348,7 +350,7 @@ TEST(MainWindow, AUsersSpecificationsAreListedAndAFaultyOneIsNamed) {
     EXPECT_FALSE(titles.contains("Broken"));
     EXPECT_EQ(app.spec_combobox->currentText(), "My radio") << "the settings' choice";
     EXPECT_EQ(app.target_entry->text(), "-18.0");
-    EXPECT_EQ(app.spec_limits_label->text(), "Momentary loudness at most -10.0 LUFS");
+    EXPECT_EQ(app.spec_limits_label->text(), "Momentary loudness at most -10.0\u00A0LUFS");
     app.flush_process_info();
     EXPECT_TRUE(app.process_info->toPlainText().contains("mine.ini:9:"))
         << app.process_info->toPlainText().toStdString();
@@ -636,7 +638,7 @@ TEST(MainWindow, LanguageChangeRetextsAllButTheBuildTimeLabels) {
     EXPECT_EQ(app.ceiling_label->text(), text_of(swedish, "ceiling_label"));
     EXPECT_EQ(app.mastering_character_label->text(), text_of(swedish, "mastering_character_label"));
     EXPECT_EQ(app.type_combobox->currentText(), text_of(swedish, "type_loudness"));
-    EXPECT_EQ(app.spec_limits_label->text(), "Godkänt från -26.0 till -22.0 LUFS");
+    EXPECT_EQ(app.spec_limits_label->text(), "Godkänt från -26.0 till -22.0\u00A0LUFS");
     EXPECT_EQ(app.file_frame->title(), text_of(swedish, "file_selection_group"));
     EXPECT_EQ(app.analyze_button->text(), text_of(swedish, "analyze_audio_button"));
     EXPECT_EQ(app.radio_dynamic->text(), text_of(swedish, "mode_dynamic"));
