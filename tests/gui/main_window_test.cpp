@@ -158,12 +158,27 @@ TEST(MainWindow, EveryLabelShowsItsWholeTextAtTheSmallestSizeInEveryLanguage) {
     for (const char* language : {"en_US", "de_DE", "pl_PL", "sv_SE"}) {
         SCOPED_TRACE(language);
         Window window(language, "light");
-        list_files(*window.app, {"01 Morning Light.wav"});
+        auto& app = *window.app;
+        list_files(app, {"01 Morning Light.wav"});
         window.root->resize(window.root->minimumSize());
-        QApplication::processEvents();
-        for (const QLabel* label : window.root->findChildren<QLabel*>()) {
-            if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
-            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        // Each specification in turn, for the longest title and the longest
+        // line of limits; a list is as wide as its longest entry.
+        for (int spec = 0; spec < app.spec_combobox->count(); ++spec) {
+            app.spec_combobox->setCurrentIndex(spec);
+            app.choose_spec();
+            QApplication::processEvents();
+            const std::string shown = app.spec_combobox->currentText().toStdString();
+            for (const QLabel* label : window.root->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
+                EXPECT_GE(label->width(), label->sizeHint().width())
+                    << label->text().toStdString() << " with " << shown;
+            }
+            for (QComboBox* list : {app.spec_combobox, app.type_combobox, app.mastering_combobox})
+                EXPECT_GE(list->width(), list->sizeHint().width())
+                    << list->currentText().toStdString() << " with " << shown;
+            EXPECT_LE(app.loudness_frame->geometry().bottom(), app.mode_frame->geometry().top())
+                << "the groups keep their places";
+            EXPECT_GE(app.process_info->height(), app.process_info->minimumHeight());
         }
     }
 }
