@@ -350,8 +350,10 @@ void SonavelApp::start_task(const std::string& task_type) {
     // What this batch leaves in the table: its files wait, the skipped ones
     // say so; the figures of earlier runs go.
     task_counts_ = {};
-    task_target_ = {settings.spec.target,
-                    tagging ? std::nullopt : std::optional(settings.spec.ceiling)};
+    task_target_ = {spec->type == audio::NormalizationType::loudness ? std::optional(spec->target)
+                                                                     : std::nullopt,
+                    !tagging && spec->true_peak_ceiling ? std::optional(audio::ceiling_of(*spec))
+                                                        : std::nullopt};
     for (auto& outcome : skipped) {
         ++task_counts_.skipped;
         const std::string path = outcome.input;

@@ -33,8 +33,12 @@ enum class FileState {
 
 // What the batch that ran a file aimed at.
 struct BatchTarget {
-    double lufs = 0;
-    std::optional<double> tp;  // none for a tag batch, which has no ceiling
+    // None where the target is an RMS level or a peak, which the loudness
+    // graph does not draw.
+    std::optional<double> lufs;
+    // The true-peak ceiling; none for a tag batch, which has no ceiling, and
+    // for a sample-peak one.
+    std::optional<double> tp;
 };
 
 enum FileColumn : int {

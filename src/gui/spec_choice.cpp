@@ -14,7 +14,6 @@
 #include "gui/qt_text.h"
 #include "gui/sonavel_app.h"
 #include "i18n/language_store.h"
-#include "theme/theme.h"
 
 namespace sonavel::gui {
 

@@ -320,6 +320,12 @@ TEST_F(BatchTest, AChosenSpecificationIsMetAndJudgedByEachOfItsLimits) {
     ASSERT_TRUE(outcome && outcome->output_loudness);
     EXPECT_NEAR(outcome->output_loudness->levels.rms_dbfs, -20.5, 0.3) << "an RMS normalization";
     EXPECT_LE(outcome->output_loudness->levels.sample_peak_dbfs, -3.0 + 1e-9);
+    // The loudness graph draws no line for an RMS target or a sample-peak
+    // ceiling, which are not its figures.
+    const auto& target = window.app->file_table->target_at(0);
+    ASSERT_TRUE(target);
+    EXPECT_FALSE(target->lufs);
+    EXPECT_FALSE(target->tp);
 }
 
 // A file that fails is marked in the table with ffmpeg's reason; the files
