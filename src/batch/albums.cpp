@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
+#include "audio/input_description.h"
 #include "audio/loudness_meter.h"
 #include "batch/file_walk.h"
 #include "batch/tagging.h"
@@ -11,6 +13,17 @@
 #include "platform/paths.h"
 
 namespace sonavel::batch {
+
+namespace {
+
+// The channels of the stream `info` describes; 0 where it is not known.
+int channels_of(const std::optional<audio::AudioInfo>& info) {
+    if (!info) return 0;
+    const auto channels = info->stream.find("channels");
+    return channels == info->stream.end() ? 0 : std::atoi(channels->second.c_str());
+}
+
+}  // namespace
 
 std::string_view album_folder(std::string_view path) {
     const std::string_view name = base_name(path);
@@ -21,13 +34,34 @@ std::string_view album_folder(std::string_view path) {
 }
 
 AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& readings,
-                           const audio::DeliverySpec& spec, std::string_view peak_handling) {
+                           const audio::DeliverySpec& spec, std::string_view peak_handling,
+                           const std::vector<int>& channels) {
     AlbumFigures figures;
     figures.files = readings.size();
     switch (spec.type) {
-        case audio::NormalizationType::loudness:
-            figures.lufs = audio::pooled_loudness(readings);
+        case audio::NormalizationType::loudness: {
+            // A mono track that counts as dual mono counts so in the album
+            // too: each of its blocks 3 dB louder, as if played on two
+            // loudspeakers, so that one gain brings the album where each of
+            // its tracks would go alone.
+            std::vector<audio::LoudnessReading> counted;
+            counted.reserve(readings.size());
+            std::vector<const audio::LoudnessReading*> pooled;
+            for (std::size_t i = 0; i < readings.size(); ++i) {
+                const double offset =
+                    i < channels.size() ? audio::dual_mono_offset_db(spec, channels[i]) : 0.0;
+                if (offset == 0.0) {
+                    pooled.push_back(readings[i]);
+                    continue;
+                }
+                audio::LoudnessReading& louder = counted.emplace_back();
+                louder.block_lufs = readings[i]->block_lufs;
+                for (float& block : louder.block_lufs) block += static_cast<float>(offset);
+                pooled.push_back(&louder);
+            }
+            figures.lufs = audio::pooled_loudness(pooled);
             break;
+        }
         case audio::NormalizationType::rms: {
             // The power mean of all their samples, each file weighing as
             // long as it lasts.
@@ -124,6 +158,9 @@ void BatchJobs::settle_albums() {
     const bool analysis = measured_as_analysis();
     for (Album& album : album_list_) {
         std::vector<const audio::LoudnessReading*> readings;
+        // A file is written with its input's channels (none is mixed down
+        // to mono), which is what dual mono counts.
+        std::vector<int> channels;
         // A file whose measurement failed has ended already; the album is
         // the files that remain.
         for (const std::size_t i : album.files) {
@@ -135,9 +172,11 @@ void BatchJobs::settle_albums() {
             if (!analysis && measured_[i].reading.measurable()) reading = &measured_[i].reading;
             if (!reading) continue;
             readings.push_back(reading);
+            channels.push_back(channels_of(
+                analysis ? audio::read_input_description(analyzed_[i].text) : measured_[i].info));
             if (analysis || !album.announced_by) album.announced_by = i;
         }
-        album.figures = album_figures(readings, album_spec(), settings_.peak_handling);
+        album.figures = album_figures(readings, album_spec(), settings_.peak_handling, channels);
     }
 }
 

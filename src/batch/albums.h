@@ -31,9 +31,12 @@ struct AlbumFigures {
 // The album of the files `readings` measured: the gain brings it to the
 // specification's target; with the "lower" peak handling it is lowered so
 // far that the album's highest peak sits at the ceiling (with "limit" and
-// "dynamic" each file over the ceiling is handled alone).
+// "dynamic" each file over the ceiling is handled alone). `channels[i]` is
+// how many channels readings[i] is written with (none given: not known),
+// for a specification that counts a mono file as dual mono.
 AlbumFigures album_figures(const std::vector<const audio::LoudnessReading*>& readings,
-                           const audio::DeliverySpec& spec, std::string_view peak_handling);
+                           const audio::DeliverySpec& spec, std::string_view peak_handling,
+                           const std::vector<int>& channels = {});
 
 // "--> Album: 12 files in <folder>, -14.20 LUFS, -0.10 dBTP; gain -1.80 dB\n"
 std::string album_line(std::string_view folder, const AlbumFigures& figures,

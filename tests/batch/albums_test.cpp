@@ -48,5 +48,39 @@ TEST(Albums, EachTypeGivesTheAlbumItsOwnFigure) {
         << album_line("/music", by_rms, rms);
 }
 
+// Under a specification that counts a mono file as dual mono, an album's mono
+// tracks count 3 dB louder, as each would alone: one gain then brings a mono
+// album where its tracks would go one by one.
+TEST(Albums, MonoTracksCountAsDualMonoWhereTheSpecificationSaysSo) {
+    const audio::LoudnessReading first = track(-23, 60, -6, -6);  // blocks at -20 LUFS
+    const audio::LoudnessReading second = track(-23, 60, -6, -6);
+    const std::vector<const audio::LoudnessReading*> album{&first, &second};
+    audio::DeliverySpec streaming = audio::custom_spec(-14, -1);
+    streaming.dual_mono = true;
+    const struct {
+        std::vector<int> channels;
+        bool dual_mono;
+        double lufs;
+    } cases[] = {
+        {{1, 1}, true, -20 + 3.0103},
+        {{1, 1}, false, -20},  // broadcast measures each channel as delivered
+        {{2, 2}, true, -20},
+        {{}, true, -20},  // channels not known
+        // A mono and a stereo track of the same measure: the mono one is the louder.
+        {{1, 2},
+         true,
+         -0.691 + 10 * std::log10((std::pow(10, (-20 + 3.0103 + 0.691) / 10) +
+                                   std::pow(10, (-20 + 0.691) / 10)) /
+                                  2)},
+    };
+    for (const auto& c : cases) {
+        streaming.dual_mono = c.dual_mono;
+        const AlbumFigures figures = album_figures(album, streaming, "limit", c.channels);
+        EXPECT_NEAR(figures.lufs, c.lufs, 1e-4) << c.channels.size() << " " << c.dual_mono;
+        EXPECT_NEAR(figures.gain_db, -14 - c.lufs, 1e-4);
+    }
+    EXPECT_EQ(first.block_lufs.front(), -20.0f) << "the readings themselves are left as they are";
+}
+
 }  // namespace
 }  // namespace sonavel::batch

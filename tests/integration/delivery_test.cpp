@@ -14,7 +14,9 @@
 
 #include "audio/delivery_spec.h"
 #include "audio/ffmpeg_processor.h"
+#include "batch/albums.h"
 #include "batch/batch_files.h"
+#include "batch/scheduler.h"
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
 #include "support/temp_dir.h"
@@ -316,6 +318,43 @@ TEST_F(Delivery, AMonoFileUnderDualMonoLandsThreeDecibelsLower) {
         normalize(dir.file("stereo.wav"), dir.file("stereo-dual.wav"), dual_mono, "WAV");
     ASSERT_EQ(stereo.return_code, 0) << stereo.text;
     EXPECT_NEAR(measure_loudness(dir.file("stereo-dual.wav")).integrated_lufs, -23.0, 0.1);
+}
+
+// An album of mono chapters under a dual-mono specification counts each as
+// dual mono too: with album gain it lands where each would alone, 3 dB under
+// a plain target as BS.1770 measures it, its tracks' levels kept apart.
+TEST_F(Delivery, AnAlbumOfMonoFilesCountsThemAsDualMono) {
+    fs::create_directories(dir.path() / "Book");
+    const std::vector<std::string> chapters{utf8(dir.path() / "Book" / "01.wav"),
+                                            utf8(dir.path() / "Book" / "02.wav")};
+    make_chapter(chapters[0], -62);
+    make_audio({"-i", chapters[0], "-af", "volume=-4dB", "-c:a", "pcm_s16le"}, chapters[1]);
+    batch::BatchSettings settings;
+    settings.task_type = "normalize";
+    settings.spec = audio::custom_spec(-23, -1);
+    settings.spec.name = "dual";
+    settings.spec.dual_mono = true;
+    settings.album_gain = true;
+    batch::BatchJobs jobs(settings, chapters);
+    std::vector<audio::ProcessResult> results(chapters.size());
+    batch::Scheduler::Events events;
+    events.finished = [&](batch::FileRun& run) { results[run.index] = run.result; };
+    batch::Scheduler scheduler(FFMPEG_DIR, chapters.size(), 2, jobs.job(), events,
+                               jobs.preparation());
+    scheduler.start();
+    scheduler.wait();
+    for (const auto& result : results) ASSERT_EQ(result.return_code, 0) << result.text;
+
+    const double first =
+        measure_loudness(batch::output_path_for(chapters[0], "WAV")).integrated_lufs;
+    const double second =
+        measure_loudness(batch::output_path_for(chapters[1], "WAV")).integrated_lufs;
+    EXPECT_NEAR(first - second, 4.0, 0.1) << "one gain for the album";
+    // The album as one programme, each block of it counted on two
+    // loudspeakers, lands on -23: measured as its one channel, 3 dB lower.
+    const double album_plain =
+        10 * std::log10((std::pow(10, first / 10) + std::pow(10, second / 10)) / 2);
+    EXPECT_NEAR(album_plain, -23 - 3.01, 0.3) << first << " and " << second;
 }
 
 }  // namespace
