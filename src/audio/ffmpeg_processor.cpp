@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -212,6 +213,38 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
         result.text += line;
     }
     result.input_loudness = reading;
+    return result;
+}
+
+ProcessResult FFMpegProcessor::check(const std::string& input_file, const DeliverySpec& spec) {
+    ProcessResult result = analyze(input_file);
+    if (result.return_code != 0) return result;
+    const LoudnessReading& reading = *result.input_loudness;
+    const auto info = read_input_description(result.text);
+    const auto stream_number = [&](const char* key) -> std::optional<int> {
+        if (!info) return std::nullopt;
+        const auto found = info->stream.find(key);
+        if (found == info->stream.end()) return std::nullopt;
+        return std::atoi(found->second.c_str());
+    };
+    const int channels = stream_number("channels").value_or(0);
+    const auto bit_rate = stream_number("bit_rate");
+    const WrittenFacts facts{
+        channels, stream_number("sample_rate"),
+        bit_rate ? std::optional((*bit_rate + 500) / 1000) : std::nullopt,
+        constants::output_format_of_input(input_file, constants::SAME_AS_INPUT_FORMAT)};
+    result.verdicts = judge(spec, reading, facts);
+    std::string failing = failing_limits_text(result.verdicts);
+    // Silence, or less than one block of sound, meets no specification.
+    if (!reading.measurable())
+        failing = "its loudness could not be measured" + (failing.empty() ? "" : "; " + failing);
+    result.passed = failing.empty();
+    const std::string line =
+        "--> Check against " + spec.title + ": " + figures_text(spec, reading, channels) + "; " +
+        (failing.empty() ? verdicts_text(result.verdicts) + "; passes" : "fails: " + failing) +
+        ".\n";
+    if (update_callback) update_callback(line);
+    result.text += line;
     return result;
 }
 

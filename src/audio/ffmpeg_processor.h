@@ -74,8 +74,12 @@ struct ProcessResult {
     // silent); "" otherwise.
     std::string tags_skipped;
     // Every limit of the delivery specification a normalization aimed at,
-    // judged on the finished file; empty for Custom.
+    // judged on the finished file (empty for Custom), or a check judged the
+    // file by.
     std::vector<LimitVerdict> verdicts;
+    // A check's verdict: the file meets every limit of the specification.
+    // None for any other work.
+    std::optional<bool> passed;
 
     bool operator==(const ProcessResult&) const = default;
 };
@@ -155,6 +159,11 @@ class FFMpegProcessor {
     // default targets and prints its JSON at the end of the error stream;
     // then the meter reads it, and its figures end the text in one line.
     ProcessResult analyze(const std::string& input_file);
+
+    // The analysis of one file, judged by every limit of `spec`: its
+    // measured levels, and its rate, channels, bit rate and format as the
+    // decode described them. A file whose loudness cannot be measured fails.
+    ProcessResult check(const std::string& input_file, const DeliverySpec& spec);
 
     // The first phase of a linear normalization on its own: meters the input
     // as it will be written to `output_format_name` through the mastering

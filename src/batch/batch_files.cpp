@@ -65,6 +65,7 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
         add_existing_tags(analysis, input_path, processor.update_callback);
         return analysis;
     }
+    if (settings.task_type == "check") return processor.check(input_path, settings.spec);
     if (settings.task_type == "tag")
         return tag_measured_file(processor.analyze(input_path), input_path, std::nullopt,
                                  processor.update_callback);

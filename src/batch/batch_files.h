@@ -31,8 +31,10 @@ std::string file_record(std::string_view input_path, std::string_view captured_t
 
 // What every file of a batch is run with.
 struct BatchSettings {
-    // "analyze", "normalize" or "tag" (measured as an analysis, the figures
-    // written into the file's tags; the target is then the tags' reference).
+    // "analyze", "check" (measured as an analysis and judged by every limit
+    // of the specification), "normalize" or "tag" (measured as an analysis,
+    // the figures written into the file's tags; the target is then the
+    // tags' reference).
     std::string task_type;
     // What a normalization aims at; its output constraints (format, rate,
     // bit rate) are the batch's where it sets them.

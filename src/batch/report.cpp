@@ -19,6 +19,8 @@ const char* const COLUMNS[] = {
     "input_max_momentary", "input_max_short_term", "input_sample_peak", "input_rms",
     "input_noise_floor", "output_max_momentary", "output_max_short_term", "output_sample_peak",
     "output_rms", "output_noise_floor",
+    // Each limit judged: "target: holds, -23.12 LUFS (-23.0 ±0.5); ...".
+    "limits",
     // Of a length of their own, last.
     "tracks", "tags"};
 
@@ -59,6 +61,16 @@ std::string failure_reason(const audio::ProcessResult& result) {
     return line.empty() ? "ffmpeg ended with code " + std::to_string(result.return_code) : line;
 }
 
+// What a failed check's line says fails, after "fails: ".
+std::string check_failure(const audio::ProcessResult& result) {
+    constexpr std::string_view FAILS = "fails: ";
+    const auto line = result.text.rfind("--> Check against ");
+    const auto start = line == std::string::npos ? line : result.text.find(FAILS, line);
+    if (start == std::string::npos) return "fails";
+    const auto end = result.text.find(".\n", start);
+    return result.text.substr(start + FAILS.size(), end - start - FAILS.size());
+}
+
 // The warning line of a file that missed, without its arrow.
 std::string off_target_reason(const audio::ProcessResult& result) {
     constexpr std::string_view WARNING = "--> Warning: ";
@@ -66,6 +78,15 @@ std::string off_target_reason(const audio::ProcessResult& result) {
     if (start == std::string::npos) return "off target";
     const auto end = result.text.find('\n', start);
     return result.text.substr(start + WARNING.size(), end - start - WARNING.size());
+}
+
+// "target: holds, -23.12 LUFS (-23.0 ±0.5); ceiling: fails, -0.52 dBTP (max -1.0)".
+std::string limits_text(const std::vector<audio::LimitVerdict>& verdicts) {
+    std::string text;
+    for (const auto& verdict : verdicts)
+        text += (text.empty() ? "" : "; ") + verdict.limit +
+                (verdict.holds ? ": holds, " : ": fails, ") + verdict.figure;
+    return text;
 }
 
 // "1 (eng): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured".
@@ -124,7 +145,11 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
         // and report shows none rather than -inf and inf.
         outcome.album_lufs = finite(result.album_lufs);
         outcome.album_gain_db = finite(result.album_gain_db);
-        if (result.off_target) {
+        outcome.verdicts = result.verdicts;
+        if (result.passed) {
+            outcome.status = *result.passed ? "pass" : "fail";
+            outcome.error = *result.passed ? "" : check_failure(result);
+        } else if (result.off_target) {
             outcome.status = "off-target";
             outcome.error = off_target_reason(result);
         } else if (!result.on_target.empty()) {
@@ -166,6 +191,7 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
         for (const auto* reading : {&o.input_loudness, &o.output_loudness})
             for (const auto& [name, field] : LEVEL_FIGURES)
                 fields.push_back(csv_figure(level(*reading, field), 2));
+        fields.push_back(csv_field(limits_text(o.verdicts)));
         fields.push_back(csv_field(tracks_text(o.tracks)));
         fields.push_back(csv_field(tags_text(o.loudness_tags)));
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -215,6 +241,10 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
              {std::pair{"input_", &o.input_loudness}, std::pair{"output_", &o.output_loudness}})
             for (const auto& [name, field] : LEVEL_FIGURES)
                 file[std::string(side) + name] = number(level(*reading, field));
+        nlohmann::ordered_json limits = nlohmann::ordered_json::array();
+        for (const auto& v : o.verdicts)
+            limits.push_back({{"limit", v.limit}, {"holds", v.holds}, {"figure", v.figure}});
+        file["limits"] = std::move(limits);
         file["tracks"] = std::move(tracks);
         file["tags"] = std::move(tags);
         files.push_back(std::move(file));

@@ -21,7 +21,8 @@ struct FileOutcome {
     // existed; a tag batch: tagged already, or silent), "failed",
     // "interrupted" (Ctrl-C ended it),
     // "not-run" (sonavel-cli never started it: Ctrl-C or --fail-fast came
-    // first) or "cancelled" (Cancel in the window ended it, or it never ran)
+    // first), "cancelled" (Cancel in the window ended it, or it never ran),
+    // or a check's "pass" or "fail" (the limits that fail its error)
     std::string status;
     std::optional<audio::LoudnessReading> input_loudness;
     std::optional<audio::LoudnessReading> output_loudness;
@@ -37,6 +38,9 @@ struct FileOutcome {
     // Loudness tags (name, value as stored): those a tag batch wrote, or
     // those an analysis found in the file.
     std::vector<std::pair<std::string, std::string>> loudness_tags = {};
+    // Each limit of the specification, judged: by a check on the file, by a
+    // normalization on its output. Empty for Custom and other work.
+    std::vector<audio::LimitVerdict> verdicts = {};
 };
 
 // What one finished run of `batch::run_file` became: done, off target (the

@@ -18,15 +18,16 @@ namespace {
 // After the options: the exit codes, the files, examples. The manual page is
 // made from this text, so it says only what the program does.
 const char* const EXIT_STATUS = R"(
-"sonavel-cli analyze --help", "sonavel-cli normalize --help" and
-"sonavel-cli tag --help" list the options.
+"sonavel-cli analyze --help", "sonavel-cli check --help", "sonavel-cli
+normalize --help" and "sonavel-cli tag --help" list the options.
 
 Exit status:
   0    every file was done (or tagged), already on target, or skipped
        because its output exists, its tags are there already or its kind
-       takes no tags
-  1    a file failed or missed its target, or the report could not be
-       written (the other files are done all the same)
+       takes no tags; a check: every file passes
+  1    a file failed or missed its target, a checked file fails a limit,
+       or the report could not be written (the other files are done all
+       the same)
   2    the command line was not understood or cannot be carried out (no
        ffmpeg, two inputs for one output); nothing was run
   130  interrupted by Ctrl-C: running files were stopped, their old outputs
@@ -37,6 +38,7 @@ Exit status:
 const char* const EXAMPLES = R"(
 Examples:
   $ sonavel-cli analyze ~/Music/Album
+  $ sonavel-cli check ~/Delivery --spec ebu-r128 --report verdicts.csv
   $ sonavel-cli normalize song.wav --lufs -14 --tp -1
   $ sonavel-cli normalize advert.wav --spec ebu-r128-s1
   $ sonavel-cli normalize ~/Chapters --spec audiobook
@@ -166,7 +168,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     app.set_version_flag("--version", core::version_text("sonavel-cli"),
                          "Show the version and exit");
     app.require_subcommand(1);
-    const auto add_common = [&](CLI::App* command) {
+    // A check judges each file on its own: no album gain.
+    const auto add_common = [&](CLI::App* command, bool album = true) {
         command
             ->add_option("PATH", options.paths,
                          "Audio and video files, and folders (walked for them)")
@@ -182,8 +185,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         command->add_flag("--verbose,-v", options.verbose, "Show ffmpeg's output");
         command->add_flag("--fail-fast", options.fail_fast,
                           "Start no more files after the first failure");
-        command->add_flag("--album", options.album,
-                          "Album gain: one gain for the files of each folder");
+        if (album)
+            command->add_flag("--album", options.album,
+                              "Album gain: one gain for the files of each folder");
     };
     const auto add_targets = [&](CLI::App* command) {
         command->add_option("--spec", spec_name,
@@ -204,6 +208,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     CLI::App* analyze = app.add_subcommand("analyze", "Measure the loudness of every file");
     add_common(analyze);
     add_targets(analyze);
+    CLI::App* check = app.add_subcommand(
+        "check", "Measure every file and judge it by every limit of a specification (--spec)");
+    add_common(check, false);
+    add_targets(check);
     CLI::App* normalize =
         app.add_subcommand("normalize", "Write <name>-Normalized.<ext> beside every file");
     add_common(normalize);
@@ -265,7 +273,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         options.command = "specs";
         return {std::move(options), 0, ""};
     }
-    options.command = analyze->parsed() ? "analyze" : tag && tag->parsed() ? "tag" : "normalize";
+    options.command = analyze->parsed()      ? "analyze"
+                      : check->parsed()      ? "check"
+                      : tag && tag->parsed() ? "tag"
+                                             : "normalize";
     if (options.command == "tag") options.spec.target = constants::REPLAYGAIN_REFERENCE_LUFS;
 
     const auto fail = [](const std::string& argument, const std::string& problem) {

@@ -211,8 +211,11 @@ class Run {
                 code = EXIT_FAILED_FILES;
             }
         }
-        std::size_t failed = 0, done = 0, on_target = 0, skipped = 0, off_target = 0, not_run = 0;
+        std::size_t failed = 0, done = 0, on_target = 0, skipped = 0, off_target = 0, not_run = 0,
+                    passes = 0, fails = 0;
         for (const auto& outcome : reported) {
+            passes += outcome.status == "pass";
+            fails += outcome.status == "fail";
             failed += outcome.status == "failed";
             done += outcome.status == "done" || outcome.status == "tagged";
             on_target += outcome.status.starts_with("on-target");
@@ -223,15 +226,22 @@ class Run {
         const auto count_of = [](std::size_t count, const char* what) {
             return count ? ", " + std::to_string(count) + what : std::string();
         };
-        std::fprintf(err_, "%zu %s%s, %zu skipped%s, %zu failed%s%s in %s\n", done,
-                     options_.command == "tag" ? "tagged" : "done",
-                     count_of(on_target, " already on target").c_str(), skipped,
-                     count_of(off_target, " off target").c_str(), failed,
-                     count_of(not_run, " not run").c_str(), interrupted ? ", interrupted" : "",
-                     clock_text(std::chrono::steady_clock::now() - started_).c_str());
+        const std::string elapsed = clock_text(std::chrono::steady_clock::now() - started_);
+        if (options_.command == "check")
+            std::fprintf(err_, "%zu checked: %zu pass, %zu fail%s%s%s in %s\n", reported.size(),
+                         passes, fails, count_of(failed, " not measured").c_str(),
+                         count_of(not_run, " not run").c_str(), interrupted ? ", interrupted" : "",
+                         elapsed.c_str());
+        else
+            std::fprintf(err_, "%zu %s%s, %zu skipped%s, %zu failed%s%s in %s\n", done,
+                         options_.command == "tag" ? "tagged" : "done",
+                         count_of(on_target, " already on target").c_str(), skipped,
+                         count_of(off_target, " off target").c_str(), failed,
+                         count_of(not_run, " not run").c_str(), interrupted ? ", interrupted" : "",
+                         elapsed.c_str());
         if (interrupted) return EXIT_INTERRUPTED;
         // A file that missed is kept, but a script must not take it for a hit.
-        return failed + off_target > 0 ? EXIT_FAILED_FILES : code;
+        return failed + off_target + fails > 0 ? EXIT_FAILED_FILES : code;
     }
 
   private:
@@ -274,6 +284,10 @@ class Run {
                     .c_str(),
                 album_figures(outcome).c_str(), tag_figures(outcome).c_str(),
                 printable(outcome.input).c_str());
+        } else if (outcome.status == "pass" || outcome.status == "fail") {
+            std::fprintf(out_, "%-8s %s  %s%s%s\n", outcome.status.c_str(),
+                         figures(outcome.input_loudness).c_str(), printable(outcome.input).c_str(),
+                         outcome.error.empty() ? "" : ": ", printable(outcome.error).c_str());
         } else if (outcome.status == "tagged") {
             std::fprintf(out_, "tagged   %s%s  %s\n", figures(outcome.input_loudness).c_str(),
                          tag_figures(outcome).c_str(), printable(outcome.input).c_str());

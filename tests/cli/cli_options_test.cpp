@@ -193,6 +193,9 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
         {{"normalize", "SONG", "--album", "--mode", "dynamic"},
          "sonavel-cli: --album: album gain needs --mode linear"},
         {{"analyze", "SONG", "--album", "--mode", "dynamic"}, "sonavel-cli: "},
+        {{"check", "SONG", "--spec", "ebu-r128", "--album"}, "sonavel-cli: "},
+        {{"check", "SONG", "--spec", "nowhere"}, "sonavel-cli: --spec: \"nowhere\" is not one of"},
+        {{"check", "SONG", "--format", "MP3"}, "sonavel-cli: "},  // a check writes nothing
         {{"convert", "SONG"}, "sonavel-cli: "},
         {{}, "sonavel-cli: "},
         {{"normalize", "SONG", "--spec", "ebu r128"},
@@ -311,6 +314,11 @@ TEST(CliOptions, ASpecificationOrATypeSetsTheTarget) {
     }
     // An analysis with album gain takes one, for the album's gain.
     EXPECT_TRUE(folder.parse({"analyze", "SONG", "--album", "--spec", "audiobook"}).options);
+    // A check judges by one, whole, and writes nothing.
+    const auto check = folder.parse({"check", "SONG", "--spec", "audiobook"});
+    ASSERT_TRUE(check.options) << check.text;
+    EXPECT_EQ(check.options->command, "check");
+    EXPECT_EQ(check.options->spec, *audio::find_spec(audio::builtin_specs(), "audiobook"));
 }
 
 TEST(CliOptions, TheSettingsChooseTheSpecificationNoArgumentNames) {

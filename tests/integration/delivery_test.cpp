@@ -19,6 +19,7 @@
 #include "batch/scheduler.h"
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
+#include "integration/cli_desk.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -355,6 +356,76 @@ TEST_F(Delivery, AnAlbumOfMonoFilesCountsThemAsDualMono) {
     const double album_plain =
         10 * std::log10((std::pow(10, first / 10) + std::pow(10, second / 10)) / 2);
     EXPECT_NEAR(album_plain, -23 - 3.01, 0.3) << first << " and " << second;
+}
+
+// A check judges each file by every limit of its specification, and a
+// script reads the verdict from the exit code: raw files fail by the limits
+// they pass, their normalized outputs meet every limit a gain can change,
+// and a noisy room still fails by name.
+TEST(DeliveryCheck, EachFileIsJudgedByEveryLimitOfItsSpecification) {
+    Desk desk;
+    const std::string advert = desk.music_file("advert.wav");
+    const std::string chapter = desk.music_file("noisy chapter.wav");
+    const std::string music = desk.music_file("music.wav");
+    make_advertisement(advert);
+    make_chapter(chapter, -50);
+    // A master whose peaks pass the service's ceiling.
+    make_music(music + ".quiet.wav");
+    make_audio({"-i", music + ".quiet.wav", "-af", "volume=0.5dB", "-c:a", "pcm_s16le"}, music);
+    fs::remove(music + ".quiet.wav");
+    // The failing limits of each file by name, as the JSON report gives them.
+    const auto failing = [&](const std::string& spec, const std::string& file,
+                             const char* report_name) {
+        const auto report = desk.dir.path() / report_name;
+        const auto run = desk.run({"check", file, "--spec", spec, "--report", report.string()});
+        EXPECT_NE(run.exit_code, 2) << run.standard_error;
+        const auto rows = report_rows(report);
+        EXPECT_EQ(rows.size(), 1u) << run.standard_error;
+        std::vector<std::string> names;
+        if (rows.empty()) return std::pair{run.exit_code, names};
+        const auto& row = rows.begin()->second;
+        for (const auto& limit : row.at("limits"))
+            if (!limit.at("holds").get<bool>()) names.push_back(limit.at("limit"));
+        EXPECT_EQ(row.at("status"), names.empty() ? "pass" : "fail") << row.dump();
+        EXPECT_EQ(run.standard_output.starts_with(names.empty() ? "pass " : "fail "), true)
+            << run.standard_output;
+        return std::pair{run.exit_code, names};
+    };
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* spec;
+        std::string input;
+        Names raw;           // the input as it is
+        std::string format;  // of the normalized output
+        Names normalized;    // the output
+    } cases[] = {
+        {"ebu-r128-s1", advert, Names{"target", "ceiling", "max short-term"}, "wav", Names{}},
+        // The room is just quiet enough as recorded; brought up to the
+        // store's level, it is not.
+        {"audiobook", chapter, Names{"target", "format", "bit rate"}, "mp3", Names{"noise floor"}},
+        {"spotify", music, Names{"ceiling"}, "wav", Names{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const auto [raw_exit, raw] = failing(c.spec, c.input, "raw.json");
+        EXPECT_EQ(raw, c.raw);
+        EXPECT_EQ(raw_exit, 1);
+        const auto done = desk.run({"normalize", c.input, "--spec", c.spec, "--overwrite"});
+        const std::string output =
+            c.input.substr(0, c.input.size() - 4) + "-Normalized." + c.format;
+        ASSERT_TRUE(fs::exists(output)) << done.standard_error;
+        const auto [normalized_exit, normalized] = failing(c.spec, output, "normalized.json");
+        EXPECT_EQ(normalized, c.normalized);
+        EXPECT_EQ(normalized_exit, c.normalized.empty() ? 0 : 1);
+    }
+    // Silence meets no specification, whatever it passes.
+    const std::string silence = desk.music_file("silence.wav");
+    make_audio({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "3", "-c:a", "pcm_s16le"},
+               silence);
+    const auto run = desk.run({"check", silence, "--spec", "spotify"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.standard_output.find("its loudness could not be measured"), std::string::npos)
+        << run.standard_output;
 }
 
 }  // namespace
