@@ -45,16 +45,17 @@ TEST(Report, CsvQuotesWhatNeedsItAndLeavesMissingFiguresEmpty) {
         "input,output,status,input_lufs,input_tp,input_lra,output_lufs,output_tp,output_lra,"
         "mode,error,album_lufs,album_gain_db,input_max_momentary,input_max_short_term,"
         "input_sample_peak,input_rms,input_noise_floor,output_max_momentary,"
-        "output_max_short_term,output_sample_peak,output_rms,output_noise_floor,tracks,tags\n"
+        "output_max_short_term,output_sample_peak,output_rms,output_noise_floor,limits,tracks,"
+        "tags\n"
         "/music/a.wav,/music/a-Normalized.wav,done,-20.31,-3.52,6.8,-16.00,-1.61,6.8,linear,,"
-        "-14.20,-1.80,,,,,,-14.25,-16.50,-2.00,-19.12,-61.40,,\n"
+        "-14.20,-1.80,,,,,,-14.25,-16.50,-2.00,-19.12,-61.40,,,\n"
         "\"/music/Song, \"\"Live\"\".flac\",\"/music/Song, \"\"Live\"\"-Normalized.wav\","
-        "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,,,,,,,,,,,,,\n"
+        "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,,,,,,,,,,,,,,\n"
         "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists,,,,,,,,,,"
-        ",,,,\n"
-        "/music/silence.wav,,done,,,,,,,,,,,,,,,,,,,,,,\n"
+        ",,,,,\n"
+        "/music/silence.wav,,done,,,,,,,,,,,,,,,,,,,,,,,\n"
         "/films/talk.mkv,/films/talk-Normalized.mkv,done,-24.00,-8.00,5.0,-16.01,-1.62,5.0,"
-        "linear,,,,,,,,,,,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\",\n");
+        "linear,,,,,,,,,,,,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\",\n");
 }
 
 TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
@@ -104,7 +105,7 @@ TEST(Report, TheLoudnessTagsComeLastInBothForms) {
     EXPECT_NE(csv.find(",tracks,tags\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",,R128_TRACK_GAIN=-1792; R128_ALBUM_GAIN=-1408\n"), std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("/music/b.flac,,done,,,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("/music/b.flac,,done,,,,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos) << csv;
 
     const auto json = nlohmann::ordered_json::parse(report_json({tagged, plain}));
     const auto& row = json["files"][0];
@@ -181,6 +182,26 @@ TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
              return result;
          }(),
          "skipped", "", "silent: no loudness tags written"},
+        {"a check that passes",
+         [&] {
+             auto result = run(0,
+                               "--> Check against EBU R 128: ...; target, ceiling hold; "
+                               "passes.\n",
+                               "", false);
+             result.passed = true;
+             return result;
+         }(),
+         "pass", "", ""},
+        {"a check that fails",
+         [&] {
+             auto result = run(0,
+                               "--> Check against EBU R 128: -20.00 LUFS, -1.60 dBTP; fails: "
+                               "target fails: -20.00 LUFS (-23.0 ±0.5 LU).\n",
+                               "", false);
+             result.passed = false;
+             return result;
+         }(),
+         "fail", "", "target fails: -20.00 LUFS (-23.0 ±0.5 LU)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +217,28 @@ TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
         EXPECT_EQ(outcome.album_lufs, ran ? std::optional(-14.2) : std::nullopt);
         EXPECT_EQ(outcome.album_gain_db, ran ? std::optional(-1.8) : std::nullopt);
     }
+}
+
+// Each limit judged, in both forms, before the tracks and the tags.
+TEST(Report, EveryLimitJudgedHasItsFigureAndVerdict) {
+    FileOutcome checked{"/m/advert.wav", "", "fail", std::nullopt, std::nullopt, "", ""};
+    checked.verdicts = {{"target", true, "-23.02 LUFS (-23.0 ±0.5 LU)"},
+                        {"max short-term", false, "-16.20 LUFS (max -18.0)", true}};
+    const std::string csv = report_csv({checked});
+    EXPECT_NE(csv.find(",limits,tracks,tags\n"), std::string::npos) << csv;
+    // Quoted, as the commas in it ask.
+    EXPECT_NE(csv.find(",\"target: holds, -23.02 LUFS (-23.0 ±0.5 LU); max short-term: fails, "
+                       "-16.20 LUFS (max -18.0)\",,\n"),
+              std::string::npos)
+        << csv;
+    const auto json = nlohmann::json::parse(report_json({checked}));
+    const auto expected = nlohmann::json::parse(R"json([
+        {"limit": "target", "holds": true, "figure": "-23.02 LUFS (-23.0 ±0.5 LU)"},
+        {"limit": "max short-term", "holds": false, "figure": "-16.20 LUFS (max -18.0)"}])json");
+    EXPECT_EQ(json["files"][0]["limits"], expected);
+    EXPECT_EQ(nlohmann::json::parse(report_json(OUTCOMES))["files"][0]["limits"],
+              nlohmann::json::array())
+        << "none for Custom";
 }
 
 // Whatever reaches a row, table or report of an album of silence, it names

@@ -369,6 +369,8 @@ TEST(DeliveryCheck, EachFileIsJudgedByEveryLimitOfItsSpecification) {
     const std::string music = desk.music_file("music.wav");
     make_advertisement(advert);
     make_chapter(chapter, -50);
+    const std::string mono_podcast = desk.music_file("podcast.wav");
+    make_chapter(mono_podcast, -62);
     // A master whose peaks pass the service's ceiling.
     make_music(music + ".quiet.wav");
     make_audio({"-i", music + ".quiet.wav", "-af", "volume=0.5dB", "-c:a", "pcm_s16le"}, music);
@@ -404,6 +406,8 @@ TEST(DeliveryCheck, EachFileIsJudgedByEveryLimitOfItsSpecification) {
         // store's level, it is not.
         {"audiobook", chapter, Names{"target", "format", "bit rate"}, "mp3", Names{"noise floor"}},
         {"spotify", music, Names{"ceiling"}, "wav", Names{}},
+        // Mono, counted as dual mono: it meets -16 LUFS at -19 as measured.
+        {"apple-podcasts", mono_podcast, Names{"target"}, "wav", Names{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
