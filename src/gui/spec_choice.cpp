@@ -30,7 +30,10 @@ double window_default_target(NormalizationType type) {
     return type == NormalizationType::loudness ? WINDOW_TARGET_LUFS : audio::default_target(type);
 }
 
+// A figure of the limits line: tenths, as the specifications give them.
 std::string number(double value) { return audio::format_fixed(value, 1); }
+// An entry's number reads back as the value a batch aims at.
+QString entry_text(double value) { return qt(core::format_real(value)); }
 
 // The text of `key` where the language file has one, `fallback` otherwise.
 std::string text_or(const std::string& key, const std::string& fallback) {
@@ -136,8 +139,8 @@ void SonavelApp::fill_spec_list() {
         const auto type = audio::type_from_name(core::app_config().normalization_type)
                               .value_or(NormalizationType::loudness);
         type_combobox->setCurrentIndex(static_cast<int>(type));
-        target_entry_var.set(qt(number(window_default_target(type))));
-        ceiling_entry_var.set(qt(number(WINDOW_CEILING_DBTP)));
+        target_entry_var.set(entry_text(window_default_target(type)));
+        ceiling_entry_var.set(entry_text(WINDOW_CEILING_DBTP));
         apply_spec_output();
     }
     update_entry_states();
@@ -176,7 +179,7 @@ void SonavelApp::switch_to_custom(bool type_changed) {
     if (was_custom && !type_changed) return;
     spec_combobox->setCurrentIndex(spec_combobox->count() - 1);
     // A target of one type reads as nonsense in another's terms.
-    if (type_changed) target_entry_var.set(qt(number(window_default_target(chosen_type()))));
+    if (type_changed) target_entry_var.set(entry_text(window_default_target(chosen_type())));
     update_entry_states();
     store_spec_choice();
 }
@@ -202,8 +205,8 @@ void SonavelApp::update_entry_states() {
     const audio::DeliverySpec* spec = named_spec();
     if (spec) {
         type_combobox->setCurrentIndex(static_cast<int>(spec->type));
-        target_entry_var.set(qt(number(spec->target)));
-        ceiling_entry_var.set(qt(number(spec->ceiling)));
+        target_entry_var.set(entry_text(spec->target));
+        ceiling_entry_var.set(entry_text(spec->ceiling));
     }
     audio::DeliverySpec shown = spec ? *spec : audio::DeliverySpec{};
     shown.type = chosen_type();

@@ -353,7 +353,7 @@ TEST(MainWindow, AUsersSpecificationsAreListedAndAFaultyOneIsNamed) {
     ScratchDataPath data;
     fs::create_directories(data.folder.path() / "specifications");
     write_file(data.folder.path() / "specifications" / "mine.ini",
-               "[my-radio]\ntitle = My radio\ntarget = -18\nceiling = -2\n"
+               "[my-radio]\ntitle = My radio\ntarget = -18.25\nceiling = -2\n"
                "max momentary = -10\n\n[broken]\ntitle = Broken\ntarget = loud\n");
     Window window;
     auto& app = *window.app;
@@ -364,7 +364,7 @@ TEST(MainWindow, AUsersSpecificationsAreListedAndAFaultyOneIsNamed) {
     EXPECT_EQ(titles.mid(titles.size() - 2), (QStringList{"My radio", custom_preset()}));
     EXPECT_FALSE(titles.contains("Broken"));
     EXPECT_EQ(app.spec_combobox->currentText(), "My radio") << "the settings' choice";
-    EXPECT_EQ(app.target_entry->text(), "-18.0");
+    EXPECT_EQ(app.target_entry->text(), "-18.25") << "the number the batch aims at";
     EXPECT_EQ(app.spec_limits_label->text(), "Momentary loudness at most -10.0\u00A0LUFS");
     app.flush_process_info();
     EXPECT_TRUE(app.process_info->toPlainText().contains("mine.ini:9:"))
