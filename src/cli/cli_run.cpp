@@ -293,9 +293,14 @@ class Run {
                          tag_figures(outcome).c_str(), printable(outcome.input).c_str());
         } else if (outcome.status == "done" || outcome.status == "off-target" ||
                    outcome.status.starts_with("on-target")) {
-            std::fprintf(out_, "%-8s %s%s  %s -> %s\n", outcome.status.c_str(),
+            // A normalization to a specification says which of its limits hold.
+            const std::string limits = outcome.verdicts.empty()
+                                           ? ""
+                                           : "  (" + audio::verdicts_text(outcome.verdicts) + ")";
+            std::fprintf(out_, "%-8s %s%s  %s -> %s%s\n", outcome.status.c_str(),
                          figures(outcome.output_loudness).c_str(), album_figures(outcome).c_str(),
-                         printable(outcome.input).c_str(), printable(outcome.output).c_str());
+                         printable(outcome.input).c_str(), printable(outcome.output).c_str(),
+                         limits.c_str());
         } else {
             std::fprintf(out_, "%-8s %s: %s\n", outcome.status.c_str(),
                          printable(outcome.input).c_str(), printable(outcome.error).c_str());

@@ -418,6 +418,10 @@ TEST(DeliveryCheck, EachFileIsJudgedByEveryLimitOfItsSpecification) {
         const std::string output =
             c.input.substr(0, c.input.size() - 4) + "-Normalized." + c.format;
         ASSERT_TRUE(fs::exists(output)) << done.standard_error;
+        // The normalization's row says which limits hold, as its check does.
+        const std::string& row = done.standard_output;
+        EXPECT_NE(row.find(" hold"), std::string::npos) << row;
+        EXPECT_EQ(row.find(" fails: ") != std::string::npos, !c.normalized.empty()) << row;
         const auto [normalized_exit, normalized] = failing(c.spec, output, "normalized.json");
         EXPECT_EQ(normalized, c.normalized);
         EXPECT_EQ(normalized_exit, c.normalized.empty() ? 0 : 1);
