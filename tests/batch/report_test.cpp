@@ -142,6 +142,11 @@ TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
         result.album_gain_db = -1.8;
         return result;
     };
+    const auto checked = [&](std::string text, bool passed) {
+        auto result = run(0, std::move(text), "", false);
+        result.passed = passed;
+        return result;
+    };
     const struct {
         const char* name;
         audio::ProcessResult result;
@@ -183,24 +188,12 @@ TEST(Report, OutcomeOfARunSaysWhatBecameOfTheFile) {
          }(),
          "skipped", "", "silent: no loudness tags written"},
         {"a check that passes",
-         [&] {
-             auto result = run(0,
-                               "--> Check against EBU R 128: ...; target, ceiling hold; "
-                               "passes.\n",
-                               "", false);
-             result.passed = true;
-             return result;
-         }(),
-         "pass", "", ""},
+         checked("--> Check against EBU R 128: ...; target, ceiling hold; passes.\n", true), "pass",
+         "", ""},
         {"a check that fails",
-         [&] {
-             auto result = run(0,
-                               "--> Check against EBU R 128: -20.00 LUFS, -1.60 dBTP; fails: "
-                               "target fails: -20.00 LUFS (-23.0 ±0.5 LU).\n",
-                               "", false);
-             result.passed = false;
-             return result;
-         }(),
+         checked("--> Check against EBU R 128: -20.00 LUFS, -1.60 dBTP; fails: target fails: "
+                 "-20.00 LUFS (-23.0 ±0.5 LU).\n",
+                 false),
          "fail", "", "target fails: -20.00 LUFS (-23.0 ±0.5 LU)"},
     };
     for (const auto& c : cases) {
