@@ -41,6 +41,8 @@ TEST_PACKAGES=(
     # the Debian package: shared-library dependencies, and the checks of what
     # it holds (desktop entry, metadata, manual pages, completion, lintian)
     dpkg-dev file desktop-file-utils appstream help2man man-db bash-completion lintian
+    # a real browser that shows and prints a certificate, and the PDF's text read back
+    chromium poppler-utils
 )
 
 case "${1:-all}" in

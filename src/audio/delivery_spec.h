@@ -131,6 +131,8 @@ struct WrittenFacts {
     std::optional<int> sample_rate_hz;
     std::optional<int> bitrate_kbps;
     std::string format;
+
+    bool operator==(const WrittenFacts&) const = default;
 };
 std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading& reading,
                                 const WrittenFacts& written);

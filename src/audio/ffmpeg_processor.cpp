@@ -174,6 +174,25 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
     }
 }
 
+namespace {
+
+// What ffmpeg said of an input's first audio stream, as a specification's
+// output constraints judge it.
+WrittenFacts input_facts(const std::string& input_file, const std::optional<AudioInfo>& info) {
+    const auto stream_number = [&](const char* key) -> std::optional<int> {
+        if (!info) return std::nullopt;
+        const auto found = info->stream.find(key);
+        if (found == info->stream.end()) return std::nullopt;
+        return std::atoi(found->second.c_str());
+    };
+    const auto bit_rate = stream_number("bit_rate");
+    return {stream_number("channels").value_or(0), stream_number("sample_rate"),
+            bit_rate ? std::optional((*bit_rate + 500) / 1000) : std::nullopt,
+            constants::output_format_of_input(input_file, constants::SAME_AS_INPUT_FORMAT)};
+}
+
+}  // namespace
+
 ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
     // One decode feeds both measurements: loudnorm's, whose JSON the text
     // shows, and the meter's, whose figures end it.
@@ -213,6 +232,7 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
         result.text += line;
     }
     result.input_loudness = reading;
+    result.facts = input_facts(input_file, read_input_description(result.text));
     return result;
 }
 
@@ -220,29 +240,17 @@ ProcessResult FFMpegProcessor::check(const std::string& input_file, const Delive
     ProcessResult result = analyze(input_file);
     if (result.return_code != 0) return result;
     const LoudnessReading& reading = *result.input_loudness;
-    const auto info = read_input_description(result.text);
-    const auto stream_number = [&](const char* key) -> std::optional<int> {
-        if (!info) return std::nullopt;
-        const auto found = info->stream.find(key);
-        if (found == info->stream.end()) return std::nullopt;
-        return std::atoi(found->second.c_str());
-    };
-    const int channels = stream_number("channels").value_or(0);
-    const auto bit_rate = stream_number("bit_rate");
-    const WrittenFacts facts{
-        channels, stream_number("sample_rate"),
-        bit_rate ? std::optional((*bit_rate + 500) / 1000) : std::nullopt,
-        constants::output_format_of_input(input_file, constants::SAME_AS_INPUT_FORMAT)};
-    result.verdicts = judge(spec, reading, facts);
+    result.verdicts = judge(spec, reading, *result.facts);
     std::string failing = failing_limits_text(result.verdicts);
     // Silence, or less than one block of sound, meets no specification.
     if (!reading.measurable())
         failing = "its loudness could not be measured" + (failing.empty() ? "" : "; " + failing);
     result.passed = failing.empty();
-    const std::string line =
-        "--> Check against " + spec.title + ": " + figures_text(spec, reading, channels) + "; " +
-        (failing.empty() ? verdicts_text(result.verdicts) + "; passes" : "fails: " + failing) +
-        ".\n";
+    const std::string line = "--> Check against " + spec.title + ": " +
+                             figures_text(spec, reading, result.facts->channels) + "; " +
+                             (failing.empty() ? verdicts_text(result.verdicts) + "; passes"
+                                              : "fails: " + failing) +
+                             ".\n";
     if (update_callback) update_callback(line);
     result.text += line;
     return result;

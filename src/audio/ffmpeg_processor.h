@@ -14,6 +14,7 @@
 #include "audio/delivery_spec.h"
 #include "audio/loudness_meter.h"
 #include "audio/video_tracks.h"
+#include "core/sha256.h"
 #include "platform/child_process.h"
 
 namespace sonavel::audio {
@@ -80,6 +81,12 @@ struct ProcessResult {
     // A check's verdict: the file meets every limit of the specification.
     // None for any other work.
     std::optional<bool> passed;
+    // What the measured file is written as: an analysis' or check's input,
+    // a normalization's output; none where it is not known.
+    std::optional<WrittenFacts> facts;
+    // The size and SHA-256 of that file as it was measured, where the batch
+    // asked for them (a certificate names the file it speaks for).
+    std::optional<core::FileFingerprint> fingerprint;
 
     bool operator==(const ProcessResult&) const = default;
 };

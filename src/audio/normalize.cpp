@@ -890,12 +890,11 @@ ProcessResult FFMpegProcessor::normalize(
                             (lossy_miss || std::abs(expected_miss) > OFF_TARGET_LU);
         const double miss = lossy_miss ? aim_miss : expected_miss;
         const double over = figures.peak(out) - tp;
+        result.facts = {figures.channels, std::stoi(shape.sample_rate),
+                        shape.bitrate_kbps > 0 ? std::optional(shape.bitrate_kbps) : std::nullopt,
+                        output_format_name};
         if (!spec.custom()) {
-            result.verdicts =
-                judge(spec, out,
-                      {figures.channels, std::stoi(shape.sample_rate),
-                       shape.bitrate_kbps > 0 ? std::optional(shape.bitrate_kbps) : std::nullopt,
-                       output_format_name});
+            result.verdicts = judge(spec, out, *result.facts);
             const std::string limits =
                 "--> Limits of " + spec.title + ": " + verdicts_text(result.verdicts) + ".\n";
             send(levels_line(out));

@@ -131,7 +131,16 @@ BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files,
 
 Scheduler::FileJob BatchJobs::job() {
     return [this](audio::FFMpegProcessor& processor, std::size_t index) {
-        return run(processor, index);
+        audio::ProcessResult result = run(processor, index);
+        // Right after its decode, while the file is still in the system's cache.
+        if (settings_.fingerprint && result.return_code == 0 && settings_.task_type != "tag") {
+            const bool output = settings_.task_type == "normalize";
+            result.fingerprint = core::fingerprint_file(
+                !output                     ? files_[index]
+                : index < outputs_.size()   ? outputs_[index]
+                                            : output_path_for(files_[index], settings_.output_format));
+        }
+        return result;
     };
 }
 

@@ -55,6 +55,9 @@ struct BatchSettings {
     // A file within this many LU of the target, under the ceiling, is left
     // at its level (0: every file is brought to the target).
     double on_target_lu = 0;
+    // Each measured file (an analysis' or check's input, a normalization's
+    // output) is read once more for its size and SHA-256, for a certificate.
+    bool fingerprint = false;
 };
 
 // Analyses the input (with the loudness tags it holds), tags it, or

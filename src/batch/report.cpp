@@ -117,8 +117,8 @@ std::string csv_field(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string csv_figure(std::optional<double> value, int decimals) {
-    return value ? audio::format_fixed(*value, decimals) : "";
+std::string csv_figure(const ReportFigure& figure) {
+    return figure.value ? audio::format_fixed(*figure.value, figure.decimals) : "";
 }
 
 }  // namespace
@@ -128,11 +128,16 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
     FileOutcome outcome{input, output, "done", result.input_loudness, result.output_loudness,
                         "",    ""};
     // The blocks were for gating an album; a table or report of thousands of
-    // files has no use for them.
+    // files has no use for them. The curves stay for the graph and the
+    // certificate, of the measured file only.
     outcome.tracks = result.tracks;
     outcome.loudness_tags = result.loudness_tags;
+    outcome.facts = result.facts;
+    outcome.fingerprint = result.fingerprint;
     for (auto* reading : {&outcome.input_loudness, &outcome.output_loudness})
-        if (*reading) reading->value().block_lufs = reading->value().momentary_lufs = {};
+        if (*reading) reading->value().block_lufs = {};
+    if (outcome.output_loudness && outcome.input_loudness)
+        outcome.input_loudness->momentary_lufs = {};
     for (auto& track : outcome.tracks)
         for (auto* reading : {&track.input_loudness, &track.output_loudness})
             if (*reading) reading->value().block_lufs = reading->value().momentary_lufs = {};
@@ -164,6 +169,15 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
     return outcome;
 }
 
+std::vector<ReportFigure> reading_figures(const std::optional<audio::LoudnessReading>& reading) {
+    using R = audio::LoudnessReading;
+    std::vector<ReportFigure> figures = {{"lufs", figure(reading, &R::integrated_lufs), 2},
+                                         {"tp", figure(reading, &R::true_peak_dbtp), 2},
+                                         {"lra", figure(reading, &R::range_lu), 1}};
+    for (const auto& [name, field] : LEVEL_FIGURES) figures.push_back({name, level(reading, field), 2});
+    return figures;
+}
+
 std::string report_csv(const std::vector<FileOutcome>& outcomes) {
     std::string text;
     for (std::size_t i = 0; i < std::size(COLUMNS); ++i) {
@@ -171,26 +185,23 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
         text += COLUMNS[i];
     }
     text += "\n";
-    using R = audio::LoudnessReading;
     for (const auto& o : outcomes) {
         std::vector<std::string> fields = {
             csv_field(o.input),
             csv_field(o.output),
             o.status,
-            csv_figure(figure(o.input_loudness, &R::integrated_lufs), 2),
-            csv_figure(figure(o.input_loudness, &R::true_peak_dbtp), 2),
-            csv_figure(figure(o.input_loudness, &R::range_lu), 1),
-            csv_figure(figure(o.output_loudness, &R::integrated_lufs), 2),
-            csv_figure(figure(o.output_loudness, &R::true_peak_dbtp), 2),
-            csv_figure(figure(o.output_loudness, &R::range_lu), 1),
-            o.mode_used,
-            csv_field(o.error),
-            csv_figure(finite(o.album_lufs), 2),
-            csv_figure(finite(o.album_gain_db), 2),
         };
-        for (const auto* reading : {&o.input_loudness, &o.output_loudness})
-            for (const auto& [name, field] : LEVEL_FIGURES)
-                fields.push_back(csv_figure(level(*reading, field), 2));
+        const auto in = reading_figures(o.input_loudness);
+        const auto out = reading_figures(o.output_loudness);
+        for (const auto* side : {&in, &out})
+            for (std::size_t i = 0; i < MAIN_FIGURES; ++i)
+                fields.push_back(csv_figure((*side)[i]));
+        fields.insert(fields.end(), {o.mode_used, csv_field(o.error),
+                                     csv_figure({"album_lufs", finite(o.album_lufs), 2}),
+                                     csv_figure({"album_gain_db", finite(o.album_gain_db), 2})});
+        for (const auto* side : {&in, &out})
+            for (std::size_t i = MAIN_FIGURES; i < side->size(); ++i)
+                fields.push_back(csv_figure((*side)[i]));
         fields.push_back(csv_field(limits_text(o.verdicts)));
         fields.push_back(csv_field(tracks_text(o.tracks)));
         fields.push_back(csv_field(tags_text(o.loudness_tags)));
@@ -204,19 +215,19 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
 }
 
 std::string report_json(const std::vector<FileOutcome>& outcomes) {
-    using R = audio::LoudnessReading;
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    // Hundredths, as the meter's figures are shown everywhere else.
-    const auto number = [](std::optional<double> value) {
-        return value ? nlohmann::ordered_json(std::round(*value * 100.0) / 100.0)
-                     : nlohmann::ordered_json(nullptr);
+    // To the decimals every other view shows.
+    const auto number = [](const ReportFigure& figure) {
+        const double scale = std::pow(10.0, figure.decimals);
+        return figure.value ? nlohmann::ordered_json(std::round(*figure.value * scale) / scale)
+                            : nlohmann::ordered_json(nullptr);
     };
-    // "<side>_lufs" and "<side>_tp" of a reading, and "<side>_lra" with `range`.
+    // "<side>_<name>" of the figures from `first` to `last`.
     const auto add_figures = [&](nlohmann::ordered_json& object, const std::string& side,
-                                 const std::optional<R>& reading, bool range) {
-        object[side + "_lufs"] = number(figure(reading, &R::integrated_lufs));
-        object[side + "_tp"] = number(figure(reading, &R::true_peak_dbtp));
-        if (range) object[side + "_lra"] = number(figure(reading, &R::range_lu));
+                                 const std::vector<ReportFigure>& figures, std::size_t first,
+                                 std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            object[side + "_" + figures[i].name] = number(figures[i]);
     };
     for (const auto& o : outcomes) {
         nlohmann::ordered_json tags = nlohmann::ordered_json::object();
@@ -224,23 +235,23 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
         nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
         for (const auto& t : o.tracks) {
             nlohmann::ordered_json track{{"track", t.label}};
-            add_figures(track, "input", t.input_loudness, false);
-            add_figures(track, "output", t.output_loudness, false);
+            add_figures(track, "input", reading_figures(t.input_loudness), 0, 2);
+            add_figures(track, "output", reading_figures(t.output_loudness), 0, 2);
             track["mode"] = t.gain_used;
             track["off_target"] = t.off_target;
             tracks.push_back(std::move(track));
         }
         nlohmann::ordered_json file{{"input", o.input}, {"output", o.output}, {"status", o.status}};
-        add_figures(file, "input", o.input_loudness, true);
-        add_figures(file, "output", o.output_loudness, true);
+        const auto in = reading_figures(o.input_loudness);
+        const auto out = reading_figures(o.output_loudness);
+        add_figures(file, "input", in, 0, MAIN_FIGURES);
+        add_figures(file, "output", out, 0, MAIN_FIGURES);
         file["mode"] = o.mode_used;
         file["error"] = o.error;
-        file["album_lufs"] = number(finite(o.album_lufs));
-        file["album_gain_db"] = number(finite(o.album_gain_db));
-        for (const auto& [side, reading] :
-             {std::pair{"input_", &o.input_loudness}, std::pair{"output_", &o.output_loudness}})
-            for (const auto& [name, field] : LEVEL_FIGURES)
-                file[std::string(side) + name] = number(level(*reading, field));
+        file["album_lufs"] = number({"album_lufs", finite(o.album_lufs), 2});
+        file["album_gain_db"] = number({"album_gain_db", finite(o.album_gain_db), 2});
+        add_figures(file, "input", in, MAIN_FIGURES, in.size());
+        add_figures(file, "output", out, MAIN_FIGURES, out.size());
         nlohmann::ordered_json limits = nlohmann::ordered_json::array();
         for (const auto& v : o.verdicts)
             limits.push_back({{"limit", v.limit}, {"holds", v.holds}, {"figure", v.figure}});

@@ -41,7 +41,24 @@ struct FileOutcome {
     // Each limit of the specification, judged: by a check on the file, by a
     // normalization on its output. Empty for Custom and other work.
     std::vector<audio::LimitVerdict> verdicts = {};
+    // The measured file (its input, or a normalization's output): what it
+    // is written as, and its size and SHA-256 where the batch read them.
+    std::optional<audio::WrittenFacts> facts = std::nullopt;
+    std::optional<core::FileFingerprint> fingerprint = std::nullopt;
 };
+
+// One figure of a reading as every report shows it: its name, its value
+// (none where the meter could not take it) and its decimals.
+struct ReportFigure {
+    const char* name;
+    std::optional<double> value;
+    int decimals;
+};
+// The figures of one side, in the reports' order: "lufs", "tp", "lra",
+// "max_momentary", "max_short_term", "sample_peak", "rms", "noise_floor".
+std::vector<ReportFigure> reading_figures(const std::optional<audio::LoudnessReading>& reading);
+// The figures the main columns show: the first three of reading_figures().
+inline constexpr std::size_t MAIN_FIGURES = 3;
 
 // What one finished run of `batch::run_file` became: done, off target (the
 // warning's words as its error) or failed (the line where ffmpeg says why).

@@ -202,6 +202,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                             "-1 dBTP peak)");
         command->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
         command->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
+        command->add_option("--certificate", options.certificate,
+                            "Write the batch's loudness certificate to FILE.html: every file's "
+                            "size, SHA-256, figures, verdicts and loudness curves, printable");
     };
     CLI::App* list_specs =
         app.add_subcommand("specs", "List the delivery specifications --spec takes, one a line");
@@ -393,6 +396,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
             std::filesystem::path(platform::to_fs_path(options.report)).extension().string();
         if (extension != ".csv" && extension != ".json")
             return fail("--report", in_quotes(options.report) + " does not end in .csv or .json");
+    }
+    if (!options.certificate.empty()) {
+        const auto extension =
+            std::filesystem::path(platform::to_fs_path(options.certificate)).extension().string();
+        if (extension != ".html" && extension != ".htm")
+            return fail("--certificate",
+                        in_quotes(options.certificate) + " does not end in .html or .htm");
     }
     if (!ffmpeg.empty()) {
         if (!folder_has_ffmpeg(ffmpeg))

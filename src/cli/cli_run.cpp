@@ -13,6 +13,7 @@
 #include "batch/file_walk.h"
 #include "batch/output_plan.h"
 #include "batch/output_records.h"
+#include "batch/certificate.h"
 #include "batch/report.h"
 #include "batch/scheduler.h"
 #include "batch/tagging.h"
@@ -27,6 +28,7 @@ namespace sonavel::cli {
 
 namespace fs = std::filesystem;
 using batch::FileOutcome;
+using batch::write_certificate;
 using batch::write_report;
 
 namespace {
@@ -98,6 +100,7 @@ batch::BatchSettings settings_of(const CliOptions& options) {
     settings.album_gain = options.album;
     settings.keep_original_audio = options.keep_original_audio;
     settings.on_target_lu = options.on_target_lu.value_or(core::app_config().on_target_lu);
+    settings.fingerprint = !options.certificate.empty();
     return settings;
 }
 
@@ -207,6 +210,15 @@ class Run {
                              error->c_str());
         if (!options_.report.empty()) {
             if (const auto error = write_report(options_.report, reported)) {
+                std::fprintf(err_, "sonavel-cli: %s\n", error->c_str());
+                code = EXIT_FAILED_FILES;
+            }
+        }
+        if (!options_.certificate.empty()) {
+            const batch::CertificateBatch batch{options_.command, options_.spec,
+                                                batch::certificate_time_now(),
+                                                core::app_config().language};
+            if (const auto error = write_certificate(options_.certificate, batch, reported)) {
                 std::fprintf(err_, "sonavel-cli: %s\n", error->c_str());
                 code = EXIT_FAILED_FILES;
             }

@@ -315,6 +315,8 @@ void SonavelApp::start_task(const std::string& task_type) {
     if (settings.mastering_preset.empty())
         settings.mastering_preset = std::string(constants::DEFAULT_MASTERING_PRESET);
     settings.on_target_lu = core::app_config().on_target_lu;
+    // Any batch but tagging may be handed in as a certificate afterwards.
+    settings.fingerprint = !tagging;
 
     std::vector<std::string> files;
     std::vector<std::string> outputs;
@@ -367,6 +369,11 @@ void SonavelApp::start_task(const std::string& task_type) {
         return;
     }
     task_files_ = files;
+    certificate_files_.clear();
+    for (const auto& outcome : skipped) certificate_files_.push_back(outcome.input);
+    certificate_files_.insert(certificate_files_.end(), files.begin(), files.end());
+    certificate_batch_.reset();
+    certificate_spec_ = settings.spec;
 
     shared->is_cancelled = false;
     toggle_controls(false);
@@ -407,13 +414,15 @@ void SonavelApp::cancel_task() {
 std::string SonavelApp::outcome_line(const std::string& status_key) const {
     // A batch whose files all ended as its status says needs no counts.
     const BatchCounts& c = task_counts_;
-    const int total = c.done + c.on_target + c.off_target + c.failed + c.skipped + c.cancelled;
+    const int total =
+        c.done + c.on_target + c.off_target + c.failed + c.skipped + c.cancelled + c.pass + c.fail;
     if ((status_key == "status_completed" && c.done == total) ||
         (status_key == "status_cancelled" && c.cancelled == total))
         return i18n::get_text(status_key);
     std::string counts;
     for (const auto& [count, key] :
-         {std::pair{c.done, "outcome_done"}, std::pair{c.on_target, "outcome_on_target"},
+         {std::pair{c.pass, "outcome_pass"}, std::pair{c.fail, "outcome_fail"},
+          std::pair{c.done, "outcome_done"}, std::pair{c.on_target, "outcome_on_target"},
           std::pair{c.off_target, "outcome_off_target"}, std::pair{c.failed, "outcome_failed"},
           std::pair{c.skipped, "outcome_skipped"}, std::pair{c.cancelled, "outcome_cancelled"}}) {
         if (count == 0) continue;
@@ -438,6 +447,12 @@ void SonavelApp::file_result(batch::FileOutcome outcome) {
     } else if (outcome.status == "off-target") {
         state = FileState::off_target;
         ++task_counts_.off_target;
+    } else if (outcome.status == "pass") {
+        state = FileState::pass;
+        ++task_counts_.pass;
+    } else if (outcome.status == "fail") {
+        state = FileState::fail;
+        ++task_counts_.fail;
     } else if (outcome.status == "failed") {
         state = FileState::failed;
         ++task_counts_.failed;
@@ -473,6 +488,9 @@ void SonavelApp::task_finished(const std::string& status,
     }
     task_files_.clear();
     file_table->settle_sort();
+    if (active_task_type_ != "tag")
+        certificate_batch_ = batch::CertificateBatch{active_task_type_, certificate_spec_,
+                                                     batch::certificate_time_now(), {}};
     if (task_records_) {
         if (const auto error = task_records_->save())
             update_process_info(qt(
@@ -493,7 +511,7 @@ void SonavelApp::task_finished(const std::string& status,
             progressbar->setValue(0);
         }
         end_line("status_completed");
-        desktop_->beep(task_counts_.failed > 0);
+        desktop_->beep(task_counts_.failed + task_counts_.fail > 0);
     } else if (status == "cancelled") {
         progressbar->setRange(0, std::max(progressbar->maximum(), 1));
         progressbar->setValue(0);

@@ -184,7 +184,7 @@ void SonavelApp::update_mastering_help_text() {
 
 void SonavelApp::toggle_controls(bool enable, bool for_playback) {
     for (QPushButton* button : {add_files_button, add_folder_button, remove_files_button,
-                                analyze_button, tag_button, start_button})
+                                analyze_button, check_button, tag_button, start_button})
         button->setEnabled(enable);
     skip_tagged_check->setEnabled(enable);
     // Enabled lists stay read-only: they are never editable.

@@ -82,6 +82,10 @@ std::string report_status(FileState state) {
             return "skipped";
         case FileState::cancelled:
             return "cancelled";
+        case FileState::pass:
+            return "pass";
+        case FileState::fail:
+            return "fail";
         default:
             return "";
     }
@@ -100,10 +104,12 @@ QString FileTableModel::symbol_of(FileState state) {
             return QStringLiteral("\u25B6");  // ▶
         case FileState::done:
         case FileState::on_target:
+        case FileState::pass:
             return QStringLiteral("\u2713");  // ✓
         case FileState::off_target:
             return QStringLiteral("\u26A0");  // ⚠
         case FileState::failed:
+        case FileState::fail:
             return QStringLiteral("\u2717");  // ✗
         case FileState::skipped:
             return QStringLiteral("\u21B7");  // ↷
@@ -173,18 +179,53 @@ QVariant FileTableModel::display(const Row& row, int column) const {
     }
 }
 
+QString FileTableModel::limit_title(const std::string& limit) const {
+    const auto found = texts_.limit_titles.find(limit);
+    return found != texts_.limit_titles.end() ? found->second : qt(limit);
+}
+
+QString FileTableModel::status_details(const Row& row) const {
+    const batch::FileOutcome& outcome = *row.outcome;
+    QStringList lines;
+    // A check lists the limits that fail; a normalization every limit its
+    // output was judged by.
+    for (const auto& verdict : outcome.verdicts) {
+        if (row.state == FileState::fail && verdict.holds) continue;
+        lines << QString(verdict.holds ? texts_.limit_holds : texts_.limit_fails)
+                     .replace(QStringLiteral("{limit}"), limit_title(verdict.limit))
+                     .replace(QStringLiteral("{figure}"), qt(verdict.figure));
+    }
+    // Why it failed, was skipped or missed; a check's failure beyond its limits.
+    const bool limits_say_it = row.state == FileState::fail && !lines.isEmpty() &&
+                               outcome.error.find("could not be measured") == std::string::npos;
+    if (!outcome.error.empty() && !limits_say_it && row.state != FileState::pass)
+        lines.prepend(qt(outcome.error));
+    return lines.join(QLatin1Char('\n'));
+}
+
 QVariant FileTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= COLUMN_COUNT) return {};
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     const int column = index.column();
     switch (role) {
         case Qt::DisplayRole:
+            return display(row, column);
         case Qt::AccessibleTextRole:
+            // A screen reader hears what the tooltip shows: a check's failed
+            // limits, or why a file failed.
+            if (column == COLUMN_STATUS && row.outcome) {
+                const QString details = status_details(row);
+                if (!details.isEmpty())
+                    return display(row, column).toString() + QStringLiteral(": ") +
+                           QString(details).replace(QLatin1Char('\n'), QStringLiteral("; "));
+            }
             return display(row, column);
         case Qt::ToolTipRole:
             if (column == COLUMN_NAME) return qt(row.path);
-            if (column == COLUMN_STATUS && row.outcome && !row.outcome->error.empty())
-                return qt(row.outcome->error);
+            if (column == COLUMN_STATUS && row.outcome) {
+                const QString details = status_details(row);
+                if (!details.isEmpty()) return details;
+            }
             if (column == COLUMN_GAIN && row.outcome && !row.outcome->loudness_tags.empty())
                 return tags_lines(*row.outcome);
             if (column >= COLUMN_INPUT_LUFS && column <= COLUMN_OUTPUT_TP && row.outcome) {
@@ -202,10 +243,12 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
                     return colours_.running;
                 case FileState::done:
                 case FileState::on_target:
+                case FileState::pass:
                     return colours_.done;
                 case FileState::off_target:
                     return colours_.off_target;
                 case FileState::failed:
+                case FileState::fail:
                     return colours_.failed;
                 case FileState::listed:
                     return {};
@@ -321,18 +364,21 @@ void FileTableModel::set_outcome(const std::string& path, FileState state,
     update_row(path, state, std::move(outcome), target);
 }
 
+batch::FileOutcome FileTableModel::report_outcome(int row_index) const {
+    const Row& row = rows_[static_cast<std::size_t>(row_index)];
+    batch::FileOutcome outcome;
+    if (row.outcome) outcome = *row.outcome;
+    outcome.input = row.path;
+    // A file on target says how its output was made.
+    if (row.state != FileState::on_target || !row.outcome)
+        outcome.status = report_status(row.state);
+    return outcome;
+}
+
 std::vector<batch::FileOutcome> FileTableModel::outcomes() const {
     std::vector<batch::FileOutcome> list;
     list.reserve(rows_.size());
-    for (const Row& row : rows_) {
-        batch::FileOutcome outcome;
-        if (row.outcome) outcome = *row.outcome;
-        outcome.input = row.path;
-        // A file on target says how its output was made.
-        if (row.state != FileState::on_target || !row.outcome)
-            outcome.status = report_status(row.state);
-        list.push_back(std::move(outcome));
-    }
+    for (int row = 0; row < rowCount(); ++row) list.push_back(report_outcome(row));
     return list;
 }
 

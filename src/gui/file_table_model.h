@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QStringList>
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,7 +29,10 @@ enum class FileState {
     off_target,
     failed,
     skipped,
-    cancelled
+    cancelled,
+    // A check's verdicts: every limit of the specification holds, or not.
+    pass,
+    fail
 };
 
 // What the batch that ran a file aimed at.
@@ -57,12 +61,18 @@ enum FileColumn : int {
 struct FileTableTexts {
     std::array<QString, COLUMN_COUNT> headings;
     // One for each FileState but `listed`, in the enum's order.
-    std::array<QString, 9> states;
+    std::array<QString, 11> states;
     // "linear", "limited", "lowered", "dynamic" as the table shows them.
     std::array<QString, 4> gains;
     // The tooltip of a side's figures: its levels, with the placeholders
     // {momentary}, {short_term}, {peak}, {rms} and {noise_floor}.
     QString levels;
+    // A judged limit's line of the status tooltip, with the placeholders
+    // {limit} and {figure}: one that holds, one that fails.
+    QString limit_holds, limit_fails;
+    // The judged limits' names (audio::LimitVerdict::limit) as the window
+    // shows them; a name not among them shows as it is.
+    std::map<std::string, QString> limit_titles;
 };
 
 // Colours of the states besides the text and symbol that say the same.
@@ -107,6 +117,7 @@ class FileTableModel : public QAbstractTableModel {
     }
     // The rows as they stand, for an export: a row never run has no status.
     std::vector<batch::FileOutcome> outcomes() const;
+    batch::FileOutcome report_outcome(int row) const;
     QStringList names() const;
 
     // The symbol shown before a state's word.
@@ -122,6 +133,10 @@ class FileTableModel : public QAbstractTableModel {
         std::optional<BatchTarget> target;
     };
     QVariant display(const Row& row, int column) const;
+    // What a row's status says beyond its word: every limit judged, or why it
+    // failed or was skipped.
+    QString status_details(const Row& row) const;
+    QString limit_title(const std::string& limit) const;
     std::optional<double> figure(const Row& row, int column) const;
     void update_row(const std::string& path, FileState state,
                     std::optional<batch::FileOutcome> outcome, std::optional<BatchTarget> target);

@@ -10,7 +10,9 @@
 #include <QUrl>
 #include <array>
 
+#include "batch/certificate.h"
 #include "batch/file_walk.h"
+#include "batch/spec_texts.h"
 #include "core/config.h"
 #include "gui/file_table_model.h"
 #include "gui/loudness_graph.h"
@@ -35,10 +37,16 @@ constexpr Signals LIGHT_SIGNALS{"#15803d", "#a15c07", "#b91c1c"};
 constexpr Signals DARK_SIGNALS{"#4ade80", "#fbbf24", "#f87171"};
 
 // The words of the states after `listed`, in FileState's order.
-constexpr std::array<const char*, 9> STATE_KEYS{
-    "file_status_waiting", "file_status_analyzing", "file_status_normalizing",
-    "file_status_done",    "file_status_on_target", "file_status_off_target",
-    "file_status_failed",  "file_status_skipped",   "file_status_cancelled"};
+constexpr std::array<const char*, 11> STATE_KEYS{
+    "file_status_waiting",   "file_status_analyzing", "file_status_normalizing",
+    "file_status_done",      "file_status_on_target", "file_status_off_target",
+    "file_status_failed",    "file_status_skipped",   "file_status_cancelled",
+    "file_status_pass",      "file_status_fail"};
+
+// Every limit a specification can judge (audio::LimitVerdict::limit).
+constexpr std::array<const char*, 10> LIMITS{
+    "target",      "ceiling", "max short-term", "max momentary", "loudness range",
+    "noise floor", "format",  "sample rate",    "bit rate",      "channels"};
 
 const char* const EXPORT_FILTERS = "CSV (*.csv);;JSON (*.json)";
 
@@ -62,6 +70,9 @@ void SonavelApp::apply_table_texts() {
     texts.gains = {text("gain_linear"), text("gain_limited"), text("gain_lowered"),
                    text("gain_dynamic")};
     texts.levels = text("table_levels_tooltip");
+    texts.limit_holds = text("table_limits_tooltip_holds");
+    texts.limit_fails = text("table_limits_tooltip_fails");
+    for (const char* limit : LIMITS) texts.limit_titles[limit] = qt(batch::limit_title(limit));
     file_table->set_texts(std::move(texts));
     fit_table_columns();
 
@@ -202,6 +213,27 @@ void SonavelApp::export_results() {
     if (path.isEmpty()) return;
     path = with_extension(path, chosen_filter);
     if (batch::write_report(utf8(path), file_table->outcomes())) show_save_error(path);
+}
+
+void SonavelApp::save_certificate() {
+    if (!certificate_batch_) return;
+    // The files of the batch the certificate is of, as the table has them now.
+    std::vector<batch::FileOutcome> outcomes;
+    for (const auto& path : certificate_files_) {
+        const int row = file_table->row_of(path);
+        if (row >= 0 && file_table->outcome_at(row))
+            outcomes.push_back(file_table->report_outcome(row));
+    }
+    if (outcomes.empty()) return;
+    QString path = desktop_->choose_save_file(
+        root, text("certificate_dialog_title"),
+        QDir(QDir::homePath()).filePath(QStringLiteral("sonavel-certificate.html")),
+        QStringLiteral("HTML (*.html)"), nullptr);
+    if (path.isEmpty()) return;
+    path = with_extension(path, QStringLiteral("HTML (*.html)"));
+    batch::CertificateBatch batch = *certificate_batch_;
+    batch.language = core::app_config().language;
+    if (batch::write_certificate(utf8(path), batch, outcomes)) show_save_error(path);
 }
 
 void SonavelApp::save_graph() {

@@ -614,19 +614,22 @@ void SonavelApp::create_bottom_area() {
     color_results();
 
     analyze_button = new QPushButton(bottom_frame);
+    check_button = new QPushButton(bottom_frame);
     tag_button = new QPushButton(bottom_frame);
     start_button = new QPushButton(bottom_frame);
     theme::set_style_variant(start_button, theme::ACCENT_BUTTON);
     cancel_button = new QPushButton(bottom_frame);
     cancel_button->setEnabled(false);
     control_frame =
-        button_row(bottom_frame, {analyze_button, tag_button, start_button, cancel_button});
+        button_row(bottom_frame,
+                   {analyze_button, check_button, tag_button, start_button, cancel_button});
     grid->addLayout(padded(control_frame, {0, 12, 0, 4}), 0, 0);
 #ifndef SONAVEL_WITH_TAGS
     tag_button->hide();
     skip_tagged_check->hide();
 #endif
     connect(analyze_button, &QPushButton::clicked, this, [this] { start_task("analyze"); });
+    connect(check_button, &QPushButton::clicked, this, [this] { start_task("check"); });
     connect(tag_button, &QPushButton::clicked, this, [this] { start_task("tag"); });
     connect(start_button, &QPushButton::clicked, this, [this] { start_task("normalize"); });
     connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_task(); });
@@ -652,8 +655,12 @@ void SonavelApp::create_menu() {
     QMenu* file_menu = menubar->addMenu(qt(i18n::get_text("menu_file")));
     export_action = file_menu->addAction(qt(i18n::get_text("menu_file_export_results")));
     connect(export_action, &QAction::triggered, this, [this] { export_results(); });
-    connect(file_menu, &QMenu::aboutToShow, this,
-            [this] { export_action->setEnabled(file_table->rowCount() > 0); });
+    certificate_action = file_menu->addAction(qt(i18n::get_text("menu_file_save_certificate")));
+    connect(certificate_action, &QAction::triggered, this, [this] { save_certificate(); });
+    connect(file_menu, &QMenu::aboutToShow, this, [this] {
+        export_action->setEnabled(file_table->rowCount() > 0);
+        certificate_action->setEnabled(certificate_batch_.has_value() && !current_task_id);
+    });
     connect(file_menu->addAction(qt(i18n::get_text("menu_file_options"))), &QAction::triggered,
             this, [this] { show_options(); });
     file_menu->addSeparator();
@@ -702,8 +709,10 @@ void SonavelApp::apply_language() {
     update_mastering_help_text();
 
     analyze_button->setText(qt(i18n::get_text("analyze_audio_button")));
+    check_button->setText(qt(i18n::get_text("check_audio_button")));
     tag_button->setText(qt(i18n::get_text("tag_audio_button")));
     tag_button->setToolTip(qt(i18n::get_text("tag_audio_button_tooltip")));
+    check_button->setToolTip(qt(i18n::get_text("check_audio_button_tooltip")));
     start_button->setText(qt(i18n::get_text("start_normalization_button")));
     cancel_button->setText(qt(i18n::get_text("cancel_normalization_button")));
     if (status_text_) status_bar->setText(qt(status_text_()));

@@ -18,6 +18,7 @@
 
 #include "audio/delivery_spec.h"
 #include "batch/batch_files.h"
+#include "batch/certificate.h"
 #include "batch/output_plan.h"
 #include "batch/output_records.h"
 #include "batch/report.h"
@@ -59,9 +60,6 @@ class OptionsDialog;
 // The numbers a target of `type` may be: -70 to 0 (LUFS, dBFS), or -9 to 0
 // for a peak, which the ceiling's range is too.
 std::pair<double, double> target_range(audio::NormalizationType type);
-// A specification's title in the list, in the window's language where it
-// describes rather than names.
-std::string spec_title(const audio::DeliverySpec& spec);
 // The line beneath the list: a specification's limits beyond its type,
 // target and ceiling, in the window's language.
 std::string spec_limits_text(const audio::DeliverySpec& spec);
@@ -178,6 +176,9 @@ class SonavelApp : public QObject {
     void export_results();
     // The graph shown, as a PNG picture.
     void save_graph();
+    // The last check, analysis or normalization as a certificate, of its
+    // files as the table shows them.
+    void save_certificate();
     // The actions of the table's menu for `row` (-1: none): open its output,
     // or the output's folder, once the output is written.
     void fill_table_menu(QMenu& menu, int row);
@@ -300,8 +301,10 @@ class SonavelApp : public QObject {
     QGroupBox* graph_frame = nullptr;
     LoudnessGraph* loudness_graph = nullptr;
     QAction* export_action = nullptr;
+    QAction* certificate_action = nullptr;
     QWidget* control_frame = nullptr;
     QPushButton* analyze_button = nullptr;
+    QPushButton* check_button = nullptr;
     QPushButton* tag_button = nullptr;  // hidden in a build without tags
     QPushButton* start_button = nullptr;
     QPushButton* cancel_button = nullptr;
@@ -379,9 +382,15 @@ class SonavelApp : public QObject {
 
     // The batch the window follows: its files, what it aims at and how they ended.
     struct BatchCounts {
-        int done = 0, on_target = 0, off_target = 0, failed = 0, skipped = 0, cancelled = 0;
+        int done = 0, on_target = 0, off_target = 0, failed = 0, skipped = 0, cancelled = 0,
+            pass = 0, fail = 0;
     };
     std::vector<std::string> task_files_;
+    // What the last finished check, analysis or normalization gives a
+    // certificate (none after a tag batch), and its files.
+    std::optional<batch::CertificateBatch> certificate_batch_;
+    std::vector<std::string> certificate_files_;
+    audio::DeliverySpec certificate_spec_;  // what the running batch judges by
     std::string active_task_type_;
     BatchTarget task_target_;
     BatchCounts task_counts_;

@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 
 #include "audio/loudness_meter.h"
+#include "batch/spec_texts.h"
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/number_format.h"
@@ -30,17 +31,8 @@ double window_default_target(NormalizationType type) {
     return type == NormalizationType::loudness ? WINDOW_TARGET_LUFS : audio::default_target(type);
 }
 
-// A figure of the limits line: tenths, as the specifications give them.
-std::string number(double value) { return audio::format_fixed(value, 1); }
 // An entry's number reads back as the value a batch aims at.
 QString entry_text(double value) { return qt(core::format_real(value)); }
-
-// The text of `key` where the language file has one, `fallback` otherwise.
-std::string text_or(const std::string& key, const std::string& fallback) {
-    const auto data = i18n::language_store().language_data();
-    const auto found = data->find(key);
-    return found != data->end() && found->is_string() ? found->get<std::string>() : fallback;
-}
 
 }  // namespace
 
@@ -50,53 +42,9 @@ std::pair<double, double> target_range(NormalizationType type) {
     return {constants::LUFS_TARGET_MIN, constants::LUFS_TARGET_MAX};
 }
 
-std::string spec_title(const audio::DeliverySpec& spec) {
-    if (spec.custom()) return i18n::get_text("preset_custom");
-    // A built-in title that describes rather than names has its words in
-    // the language file; a user's specification keeps its own.
-    return text_or("spec_title_" + spec.name, spec.title);
-}
-
 std::string spec_limits_text(const audio::DeliverySpec& spec) {
     if (spec.custom()) return i18n::get_text("spec_limits_custom");
-    std::vector<std::string> parts;
-    if (spec.tolerance_below || spec.tolerance_above)
-        parts.push_back(
-            i18n::get_text("spec_limit_window",
-                           {{"low", number(spec.target - spec.tolerance_below.value_or(0.0))},
-                            {"high", number(spec.target + spec.tolerance_above.value_or(0.0))},
-                            {"unit", audio::target_unit(spec)}}));
-    if (spec.max_short_term_lufs)
-        parts.push_back(i18n::get_text("spec_limit_short_term",
-                                       {{"value", number(*spec.max_short_term_lufs)}}));
-    if (spec.max_momentary_lufs)
-        parts.push_back(
-            i18n::get_text("spec_limit_momentary", {{"value", number(*spec.max_momentary_lufs)}}));
-    if (spec.min_range_lu && spec.max_range_lu)
-        parts.push_back(i18n::get_text("spec_limit_range", {{"low", number(*spec.min_range_lu)},
-                                                            {"high", number(*spec.max_range_lu)}}));
-    else if (spec.min_range_lu)
-        parts.push_back(
-            i18n::get_text("spec_limit_range_min", {{"low", number(*spec.min_range_lu)}}));
-    else if (spec.max_range_lu)
-        parts.push_back(
-            i18n::get_text("spec_limit_range_max", {{"high", number(*spec.max_range_lu)}}));
-    if (spec.dual_mono) parts.push_back(i18n::get_text("spec_limit_dual_mono"));
-    if (spec.max_noise_floor_dbfs)
-        parts.push_back(i18n::get_text("spec_limit_noise_floor",
-                                       {{"value", number(*spec.max_noise_floor_dbfs)}}));
-    std::vector<std::string> output;
-    if (!spec.output_format.empty()) output.push_back(spec.output_format);
-    if (spec.bitrate_kbps) output.push_back(std::to_string(*spec.bitrate_kbps) + " kbit/s");
-    if (spec.sample_rate_hz) output.push_back(std::to_string(*spec.sample_rate_hz) + " Hz");
-    if (spec.channels)
-        output.push_back(i18n::get_text("spec_limit_channels",
-                                        {{"count", static_cast<long long>(*spec.channels)}}));
-    if (!output.empty()) {
-        std::string written;
-        for (const auto& part : output) written += (written.empty() ? "" : ", ") + part;
-        parts.push_back(i18n::get_text("spec_limit_output", {{"output", written}}));
-    }
+    const auto parts = batch::spec_limit_parts(spec);
     if (parts.empty()) return i18n::get_text("spec_limits_none");
     std::string line;
     for (const auto& part : parts) line += (line.empty() ? "" : " \u00B7 ") + part;
@@ -129,8 +77,8 @@ void SonavelApp::fill_spec_list() {
         first ? qt(core::app_config().delivery_spec) : spec_combobox->currentData().toString();
     const QSignalBlocker quiet(spec_combobox);
     spec_combobox->clear();
-    for (const auto& spec : specs) spec_combobox->addItem(qt(spec_title(spec)), qt(spec.name));
-    spec_combobox->addItem(qt(spec_title(audio::DeliverySpec{})), qt(audio::CUSTOM_SPEC_NAME));
+    for (const auto& spec : specs) spec_combobox->addItem(qt(batch::spec_title(spec)), qt(spec.name));
+    spec_combobox->addItem(qt(batch::spec_title(audio::DeliverySpec{})), qt(audio::CUSTOM_SPEC_NAME));
     int at = spec_combobox->count() - 1;
     for (int i = 0; i < spec_combobox->count(); ++i)
         if (spec_combobox->itemData(i).toString().compare(chosen, Qt::CaseInsensitive) == 0) at = i;

@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QTreeView>
 
+#include "batch/spec_texts.h"
 #include "core/constants.h"
 #include "gui/file_table_model.h"
 #include "gui/loudness_graph.h"
@@ -105,6 +106,7 @@ TEST(MainWindow, FirstStartInTheConfiguredLanguage) {
     EXPECT_EQ(
         menu_texts(app.menubar),
         (QStringList{text_of(german, "menu_file"), text_of(german, "menu_file_export_results"),
+                     text_of(german, "menu_file_save_certificate"),
                      text_of(german, "menu_file_options"), text_of(german, "menu_file_exit"),
                      text_of(german, "menu_info"), text_of(german, "menu_info_about"),
                      text_of(german, "menu_info_updates")}));
@@ -343,8 +345,8 @@ TEST(MainWindow, TheLimitsLineSaysWhatElseASpecificationAsks) {
     EXPECT_EQ(gui::spec_limits_text(builtin("ebu-r128-s1")),
               "Dopuszczalnie od -23.5 do -22.5\u00A0LUFS \u00B7 głośność krótkoterminowa najwyżej "
               "-18.0\u00A0LUFS");
-    EXPECT_EQ(gui::spec_title(builtin("audiobook")), "Sklep z audiobookami");
-    EXPECT_EQ(gui::spec_title(builtin("ebu-r128")), "EBU R 128") << "a name stays a name";
+    EXPECT_EQ(batch::spec_title(builtin("audiobook")), "Sklep z audiobookami");
+    EXPECT_EQ(batch::spec_title(builtin("ebu-r128")), "EBU R 128") << "a name stays a name";
 }
 
 // A user's specifications are listed after the built-in ones; a faulty one
@@ -812,8 +814,8 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
         app.target_entry,        app.ceiling_entry,       app.mastering_combobox,
         app.radio_linear,        app.album_gain_check,    app.skip_tagged_check,
         app.output_combobox,     app.output_beside_radio, app.process_info,
-        app.loudness_graph,      app.analyze_button,      app.tag_button,
-        app.start_button,        app.cancel_button};
+        app.loudness_graph,      app.analyze_button,      app.check_button,
+        app.tag_button,          app.start_button,        app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {

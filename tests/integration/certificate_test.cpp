@@ -1,0 +1,175 @@
+// A batch's certificate as a real browser shows and prints it: every file's
+// figures and verdicts in the printed text equal the JSON report's, a file a
+// page, nothing loaded from outside the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "audio/loudness_meter.h"
+#include "integration/audio_fixtures.h"
+#include "integration/cli_desk.h"
+#include "integration/delivery_material.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The words of the English certificate for each figure of the report.
+const std::map<std::string, std::pair<std::string, std::string>> FIGURE_WORDS = {
+    {"lufs", {"Integrated loudness", "LUFS"}},
+    {"tp", {"True peak", "dBTP"}},
+    {"lra", {"Loudness range", "LU"}},
+    {"max_momentary", {"Max momentary loudness", "LUFS"}},
+    {"max_short_term", {"Max short-term loudness", "LUFS"}},
+    {"sample_peak", {"Sample peak", "dBFS"}},
+    {"rms", {"RMS level", "dBFS"}},
+    {"noise_floor", {"Noise floor", "dBFS"}},
+};
+const std::map<std::string, std::string> LIMIT_WORDS = {
+    {"target", "Target"},
+    {"ceiling", "Ceiling"},
+    {"max short-term", "Max short-term"},
+};
+
+// One space for every run of blanks, no-break spaces among them, as the
+// words of a printed line are read.
+std::string words(std::string text) {
+    text = std::regex_replace(text, std::regex("\xC2\xA0"), " ");
+    return std::regex_replace(text, std::regex("[ \t]+"), " ");
+}
+
+std::vector<std::string> pages_of(const std::string& text) {
+    std::vector<std::string> pages;
+    std::size_t start = 0;
+    for (auto at = text.find('\f'); at != std::string::npos; at = text.find('\f', start)) {
+        pages.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    if (start < text.size()) pages.push_back(text.substr(start));
+    return pages;
+}
+
+std::string first_line(const std::string& page) {
+    std::istringstream in(page);
+    for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of(" \t") != std::string::npos) return words(line);
+    return "";
+}
+
+std::string sha256sum(const std::string& path) {
+    const auto run = run_program({"sha256sum", path});
+    return run.standard_output.substr(0, 64);
+}
+
+TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) {
+    Desk desk;
+    fs::copy(fs::path(SONAVEL_CLI).parent_path() / "lang", desk.program_folder / "lang");
+    // A shout over its short-term limit, a clean passage, a file of silence.
+    const std::string advert = desk.music_file("advert.wav");
+    make_advertisement(advert);
+    const std::string music = desk.music_file("music.wav");
+    make_audio({"-f", "lavfi", "-i", "sine=f=330:d=8:sample_rate=48000", "-af",
+                "volume=-26.3dB,afade=t=out:st=6:d=2", "-c:a", "pcm_s24le"},
+               music);
+    const std::string silence = desk.music_file("silence.flac");
+    make_audio({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "2"}, silence);
+
+    const fs::path report = desk.dir.path() / "verdicts.json";
+    const fs::path certificate = desk.dir.path() / "certificate.html";
+    const auto run = desk.run({"check", desk.music.string(), "--spec", "ebu-r128-s1", "--report",
+                               report.string(), "--certificate", certificate.string()});
+    ASSERT_EQ(run.exit_code, 1) << run.standard_error;
+    const std::string html = read_file(certificate);
+    // Self-contained: no script, nothing fetched, every link within the page.
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("src="), std::string::npos);
+    EXPECT_EQ(html.find("url("), std::string::npos);
+    for (auto at = html.find("href=\""); at != std::string::npos; at = html.find("href=\"", at + 1))
+        EXPECT_EQ(html[at + 6], '#') << html.substr(at, 40);
+    EXPECT_NE(html.find("<svg"), std::string::npos);
+
+    const fs::path pdf = desk.dir.path() / "certificate.pdf";
+    const auto printed = run_program({SONAVEL_CHROMIUM, "--headless", "--no-sandbox",
+                                      "--disable-gpu", "--no-pdf-header-footer",
+                                      "--print-to-pdf=" + pdf.string(),
+                                      "file://" + certificate.string()});
+    ASSERT_TRUE(fs::exists(pdf)) << printed.standard_error;
+    const auto read = run_program({SONAVEL_PDFTOTEXT, "-layout", pdf.string(), "-"});
+    ASSERT_EQ(read.exit_code, 0);
+    const auto pages = pages_of(read.standard_output);
+    const std::string first_page = words(pages.at(0));
+    EXPECT_NE(first_page.find("Loudness Certificate"), std::string::npos) << first_page;
+    EXPECT_NE(first_page.find("EBU R 128 s1 short-form (ebu-r128-s1)"), std::string::npos);
+    EXPECT_NE(first_page.find("Short-term loudness at most -18.0 LUFS"), std::string::npos);
+
+    const auto json = nlohmann::json::parse(read_file(report));
+    const auto& files = json.at("files");
+    ASSERT_EQ(files.size(), 3u);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& row = files[i];
+        const std::string input = row.at("input");
+        const std::string name = fs::path(input).filename().string();
+        SCOPED_TRACE(name);
+        const std::string status = row.at("status") == "pass" ? "Passes" : "Fails";
+        // Its own page, headed by its number, name and verdict.
+        const std::string heading = std::to_string(i + 1) + ". " + name + " – " +
+                                    (status == "Passes" ? "✓ " : "✗ ") + status;
+        const auto page = std::find_if(pages.begin(), pages.end(), [&](const std::string& p) {
+            return first_line(p) == heading;
+        });
+        ASSERT_NE(page, pages.end()) << "no page starts with " << heading;
+        const std::string text = words(*page);
+        EXPECT_NE(text.find("SHA-256 " + sha256sum(input)), std::string::npos) << text;
+        EXPECT_NE(text.find("Size " + std::to_string(fs::file_size(input)) + " bytes"),
+                  std::string::npos);
+        for (const auto& [figure, said] : FIGURE_WORDS) {
+            const auto& value = row.at("input_" + figure);
+            const std::string shown =
+                value.is_null() ? "–"
+                                : audio::format_fixed(value.get<double>(), figure == "lra" ? 1 : 2) +
+                                      " " + said.second;
+            EXPECT_NE(text.find(said.first + " " + shown + "\n"), std::string::npos)
+                << figure << ": " << shown << "\n"
+                << text;
+        }
+        ASSERT_FALSE(row.at("limits").empty());
+        for (const auto& limit : row.at("limits")) {
+            const std::string line = LIMIT_WORDS.at(limit.at("limit")) + " " +
+                                     limit.at("figure").get<std::string>() + " " +
+                                     (limit.at("holds").get<bool>() ? "✓ Holds" : "✗ Fails");
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        }
+        // The summary on the first page gives its verdict too.
+        EXPECT_NE(first_page.find(name + " " + (status == "Passes" ? "✓ " : "✗ ") + status),
+                  std::string::npos);
+    }
+    const auto& advert_row =
+        *std::find_if(files.begin(), files.end(), [&](const auto& f) { return f["input"] == advert; });
+    EXPECT_EQ(advert_row.at("status"), "fail");
+}
+
+// The certificate speaks the program's language; its numbers stay those of
+// the C locale.
+TEST(Certificate, TextsAreInTheProgramsLanguageAndNumbersInTheCLocale) {
+    Desk desk;
+    fs::copy(fs::path(SONAVEL_CLI).parent_path() / "lang", desk.program_folder / "lang");
+    write_file(desk.program_folder / "options.ini", "[Settings]\nlanguage = de_DE\n");
+    const std::string song = desk.song("lied.wav", 4, 0.2);
+    const fs::path certificate = desk.dir.path() / "zertifikat.html";
+    const auto run = desk.run({"analyze", song, "--spec", "ebu-r128", "--certificate",
+                               certificate.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    const std::string html = read_file(certificate);
+    EXPECT_NE(html.find("<html lang=\"de\">"), std::string::npos);
+    EXPECT_NE(html.find("Lautheitszertifikat"), std::string::npos);
+    EXPECT_NE(html.find("Integrierte Lautheit"), std::string::npos);
+    EXPECT_NE(html.find("-23.0\u00A0LUFS"), std::string::npos) << "a point, not a comma";
+    EXPECT_EQ(html.find("-23,0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sonavel::testing
