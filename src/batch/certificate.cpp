@@ -325,8 +325,8 @@ ul.limits li::first-letter { text-transform: uppercase; }
 .hash { font-family: "DejaVu Sans Mono", Consolas, monospace; font-size: 12px;
   overflow-wrap: anywhere; }
 .path { overflow-wrap: anywhere; }
-.good { color: var(--good); font-weight: 600; }
-.bad { color: var(--bad); font-weight: 600; }
+.good { color: var(--good); font-weight: 600; white-space: nowrap; }
+.bad { color: var(--bad); font-weight: 600; white-space: nowrap; }
 .quiet { color: var(--muted); }
 svg.curves { width: 100%; height: auto; display: block; }
 svg .plot { fill: var(--plot); stroke: var(--rule); }

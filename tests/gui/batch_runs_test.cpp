@@ -316,6 +316,13 @@ TEST_F(BatchTest, AChosenSpecificationIsMetAndJudgedByEachOfItsLimits) {
         << text;
     EXPECT_NE(text.find("noise floor fails: "), std::string::npos);
     EXPECT_EQ(window.app->file_table->state_at(0), gui::FileState::off_target);
+    // Its row says which limits hold, to the eye and to a screen reader.
+    const auto status = window.app->file_table->index(0, gui::COLUMN_STATUS);
+    const std::string tooltip = status.data(Qt::ToolTipRole).toString().toStdString();
+    for (const char* line : {"\n\u2713 Target: ", "\n\u2713 Ceiling: ", "\n\u2717 Noise floor: "})
+        EXPECT_NE(tooltip.find(line), std::string::npos) << line << " in\n" << tooltip;
+    EXPECT_NE(status.data(Qt::AccessibleTextRole).toString().toStdString().find("; \u2717 Noise floor: "),
+              std::string::npos);
     const auto& outcome = window.app->file_table->outcome_at(0);
     ASSERT_TRUE(outcome && outcome->output_loudness);
     EXPECT_NEAR(outcome->output_loudness->levels.rms_dbfs, -20.5, 0.3) << "an RMS normalization";

@@ -19,6 +19,7 @@
 #include "batch_fixture.h"
 #include "gui/file_table_model.h"
 #include "gui/loudness_graph.h"
+#include "i18n/language_store.h"
 #include "support/run_program.h"
 
 namespace sonavel::testing {
@@ -324,6 +325,68 @@ TEST_F(ResultsTest, ExportWritesTheRowsOfTheCommandLineReport) {
     window.desktop->save_file = qt(utf8(media.path() / "no such folder" / "r.csv"));
     window.app->export_results();
     EXPECT_EQ(window.desktop->boxes.back().kind, "error") << "a failed write is said";
+}
+
+// Check judges every file by the chosen specification: a pass, and a fail
+// whose failed limit the tooltip shows and a screen reader hears; the
+// closing line counts them, and the batch can be handed in as a certificate.
+TEST_F(ResultsTest, CheckGivesEachFileItsVerdictAndTheBatchACertificate) {
+    const auto quiet = audio("quiet.wav", 4);
+    const std::string loud = utf8(media.path() / "loud.wav");
+    make_signal("0.99*sin(2*PI*440*t)", 48000, 4, "pcm_s16le", loud);
+    list({quiet, loud});
+    const auto before = files_in(media.path());
+    // Nothing to hand in before a batch.
+    TempDir handed_in;
+    window.desktop->save_file = qt(utf8(handed_in.path() / "certificate"));
+    window.app->save_certificate();
+    EXPECT_TRUE(files_in(handed_in.path()).empty());
+
+    // Custom: the ceiling is the one limit judged.
+    window.app->target_entry_var.set("-16");
+    window.app->ceiling_entry_var.set("-1");
+    window.app->check_button->click();
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(files_in(media.path()), before) << "a check writes nothing beside its inputs";
+
+    auto& table = *window.app->file_table;
+    const int pass = table.row_of(quiet), fail = table.row_of(loud);
+    EXPECT_EQ(table.state_at(pass), FileState::pass);
+    EXPECT_EQ(table.state_at(fail), FileState::fail);
+    const auto cell = [&](int row, int role) {
+        return table.data(table.index(row, COLUMN_STATUS), role).toString().toStdString();
+    };
+    EXPECT_EQ(cell(pass, Qt::DisplayRole), "\u2713 " + i18n::get_text("file_status_pass"));
+    EXPECT_EQ(cell(fail, Qt::DisplayRole), "\u2717 " + i18n::get_text("file_status_fail"));
+    const std::regex failed_ceiling("\u2717 Ceiling: -0\\.\\d\\d dBTP \\(max -1\\.0\\)");
+    EXPECT_TRUE(std::regex_match(cell(fail, Qt::ToolTipRole), failed_ceiling))
+        << cell(fail, Qt::ToolTipRole);
+    EXPECT_EQ(cell(fail, Qt::AccessibleTextRole),
+              cell(fail, Qt::DisplayRole) + ": " + cell(fail, Qt::ToolTipRole));
+    // A pass names the limits that hold.
+    EXPECT_TRUE(cell(pass, Qt::ToolTipRole).starts_with("\u2713 Ceiling: -10."))
+        << cell(pass, Qt::ToolTipRole);
+    EXPECT_EQ(cell(pass, Qt::AccessibleTextRole),
+              cell(pass, Qt::DisplayRole) + ": " + cell(pass, Qt::ToolTipRole));
+    EXPECT_NE(panel().find("--> Check against Custom: "), std::string::npos);
+    EXPECT_EQ(window.app->status_bar->text().toStdString(),
+              i18n::get_text("status_finished_counts",
+                             {{"status", i18n::get_text("status_completed")},
+                              {"counts", i18n::get_text("outcome_pass", {{"count", 1LL}}) + ", " +
+                                             i18n::get_text("outcome_fail", {{"count", 1LL}})}}));
+    EXPECT_EQ(box_kinds().back(), "error beep") << "a file that fails is worth a warning";
+
+    window.app->save_certificate();
+    const fs::path certificate = handed_in.path() / "certificate.html";
+    ASSERT_TRUE(fs::exists(certificate));
+    const std::string html = read_file(certificate);
+    for (const auto& file : {quiet, loud}) {
+        const auto digest = run_program({SONAVEL_SHA256SUM, file}).standard_output.substr(0, 64);
+        ASSERT_EQ(digest.size(), 64u);
+        EXPECT_NE(html.find(digest), std::string::npos) << file;
+    }
+    EXPECT_NE(html.find(i18n::get_text("certificate_batch_check")), std::string::npos);
+    EXPECT_EQ(count_of(html, "<svg"), 2) << "a curve for each file";
 }
 
 // The graph of a minute of quiet bed with ten loud seconds in the middle:

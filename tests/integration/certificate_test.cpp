@@ -60,21 +60,23 @@ std::string first_line(const std::string& page) {
     return "";
 }
 
+// The digest as coreutils computes it.
 std::string sha256sum(const std::string& path) {
-    const auto run = run_program({"sha256sum", path});
-    return run.standard_output.substr(0, 64);
+    const auto run = run_program({SONAVEL_SHA256SUM, path});
+    const std::string digest = run.standard_output.substr(0, 64);
+    EXPECT_TRUE(std::regex_match(digest, std::regex("[0-9a-f]{64}"))) << run.standard_error;
+    return digest;
 }
 
 TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) {
     Desk desk;
     fs::copy(fs::path(SONAVEL_CLI).parent_path() / "lang", desk.program_folder / "lang");
-    // A shout over its short-term limit, a clean passage, a file of silence.
+    // An advertisement whose shout passes its short-term limit, the same
+    // brought within every limit, and a file of silence.
     const std::string advert = desk.music_file("advert.wav");
     make_advertisement(advert);
-    const std::string music = desk.music_file("music.wav");
-    make_audio({"-f", "lavfi", "-i", "sine=f=330:d=8:sample_rate=48000", "-af",
-                "volume=-26.3dB,afade=t=out:st=6:d=2", "-c:a", "pcm_s24le"},
-               music);
+    const auto normalized = desk.run({"normalize", advert, "--spec", "ebu-r128-s1"});
+    ASSERT_EQ(normalized.exit_code, 0) << normalized.standard_error;
     const std::string silence = desk.music_file("silence.flac");
     make_audio({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "2"}, silence);
 
@@ -143,13 +145,44 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
                                      (limit.at("holds").get<bool>() ? "✓ Holds" : "✗ Fails");
             EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
         }
-        // The summary on the first page gives its verdict too.
-        EXPECT_NE(first_page.find(name + " " + (status == "Passes" ? "✓ " : "✗ ") + status),
-                  std::string::npos);
+        // The summary on the first page gives its verdict too, in its row.
+        const auto lines = lines_of(first_page);
+        const auto summary_row = std::find_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.starts_with(std::to_string(i + 1) + " ");
+        });
+        ASSERT_NE(summary_row, lines.end()) << first_page;
+        EXPECT_NE(summary_row->find(status), std::string::npos) << *summary_row;
     }
-    const auto& advert_row =
-        *std::find_if(files.begin(), files.end(), [&](const auto& f) { return f["input"] == advert; });
-    EXPECT_EQ(advert_row.at("status"), "fail");
+    std::vector<std::string> statuses;
+    for (const auto& row : files) statuses.push_back(row.at("status"));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"pass", "fail", "fail"}))
+        << "the normalized advertisement, the advertisement, the silence";
+}
+
+// A normalization's certificate speaks for its outputs: their digests and
+// figures beside their inputs'.
+TEST(Certificate, ANormalizationsCertificateNamesEachOutputAsWritten) {
+    Desk desk;
+    fs::copy(fs::path(SONAVEL_CLI).parent_path() / "lang", desk.program_folder / "lang");
+    const std::string song = desk.song("song.wav", 4, 0.2);
+    const fs::path report = desk.dir.path() / "done.json";
+    const fs::path certificate = desk.dir.path() / "certificate.html";
+    const auto run = desk.run({"normalize", song, "--lufs", "-16", "--format", "FLAC", "--report",
+                               report.string(), "--certificate", certificate.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    const std::string output = desk.music_file("song-Normalized.flac");
+    const std::string html = words(read_file(certificate));
+    EXPECT_NE(html.find(sha256sum(output)), std::string::npos);
+    EXPECT_EQ(html.find(sha256sum(song)), std::string::npos) << "the input is not what is handed in";
+    EXPECT_NE(html.find("Normalization, each output checked"), std::string::npos);
+    EXPECT_NE(html.find("FLAC · 44100 Hz · 2 channel(s)"), std::string::npos);
+    const auto row = nlohmann::json::parse(read_file(report)).at("files").at(0);
+    for (const char* side : {"input", "output"}) {
+        const std::string figure =
+            audio::format_fixed(row.at(std::string(side) + "_lufs").get<double>(), 2) + " LUFS";
+        EXPECT_NE(html.find("<td class=\"number\">" + figure + "</td>"), std::string::npos)
+            << side << " " << figure;
+    }
 }
 
 // The certificate speaks the program's language; its numbers stay those of
@@ -160,9 +193,9 @@ TEST(Certificate, TextsAreInTheProgramsLanguageAndNumbersInTheCLocale) {
     write_file(desk.program_folder / "options.ini", "[Settings]\nlanguage = de_DE\n");
     const std::string song = desk.song("lied.wav", 4, 0.2);
     const fs::path certificate = desk.dir.path() / "zertifikat.html";
-    const auto run = desk.run({"analyze", song, "--spec", "ebu-r128", "--certificate",
-                               certificate.string()});
-    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    const auto run =
+        desk.run({"check", song, "--spec", "ebu-r128", "--certificate", certificate.string()});
+    ASSERT_EQ(run.exit_code, 1) << run.standard_error;
     const std::string html = read_file(certificate);
     EXPECT_NE(html.find("<html lang=\"de\">"), std::string::npos);
     EXPECT_NE(html.find("Lautheitszertifikat"), std::string::npos);
