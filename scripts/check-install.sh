@@ -141,6 +141,11 @@ before=$(listing "$prefix")
 HOME="$home" "$prefix/bin/sonavel-cli" analyze --ffmpeg "$(dirname "$(command -v ffmpeg)")" \
     "$work/tone.wav" >/dev/null 2>&1 || fail "the installed sonavel-cli could not analyze a file"
 [ -s "$home/.local/share/sonavel/analysis.log" ] || fail "the analysis log is not in the user's folder"
+# Its certificate finds the installed language files.
+HOME="$home" "$prefix/bin/sonavel-cli" check --spec ebu-r128 --certificate "$work/certificate.html" \
+    --ffmpeg "$(dirname "$(command -v ffmpeg)")" "$work/tone.wav" >/dev/null 2>&1
+grep -q "<h1>Loudness Certificate</h1>" "$work/certificate.html" ||
+    fail "the installed sonavel-cli wrote no certificate in its language"
 # The installed window, started through its command, must still be running
 # after a few seconds (timeout's 124), not have failed at start.
 status=0

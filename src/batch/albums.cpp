@@ -132,9 +132,11 @@ BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files,
 Scheduler::FileJob BatchJobs::job() {
     return [this](audio::FFMpegProcessor& processor, std::size_t index) {
         audio::ProcessResult result = run(processor, index);
-        // Right after its decode, while the file is still in the system's cache.
-        if (settings_.fingerprint && result.return_code == 0 && settings_.task_type != "tag") {
-            const bool output = settings_.task_type == "normalize";
+        // Right after its decode, while the file is still in the system's
+        // cache; an input that failed is named all the same.
+        const bool output = settings_.task_type == "normalize";
+        if (settings_.fingerprint && settings_.task_type != "tag" &&
+            (result.return_code == 0 || !output)) {
             result.fingerprint = core::fingerprint_file(
                 !output                     ? files_[index]
                 : index < outputs_.size()   ? outputs_[index]

@@ -179,5 +179,58 @@ TEST_F(FileTableModelTest, ExportRowsCarryTheReportStatus) {
     EXPECT_EQ(rows[3].status, "") << "never run";
 }
 
+// What a judged row's status says beyond its word, to the eye (tooltip) and
+// to a screen reader (its accessible text): a check's failed limits, a pass's
+// held ones, a normalization's every limit, and why where a limit cannot say.
+TEST(FileTableModelVerdicts, TheStatusNamesTheLimitsThatDecidedIt) {
+    FileTableModel model;
+    FileTableTexts texts;
+    texts.states[static_cast<std::size_t>(FileState::off_target) - 1] = "Off target";
+    texts.states[static_cast<std::size_t>(FileState::pass) - 1] = "Passes";
+    texts.states[static_cast<std::size_t>(FileState::fail) - 1] = "Fails";
+    texts.limit_holds = "+ {limit}: {figure}";
+    texts.limit_fails = "- {limit}: {figure}";
+    texts.limit_titles = {{"target", "Ziel"}, {"ceiling", "Obergrenze"}};
+    model.set_texts(texts);
+    const std::vector<audio::LimitVerdict> target_holds_ceiling_fails = {
+        {"target", true, "-23.01 LUFS (-23.0 ±0.5 LU)"}, {"ceiling", false, "-0.50 dBTP (max -1.0)"}};
+    const std::vector<audio::LimitVerdict> both_hold = {
+        {"target", true, "-23.01 LUFS (-23.0 ±0.5 LU)"}, {"ceiling", true, "-2.00 dBTP (max -1.0)"},
+        {"noise floor", true, "-70.00 dBFS (max -60.0)"}};
+    const struct {
+        FileState state;
+        std::vector<audio::LimitVerdict> verdicts;
+        std::string error;
+        QString tooltip;
+    } cases[] = {
+        {FileState::fail, target_holds_ceiling_fails, "ceiling fails: -0.50 dBTP (max -1.0)",
+         "- Obergrenze: -0.50 dBTP (max -1.0)"},
+        {FileState::pass, both_hold, "",
+         "+ Ziel: -23.01 LUFS (-23.0 ±0.5 LU)\n+ Obergrenze: -2.00 dBTP (max -1.0)\n"
+         "+ noise floor: -70.00 dBFS (max -60.0)"},
+        {FileState::fail, {{"target", false, "-inf LUFS (-23.0 ±0.5 LU)"}},
+         "its loudness could not be measured; target fails: -inf LUFS (-23.0 ±0.5 LU)",
+         "its loudness could not be measured; target fails: -inf LUFS (-23.0 ±0.5 LU)\n"
+         "- Ziel: -inf LUFS (-23.0 ±0.5 LU)"},
+        {FileState::off_target, target_holds_ceiling_fails, "a.wav is off target: ...",
+         "a.wav is off target: ...\n+ Ziel: -23.01 LUFS (-23.0 ±0.5 LU)\n"
+         "- Obergrenze: -0.50 dBTP (max -1.0)"},
+    };
+    model.append_rows({"/m/a.wav"});
+    const QModelIndex status = model.index(0, COLUMN_STATUS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tooltip.toStdString());
+        batch::FileOutcome outcome;
+        outcome.input = "/m/a.wav";
+        outcome.verdicts = c.verdicts;
+        outcome.error = c.error;
+        model.set_outcome("/m/a.wav", c.state, outcome, {});
+        EXPECT_EQ(status.data(Qt::ToolTipRole).toString(), c.tooltip);
+        EXPECT_EQ(status.data(Qt::AccessibleTextRole).toString(),
+                  status.data(Qt::DisplayRole).toString() + ": " +
+                      QString(c.tooltip).replace('\n', "; "));
+    }
+}
+
 }  // namespace
 }  // namespace sonavel::gui

@@ -79,6 +79,8 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
     ASSERT_EQ(normalized.exit_code, 0) << normalized.standard_error;
     const std::string silence = desk.music_file("silence.flac");
     make_audio({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "2"}, silence);
+    // A file no decoder reads: a short section of its own, on its own page.
+    write_file(desk.music / "damaged.wav", "RIFF....WAVEfmt and then nothing a decoder reads");
 
     const fs::path report = desk.dir.path() / "verdicts.json";
     const fs::path certificate = desk.dir.path() / "certificate.html";
@@ -92,7 +94,12 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
     EXPECT_EQ(html.find("url("), std::string::npos);
     for (auto at = html.find("href=\""); at != std::string::npos; at = html.find("href=\"", at + 1))
         EXPECT_EQ(html[at + 6], '#') << html.substr(at, 40);
-    EXPECT_NE(html.find("<svg"), std::string::npos);
+    // Every file's loudness over time: both curves, the band and the limit.
+    EXPECT_EQ(count_of(html, "<svg class=\"curves\""), 3) << "none for the damaged file";
+    EXPECT_EQ(count_of(html, "<polyline class=\"momentary\" points=\""), 3);
+    EXPECT_EQ(count_of(html, "<polyline class=\"short-term\" points=\""), 3);
+    EXPECT_EQ(count_of(html, "<rect class=\"band\""), 3);
+    EXPECT_EQ(count_of(html, "<line class=\"limit\""), 3);
 
     const fs::path pdf = desk.dir.path() / "certificate.pdf";
     const auto printed = run_program({SONAVEL_CHROMIUM, "--headless", "--no-sandbox",
@@ -110,13 +117,15 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
 
     const auto json = nlohmann::json::parse(read_file(report));
     const auto& files = json.at("files");
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 4u);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& row = files[i];
         const std::string input = row.at("input");
         const std::string name = fs::path(input).filename().string();
         SCOPED_TRACE(name);
-        const std::string status = row.at("status") == "pass" ? "Passes" : "Fails";
+        const std::string status = row.at("status") == "pass"   ? "Passes"
+                                   : row.at("status") == "fail" ? "Fails"
+                                                                : "Failed";
         // Its own page, headed by its number, name and verdict.
         const std::string heading = std::to_string(i + 1) + ". " + name + " – " +
                                     (status == "Passes" ? "✓ " : "✗ ") + status;
@@ -128,6 +137,14 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
         EXPECT_NE(text.find("SHA-256 " + sha256sum(input)), std::string::npos) << text;
         EXPECT_NE(text.find("Size " + std::to_string(fs::file_size(input)) + " bytes"),
                   std::string::npos);
+        if (status == "Failed") {
+            const std::string flat = std::regex_replace(text, std::regex("\\s+"), " ");
+            EXPECT_NE(flat.find("Reason " + row.at("error").get<std::string>()), std::string::npos)
+                << text;
+            EXPECT_TRUE(row.at("limits").empty());
+            EXPECT_EQ(text.find("Measured figures"), std::string::npos);
+            continue;
+        }
         for (const auto& [figure, said] : FIGURE_WORDS) {
             const auto& value = row.at("input_" + figure);
             const std::string shown =
@@ -138,7 +155,6 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
                 << figure << ": " << shown << "\n"
                 << text;
         }
-        ASSERT_FALSE(row.at("limits").empty());
         for (const auto& limit : row.at("limits")) {
             const std::string line = LIMIT_WORDS.at(limit.at("limit")) + " " +
                                      limit.at("figure").get<std::string>() + " " +
@@ -155,8 +171,8 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
     }
     std::vector<std::string> statuses;
     for (const auto& row : files) statuses.push_back(row.at("status"));
-    EXPECT_EQ(statuses, (std::vector<std::string>{"pass", "fail", "fail"}))
-        << "the normalized advertisement, the advertisement, the silence";
+    EXPECT_EQ(statuses, (std::vector<std::string>{"pass", "fail", "failed", "fail"}))
+        << "the normalized advertisement, the advertisement, the damaged file, the silence";
 }
 
 // A normalization's certificate speaks for its outputs: their digests and
