@@ -5,6 +5,7 @@
 #
 #   install-deps.sh        everything (what the test command needs)
 #   install-deps.sh run    only what building and running the window needs
+#   install-deps.sh pictures  that and the browser the pictures of a certificate need
 set -euo pipefail
 
 RUN_PACKAGES=(
@@ -41,14 +42,16 @@ TEST_PACKAGES=(
     # the Debian package: shared-library dependencies, and the checks of what
     # it holds (desktop entry, metadata, manual pages, completion, lintian)
     dpkg-dev file desktop-file-utils appstream help2man man-db bash-completion lintian
-    # a real browser that shows and prints a certificate, and the PDF's text read back
-    chromium poppler-utils
 )
+# A real browser that shows and prints a certificate, and the PDF read back
+# (its text for the tests, its pages as pictures).
+BROWSER_PACKAGES=(chromium poppler-utils)
 
 case "${1:-all}" in
     run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
-    all) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-    *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+    pictures) PACKAGES=("${RUN_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}") ;;
+    all) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [run|pictures|all]" >&2; exit 2 ;;
 esac
 
 missing=()

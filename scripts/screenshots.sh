@@ -3,7 +3,8 @@
 # files listed: every theme in English (Custom chosen), and every language in
 # the light theme (the audiobook store chosen); then the options and about
 # dialogs in a light and a dark theme, and in the other languages; then the
-# window after a batch (results-*.png).
+# window after a batch (results-*.png), after a check (check-*.png) and its
+# certificate as a browser shows and prints it (certificate-*.png).
 # Each run starts from a copy of the program with its own options.ini, so
 # the settings of the build tree are never touched. Without a display it runs on a virtual one.
 # It builds in a tree of its own (build/pictures), so that the run
@@ -16,7 +17,7 @@ out=$(realpath -m "${1:-build/screenshots}")
 build=build/pictures
 
 if [ -z "${SONAVEL_SCREENSHOT_DISPLAY:-}" ]; then
-    scripts/install-deps.sh run
+    scripts/install-deps.sh pictures
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONAVEL_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" --target sonavel result_pictures --parallel "$(nproc)"
     # One virtual screen for all the pictures.
@@ -73,6 +74,21 @@ source scripts/display.sh
 wait_for_display
 run_reaching_display "$build/bin/result_pictures" "$out" "$(dirname "$(command -v ffmpeg)")" \
     light "mörkvinge" orvane "aquamarine & blue" midnight modernlight -- en_US de_DE pl_PL sv_SE
+# The certificates of the check pictures as a browser shows them (the dark
+# theme's on a screen that asks for dark), and the English one printed: its
+# first two pages.
+for certificate in "$out"/certificate-*.html; do
+    name=$(basename "$certificate" .html)
+    dark=()
+    [[ $name == *midnight ]] && dark=(--force-dark-mode --blink-settings=preferredColorScheme=0)
+    chromium --headless --no-sandbox --disable-gpu "${dark[@]}" --hide-scrollbars \
+        --window-size=1000,1500 --screenshot="$out/$name.png" "file://$certificate" 2>/dev/null
+    echo "$out/$name.png"
+done
+chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer \
+    --print-to-pdf="$out/certificate-en_US.pdf" "file://$out/certificate-en_US.html" 2>/dev/null
+pdftoppm -png -r 60 -f 1 -l 2 "$out/certificate-en_US.pdf" "$out/certificate-en_US-page"
+ls "$out"/certificate-en_US-page*.png
 # The window in a window manager's frame, for its icon in the title bar, and
 # the icon at three sizes side by side (16 and 32 px enlarged 8 and 4 times,
 # pixel for pixel).

@@ -3,7 +3,9 @@
 // chosen so that the loudness graph shows it, at the window's smallest size;
 // and after a tag batch (tags-*.png), the gains the files' tags now hold,
 // with tags-as-start-choice.png showing the layout that was not chosen; and
-// after an analysis whose text passed the panel's limit (panel-limit-*.png).
+// after an analysis whose text passed the panel's limit (panel-limit-*.png);
+// and after a check (check-*.png) with its certificate (certificate-*.html),
+// and check-as-analysis-verdict.png showing the layout that was not chosen.
 // One picture for each theme named on the command line (in English) and
 // for each language (in the light theme); each comes from a fresh window
 // and a batch of its own, as a user would see it. Questions are answered
@@ -48,6 +50,8 @@ using sonavel::gui::FileState;
 
 class NoDesktop : public sonavel::gui::Desktop {
   public:
+    NoDesktop() = default;
+    explicit NoDesktop(QString save_file) : save_file_(std::move(save_file)) {}
     void show_warning(QWidget*, const QString&, const QString&) override {}
     void show_error(QWidget*, const QString&, const QString&) override {}
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
@@ -58,10 +62,13 @@ class NoDesktop : public sonavel::gui::Desktop {
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     QString choose_save_file(QWidget*, const QString&, const QString&, const QString&,
                              QString*) override {
-        return {};
+        return save_file_;
     }
     bool open_url(const QString&) override { return false; }
     void beep(bool) override {}
+
+  private:
+    QString save_file_;  // where a save picker's answer points; none: cancelled
 };
 
 bool make_audio(const std::string& ffmpeg, const std::string& expression, double seconds,
@@ -203,6 +210,61 @@ bool take_panel_picture(const std::string& ffmpeg_dir, const std::vector<std::st
     return root.grab().save(QString::fromStdString(out.string()), "PNG");
 }
 
+// The other layout the check could have had: no button of its own, an
+// analysis that gives the verdict whenever a specification is chosen.
+// Drawn over the real window in English only; the program does not have it.
+void show_analysis_verdict_instead(sonavel::gui::SonavelApp& app) {
+    auto* row = static_cast<QBoxLayout*>(app.control_frame->layout());
+    for (int i = 0; i < row->count(); ++i)
+        if (row->itemAt(i)->layout() && row->itemAt(i)->layout()->indexOf(app.check_button) >= 0) {
+            delete row->takeAt(i);
+            break;
+        }
+    app.check_button->hide();
+    app.analyze_button->setText(QStringLiteral("Analyze and Judge"));
+}
+
+// The window after a check against the short-form broadcast rules of the
+// batch's files and of their outputs, normalized to those rules first: the
+// originals fail, the outputs that meet every limit pass, the row of a
+// failing file chosen. Its certificate goes to `certificate`.
+bool take_check_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
+                        const std::string& theme, const std::string& language, const fs::path& out,
+                        const fs::path& certificate, bool as_analysis_verdict = false) {
+    use_settings(ffmpeg_dir, theme, language);
+    sonavel::core::app_config().delivery_spec = "ebu-r128-s1";
+    QMainWindow root;
+    sonavel::gui::SonavelApp app(
+        &root, std::make_shared<NoDesktop>(QString::fromStdString(certificate.string())));
+    root.resize(1080, 740);
+    root.show();
+    std::vector<std::string> inputs(files.begin(), files.begin() + 2);
+    inputs.push_back(files[3]);
+    for (const auto& file : inputs) {
+        const fs::path output = sonavel::platform::to_fs_path(file).replace_extension();
+        fs::remove(output.string() + "-Normalized.wav");
+    }
+    app.output_format_var.set(QStringLiteral("WAV"));
+    app.list_paths(inputs);
+    app.start_task("normalize");
+    if (!wait_for([&] { return !app.current_task_id; }, 180)) return false;
+    std::vector<std::string> outputs;
+    for (const auto& file : inputs)
+        outputs.push_back(sonavel::platform::to_fs_path(file).replace_extension().string() +
+                          "-Normalized.wav");
+    app.list_paths(outputs);
+    app.start_task("check");
+    if (!wait_for([&] { return !app.current_task_id; }, 180)) return false;
+    app.file_listbox->selectionModel()->setCurrentIndex(
+        app.file_table->index(app.file_table->row_of(inputs.front()), 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (as_analysis_verdict) show_analysis_verdict_instead(app);
+    if (!certificate.empty()) app.save_certificate();
+    sonavel::core::app_config().delivery_spec = "custom";
+    wait_for([] { return false; }, 1);  // lets the window paint
+    return root.grab().save(QString::fromStdString(out.string()), "PNG");
+}
+
 bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
                   const std::string& theme, const std::string& language, const fs::path& out) {
     use_settings(ffmpeg_dir, theme, language);
@@ -281,12 +343,18 @@ int main(int argc, char** argv) {
     const auto shoot = [&](const std::string& theme, const std::string& language,
                            const std::string& name) {
         const fs::path picture = out / (name + ".png");
-        const bool made = name.starts_with("tags-")
-                              ? take_tag_picture(ffmpeg_dir, tag_files, theme, language, picture,
-                                                 name == "tags-as-start-choice")
-                          : name.starts_with("panel-")
-                              ? take_panel_picture(ffmpeg_dir, tag_files, theme, language, picture)
-                              : take_picture(ffmpeg_dir, files, theme, language, picture);
+        const bool made =
+            name.starts_with("check-")
+                ? take_check_picture(ffmpeg_dir, files, theme, language, picture,
+                                     name == "check-as-analysis-verdict"
+                                         ? fs::path()
+                                         : out / ("certificate-" + name.substr(6) + ".html"),
+                                     name == "check-as-analysis-verdict")
+            : name.starts_with("tags-") ? take_tag_picture(ffmpeg_dir, tag_files, theme, language,
+                                                           picture, name == "tags-as-start-choice")
+            : name.starts_with("panel-")
+                ? take_panel_picture(ffmpeg_dir, tag_files, theme, language, picture)
+                : take_picture(ffmpeg_dir, files, theme, language, picture);
         if (made) {
             std::printf("%s\n", picture.string().c_str());
         } else {
@@ -307,6 +375,11 @@ int main(int argc, char** argv) {
         // The panel past its limit in a dark theme and in every language.
         shoot("midnight", "en_US", "panel-limit-midnight");
         for (const auto& language : languages) shoot("light", language, "panel-limit-" + language);
+        // A check in a dark theme and in every language, each with its
+        // certificate, and the layout that was not chosen.
+        shoot("midnight", "en_US", "check-midnight");
+        shoot("light", "en_US", "check-as-analysis-verdict");
+        for (const auto& language : languages) shoot("light", language, "check-" + language);
 #ifdef SONAVEL_WITH_TAGS
         // A tag batch in a light and a dark theme and in every language.
         shoot("midnight", "en_US", "tags-midnight");

@@ -246,11 +246,11 @@ ProcessResult FFMpegProcessor::check(const std::string& input_file, const Delive
     if (!reading.measurable())
         failing = "its loudness could not be measured" + (failing.empty() ? "" : "; " + failing);
     result.passed = failing.empty();
-    const std::string line = "--> Check against " + spec.title + ": " +
-                             figures_text(spec, reading, result.facts->channels) + "; " +
-                             (failing.empty() ? verdicts_text(result.verdicts) + "; passes"
-                                              : "fails: " + failing) +
-                             ".\n";
+    const std::string line =
+        "--> Check against " + spec.title + ": " +
+        figures_text(spec, reading, result.facts->channels) + "; " +
+        (failing.empty() ? verdicts_text(result.verdicts) + "; passes" : "fails: " + failing) +
+        ".\n";
     if (update_callback) update_callback(line);
     result.text += line;
     return result;

@@ -138,9 +138,10 @@ Scheduler::FileJob BatchJobs::job() {
         if (settings_.fingerprint && settings_.task_type != "tag" &&
             (result.return_code == 0 || !output)) {
             result.fingerprint = core::fingerprint_file(
-                !output                     ? files_[index]
-                : index < outputs_.size()   ? outputs_[index]
-                                            : output_path_for(files_[index], settings_.output_format));
+                !output ? files_[index]
+                : index < outputs_.size()
+                    ? outputs_[index]
+                    : output_path_for(files_[index], settings_.output_format));
         }
         return result;
     };

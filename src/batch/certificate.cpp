@@ -163,8 +163,8 @@ std::string number(double value) { return audio::format_fixed(value, 1); }
 
 // The time ticks: a round step that gives at most eight of them.
 double tick_step(double seconds) {
-    for (const double step : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0,
-                              1800.0, 3600.0})
+    for (const double step :
+         {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0})
         if (seconds / step <= 8.0) return step;
     return 7200.0;
 }
@@ -234,8 +234,8 @@ std::string curves_svg(const LoudnessReading& reading, const audio::DeliverySpec
     };
 
     std::string svg = "<svg class=\"curves\" viewBox=\"0 0 " + number(WIDTH) + " " +
-                      number(HEIGHT) + "\" role=\"img\" aria-label=\"" +
-                      escaped(text("curves")) + "\">\n";
+                      number(HEIGHT) + "\" role=\"img\" aria-label=\"" + escaped(text("curves")) +
+                      "\">\n";
     svg += "<rect class=\"plot\" x=\"" + number(LEFT) + "\" y=\"" + number(TOP) + "\" width=\"" +
            number(plot_width) + "\" height=\"" + number(plot_height) + "\"/>\n";
     const double grid = top - bottom > 40.0 ? 10.0 : 5.0;
@@ -289,8 +289,8 @@ std::string aim_text(const audio::DeliverySpec& spec) {
     if (const std::string tolerance = audio::tolerance_text(spec); !tolerance.empty())
         aim += " " + tolerance;
     if (spec.type != audio::NormalizationType::peak)
-        aim += " \u00B7 " + text("ceiling") + " " +
-               audio::format_fixed(spec.ceiling, 1) + "\u00A0" + audio::ceiling_unit(spec);
+        aim += " \u00B7 " + text("ceiling") + " " + audio::format_fixed(spec.ceiling, 1) +
+               "\u00A0" + audio::ceiling_unit(spec);
     return escaped(aim);
 }
 
@@ -390,8 +390,8 @@ std::string certificate_html(const CertificateBatch& batch,
     // The batch's verdict: how many files ended how.
     std::vector<std::pair<std::string, int>> counts;
     for (const auto& outcome : outcomes) {
-        const auto found = std::ranges::find(counts, outcome.status,
-                                             &std::pair<std::string, int>::first);
+        const auto found =
+            std::ranges::find(counts, outcome.status, &std::pair<std::string, int>::first);
         if (found == counts.end())
             counts.emplace_back(outcome.status, 1);
         else
@@ -403,8 +403,8 @@ std::string certificate_html(const CertificateBatch& batch,
     html += heading_row(text("files"), tally) + "</table>\n";
 
     html += "<h2>" + escaped(text("summary")) + "</h2>\n<table class=\"summary\">\n<thead><tr>";
-    html += cell("#", "th") + cell(escaped(text("file")), "th") +
-            cell(escaped(text("status")), "th");
+    html +=
+        cell("#", "th") + cell(escaped(text("file")), "th") + cell(escaped(text("status")), "th");
     for (const char* name : {"lufs", "tp", "lra"})
         html += "<th class=\"number\">" + escaped(text((std::string("figure_") + name).c_str())) +
                 "</th>";
@@ -413,9 +413,8 @@ std::string certificate_html(const CertificateBatch& batch,
         const FileOutcome& outcome = outcomes[i];
         const auto figures = reading_figures(measured_reading(outcome));
         html += "<tr><td class=\"number\">" + std::to_string(i + 1) + "</td><td><a href=\"#file-" +
-                std::to_string(i + 1) + "\">" +
-                escaped(base_name(measured_path(outcome))) + "</a></td>" +
-                cell(status_html(outcome.status));
+                std::to_string(i + 1) + "\">" + escaped(base_name(measured_path(outcome))) +
+                "</a></td>" + cell(status_html(outcome.status));
         for (std::size_t f = 0; f < MAIN_FIGURES; ++f)
             html += "<td class=\"number\">" + figure_text(figures[f]) + "</td>";
         html += cell(failed_limits(outcome)) + "</tr>\n";
@@ -429,10 +428,10 @@ std::string certificate_html(const CertificateBatch& batch,
                 std::to_string(i + 1) + ". " + escaped(base_name(measured_path(outcome))) +
                 " \u2013 " + status_html(outcome.status) + "</h2>\n<table class=\"facts\">\n";
         if (!outcome.output.empty()) {
-            html += heading_row(text("input"), "<span class=\"path\">" +
-                                                   escaped(outcome.input) + "</span>");
-            html += heading_row(text("output"), "<span class=\"path\">" +
-                                                    escaped(outcome.output) + "</span>");
+            html += heading_row(text("input"),
+                                "<span class=\"path\">" + escaped(outcome.input) + "</span>");
+            html += heading_row(text("output"),
+                                "<span class=\"path\">" + escaped(outcome.output) + "</span>");
         } else {
             html += heading_row(text("path"),
                                 "<span class=\"path\">" + escaped(outcome.input) + "</span>");
@@ -444,7 +443,8 @@ std::string certificate_html(const CertificateBatch& batch,
         }
         if (reading && reading->duration_seconds)
             html += heading_row(text("duration"), duration_text(*reading->duration_seconds));
-        if (outcome.facts) html += heading_row(text("format"), escaped(format_text(*outcome.facts)));
+        if (outcome.facts)
+            html += heading_row(text("format"), escaped(format_text(*outcome.facts)));
         const bool unmeasured = !reading || !reading->measurable();
         if (!outcome.error.empty() && (unmeasured || outcome.status != "fail"))
             html += heading_row(text("reason"), escaped(outcome.error));
@@ -479,11 +479,11 @@ std::string certificate_html(const CertificateBatch& batch,
                     cell(escaped(text("measured_limit")), "th") +
                     cell(escaped(text("result")), "th") + "</tr>\n";
             for (const auto& verdict : outcome.verdicts)
-                html += row({escaped(limit_title(verdict.limit)), escaped(verdict.figure),
-                             verdict.holds ? "<span class=\"good\">\u2713 " +
-                                                 escaped(text("holds")) + "</span>"
-                                           : "<span class=\"bad\">\u2717 " +
-                                                 escaped(text("fails")) + "</span>"});
+                html +=
+                    row({escaped(limit_title(verdict.limit)), escaped(verdict.figure),
+                         verdict.holds
+                             ? "<span class=\"good\">\u2713 " + escaped(text("holds")) + "</span>"
+                             : "<span class=\"bad\">\u2717 " + escaped(text("fails")) + "</span>"});
             html += "</table>\n";
         }
         if (reading && !reading->short_term_lufs.empty()) {

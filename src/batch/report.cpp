@@ -174,7 +174,8 @@ std::vector<ReportFigure> reading_figures(const std::optional<audio::LoudnessRea
     std::vector<ReportFigure> figures = {{"lufs", figure(reading, &R::integrated_lufs), 2},
                                          {"tp", figure(reading, &R::true_peak_dbtp), 2},
                                          {"lra", figure(reading, &R::range_lu), 1}};
-    for (const auto& [name, field] : LEVEL_FIGURES) figures.push_back({name, level(reading, field), 2});
+    for (const auto& [name, field] : LEVEL_FIGURES)
+        figures.push_back({name, level(reading, field), 2});
     return figures;
 }
 
@@ -194,8 +195,7 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
         const auto in = reading_figures(o.input_loudness);
         const auto out = reading_figures(o.output_loudness);
         for (const auto* side : {&in, &out})
-            for (std::size_t i = 0; i < MAIN_FIGURES; ++i)
-                fields.push_back(csv_figure((*side)[i]));
+            for (std::size_t i = 0; i < MAIN_FIGURES; ++i) fields.push_back(csv_figure((*side)[i]));
         fields.insert(fields.end(), {o.mode_used, csv_field(o.error),
                                      csv_figure({"album_lufs", finite(o.album_lufs), 2}),
                                      csv_figure({"album_gain_db", finite(o.album_gain_db), 2})});

@@ -70,7 +70,8 @@ std::vector<std::string> spec_limit_parts(const audio::DeliverySpec& spec) {
 
 std::string limit_title(const std::string& limit) {
     std::string key = "limit_" + limit;
-    std::replace_if(key.begin(), key.end(), [](char c) { return c == ' ' || c == '-'; }, '_');
+    std::replace_if(
+        key.begin(), key.end(), [](char c) { return c == ' ' || c == '-'; }, '_');
     return text_or(key, limit);
 }
 

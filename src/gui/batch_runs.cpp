@@ -489,8 +489,8 @@ void SonavelApp::task_finished(const std::string& status,
     task_files_.clear();
     file_table->settle_sort();
     if (active_task_type_ != "tag")
-        certificate_batch_ = batch::CertificateBatch{active_task_type_, certificate_spec_,
-                                                     batch::certificate_time_now(), {}};
+        certificate_batch_ = batch::CertificateBatch{
+            active_task_type_, certificate_spec_, batch::certificate_time_now(), {}};
     if (task_records_) {
         if (const auto error = task_records_->save())
             update_process_info(qt(

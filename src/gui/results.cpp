@@ -38,10 +38,10 @@ constexpr Signals DARK_SIGNALS{"#4ade80", "#fbbf24", "#f87171"};
 
 // The words of the states after `listed`, in FileState's order.
 constexpr std::array<const char*, 11> STATE_KEYS{
-    "file_status_waiting",   "file_status_analyzing", "file_status_normalizing",
-    "file_status_done",      "file_status_on_target", "file_status_off_target",
-    "file_status_failed",    "file_status_skipped",   "file_status_cancelled",
-    "file_status_pass",      "file_status_fail"};
+    "file_status_waiting", "file_status_analyzing", "file_status_normalizing",
+    "file_status_done",    "file_status_on_target", "file_status_off_target",
+    "file_status_failed",  "file_status_skipped",   "file_status_cancelled",
+    "file_status_pass",    "file_status_fail"};
 
 // Every limit a specification can judge (audio::LimitVerdict::limit).
 constexpr std::array<const char*, 10> LIMITS{

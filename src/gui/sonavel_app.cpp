@@ -620,9 +620,8 @@ void SonavelApp::create_bottom_area() {
     theme::set_style_variant(start_button, theme::ACCENT_BUTTON);
     cancel_button = new QPushButton(bottom_frame);
     cancel_button->setEnabled(false);
-    control_frame =
-        button_row(bottom_frame,
-                   {analyze_button, check_button, tag_button, start_button, cancel_button});
+    control_frame = button_row(
+        bottom_frame, {analyze_button, check_button, tag_button, start_button, cancel_button});
     grid->addLayout(padded(control_frame, {0, 12, 0, 4}), 0, 0);
 #ifndef SONAVEL_WITH_TAGS
     tag_button->hide();

@@ -77,8 +77,10 @@ void SonavelApp::fill_spec_list() {
         first ? qt(core::app_config().delivery_spec) : spec_combobox->currentData().toString();
     const QSignalBlocker quiet(spec_combobox);
     spec_combobox->clear();
-    for (const auto& spec : specs) spec_combobox->addItem(qt(batch::spec_title(spec)), qt(spec.name));
-    spec_combobox->addItem(qt(batch::spec_title(audio::DeliverySpec{})), qt(audio::CUSTOM_SPEC_NAME));
+    for (const auto& spec : specs)
+        spec_combobox->addItem(qt(batch::spec_title(spec)), qt(spec.name));
+    spec_combobox->addItem(qt(batch::spec_title(audio::DeliverySpec{})),
+                           qt(audio::CUSTOM_SPEC_NAME));
     int at = spec_combobox->count() - 1;
     for (int i = 0; i < spec_combobox->count(); ++i)
         if (spec_combobox->itemData(i).toString().compare(chosen, Qt::CaseInsensitive) == 0) at = i;

@@ -321,8 +321,9 @@ TEST_F(BatchTest, AChosenSpecificationIsMetAndJudgedByEachOfItsLimits) {
     const std::string tooltip = status.data(Qt::ToolTipRole).toString().toStdString();
     for (const char* line : {"\n\u2713 Target: ", "\n\u2713 Ceiling: ", "\n\u2717 Noise floor: "})
         EXPECT_NE(tooltip.find(line), std::string::npos) << line << " in\n" << tooltip;
-    EXPECT_NE(status.data(Qt::AccessibleTextRole).toString().toStdString().find("; \u2717 Noise floor: "),
-              std::string::npos);
+    EXPECT_NE(
+        status.data(Qt::AccessibleTextRole).toString().toStdString().find("; \u2717 Noise floor: "),
+        std::string::npos);
     const auto& outcome = window.app->file_table->outcome_at(0);
     ASSERT_TRUE(outcome && outcome->output_loudness);
     EXPECT_NEAR(outcome->output_loudness->levels.rms_dbfs, -20.5, 0.3) << "an RMS normalization";

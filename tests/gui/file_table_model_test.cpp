@@ -193,9 +193,11 @@ TEST(FileTableModelVerdicts, TheStatusNamesTheLimitsThatDecidedIt) {
     texts.limit_titles = {{"target", "Ziel"}, {"ceiling", "Obergrenze"}};
     model.set_texts(texts);
     const std::vector<audio::LimitVerdict> target_holds_ceiling_fails = {
-        {"target", true, "-23.01 LUFS (-23.0 ±0.5 LU)"}, {"ceiling", false, "-0.50 dBTP (max -1.0)"}};
+        {"target", true, "-23.01 LUFS (-23.0 ±0.5 LU)"},
+        {"ceiling", false, "-0.50 dBTP (max -1.0)"}};
     const std::vector<audio::LimitVerdict> both_hold = {
-        {"target", true, "-23.01 LUFS (-23.0 ±0.5 LU)"}, {"ceiling", true, "-2.00 dBTP (max -1.0)"},
+        {"target", true, "-23.01 LUFS (-23.0 ±0.5 LU)"},
+        {"ceiling", true, "-2.00 dBTP (max -1.0)"},
         {"noise floor", true, "-70.00 dBFS (max -60.0)"}};
     const struct {
         FileState state;
@@ -208,7 +210,8 @@ TEST(FileTableModelVerdicts, TheStatusNamesTheLimitsThatDecidedIt) {
         {FileState::pass, both_hold, "",
          "+ Ziel: -23.01 LUFS (-23.0 ±0.5 LU)\n+ Obergrenze: -2.00 dBTP (max -1.0)\n"
          "+ noise floor: -70.00 dBFS (max -60.0)"},
-        {FileState::fail, {{"target", false, "-inf LUFS (-23.0 ±0.5 LU)"}},
+        {FileState::fail,
+         {{"target", false, "-inf LUFS (-23.0 ±0.5 LU)"}},
          "its loudness could not be measured; target fails: -inf LUFS (-23.0 ±0.5 LU)",
          "its loudness could not be measured; target fails: -inf LUFS (-23.0 ±0.5 LU)\n"
          "- Ziel: -inf LUFS (-23.0 ±0.5 LU)"},

@@ -102,10 +102,9 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
     EXPECT_EQ(count_of(html, "<line class=\"limit\""), 3);
 
     const fs::path pdf = desk.dir.path() / "certificate.pdf";
-    const auto printed = run_program({SONAVEL_CHROMIUM, "--headless", "--no-sandbox",
-                                      "--disable-gpu", "--no-pdf-header-footer",
-                                      "--print-to-pdf=" + pdf.string(),
-                                      "file://" + certificate.string()});
+    const auto printed = run_program(
+        {SONAVEL_CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-pdf-header-footer",
+         "--print-to-pdf=" + pdf.string(), "file://" + certificate.string()});
     ASSERT_TRUE(fs::exists(pdf)) << printed.standard_error;
     const auto read = run_program({SONAVEL_PDFTOTEXT, "-layout", pdf.string(), "-"});
     ASSERT_EQ(read.exit_code, 0);
@@ -148,9 +147,10 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
         for (const auto& [figure, said] : FIGURE_WORDS) {
             const auto& value = row.at("input_" + figure);
             const std::string shown =
-                value.is_null() ? "–"
-                                : audio::format_fixed(value.get<double>(), figure == "lra" ? 1 : 2) +
-                                      " " + said.second;
+                value.is_null()
+                    ? "–"
+                    : audio::format_fixed(value.get<double>(), figure == "lra" ? 1 : 2) + " " +
+                          said.second;
             EXPECT_NE(text.find(said.first + " " + shown + "\n"), std::string::npos)
                 << figure << ": " << shown << "\n"
                 << text;
@@ -189,7 +189,8 @@ TEST(Certificate, ANormalizationsCertificateNamesEachOutputAsWritten) {
     const std::string output = desk.music_file("song-Normalized.flac");
     const std::string html = words(read_file(certificate));
     EXPECT_NE(html.find(sha256sum(output)), std::string::npos);
-    EXPECT_EQ(html.find(sha256sum(song)), std::string::npos) << "the input is not what is handed in";
+    EXPECT_EQ(html.find(sha256sum(song)), std::string::npos)
+        << "the input is not what is handed in";
     EXPECT_NE(html.find("Normalization, each output checked"), std::string::npos);
     EXPECT_NE(html.find("FLAC · 44100 Hz · 2 channel(s)"), std::string::npos);
     const auto row = nlohmann::json::parse(read_file(report)).at("files").at(0);
