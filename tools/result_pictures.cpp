@@ -224,39 +224,41 @@ void show_analysis_verdict_instead(sonavel::gui::SonavelApp& app) {
     app.analyze_button->setText(QStringLiteral("Analyze and Judge"));
 }
 
-// The window after a check against the short-form broadcast rules of the
-// batch's files and of their outputs, normalized to those rules first: the
-// originals fail, the outputs that meet every limit pass, the row of a
-// failing file chosen. Its certificate goes to `certificate`.
+// The window after a check against the short-form broadcast rules of three
+// files, each listed with its output, normalized to those rules first: the
+// originals fail, the outputs that meet every limit pass, the first row
+// chosen. Its certificate goes to `certificate` (none: not saved).
 bool take_check_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
                         const std::string& theme, const std::string& language, const fs::path& out,
                         const fs::path& certificate, bool as_analysis_verdict = false) {
     use_settings(ffmpeg_dir, theme, language);
     sonavel::core::app_config().delivery_spec = "ebu-r128-s1";
+    const std::vector<std::string> inputs{files[0], files[1], files[3]};
+    std::vector<std::string> listed;  // each input, then its output
+    for (const auto& file : inputs) {
+        const std::string output =
+            sonavel::platform::to_fs_path(file).replace_extension().string() + "-Normalized.wav";
+        fs::remove(output);
+        listed.insert(listed.end(), {file, output});
+    }
+    {
+        QMainWindow root;
+        sonavel::gui::SonavelApp app(&root, std::make_shared<NoDesktop>());
+        app.output_format_var.set(QStringLiteral("WAV"));
+        app.list_paths(inputs);
+        app.start_task("normalize");
+        if (!wait_for([&] { return !app.current_task_id; }, 180)) return false;
+    }
     QMainWindow root;
     sonavel::gui::SonavelApp app(
         &root, std::make_shared<NoDesktop>(QString::fromStdString(certificate.string())));
     root.resize(1080, 740);
     root.show();
-    std::vector<std::string> inputs(files.begin(), files.begin() + 2);
-    inputs.push_back(files[3]);
-    for (const auto& file : inputs) {
-        const fs::path output = sonavel::platform::to_fs_path(file).replace_extension();
-        fs::remove(output.string() + "-Normalized.wav");
-    }
-    app.output_format_var.set(QStringLiteral("WAV"));
-    app.list_paths(inputs);
-    app.start_task("normalize");
-    if (!wait_for([&] { return !app.current_task_id; }, 180)) return false;
-    std::vector<std::string> outputs;
-    for (const auto& file : inputs)
-        outputs.push_back(sonavel::platform::to_fs_path(file).replace_extension().string() +
-                          "-Normalized.wav");
-    app.list_paths(outputs);
+    app.list_paths(listed);
     app.start_task("check");
     if (!wait_for([&] { return !app.current_task_id; }, 180)) return false;
     app.file_listbox->selectionModel()->setCurrentIndex(
-        app.file_table->index(app.file_table->row_of(inputs.front()), 0),
+        app.file_table->index(0, 0),
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (as_analysis_verdict) show_analysis_verdict_instead(app);
     if (!certificate.empty()) app.save_certificate();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 #include "core/constants.h"
@@ -33,6 +34,18 @@ std::string lower(std::string_view text) {
 }
 
 std::string figure(double value, int decimals = 1) { return format_fixed(value, decimals); }
+
+// The value its text to `decimals` reads as: rounding the text, not the
+// product of a multiplication, so that a figure judged and a figure shown
+// (-22.0949... shows as -22.09, while round(x * 100) / 100 gives -22.10)
+// never disagree.
+double as_shown(double value, int decimals) {
+    if (!std::isfinite(value)) return value;
+    const std::string text = format_fixed(value, decimals);
+    double parsed = value;
+    std::from_chars(text.data(), text.data() + text.size(), parsed);
+    return parsed;
+}
 
 // "4.0 to 18.0", "0.0 to 20.0" or "3.0 to any": a loudness-range window.
 std::string range_window(const DeliverySpec& spec) {
@@ -256,7 +269,7 @@ std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading&
     std::vector<LimitVerdict> verdicts;
     // Figures are judged as they are shown, to two decimals, so that a file
     // never fails by a difference nobody can see.
-    const auto shown = [](double value) { return std::round(value * 100.0) / 100.0; };
+    const auto shown = [](double value) { return as_shown(value, 2); };
     if (spec.tolerance_below && spec.tolerance_above) {
         const double level = shown(level_of(spec, reading, written.channels));
         verdicts.push_back({"target",
@@ -281,7 +294,7 @@ std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading&
     maximum("max momentary", reading.levels.max_momentary_lufs, spec.max_momentary_lufs, "LUFS",
             true);
     if (spec.min_range_lu || spec.max_range_lu) {
-        const double range = std::round(reading.range_lu * 10.0) / 10.0;
+        const double range = as_shown(reading.range_lu, 1);
         verdicts.push_back({"loudness range",
                             (!spec.min_range_lu || range >= *spec.min_range_lu - 1e-9) &&
                                 (!spec.max_range_lu || range <= *spec.max_range_lu + 1e-9),

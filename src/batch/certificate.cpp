@@ -148,17 +148,6 @@ std::string failed_limits(const FileOutcome& outcome) {
     return failing;
 }
 
-// The loudest step of each column, so that a short burst is never thinned
-// away; -inf where a column holds no step.
-std::vector<double> columns_of(const std::vector<float>& steps, std::size_t columns) {
-    std::vector<double> values(std::min(columns, steps.size()), -INFINITY);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const std::size_t column = i * values.size() / steps.size();
-        values[column] = std::max(values[column], static_cast<double>(steps[i]));
-    }
-    return values;
-}
-
 std::string number(double value) { return audio::format_fixed(value, 1); }
 
 // The time ticks: a round step that gives at most eight of them.
@@ -185,8 +174,8 @@ std::string tick_label(double seconds) {
 std::string curves_svg(const LoudnessReading& reading, const audio::DeliverySpec& spec) {
     constexpr double WIDTH = 720, HEIGHT = 240, LEFT = 46, RIGHT = 12, TOP = 12, BOTTOM = 30;
     const double plot_width = WIDTH - LEFT - RIGHT, plot_height = HEIGHT - TOP - BOTTOM;
-    const auto momentary = columns_of(reading.momentary_lufs, CERTIFICATE_CURVE_COLUMNS);
-    const auto short_term = columns_of(reading.short_term_lufs, CERTIFICATE_CURVE_COLUMNS);
+    const auto momentary = loudest_per_column(reading.momentary_lufs, CERTIFICATE_CURVE_COLUMNS);
+    const auto short_term = loudest_per_column(reading.short_term_lufs, CERTIFICATE_CURVE_COLUMNS);
     const bool loudness_target = spec.type == audio::NormalizationType::loudness;
     const double band_low = spec.target - spec.tolerance_below.value_or(0.0);
     const double band_high = spec.target + spec.tolerance_above.value_or(0.0);
@@ -214,7 +203,7 @@ std::string curves_svg(const LoudnessReading& reading, const audio::DeliverySpec
         const double clamped = std::clamp(std::isfinite(lufs) ? lufs : bottom, bottom, top);
         return TOP + (top - clamped) / (top - bottom) * plot_height;
     };
-    const auto polyline = [&](const std::vector<double>& values, const char* css) {
+    const auto polyline = [&](const std::vector<float>& values, const char* css) {
         if (values.empty()) return std::string();
         std::string points;
         for (std::size_t i = 0; i < values.size(); ++i) {

@@ -24,10 +24,6 @@ struct CertificateBatch {
 // The local time now as a certificate states it.
 std::string certificate_time_now();
 
-// The columns a curve is drawn in at most: what a printed page can show,
-// and a certificate of thousands of files stays a size a browser opens.
-inline constexpr std::size_t CERTIFICATE_CURVE_COLUMNS = 360;
-
 // The texts in the program's language; numbers in the C locale, with the
 // decimals of the reports.
 std::string certificate_html(const CertificateBatch& batch,

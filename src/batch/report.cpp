@@ -1,5 +1,6 @@
 #include "batch/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -134,8 +135,12 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
     outcome.loudness_tags = result.loudness_tags;
     outcome.facts = result.facts;
     outcome.fingerprint = result.fingerprint;
-    for (auto* reading : {&outcome.input_loudness, &outcome.output_loudness})
-        if (*reading) reading->value().block_lufs = {};
+    for (auto* reading : {&outcome.input_loudness, &outcome.output_loudness}) {
+        if (!*reading) continue;
+        reading->value().block_lufs = {};
+        auto& momentary = reading->value().momentary_lufs;
+        momentary = loudest_per_column(momentary, CERTIFICATE_CURVE_COLUMNS);
+    }
     if (outcome.output_loudness && outcome.input_loudness)
         outcome.input_loudness->momentary_lufs = {};
     for (auto& track : outcome.tracks)
@@ -167,6 +172,15 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
         }
     }
     return outcome;
+}
+
+std::vector<float> loudest_per_column(const std::vector<float>& steps, std::size_t columns) {
+    std::vector<float> values(std::min(columns, steps.size()), -INFINITY);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::size_t column = i * values.size() / steps.size();
+        values[column] = std::max(values[column], steps[i]);
+    }
+    return values;
 }
 
 std::vector<ReportFigure> reading_figures(const std::optional<audio::LoudnessReading>& reading) {

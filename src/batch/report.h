@@ -60,6 +60,15 @@ std::vector<ReportFigure> reading_figures(const std::optional<audio::LoudnessRea
 // The figures the main columns show: the first three of reading_figures().
 inline constexpr std::size_t MAIN_FIGURES = 3;
 
+// The loudest of the steps that fall in each of `columns` columns (as many
+// as there are steps, at most), so that a short burst is never thinned away;
+// -inf where a column holds no step.
+std::vector<float> loudest_per_column(const std::vector<float>& steps, std::size_t columns);
+
+// The columns a certificate draws a curve in at most: what a printed page
+// can show, and the momentary curve an outcome keeps.
+inline constexpr std::size_t CERTIFICATE_CURVE_COLUMNS = 360;
+
 // What one finished run of `batch::run_file` became: done, off target (the
 // warning's words as its error) or failed (the line where ffmpeg says why).
 FileOutcome outcome_of(const std::string& input, const std::string& output,

@@ -110,6 +110,11 @@ TEST(DeliverySpec, TheTargetHoldsToItsToleranceAsShown) {
         EXPECT_EQ(verdicts.front().limit, "target");
         EXPECT_EQ(verdicts.front().holds, c.holds) << c.lufs;
     }
+    // A verdict's figure is the figure every report shows: -22.095 is
+    // -22.0949... as a double, shown -22.09, where rounding its product by
+    // 100 gives -22.10.
+    const auto halfway = judge(r128, reading_of(-22.095, -3, -3, -25), STEREO);
+    EXPECT_EQ(halfway.front().figure, format_fixed(-22.095, 2) + " LUFS (-23.0 ±0.5 LU)");
     // Without a tolerance there is no target to fail: a streaming service
     // turns the file to its level.
     const auto streaming = judge(builtin("spotify"), reading_of(-9, -0.5, -0.5, -10), STEREO);
