@@ -26,8 +26,8 @@ Exit status:
        because its output exists, its tags are there already or its kind
        takes no tags; a check: every file passes
   1    a file failed or missed its target, a checked file fails a limit,
-       or the report could not be written (the other files are done all
-       the same)
+       or the report or certificate could not be written (the other files
+       are done all the same)
   2    the command line was not understood or cannot be carried out (no
        ffmpeg, two inputs for one output); nothing was run
   130  interrupted by Ctrl-C: running files were stopped, their old outputs
@@ -39,6 +39,7 @@ const char* const EXAMPLES = R"(
 Examples:
   $ sonavel-cli analyze ~/Music/Album
   $ sonavel-cli check ~/Delivery --spec ebu-r128 --report verdicts.csv
+  $ sonavel-cli check ~/Delivery --spec ebu-r128-s1 --certificate handed-in.html
   $ sonavel-cli normalize song.wav --lufs -14 --tp -1
   $ sonavel-cli normalize advert.wav --spec ebu-r128-s1
   $ sonavel-cli normalize ~/Chapters --spec audiobook
