@@ -141,9 +141,12 @@ before=$(listing "$prefix")
 HOME="$home" "$prefix/bin/sonavel-cli" analyze --ffmpeg "$(dirname "$(command -v ffmpeg)")" \
     "$work/tone.wav" >/dev/null 2>&1 || fail "the installed sonavel-cli could not analyze a file"
 [ -s "$home/.local/share/sonavel/analysis.log" ] || fail "the analysis log is not in the user's folder"
-# Its certificate finds the installed language files.
+# Its certificate finds the installed language files. The tone is far from
+# -23 LUFS, so the check fails it (1).
+status=0
 HOME="$home" "$prefix/bin/sonavel-cli" check --spec ebu-r128 --certificate "$work/certificate.html" \
-    --ffmpeg "$(dirname "$(command -v ffmpeg)")" "$work/tone.wav" >/dev/null 2>&1
+    --ffmpeg "$(dirname "$(command -v ffmpeg)")" "$work/tone.wav" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "the installed sonavel-cli's check ended with $status"
 grep -q "<h1>Loudness Certificate</h1>" "$work/certificate.html" ||
     fail "the installed sonavel-cli wrote no certificate in its language"
 # The installed window, started through its command, must still be running
