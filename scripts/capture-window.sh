@@ -52,7 +52,8 @@ case "${DIALOG:-}" in
     "") ;;
     options | about)
         # File is the first menu, Info the second; the options are File's
-        # second item (after Export Results), the about dialog Info's first.
+        # second item that can be chosen (after Export Results; Save
+        # Certificate rests before a batch), the about dialog Info's first.
         # A menu opened by the mouse has no item chosen yet; one reached with
         # the arrow key has its first item chosen.
         xdotool mousemove --window "$window" 15 10 click 1

@@ -131,7 +131,7 @@ shot 03-files-listed
 step "normalize both to MP3"
 # One turn of the wheel over the format list picks the next format, MP3.
 xdotool mousemove --window "$window" 836 254 click 5
-click 670 671
+click 748 671
 shot 04-running
 wait_for "both MP3 files" test -s "$music/walk-a-Normalized.mp3" -a -s "$music/walk-b-Normalized.mp3"
 wait_for "the batch to end" records_logged 2
@@ -139,8 +139,9 @@ shot 05-normalized
 
 step "switch the theme in the options"
 click 15 10
-# The options are the File menu's second item, after Export Results.
-xdotool key Down Down Return
+# The options are the File menu's third item, after Export Results and Save
+# Certificate (enabled after the batch).
+xdotool key Down Down Down Return
 wait_for "the options dialog" dialog_focused
 import -window "$(xdotool getwindowfocus)" "$out/06-options.png"
 # The language list has the focus; Tab to the theme list, whose next entry
