@@ -462,7 +462,10 @@ std::string certificate_html(const CertificateBatch& batch,
         html += "<h3>" + escaped(text("verdicts")) + "</h3>\n";
         if (outcome.verdicts.empty()) {
             html += "<p class=\"quiet\">" +
-                    escaped(text(spec.custom() ? "no_limits_custom" : "no_limits")) + "</p>\n";
+                    escaped(text(!reading                       ? "no_limits"
+                                 : batch.task_type == "analyze" ? "no_limits_analysis"
+                                                                : "no_limits_custom")) +
+                    "</p>\n";
         } else {
             html += "<table class=\"verdicts\">\n<tr>" + cell(escaped(text("limit")), "th") +
                     cell(escaped(text("measured_limit")), "th") +

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 273> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 274> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -69,6 +69,7 @@ inline constexpr std::array<std::string_view, 273> TEXT_KEYS{
     "certificate_measured_limit",
     "certificate_momentary",
     "certificate_no_limits",
+    "certificate_no_limits_analysis",
     "certificate_no_limits_custom",
     "certificate_output",
     "certificate_path",

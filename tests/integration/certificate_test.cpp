@@ -192,7 +192,15 @@ TEST(Certificate, ANormalizationsCertificateNamesEachOutputAsWritten) {
     EXPECT_EQ(html.find(sha256sum(song)), std::string::npos)
         << "the input is not what is handed in";
     EXPECT_NE(html.find("Normalization, each output checked"), std::string::npos);
+    EXPECT_NE(html.find("No limits are judged: the target and ceiling are the user's own."),
+              std::string::npos);
     EXPECT_NE(html.find("FLAC · 44100 Hz · 2 channel(s)"), std::string::npos);
+    // An analysis measures the input, and says it judges nothing.
+    const fs::path measured = desk.dir.path() / "analysis.html";
+    ASSERT_EQ(desk.run({"analyze", song, "--certificate", measured.string()}).exit_code, 0);
+    const std::string analysis = words(read_file(measured));
+    EXPECT_NE(analysis.find(sha256sum(song)), std::string::npos);
+    EXPECT_NE(analysis.find("An analysis measures; it judges no limit."), std::string::npos);
     const auto row = nlohmann::json::parse(read_file(report)).at("files").at(0);
     for (const char* side : {"input", "output"}) {
         const std::string figure =
