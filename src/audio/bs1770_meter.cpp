@@ -1,0 +1,238 @@
+#include "audio/bs1770_meter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace sonavel::audio {
+
+namespace {
+
+// BS.1770-4 Annex 2: the interpolation filter of the true-peak meter, four
+// phases of twelve taps; the last two phases are the first two reversed.
+constexpr std::size_t TAPS = 12;
+constexpr std::array<std::array<double, TAPS>, 4> TRUE_PEAK_PHASES{{
+    {0.0017089843750, 0.0109863281250, -0.0196533203125, 0.0332031250000, -0.0594482421875,
+     0.1373291015625, 0.9721679687500, -0.1022949218750, 0.0476074218750, -0.0266113281250,
+     0.0148925781250, -0.0083007812500},
+    {-0.0291748046875, 0.0292968750000, -0.0517578125000, 0.0891113281250, -0.1665039062500,
+     0.4650878906250, 0.7797851562500, -0.2003173828125, 0.1015625000000, -0.0582275390625,
+     0.0330810546875, -0.0189208984375},
+    {-0.0189208984375, 0.0330810546875, -0.0582275390625, 0.1015625000000, -0.2003173828125,
+     0.7797851562500, 0.4650878906250, -0.1665039062500, 0.0891113281250, -0.0517578125000,
+     0.0292968750000, -0.0291748046875},
+    {-0.0083007812500, 0.0148925781250, -0.0266113281250, 0.0476074218750, -0.1022949218750,
+     0.9721679687500, 0.1373291015625, -0.0594482421875, 0.0332031250000, -0.0196533203125,
+     0.0109863281250, 0.0017089843750},
+}};
+
+constexpr double BLOCK_GATE_LUFS = -70.0;         // the absolute gate
+constexpr double RELATIVE_GATE_LU = -10.0;        // integrated loudness (BS.1770-4)
+constexpr double RANGE_RELATIVE_GATE_LU = -20.0;  // loudness range (EBU Tech 3342)
+constexpr int MOMENTARY_STEPS = 4;                // 400 ms
+constexpr int SHORT_TERM_STEPS = 30;              // 3 s
+
+double loudness_of(double mean_square) {
+    return mean_square > 0 ? -0.691 + 10.0 * std::log10(mean_square) : -INFINITY;
+}
+double decibels_of(double power) { return power > 0 ? 10.0 * std::log10(power) : -INFINITY; }
+
+}  // namespace
+
+std::vector<double> channel_weights(int channels) {
+    // FFmpeg's orders: 5.0 and 5.1 are FL FR FC (LFE) BL BR or SL SR; 7.1
+    // adds SL SR after the back pair; 6.1 a back centre.
+    constexpr double SURROUND = 1.41;
+    switch (channels) {
+        case 5:
+            return {1, 1, 1, SURROUND, SURROUND};
+        case 6:
+            return {1, 1, 1, 0, SURROUND, SURROUND};
+        case 7:
+            return {1, 1, 1, 0, SURROUND, SURROUND, SURROUND};
+        case 8:
+            return {1, 1, 1, 0, SURROUND, SURROUND, SURROUND, SURROUND};
+        default:
+            return std::vector<double>(static_cast<std::size_t>(std::max(channels, 0)), 1.0);
+    }
+}
+
+Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weights)
+    : rate_(sample_rate),
+      channels_(channels),
+      weights_(weights.empty() ? channel_weights(channels) : std::move(weights)),
+      state_(static_cast<std::size_t>(channels)) {
+    // The K-weighting's two sections for this rate, from the analogue
+    // prototypes whose bilinear transform at 48 kHz gives BS.1770-4's
+    // tabulated coefficients (its Tables 1 and 2).
+    const double pi = std::numbers::pi;
+    {
+        const double f0 = 1681.974450955533, gain_db = 3.999843853973347, q = 0.7071752369554196;
+        const double k = std::tan(pi * f0 / rate_);
+        const double vh = std::pow(10.0, gain_db / 20.0);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        shelf_ = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0,
+                  (vh - vb * k / q + k * k) / a0, 2.0 * (k * k - 1.0) / a0,
+                  (1.0 - k / q + k * k) / a0};
+    }
+    {
+        const double f0 = 38.13547087602444, q = 0.5003270373238773;
+        const double k = std::tan(pi * f0 / rate_);
+        const double a0 = 1.0 + k / q + k * k;
+        high_pass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+    }
+    for (auto& channel : state_) channel.history.assign(TAPS, 0.0);
+    step_end_ = rate_ / 10;
+}
+
+void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const float* samples = interleaved + frame * static_cast<std::size_t>(channels_);
+        for (int c = 0; c < channels_; ++c) {
+            ChannelState& s = state_[static_cast<std::size_t>(c)];
+            const double x = samples[c];
+            // K-weighting: the shelf, then the high-pass, direct form I.
+            const double y = shelf_.b0 * x + shelf_.b1 * s.x1 + shelf_.b2 * s.x2 -
+                             shelf_.a1 * s.y1 - shelf_.a2 * s.y2;
+            s.x2 = s.x1;
+            s.x1 = x;
+            s.y2 = s.y1;
+            s.y1 = y;
+            const double w = y - 2.0 * s.z1 + s.z2 - high_pass_.a1 * s.w1 - high_pass_.a2 * s.w2;
+            s.z2 = s.z1;
+            s.z1 = y;
+            s.w2 = s.w1;
+            s.w1 = w;
+            step_energy_ += weights_[static_cast<std::size_t>(c)] * w * w;
+            step_square_sum_ += x * x;
+            sample_peak_ = std::max(sample_peak_, std::abs(x));
+            // True peak: the sample joins the interpolator's history, newest
+            // first, and each phase gives one value between it and the last.
+            std::copy_backward(s.history.begin(), s.history.end() - 1, s.history.end());
+            s.history[0] = x;
+            for (const auto& phase : TRUE_PEAK_PHASES) {
+                double value = 0;
+                for (std::size_t t = 0; t < TAPS; ++t) value += phase[t] * s.history[t];
+                true_peak_ = std::max(true_peak_, std::abs(value));
+            }
+        }
+        ++step_frames_;
+        if (++frames_ == step_end_) end_step();
+    }
+}
+
+void Bs1770Meter::end_step() {
+    energy_.push_back(step_energy_);
+    step_sizes_.push_back(step_frames_);
+    plain_.push_back(
+        step_frames_ > 0 ? step_square_sum_ / static_cast<double>(step_frames_ * channels_) : 0.0);
+    // A step wholly of digital silence; one sample of sound makes it sound.
+    silent_.push_back(step_frames_ > 0 && step_square_sum_ == 0.0);
+    step_energy_ = step_square_sum_ = 0;
+    step_frames_ = 0;
+    ++steps_;
+    step_end_ = (steps_ + 1) * rate_ / 10;
+}
+
+LoudnessReading Bs1770Meter::reading() const {
+    LoudnessReading reading;
+    const std::size_t steps = energy_.size();
+    const double step_frames = static_cast<double>(rate_) / 10.0;
+    // The loudness of the window of `length` steps that ends with step `last`;
+    // a window not yet full counts its missing part as silence.
+    const auto window = [&](std::size_t last, int length, bool full_only) -> double {
+        const std::size_t first = last + 1 >= static_cast<std::size_t>(length)
+                                      ? last + 1 - static_cast<std::size_t>(length)
+                                      : 0;
+        if (full_only && last + 1 < static_cast<std::size_t>(length)) return NAN;
+        double energy = 0;
+        for (std::size_t i = first; i <= last; ++i) energy += energy_[i];
+        return energy / (step_frames * length);
+    };
+    std::vector<double> block_powers;
+    std::vector<double> short_term_powers;
+    for (std::size_t i = 0; i < steps; ++i) {
+        const double momentary = window(i, MOMENTARY_STEPS, false);
+        const double short_term = window(i, SHORT_TERM_STEPS, false);
+        reading.momentary_lufs.push_back(static_cast<float>(loudness_of(momentary)));
+        reading.short_term_lufs.push_back(static_cast<float>(loudness_of(short_term)));
+        reading.levels.max_momentary_lufs =
+            std::max(reading.levels.max_momentary_lufs, loudness_of(momentary));
+        reading.levels.max_short_term_lufs =
+            std::max(reading.levels.max_short_term_lufs, loudness_of(short_term));
+        if (i + 1 >= MOMENTARY_STEPS && loudness_of(momentary) > BLOCK_GATE_LUFS) {
+            block_powers.push_back(momentary);
+            reading.block_lufs.push_back(static_cast<float>(loudness_of(momentary)));
+        }
+        if (i + 1 >= SHORT_TERM_STEPS && loudness_of(short_term) > BLOCK_GATE_LUFS)
+            short_term_powers.push_back(short_term);
+    }
+    // Integrated loudness: the blocks over the absolute gate, then those
+    // within 10 LU of their mean.
+    if (!block_powers.empty()) {
+        double sum = 0;
+        for (const double power : block_powers) sum += power;
+        const double gate =
+            loudness_of(sum / static_cast<double>(block_powers.size())) + RELATIVE_GATE_LU;
+        double gated = 0;
+        std::size_t count = 0;
+        for (const double power : block_powers)
+            if (loudness_of(power) > gate) {
+                gated += power;
+                ++count;
+            }
+        reading.integrated_lufs = loudness_of(gated / static_cast<double>(count));
+        reading.threshold_lufs = std::round(gate * 10.0) / 10.0;
+    }
+    // Loudness range: the short-term values over both gates, from their
+    // 10th to their 95th percentile.
+    if (!short_term_powers.empty()) {
+        double sum = 0;
+        for (const double power : short_term_powers) sum += power;
+        const double gate = loudness_of(sum / static_cast<double>(short_term_powers.size())) +
+                            RANGE_RELATIVE_GATE_LU;
+        std::vector<double> gated;
+        for (const double power : short_term_powers)
+            if (loudness_of(power) > gate) gated.push_back(loudness_of(power));
+        std::sort(gated.begin(), gated.end());
+        const auto at = [&](double share) {
+            return gated[static_cast<std::size_t>(static_cast<double>(gated.size() - 1) * share +
+                                                  0.5)];
+        };
+        if (!gated.empty()) reading.range_lu = at(0.95) - at(0.10);
+    }
+    reading.true_peak_dbtp = 20.0 * std::log10(std::max(true_peak_, sample_peak_));
+    reading.levels.sample_peak_dbfs = 20.0 * std::log10(sample_peak_);
+    double square_sum = 0;
+    long long counted = 0;
+    for (std::size_t i = 0; i < steps; ++i) {
+        square_sum += plain_[i] * static_cast<double>(step_sizes_[i] * channels_);
+        counted += step_sizes_[i] * channels_;
+    }
+    square_sum += step_square_sum_;
+    counted += step_frames_ * channels_;
+    if (counted > 0)
+        reading.levels.rms_dbfs = decibels_of(square_sum / static_cast<double>(counted));
+    // The noise floor: the quietest half second of whole steps that hold no
+    // digital silence.
+    const auto floor_steps =
+        static_cast<std::size_t>(std::lround(NOISE_FLOOR_WINDOW_SECONDS * 10.0));
+    double quietest = INFINITY;
+    for (std::size_t first = 0; first + floor_steps <= steps; ++first) {
+        double sum = 0;
+        bool sound_only = true;
+        for (std::size_t i = first; i < first + floor_steps && sound_only; ++i) {
+            sound_only = !silent_[i];
+            sum += plain_[i];
+        }
+        if (sound_only)
+            quietest = std::min(quietest, decibels_of(sum / static_cast<double>(floor_steps)));
+    }
+    if (std::isfinite(quietest)) reading.levels.noise_floor_dbfs = quietest;
+    reading.duration_seconds = static_cast<double>(frames_) / rate_;
+    return reading;
+}
+
+}  // namespace sonavel::audio

@@ -1,0 +1,67 @@
+// A loudness meter of Sonavel's own (ITU-R BS.1770-4, EBU R 128, EBU Tech
+// 3341 and 3342): every figure of a reading from one pass over the decoded
+// samples, without resampling the signal for its true peak.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "audio/loudness_meter.h"
+
+namespace sonavel::audio {
+
+// The weight of each channel in the loudness sum (BS.1770-4, Table 3) for
+// the usual layouts of `channels` channels, in FFmpeg's order: 1 for the
+// front channels, 1.41 (+1.5 dB) for the surrounds, 0 for the LFE.
+std::vector<double> channel_weights(int channels);
+
+class Bs1770Meter {
+  public:
+    // `weights`: one a channel; empty for channel_weights(channels).
+    Bs1770Meter(int sample_rate, int channels, std::vector<double> weights = {});
+
+    // Frames of interleaved samples, full scale at 1.0.
+    void add(const float* interleaved, std::size_t frames);
+
+    // The figures of everything added so far: integrated loudness (gated),
+    // loudness range, true and sample peak, RMS, noise floor, the highest
+    // momentary and short-term loudness, and the momentary and short-term
+    // curves and gating blocks of every 100 ms step.
+    LoudnessReading reading() const;
+
+  private:
+    struct Biquad {
+        double b0, b1, b2, a1, a2;
+    };
+    struct ChannelState {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the shelf
+        double z1 = 0, z2 = 0, w1 = 0, w2 = 0;  // the high-pass
+        // The last input samples, for the true-peak interpolator.
+        std::vector<double> history;
+    };
+
+    void end_step();
+
+    int rate_;
+    int channels_;
+    std::vector<double> weights_;
+    Biquad shelf_{}, high_pass_{};
+    std::vector<ChannelState> state_;
+
+    long long frames_ = 0;
+    long long step_end_ = 0;  // the frame at which the current 100 ms step ends
+    long long steps_ = 0;
+    double step_energy_ = 0;  // weighted K-filtered energy of the current step
+    long long step_frames_ = 0;
+    double step_square_sum_ = 0;  // plain energy of the step, all channels
+    double true_peak_ = 0, sample_peak_ = 0;
+
+    // Of each finished step: its weighted mean-square sum, its frames, its
+    // plain mean square (all channels), whether it held digital silence.
+    std::vector<double> energy_;
+    std::vector<long long> step_sizes_;
+    std::vector<double> plain_;
+    std::vector<bool> silent_;
+};
+
+}  // namespace sonavel::audio
