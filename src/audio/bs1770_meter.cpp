@@ -9,23 +9,57 @@ namespace sonavel::audio {
 
 namespace {
 
-// BS.1770-4 Annex 2: the interpolation filter of the true-peak meter, four
-// phases of twelve taps; the last two phases are the first two reversed.
-constexpr std::size_t TAPS = 12;
-constexpr std::array<std::array<double, TAPS>, 4> TRUE_PEAK_PHASES{{
-    {0.0017089843750, 0.0109863281250, -0.0196533203125, 0.0332031250000, -0.0594482421875,
-     0.1373291015625, 0.9721679687500, -0.1022949218750, 0.0476074218750, -0.0266113281250,
-     0.0148925781250, -0.0083007812500},
-    {-0.0291748046875, 0.0292968750000, -0.0517578125000, 0.0891113281250, -0.1665039062500,
-     0.4650878906250, 0.7797851562500, -0.2003173828125, 0.1015625000000, -0.0582275390625,
-     0.0330810546875, -0.0189208984375},
-    {-0.0189208984375, 0.0330810546875, -0.0582275390625, 0.1015625000000, -0.2003173828125,
-     0.7797851562500, 0.4650878906250, -0.1665039062500, 0.0891113281250, -0.0517578125000,
-     0.0292968750000, -0.0291748046875},
-    {-0.0083007812500, 0.0148925781250, -0.0266113281250, 0.0476074218750, -0.1022949218750,
-     0.9721679687500, 0.1373291015625, -0.0594482421875, 0.0332031250000, -0.0196533203125,
-     0.0109863281250, 0.0017089843750},
-}};
+// The true-peak interpolator: the points between two samples that bring the
+// signal to at least 192 kHz (BS.1770-4 Annex 2): four a sample below 96 kHz,
+// two below 192 kHz, none from there on. Each point's filter is a
+// Kaiser-windowed sinc of TAPS input samples, scaled to unit gain at DC,
+// with the cut-off and window of FFmpeg's resampler, whose 192 kHz signal
+// the true peak has been read from so far. BS.1770-4 Annex 2's own 48-tap
+// filter reads a low crest between samples up to 0.24 dB low (its middle
+// phases sum to 0.973).
+constexpr std::size_t TAPS = 32;
+constexpr double KAISER_BETA = 9.0;
+constexpr double CUTOFF = 0.97;  // of the input's Nyquist frequency
+
+double bessel_i0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 50; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+int oversampling_of(int rate) { return rate < 96000 ? 4 : rate < 192000 ? 2 : 1; }
+
+}  // namespace
+
+std::vector<std::vector<double>> Bs1770Meter::interpolator(int factor) {
+    std::vector<std::vector<double>> points;
+    const double middle = TAPS / 2.0 - 1.0;  // the tap of the sample before the points
+    for (int p = 1; p < factor; ++p) {
+        std::vector<double> taps(TAPS);
+        double sum = 0;
+        for (std::size_t t = 0; t < TAPS; ++t) {
+            // The point's distance from the sample of tap t, in samples
+            // (history[t] is t samples before the newest).
+            const double x = (middle - static_cast<double>(t)) + static_cast<double>(p) / factor;
+            const double sinc = std::sin(std::numbers::pi * CUTOFF * x) / (std::numbers::pi * x);
+            const double edge = x / (TAPS / 2.0);
+            const double window =
+                std::abs(edge) < 1
+                    ? bessel_i0(KAISER_BETA * std::sqrt(1 - edge * edge)) / bessel_i0(KAISER_BETA)
+                    : 0.0;
+            taps[t] = sinc * window;
+            sum += taps[t];
+        }
+        for (double& tap : taps) tap /= sum;
+        points.push_back(std::move(taps));
+    }
+    return points;
+}
+
+namespace {
 
 constexpr double BLOCK_GATE_LUFS = -70.0;         // the absolute gate
 constexpr double RELATIVE_GATE_LU = -10.0;        // integrated loudness (BS.1770-4)
@@ -83,6 +117,7 @@ Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weig
         const double a0 = 1.0 + k / q + k * k;
         high_pass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
     }
+    points_ = interpolator(oversampling_of(rate_));
     for (auto& channel : state_) channel.history.assign(TAPS, 0.0);
     step_end_ = rate_ / 10;
 }
@@ -112,7 +147,7 @@ void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
             // first, and each phase gives one value between it and the last.
             std::copy_backward(s.history.begin(), s.history.end() - 1, s.history.end());
             s.history[0] = x;
-            for (const auto& phase : TRUE_PEAK_PHASES) {
+            for (const auto& phase : points_) {
                 double value = 0;
                 for (std::size_t t = 0; t < TAPS; ++t) value += phase[t] * s.history[t];
                 true_peak_ = std::max(true_peak_, std::abs(value));

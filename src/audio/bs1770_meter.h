@@ -41,12 +41,16 @@ class Bs1770Meter {
     };
 
     void end_step();
+    // The filters of the points a true peak is looked for between two
+    // samples: factor - 1 of them.
+    static std::vector<std::vector<double>> interpolator(int factor);
 
     int rate_;
     int channels_;
     std::vector<double> weights_;
     Biquad shelf_{}, high_pass_{};
     std::vector<ChannelState> state_;
+    std::vector<std::vector<double>> points_;
 
     long long frames_ = 0;
     long long step_end_ = 0;  // the frame at which the current 100 ms step ends
