@@ -118,7 +118,7 @@ Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weig
         high_pass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
     }
     points_ = interpolator(oversampling_of(rate_));
-    for (auto& channel : state_) channel.history.assign(TAPS, 0.0);
+    for (auto& channel : state_) channel.history.assign(2 * TAPS, 0.0);
     step_end_ = rate_ / 10;
 }
 
@@ -143,13 +143,16 @@ void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
             step_energy_ += weights_[static_cast<std::size_t>(c)] * w * w;
             step_square_sum_ += x * x;
             sample_peak_ = std::max(sample_peak_, std::abs(x));
-            // True peak: the sample joins the interpolator's history, newest
-            // first, and each phase gives one value between it and the last.
-            std::copy_backward(s.history.begin(), s.history.end() - 1, s.history.end());
-            s.history[0] = x;
+            // True peak: the sample joins the interpolator's history, and
+            // each point gives one value between two samples of its middle.
+            // The history is kept twice over, so that the last TAPS samples,
+            // newest first, always lie side by side from `newest` on.
+            s.newest = (s.newest + TAPS - 1) % TAPS;
+            s.history[s.newest] = s.history[s.newest + TAPS] = x;
+            const double* window = s.history.data() + s.newest;
             for (const auto& phase : points_) {
                 double value = 0;
-                for (std::size_t t = 0; t < TAPS; ++t) value += phase[t] * s.history[t];
+                for (std::size_t t = 0; t < TAPS; ++t) value += phase[t] * window[t];
                 true_peak_ = std::max(true_peak_, std::abs(value));
             }
         }

@@ -38,6 +38,7 @@ class Bs1770Meter {
         double z1 = 0, z2 = 0, w1 = 0, w2 = 0;  // the high-pass
         // The last input samples, for the true-peak interpolator.
         std::vector<double> history;
+        std::size_t newest = 0;
     };
 
     void end_step();
