@@ -19,7 +19,8 @@ namespace {
 // phases sum to 0.973).
 constexpr std::size_t TAPS = 32;
 constexpr double KAISER_BETA = 9.0;
-constexpr double CUTOFF = 0.97;  // of the input's Nyquist frequency
+constexpr std::size_t TRUE_PEAK_BLOCK = 4096;  // samples a channel is interpolated in at most
+constexpr double CUTOFF = 0.97;                // of the input's Nyquist frequency
 
 double bessel_i0(double x) {
     double sum = 1, term = 1;
@@ -118,7 +119,8 @@ Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weig
         high_pass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
     }
     points_ = interpolator(oversampling_of(rate_));
-    for (auto& channel : state_) channel.history.assign(2 * TAPS, 0.0);
+    // The interpolator's window starts on silence.
+    for (auto& channel : state_) channel.samples.assign(TAPS - 1, 0.0);
     step_end_ = rate_ / 10;
 }
 
@@ -143,22 +145,35 @@ void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
             step_energy_ += weights_[static_cast<std::size_t>(c)] * w * w;
             step_square_sum_ += x * x;
             sample_peak_ = std::max(sample_peak_, std::abs(x));
-            // True peak: the sample joins the interpolator's history, and
-            // each point gives one value between two samples of its middle.
-            // The history is kept twice over, so that the last TAPS samples,
-            // newest first, always lie side by side from `newest` on.
-            s.newest = (s.newest + TAPS - 1) % TAPS;
-            s.history[s.newest] = s.history[s.newest + TAPS] = x;
-            const double* window = s.history.data() + s.newest;
-            for (const auto& phase : points_) {
-                double value = 0;
-                for (std::size_t t = 0; t < TAPS; ++t) value += phase[t] * window[t];
-                true_peak_ = std::max(true_peak_, std::abs(value));
-            }
+            // True peak: later, over many samples at once.
+            s.samples.push_back(x);
+            if (s.samples.size() == TAPS - 1 + TRUE_PEAK_BLOCK) find_true_peak(s);
         }
         ++step_frames_;
         if (++frames_ == step_end_) end_step();
     }
+    for (auto& channel : state_) find_true_peak(channel);
+}
+
+void Bs1770Meter::find_true_peak(ChannelState& s) {
+    // samples: the window's last TAPS - 1 samples, then the new ones. Each
+    // point is summed tap by tap over all new samples, so that the inner
+    // loop runs along the signal and vectorises without reordering a sum.
+    const std::size_t fresh = s.samples.size() - (TAPS - 1);
+    if (fresh == 0 || points_.empty()) return;
+    values_.resize(fresh);
+    for (const auto& point : points_) {
+        std::fill(values_.begin(), values_.end(), 0.0);
+        for (std::size_t t = 0; t < TAPS; ++t) {
+            // Tap t weighs the sample t before each new one.
+            const double tap = point[t];
+            const double* source = s.samples.data() + (TAPS - 1) - t;
+            double* value = values_.data();
+            for (std::size_t n = 0; n < fresh; ++n) value[n] += tap * source[n];
+        }
+        for (const double value : values_) true_peak_ = std::max(true_peak_, std::abs(value));
+    }
+    s.samples.erase(s.samples.begin(), s.samples.end() - static_cast<std::ptrdiff_t>(TAPS - 1));
 }
 
 void Bs1770Meter::end_step() {

@@ -36,12 +36,13 @@ class Bs1770Meter {
     struct ChannelState {
         double x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the shelf
         double z1 = 0, z2 = 0, w1 = 0, w2 = 0;  // the high-pass
-        // The last input samples, for the true-peak interpolator.
-        std::vector<double> history;
-        std::size_t newest = 0;
+        // The interpolator's window: its last samples, then those of the
+        // call being metered.
+        std::vector<double> samples;
     };
 
     void end_step();
+    void find_true_peak(ChannelState& channel);
     // The filters of the points a true peak is looked for between two
     // samples: factor - 1 of them.
     static std::vector<std::vector<double>> interpolator(int factor);
@@ -52,6 +53,7 @@ class Bs1770Meter {
     Biquad shelf_{}, high_pass_{};
     std::vector<ChannelState> state_;
     std::vector<std::vector<double>> points_;
+    std::vector<double> values_;  // the points of one call, one at a time
 
     long long frames_ = 0;
     long long step_end_ = 0;  // the frame at which the current 100 ms step ends
