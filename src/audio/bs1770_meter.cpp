@@ -33,17 +33,17 @@ double bessel_i0(double x) {
 
 int oversampling_of(int rate) { return rate < 96000 ? 4 : rate < 192000 ? 2 : 1; }
 
-}  // namespace
-
-std::vector<std::vector<double>> Bs1770Meter::interpolator(int factor) {
+// The filters of the factor - 1 points a true peak is looked for at between
+// two samples, a point's taps in the order of the samples before the newest.
+std::vector<std::vector<double>> interpolator(int factor) {
     std::vector<std::vector<double>> points;
     const double middle = TAPS / 2.0 - 1.0;  // the tap of the sample before the points
     for (int p = 1; p < factor; ++p) {
         std::vector<double> taps(TAPS);
         double sum = 0;
         for (std::size_t t = 0; t < TAPS; ++t) {
-            // The point's distance from the sample of tap t, in samples
-            // (history[t] is t samples before the newest).
+            // The point's distance from the sample of tap t (the sample t
+            // before the newest), in samples.
             const double x = (middle - static_cast<double>(t)) + static_cast<double>(p) / factor;
             const double sinc = std::sin(std::numbers::pi * CUTOFF * x) / (std::numbers::pi * x);
             const double edge = x / (TAPS / 2.0);
@@ -59,8 +59,6 @@ std::vector<std::vector<double>> Bs1770Meter::interpolator(int factor) {
     }
     return points;
 }
-
-namespace {
 
 constexpr double BLOCK_GATE_LUFS = -70.0;         // the absolute gate
 constexpr double RELATIVE_GATE_LU = -10.0;        // integrated loudness (BS.1770-4)

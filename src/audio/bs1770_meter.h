@@ -36,16 +36,13 @@ class Bs1770Meter {
     struct ChannelState {
         double x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the shelf
         double z1 = 0, z2 = 0, w1 = 0, w2 = 0;  // the high-pass
-        // The interpolator's window: its last samples, then those of the
-        // call being metered.
+        // The interpolator's window: the last samples it has seen, then
+        // those not yet interpolated (none once add() returns).
         std::vector<double> samples;
     };
 
     void end_step();
     void find_true_peak(ChannelState& channel);
-    // The filters of the points a true peak is looked for between two
-    // samples: factor - 1 of them.
-    static std::vector<std::vector<double>> interpolator(int factor);
 
     int rate_;
     int channels_;
@@ -53,7 +50,7 @@ class Bs1770Meter {
     Biquad shelf_{}, high_pass_{};
     std::vector<ChannelState> state_;
     std::vector<std::vector<double>> points_;
-    std::vector<double> values_;  // the points of one call, one at a time
+    std::vector<double> values_;  // one point's values over the samples interpolated
 
     long long frames_ = 0;
     long long step_end_ = 0;  // the frame at which the current 100 ms step ends
