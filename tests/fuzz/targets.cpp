@@ -1,5 +1,6 @@
 #include "fuzz/targets.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "audio/decoded_meter.h"
 #include "audio/ffmpeg_text.h"
 #include "audio/input_description.h"
 #include "audio/loudness_meter.h"
@@ -128,6 +130,38 @@ void written_length(const std::uint8_t* data, std::size_t size) {
              "a file cut short holds less than its header counts");
     }
     std::filesystem::remove(path);
+}
+
+// The same double, NaN included: a decode's garbage may carry one.
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The first byte chooses 1 to 8 channels, the second how the rest is cut
+// into reads; the rest are the samples a pipe would carry.
+void meter_feed(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return;
+    const int channels = 1 + data[0] % 8;
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
+    audio::Bs1770Meter whole_meter(48000, channels), cut_meter(48000, channels);
+    audio::MeterFeed whole(whole_meter, channels), pieces(cut_meter, channels);
+    whole.take(bytes);
+    std::size_t piece = 1 + data[1];
+    for (std::size_t at = 0; at < bytes.size(); at += piece, piece = piece * 7 % 61 + 1)
+        pieces.take(bytes.substr(at, piece));
+    const std::size_t frame = sizeof(float) * static_cast<std::size_t>(channels);
+    must(static_cast<std::size_t>(whole.frames()) == bytes.size() / frame &&
+             pieces.frames() == whole.frames(),
+         "every whole frame is metered once, however the reads cut it");
+    must(whole.unfinished_bytes() == bytes.size() % frame &&
+             pieces.unfinished_bytes() == whole.unfinished_bytes(),
+         "a frame the stream ends in is left unfinished");
+    const auto a = whole_meter.reading();
+    const auto b = cut_meter.reading();
+    must(same(a.integrated_lufs, b.integrated_lufs) && same(a.true_peak_dbtp, b.true_peak_dbtp) &&
+             same(a.range_lu, b.range_lu) &&
+             same(a.levels.sample_peak_dbfs, b.levels.sample_peak_dbfs) &&
+             same(a.levels.rms_dbfs, b.levels.rms_dbfs) &&
+             a.short_term_lufs.size() == b.short_term_lufs.size(),
+         "the figures do not depend on how the reads cut the stream");
 }
 
 void input_description(const std::uint8_t* data, std::size_t size) {
@@ -254,7 +288,7 @@ const std::vector<Target>& targets() {
         {"meter_output", meter_output},     {"input_description", input_description},
         {"ffmpeg_lines", ffmpeg_lines},     {"line_splitter", line_splitter},
         {"command_line", command_line},     {"report", report},
-        {"written_length", written_length},
+        {"written_length", written_length}, {"meter_feed", meter_feed},
     };
     return all;
 }
