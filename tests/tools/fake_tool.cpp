@@ -147,6 +147,24 @@ bool spawn_grandchild(const std::string& self, const std::string& pid_file) {
 
 }  // namespace
 
+// The programs it stands in for are not built with the address sanitizer, so
+// a signal from outside must end it as it ends them. Left to the sanitizer, a
+// SIGSEGV that arrives after its start-up is caught and turned into exit code
+// 1; one that arrives before still kills, so the code a test saw depended on
+// timing.
+#if defined(__SANITIZE_ADDRESS__)
+#define FAKE_TOOL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAKE_TOOL_UNDER_ASAN 1
+#endif
+#endif
+#ifdef FAKE_TOOL_UNDER_ASAN
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+}
+#endif
+
 int main(int argc, char** argv) {
 #ifdef _WIN32
     // Bytes go out exactly as given: no LF to CR LF translation.
