@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace sonavel::audio {
@@ -20,7 +21,9 @@ namespace {
 constexpr std::size_t TAPS = 32;
 constexpr double KAISER_BETA = 9.0;
 constexpr std::size_t TRUE_PEAK_BLOCK = 4096;  // samples a channel is interpolated in at most
-constexpr double CUTOFF = 0.97;                // of the input's Nyquist frequency
+// Samples looked at together for whether they can raise the true peak.
+constexpr std::size_t TRUE_PEAK_STRETCH = 256;
+constexpr double CUTOFF = 0.97;  // of the input's Nyquist frequency
 
 double bessel_i0(double x) {
     double sum = 1, term = 1;
@@ -34,9 +37,10 @@ double bessel_i0(double x) {
 int oversampling_of(int rate) { return rate < 96000 ? 4 : rate < 192000 ? 2 : 1; }
 
 // The filters of the factor - 1 points a true peak is looked for at between
-// two samples, a point's taps in the order of the samples before the newest.
-std::vector<std::vector<double>> interpolator(int factor) {
-    std::vector<std::vector<double>> points;
+// two samples, one after another, a point's taps in the order of the samples
+// before the newest.
+std::vector<float> interpolator(int factor) {
+    std::vector<float> points;
     const double middle = TAPS / 2.0 - 1.0;  // the tap of the sample before the points
     for (int p = 1; p < factor; ++p) {
         std::vector<double> taps(TAPS);
@@ -54,10 +58,66 @@ std::vector<std::vector<double>> interpolator(int factor) {
             taps[t] = sinc * window;
             sum += taps[t];
         }
-        for (double& tap : taps) tap /= sum;
-        points.push_back(std::move(taps));
+        for (const double tap : taps) points.push_back(static_cast<float>(tap / sum));
     }
     return points;
+}
+
+// The highest magnitude of the interpolation at each of POINTS points over
+// `count` samples, each point from the TAPS - 1 samples before it in
+// `window` and itself; `taps` holds the points' filters one after another.
+// Eight values at a time are summed tap by tap in registers (GCC's vector
+// type, two halves on a machine without AVX), every point from the same
+// loads; the build for AVX2 beside the baseline is chosen by the platform as
+// the program loads. Both add the same products in the same order as the
+// plain loop of the last values, so they give the same figure to the bit.
+using Lanes = float __attribute__((vector_size(32)));
+constexpr std::size_t LANES = sizeof(Lanes) / sizeof(float);
+
+template <std::size_t POINTS>
+[[gnu::always_inline]] inline float interpolated_peak(const float* taps, const float* window,
+                                                      std::size_t count) {
+    Lanes highest{};
+    std::size_t n = 0;
+    for (; n + LANES <= count; n += LANES) {
+        std::array<Lanes, POINTS> sum{};
+        for (std::size_t t = 0; t < TAPS; ++t) {
+            // Tap t weighs the sample t before each value's own.
+            Lanes samples;
+            std::memcpy(&samples, window + n + (TAPS - 1) - t, sizeof samples);
+#pragma GCC unroll 4
+            for (std::size_t p = 0; p < POINTS; ++p) sum[p] += taps[p * TAPS + t] * samples;
+        }
+#pragma GCC unroll 4
+        for (const Lanes& value : sum) {
+            const Lanes magnitude = value < 0 ? -value : value;
+            highest = magnitude > highest ? magnitude : highest;
+        }
+    }
+    float peak = 0;
+    for (std::size_t lane = 0; lane < LANES; ++lane) peak = std::max(peak, highest[lane]);
+    for (; n < count; ++n)
+        for (std::size_t p = 0; p < POINTS; ++p) {
+            float sum = 0;
+            for (std::size_t t = 0; t < TAPS; ++t)
+                sum += taps[p * TAPS + t] * window[n + (TAPS - 1) - t];
+            peak = std::max(peak, std::abs(sum));
+        }
+    return peak;
+}
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+float interpolated_peak(const std::vector<float>& taps, const float* window, std::size_t count) {
+    switch (taps.size() / TAPS) {
+        case 1:
+            return interpolated_peak<1>(taps.data(), window, count);
+        case 3:
+            return interpolated_peak<3>(taps.data(), window, count);
+        default:
+            return 0;
+    }
 }
 
 constexpr double BLOCK_GATE_LUFS = -70.0;         // the absolute gate
@@ -116,41 +176,105 @@ Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weig
         const double a0 = 1.0 + k / q + k * k;
         high_pass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
     }
-    points_ = interpolator(oversampling_of(rate_));
+    taps_ = interpolator(oversampling_of(rate_));
+    // The sum of each point's taps' magnitudes bounds what it makes of a
+    // window, and that bound is raised by a margin for the float sums'
+    // rounding (at most TAPS roundings of a few parts in 10^8 each).
+    for (std::size_t first = 0; first < taps_.size(); first += TAPS) {
+        double gain = 0;
+        for (std::size_t t = first; t < first + TAPS; ++t) gain += std::abs(taps_[t]);
+        interpolator_gain_ = std::max(interpolator_gain_, gain * (1 + 1e-5));
+    }
     // The interpolator's window starts on silence.
     for (auto& channel : state_) channel.samples.assign(TAPS - 1, 0.0);
     step_end_ = rate_ / 10;
 }
 
 void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        const float* samples = interleaved + frame * static_cast<std::size_t>(channels_);
-        for (int c = 0; c < channels_; ++c) {
-            ChannelState& s = state_[static_cast<std::size_t>(c)];
-            const double x = samples[c];
-            // K-weighting: the shelf, then the high-pass, direct form I.
-            const double y = shelf_.b0 * x + shelf_.b1 * s.x1 + shelf_.b2 * s.x2 -
-                             shelf_.a1 * s.y1 - shelf_.a2 * s.y2;
-            s.x2 = s.x1;
-            s.x1 = x;
-            s.y2 = s.y1;
-            s.y1 = y;
-            const double w = y - 2.0 * s.z1 + s.z2 - high_pass_.a1 * s.w1 - high_pass_.a2 * s.w2;
-            s.z2 = s.z1;
-            s.z1 = y;
-            s.w2 = s.w1;
-            s.w1 = w;
-            step_energy_ += weights_[static_cast<std::size_t>(c)] * w * w;
-            step_square_sum_ += x * x;
-            sample_peak_ = std::max(sample_peak_, std::abs(x));
-            // True peak: later, over many samples at once.
-            s.samples.push_back(x);
-            if (s.samples.size() == TAPS - 1 + TRUE_PEAK_BLOCK) find_true_peak(s);
+    const auto channels = static_cast<std::size_t>(channels_);
+    while (frames > 0) {
+        // A part within one 100 ms step, taken channel by channel.
+        const auto part = static_cast<std::size_t>(
+            std::min<long long>(static_cast<long long>(frames), step_end_ - frames_));
+        for (std::size_t c = 0; c < channels; ++c) {
+            ChannelState& s = state_[c];
+            const std::size_t old = s.samples.size();
+            s.samples.resize(old + part);
+            float* const samples = s.samples.data() + old;
+            for (std::size_t n = 0; n < part; ++n) samples[n] = interleaved[n * channels + c];
+            double squares = 0;
+            float peak = 0;
+            for (std::size_t n = 0; n < part; ++n) {
+                squares += static_cast<double>(samples[n]) * samples[n];
+                peak = std::max(peak, std::abs(samples[n]));
+            }
+            step_square_sum_ += squares;
+            sample_peak_ = std::max(sample_peak_, static_cast<double>(peak));
         }
-        ++step_frames_;
-        if (++frames_ == step_end_) end_step();
+        // K-weighting two channels at a time.
+        for (std::size_t c = 0; c < channels; c += 2) {
+            const std::size_t pair = std::min<std::size_t>(2, channels - c);
+            ChannelState* const states[2] = {&state_[c], &state_[c + pair - 1]};
+            const float* const samples[2] = {
+                states[0]->samples.data() + states[0]->samples.size() - part,
+                states[1]->samples.data() + states[1]->samples.size() - part};
+            double energy[2] = {};
+            if (pair == 2)
+                k_weight<2>(states, samples, part, energy);
+            else
+                k_weight<1>(states, samples, part, energy);
+            for (std::size_t i = 0; i < pair; ++i) step_energy_ += weights_[c + i] * energy[i];
+        }
+        // True peak: later, over many samples at once.
+        for (auto& channel : state_)
+            if (channel.samples.size() >= TAPS - 1 + TRUE_PEAK_BLOCK) find_true_peak(channel);
+        interleaved += part * channels;
+        frames -= part;
+        frames_ += static_cast<long long>(part);
+        step_frames_ += static_cast<long long>(part);
+        if (frames_ == step_end_) end_step();
     }
     for (auto& channel : state_) find_true_peak(channel);
+}
+
+template <std::size_t N>
+void Bs1770Meter::k_weight(ChannelState* const* channels, const float* const* samples,
+                           std::size_t count, double* energy) const {
+    // The shelf, then the high-pass, direct form I, with the state in
+    // locals. Each sample waits on the one before, so the loop's time is
+    // that chain's, and N channels at once share it.
+    const Biquad f = shelf_, h = high_pass_;
+    std::array<double, N> x1, x2, y1, y2, z1, z2, w1, w2, sum{};
+    for (std::size_t c = 0; c < N; ++c) {
+        const ChannelState& s = *channels[c];
+        x1[c] = s.x1, x2[c] = s.x2, y1[c] = s.y1, y2[c] = s.y2;
+        z1[c] = s.z1, z2[c] = s.z2, w1[c] = s.w1, w2[c] = s.w2;
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+#pragma GCC unroll 2
+        for (std::size_t c = 0; c < N; ++c) {
+            const double x = samples[c][n];
+            // The output just before comes in last, so that the chain
+            // from one sample to the next is one product and one sum.
+            const double y = (f.b0 * x + f.b1 * x1[c] + f.b2 * x2[c] - f.a2 * y2[c]) - f.a1 * y1[c];
+            x2[c] = x1[c];
+            x1[c] = x;
+            y2[c] = y1[c];
+            y1[c] = y;
+            const double w = (y - 2.0 * z1[c] + z2[c] - h.a2 * w2[c]) - h.a1 * w1[c];
+            z2[c] = z1[c];
+            z1[c] = y;
+            w2[c] = w1[c];
+            w1[c] = w;
+            sum[c] += w * w;
+        }
+    }
+    for (std::size_t c = 0; c < N; ++c) {
+        ChannelState& s = *channels[c];
+        s.x1 = x1[c], s.x2 = x2[c], s.y1 = y1[c], s.y2 = y2[c];
+        s.z1 = z1[c], s.z2 = z2[c], s.w1 = w1[c], s.w2 = w2[c];
+        energy[c] = sum[c];
+    }
 }
 
 void Bs1770Meter::find_true_peak(ChannelState& s) {
@@ -158,18 +282,22 @@ void Bs1770Meter::find_true_peak(ChannelState& s) {
     // point is summed tap by tap over all new samples, so that the inner
     // loop runs along the signal and vectorises without reordering a sum.
     const std::size_t fresh = s.samples.size() - (TAPS - 1);
-    if (fresh == 0 || points_.empty()) return;
-    values_.resize(fresh);
-    for (const auto& point : points_) {
-        std::fill(values_.begin(), values_.end(), 0.0);
-        for (std::size_t t = 0; t < TAPS; ++t) {
-            // Tap t weighs the sample t before each new one.
-            const double tap = point[t];
-            const double* source = s.samples.data() + (TAPS - 1) - t;
-            double* value = values_.data();
-            for (std::size_t n = 0; n < fresh; ++n) value[n] += tap * source[n];
-        }
-        for (const double value : values_) true_peak_ = std::max(true_peak_, std::abs(value));
+    if (fresh == 0 || taps_.empty()) return;
+    // A point between samples is at most the interpolator's gain times the
+    // highest sample of its window, so a stretch whose samples stay under
+    // the peak found so far by more than that gain cannot raise it and is
+    // not interpolated: the figure is the same to the bit, and quiet
+    // passages cost a pass over their samples. The sample peak counts,
+    // since the true peak is never read below it.
+    for (std::size_t first = 0; first < fresh; first += TRUE_PEAK_STRETCH) {
+        const std::size_t count = std::min(TRUE_PEAK_STRETCH, fresh - first);
+        const float* const window = s.samples.data() + first;
+        float highest = 0;
+        for (std::size_t n = 0; n < count + TAPS - 1; ++n)
+            highest = std::max(highest, std::abs(window[n]));
+        if (highest * interpolator_gain_ <= std::max(true_peak_, sample_peak_)) continue;
+        true_peak_ =
+            std::max(true_peak_, static_cast<double>(interpolated_peak(taps_, window, count)));
     }
     s.samples.erase(s.samples.begin(), s.samples.end() - static_cast<std::ptrdiff_t>(TAPS - 1));
 }

@@ -38,19 +38,24 @@ class Bs1770Meter {
         double z1 = 0, z2 = 0, w1 = 0, w2 = 0;  // the high-pass
         // The interpolator's window: the last samples it has seen, then
         // those not yet interpolated (none once add() returns).
-        std::vector<double> samples;
+        std::vector<float> samples;
     };
 
     void end_step();
     void find_true_peak(ChannelState& channel);
+    // Filters `count` samples of each of N channels on from its state; each
+    // one's sum of the squares that come out.
+    template <std::size_t N>
+    void k_weight(ChannelState* const* channels, const float* const* samples, std::size_t count,
+                  double* energy) const;
 
     int rate_;
     int channels_;
     std::vector<double> weights_;
     Biquad shelf_{}, high_pass_{};
     std::vector<ChannelState> state_;
-    std::vector<std::vector<double>> points_;
-    std::vector<double> values_;  // one point's values over the samples interpolated
+    std::vector<float> taps_;       // the interpolator's points' filters, one after another
+    double interpolator_gain_ = 0;  // the most any point can make of a window's highest sample
 
     long long frames_ = 0;
     long long step_end_ = 0;  // the frame at which the current 100 ms step ends
