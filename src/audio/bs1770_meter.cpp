@@ -213,17 +213,10 @@ void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
         }
         // K-weighting two channels at a time.
         for (std::size_t c = 0; c < channels; c += 2) {
-            const std::size_t pair = std::min<std::size_t>(2, channels - c);
-            ChannelState* const states[2] = {&state_[c], &state_[c + pair - 1]};
-            const float* const samples[2] = {
-                states[0]->samples.data() + states[0]->samples.size() - part,
-                states[1]->samples.data() + states[1]->samples.size() - part};
+            const bool pair = c + 1 < channels;
             double energy[2] = {};
-            if (pair == 2)
-                k_weight<2>(states, samples, part, energy);
-            else
-                k_weight<1>(states, samples, part, energy);
-            for (std::size_t i = 0; i < pair; ++i) step_energy_ += weights_[c + i] * energy[i];
+            k_weight(&state_[c], pair ? &state_[c + 1] : nullptr, part, energy);
+            step_energy_ += weights_[c] * energy[0] + (pair ? weights_[c + 1] * energy[1] : 0.0);
         }
         // True peak: later, over many samples at once.
         for (auto& channel : state_)
@@ -237,44 +230,47 @@ void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
     for (auto& channel : state_) find_true_peak(channel);
 }
 
-template <std::size_t N>
-void Bs1770Meter::k_weight(ChannelState* const* channels, const float* const* samples,
-                           std::size_t count, double* energy) const {
-    // The shelf, then the high-pass, direct form I, with the state in
-    // locals. Each sample waits on the one before, so the loop's time is
-    // that chain's, and N channels at once share it.
+void Bs1770Meter::k_weight(ChannelState* first, ChannelState* second, std::size_t count,
+                           double* energy) const {
+    // The shelf, then the high-pass, direct form I, the two channels in the
+    // two lanes of a vector with the state in registers. Each sample waits
+    // on the one before, so the loop's time is that chain's, which the
+    // channels share; the lone channel of an odd count runs beside silence.
+    using Pair = double __attribute__((vector_size(16)));
     const Biquad f = shelf_, h = high_pass_;
-    std::array<double, N> x1, x2, y1, y2, z1, z2, w1, w2, sum{};
-    for (std::size_t c = 0; c < N; ++c) {
-        const ChannelState& s = *channels[c];
-        x1[c] = s.x1, x2[c] = s.x2, y1[c] = s.y1, y2[c] = s.y2;
-        z1[c] = s.z1, z2[c] = s.z2, w1[c] = s.w1, w2[c] = s.w2;
-    }
+    const auto pair = [&](double ChannelState::*field) {
+        return Pair{first->*field, second ? second->*field : 0.0};
+    };
+    Pair x1 = pair(&ChannelState::x1), x2 = pair(&ChannelState::x2);
+    Pair y1 = pair(&ChannelState::y1), y2 = pair(&ChannelState::y2);
+    Pair z1 = pair(&ChannelState::z1), z2 = pair(&ChannelState::z2);
+    Pair w1 = pair(&ChannelState::w1), w2 = pair(&ChannelState::w2);
+    Pair sum{};
+    const float* a = first->samples.data() + first->samples.size() - count;
+    const float* b = second ? second->samples.data() + second->samples.size() - count : nullptr;
     for (std::size_t n = 0; n < count; ++n) {
-#pragma GCC unroll 2
-        for (std::size_t c = 0; c < N; ++c) {
-            const double x = samples[c][n];
-            // The output just before comes in last, so that the chain
-            // from one sample to the next is one product and one sum.
-            const double y = (f.b0 * x + f.b1 * x1[c] + f.b2 * x2[c] - f.a2 * y2[c]) - f.a1 * y1[c];
-            x2[c] = x1[c];
-            x1[c] = x;
-            y2[c] = y1[c];
-            y1[c] = y;
-            const double w = (y - 2.0 * z1[c] + z2[c] - h.a2 * w2[c]) - h.a1 * w1[c];
-            z2[c] = z1[c];
-            z1[c] = y;
-            w2[c] = w1[c];
-            w1[c] = w;
-            sum[c] += w * w;
-        }
+        const Pair x{a[n], b ? b[n] : 0.0f};
+        // The output just before comes in last, so that the chain from one
+        // sample to the next is one product and one sum.
+        const Pair y = (f.b0 * x + f.b1 * x1 + f.b2 * x2 - f.a2 * y2) - f.a1 * y1;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const Pair w = (y - 2.0 * z1 + z2 - h.a2 * w2) - h.a1 * w1;
+        z2 = z1;
+        z1 = y;
+        w2 = w1;
+        w1 = w;
+        sum += w * w;
     }
-    for (std::size_t c = 0; c < N; ++c) {
-        ChannelState& s = *channels[c];
-        s.x1 = x1[c], s.x2 = x2[c], s.y1 = y1[c], s.y2 = y2[c];
-        s.z1 = z1[c], s.z2 = z2[c], s.w1 = w1[c], s.w2 = w2[c];
-        energy[c] = sum[c];
-    }
+    const auto keep = [&](ChannelState* state, int lane) {
+        state->x1 = x1[lane], state->x2 = x2[lane], state->y1 = y1[lane], state->y2 = y2[lane];
+        state->z1 = z1[lane], state->z2 = z2[lane], state->w1 = w1[lane], state->w2 = w2[lane];
+        energy[lane] = sum[lane];
+    };
+    keep(first, 0);
+    if (second) keep(second, 1);
 }
 
 void Bs1770Meter::find_true_peak(ChannelState& s) {

@@ -43,10 +43,9 @@ class Bs1770Meter {
 
     void end_step();
     void find_true_peak(ChannelState& channel);
-    // Filters `count` samples of each of N channels on from its state; each
-    // one's sum of the squares that come out.
-    template <std::size_t N>
-    void k_weight(ChannelState* const* channels, const float* const* samples, std::size_t count,
+    // Filters the last `count` samples of one or two channels on from their
+    // state; each one's sum of the squares that come out.
+    void k_weight(ChannelState* first, ChannelState* second, std::size_t count,
                   double* energy) const;
 
     int rate_;
