@@ -168,6 +168,28 @@ INSTANTIATE_TEST_SUITE_P(Meter, TruePeak,
                                            PeakCase{"fs/8 at 67.5°", 0.125, 67.5, -6},
                                            PeakCase{"fs/4 at 45°, over full scale", 0.25, 45, 3}));
 
+// A stretch is left uninterpolated only where it cannot raise the peak: a
+// crest between samples lower than an earlier sample still counts in full.
+// Here the samples of a full-scale fs/4 sine at 45° (0.707) stay under a
+// click of 0.8 before them, and its crest of 1.0 is found all the same.
+TEST(Meter, ACrestBetweenSamplesUnderAnEarlierSampleStillCounts) {
+    const int rate = 48000;
+    std::vector<float> samples(static_cast<std::size_t>(rate) * 2, 0.0f);
+    for (int i = rate / 2; i < rate; ++i) {
+        const double fade = std::pow(
+            std::sin(std::min(1.0, (i - rate / 2) / (rate / 10.0)) * std::numbers::pi / 2), 2);
+        const auto value = static_cast<float>(fade * std::sin(std::numbers::pi * (i / 2.0 + 0.25)));
+        samples[2 * static_cast<std::size_t>(i)] = samples[2 * static_cast<std::size_t>(i) + 1] =
+            value;
+    }
+    const auto sine_alone = measure(rate, 2, samples);
+    samples[2 * 4800] = 0.8f;
+    const auto after_click = measure(rate, 2, samples);
+    EXPECT_NEAR(sine_alone.true_peak_dbtp, 0.0, 0.05);
+    EXPECT_DOUBLE_EQ(after_click.true_peak_dbtp, sine_alone.true_peak_dbtp);
+    EXPECT_LT(after_click.levels.sample_peak_dbfs, -1.9);
+}
+
 // The K-weighting at 48 kHz is BS.1770-4's own filter: a 1 kHz sine reads
 // its level in every rate the program meets.
 TEST(Meter, EveryRateReadsTheSameLoudness) {
