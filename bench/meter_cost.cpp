@@ -1,9 +1,9 @@
 // What Sonavel's own meter costs: one hour of stereo 44.1 kHz recording-like
 // audio decoded by FFmpeg to float samples on a pipe and metered (every
 // figure: loudness, range, true peak at 176.4 kHz, levels), beside the floor
-// of the same decode into nothing, and beside FFmpeg's own meter as analyze
-// runs it today (ebur128 twice, the true peak at 192 kHz), each the median of
-// three rounds taken in turn. Goal: the meter at most 2 times the decode.
+// of the same decode into nothing, and beside FFmpeg's own meter as every
+// figure was read before (ebur128 twice, the true peak at 192 kHz), each the
+// median of three rounds taken in turn. Goal: the meter at most 2 times the decode.
 //
 //   meter_cost [--ffmpeg-dir DIR] [--minutes N] [--rounds N]
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audio/decoded_meter.h"
-#include "audio/ffmpeg_processor.h"
+#include "audio/loudness_meter.h"
 #include "bench_support.h"
 
 namespace fs = std::filesystem;
@@ -44,25 +44,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generating the file failed\n");
         return 1;
     }
-    sonavel::audio::FFMpegProcessor processor(ffmpeg_dir, [](const std::string&) {});
-    std::vector<double> decode, meter, today;
+    std::vector<double> decode, meter, ffmpeg_meter;
     for (int round = 0; round < rounds; ++round) {
         auto start = std::chrono::steady_clock::now();
         run({ffmpeg, "-v", "error", "-nostdin", "-i", hour, "-map", "0:a:0", "-f", "f32le", "-c:a",
              "pcm_f32le", "-y", "/dev/null"});
         decode.push_back(seconds_since(start));
         start = std::chrono::steady_clock::now();
-        const auto ours = sonavel::audio::meter_decoded(ffmpeg, hour, 44100, 2);
+        const auto ours = sonavel::audio::meter_decoded(ffmpeg, hour);
         meter.push_back(seconds_since(start));
         if (!ours.reading) {
             std::fprintf(stderr, "the meter failed: %s\n", ours.error_text.c_str());
             return 1;
         }
         start = std::chrono::steady_clock::now();
-        processor.analyze(hour);
-        today.push_back(seconds_since(start));
+        run({ffmpeg, "-v", "error", "-nostdin", "-i", hour, "-map", "0:a:0", "-af",
+             sonavel::audio::meter_filter(), "-f", "null", "-"});
+        ffmpeg_meter.push_back(seconds_since(start));
         std::printf("round %d: decode %.2f s, own meter %.2f s, FFmpeg's meter %.2f s\n", round + 1,
-                    decode.back(), meter.back(), today.back());
+                    decode.back(), meter.back(), ffmpeg_meter.back());
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     };
     const double ratio = median(meter) / median(decode);
     std::printf("%d min: own meter %.2f s = %.2f x the decode (goal <= 2), %.2f x FFmpeg's meter\n",
-                minutes, median(meter), ratio, median(meter) / median(today));
+                minutes, median(meter), ratio, median(meter) / median(ffmpeg_meter));
     fs::remove_all(dir);
     return ratio <= 2.0 ? 0 : 1;
 }

@@ -202,22 +202,20 @@ void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
             s.samples.resize(old + part);
             float* const samples = s.samples.data() + old;
             for (std::size_t n = 0; n < part; ++n) samples[n] = interleaved[n * channels + c];
-            double squares = 0;
+            // Each channel's sums run sample by sample through a step, so
+            // that the figures do not depend on how the reads cut the signal.
+            double squares = s.squares;
             float peak = 0;
             for (std::size_t n = 0; n < part; ++n) {
                 squares += static_cast<double>(samples[n]) * samples[n];
                 peak = std::max(peak, std::abs(samples[n]));
             }
-            step_square_sum_ += squares;
+            s.squares = squares;
             sample_peak_ = std::max(sample_peak_, static_cast<double>(peak));
         }
         // K-weighting two channels at a time.
-        for (std::size_t c = 0; c < channels; c += 2) {
-            const bool pair = c + 1 < channels;
-            double energy[2] = {};
-            k_weight(&state_[c], pair ? &state_[c + 1] : nullptr, part, energy);
-            step_energy_ += weights_[c] * energy[0] + (pair ? weights_[c + 1] * energy[1] : 0.0);
-        }
+        for (std::size_t c = 0; c < channels; c += 2)
+            k_weight(&state_[c], c + 1 < channels ? &state_[c + 1] : nullptr, part);
         // True peak: later, over many samples at once.
         for (auto& channel : state_)
             if (channel.samples.size() >= TAPS - 1 + TRUE_PEAK_BLOCK) find_true_peak(channel);
@@ -230,8 +228,7 @@ void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
     for (auto& channel : state_) find_true_peak(channel);
 }
 
-void Bs1770Meter::k_weight(ChannelState* first, ChannelState* second, std::size_t count,
-                           double* energy) const {
+void Bs1770Meter::k_weight(ChannelState* first, ChannelState* second, std::size_t count) const {
     // The shelf, then the high-pass, direct form I, the two channels in the
     // two lanes of a vector with the state in registers. Each sample waits
     // on the one before, so the loop's time is that chain's, which the
@@ -245,7 +242,7 @@ void Bs1770Meter::k_weight(ChannelState* first, ChannelState* second, std::size_
     Pair y1 = pair(&ChannelState::y1), y2 = pair(&ChannelState::y2);
     Pair z1 = pair(&ChannelState::z1), z2 = pair(&ChannelState::z2);
     Pair w1 = pair(&ChannelState::w1), w2 = pair(&ChannelState::w2);
-    Pair sum{};
+    Pair sum = pair(&ChannelState::energy);
     const float* a = first->samples.data() + first->samples.size() - count;
     const float* b = second ? second->samples.data() + second->samples.size() - count : nullptr;
     for (std::size_t n = 0; n < count; ++n) {
@@ -267,7 +264,7 @@ void Bs1770Meter::k_weight(ChannelState* first, ChannelState* second, std::size_
     const auto keep = [&](ChannelState* state, int lane) {
         state->x1 = x1[lane], state->x2 = x2[lane], state->y1 = y1[lane], state->y2 = y2[lane];
         state->z1 = z1[lane], state->z2 = z2[lane], state->w1 = w1[lane], state->w2 = w2[lane];
-        energy[lane] = sum[lane];
+        state->energy = sum[lane];
     };
     keep(first, 0);
     if (second) keep(second, 1);
@@ -298,14 +295,23 @@ void Bs1770Meter::find_true_peak(ChannelState& s) {
     s.samples.erase(s.samples.begin(), s.samples.end() - static_cast<std::ptrdiff_t>(TAPS - 1));
 }
 
+double Bs1770Meter::step_squares() const {
+    double sum = 0;
+    for (const auto& channel : state_) sum += channel.squares;
+    return sum;
+}
+
 void Bs1770Meter::end_step() {
-    energy_.push_back(step_energy_);
+    double energy = 0;
+    for (std::size_t c = 0; c < state_.size(); ++c) energy += weights_[c] * state_[c].energy;
+    energy_.push_back(energy);
     step_sizes_.push_back(step_frames_);
-    plain_.push_back(
-        step_frames_ > 0 ? step_square_sum_ / static_cast<double>(step_frames_ * channels_) : 0.0);
+    const double squares = step_squares();
+    plain_.push_back(step_frames_ > 0 ? squares / static_cast<double>(step_frames_ * channels_)
+                                      : 0.0);
     // A step wholly of digital silence; one sample of sound makes it sound.
-    silent_.push_back(step_frames_ > 0 && step_square_sum_ == 0.0);
-    step_energy_ = step_square_sum_ = 0;
+    silent_.push_back(step_frames_ > 0 && squares == 0.0);
+    for (auto& channel : state_) channel.energy = channel.squares = 0;
     step_frames_ = 0;
     ++steps_;
     step_end_ = (steps_ + 1) * rate_ / 10;
@@ -386,7 +392,7 @@ LoudnessReading Bs1770Meter::reading() const {
         square_sum += plain_[i] * static_cast<double>(step_sizes_[i] * channels_);
         counted += step_sizes_[i] * channels_;
     }
-    square_sum += step_square_sum_;
+    square_sum += step_squares();
     counted += step_frames_ * channels_;
     if (counted > 0)
         reading.levels.rms_dbfs = decibels_of(square_sum / static_cast<double>(counted));

@@ -36,6 +36,8 @@ class Bs1770Meter {
     struct ChannelState {
         double x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the shelf
         double z1 = 0, z2 = 0, w1 = 0, w2 = 0;  // the high-pass
+        // Of the current step: the K-weighted and the plain sum of squares.
+        double energy = 0, squares = 0;
         // The interpolator's window: the last samples it has seen, then
         // those not yet interpolated (none once add() returns).
         std::vector<float> samples;
@@ -44,9 +46,9 @@ class Bs1770Meter {
     void end_step();
     void find_true_peak(ChannelState& channel);
     // Filters the last `count` samples of one or two channels on from their
-    // state; each one's sum of the squares that come out.
-    void k_weight(ChannelState* first, ChannelState* second, std::size_t count,
-                  double* energy) const;
+    // state, adding the squares that come out to each one's energy.
+    void k_weight(ChannelState* first, ChannelState* second, std::size_t count) const;
+    double step_squares() const;  // of the current step, all channels
 
     int rate_;
     int channels_;
@@ -59,9 +61,7 @@ class Bs1770Meter {
     long long frames_ = 0;
     long long step_end_ = 0;  // the frame at which the current 100 ms step ends
     long long steps_ = 0;
-    double step_energy_ = 0;  // weighted K-filtered energy of the current step
     long long step_frames_ = 0;
-    double step_square_sum_ = 0;  // plain energy of the step, all channels
     double true_peak_ = 0, sample_peak_ = 0;
 
     // Of each finished step: its weighted mean-square sum, its frames, its

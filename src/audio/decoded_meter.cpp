@@ -1,5 +1,6 @@
 #include "audio/decoded_meter.h"
 
+#include <bit>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -8,10 +9,127 @@
 
 namespace sonavel::audio {
 
-MeterFeed::MeterFeed(Bs1770Meter& meter, int channels)
-    : meter_(meter), frame_bytes_(sizeof(float) * static_cast<std::size_t>(channels)) {}
+namespace {
+
+// The header's little-endian fields.
+std::uint32_t u32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+std::uint16_t u16(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+constexpr std::uint16_t FORMAT_FLOAT = 3;
+constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+// A header longer than this is no header of a stream ffmpeg writes.
+constexpr std::size_t MAX_HEADER_BYTES = 1 << 16;
+constexpr int MAX_CHANNELS = 64;
+
+// The speaker bits of a WAV channel mask that BS.1770-4 weighs otherwise.
+constexpr std::uint32_t LOW_FREQUENCY = 0x8, BACK_LEFT = 0x10, BACK_RIGHT = 0x20, SIDE_LEFT = 0x200,
+                        SIDE_RIGHT = 0x400;
+
+}  // namespace
+
+std::vector<double> mask_weights(std::uint32_t mask, int channels) {
+    if (std::popcount(mask) != channels) return {};
+    std::vector<double> weights;
+    for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
+        if (!(mask & bit)) continue;
+        weights.push_back(bit == LOW_FREQUENCY                                      ? 0.0
+                          : bit & (BACK_LEFT | BACK_RIGHT | SIDE_LEFT | SIDE_RIGHT) ? 1.41
+                                                                                    : 1.0);
+    }
+    return weights;
+}
 
 void MeterFeed::take(std::string_view bytes) {
+    if (!fault_.empty()) return;
+    if (!header_done_) {
+        const std::size_t room = MAX_HEADER_BYTES - pending_.size();
+        const std::size_t used = std::min(room, bytes.size());
+        pending_.append(bytes.substr(0, used));
+        bytes.remove_prefix(used);
+        read_header();
+        if (!header_done_) {
+            if (fault_.empty() && pending_.size() >= MAX_HEADER_BYTES)
+                fault_ = "the stream's header does not end";
+            return;
+        }
+        // What followed the header in the bytes kept is samples, and so is
+        // what this read did not keep.
+        std::string samples = std::move(pending_);
+        pending_.clear();
+        take_frames(samples);
+    }
+    take_frames(bytes);
+}
+
+void MeterFeed::read_header() {
+    const std::string_view h = pending_;
+    if (h.size() < 12) return;
+    if (h.substr(0, 4) != "RIFF" || h.substr(8, 4) != "WAVE") {
+        fault_ = "the stream is not WAV";
+        return;
+    }
+    int channels = 0;
+    std::uint32_t rate = 0, mask = 0;
+    std::size_t at = 12;
+    while (true) {
+        if (h.size() < at + 8) return;
+        const std::string_view id = h.substr(at, 4);
+        const std::uint32_t size = u32(h, at + 4);
+        if (id == "data") {
+            if (channels == 0) {
+                fault_ = "the stream's samples come before their format";
+                return;
+            }
+            std::vector<double> weights = mask_weights(mask, channels);
+            meter_.emplace(static_cast<int>(rate), channels, std::move(weights));
+            frame_bytes_ = sizeof(float) * static_cast<std::size_t>(channels);
+            pending_.erase(0, at + 8);
+            header_done_ = true;
+            return;
+        }
+        // Any other chunk is whole before the next; a pad byte evens an odd one.
+        const std::size_t next = at + 8 + size + (size & 1);
+        if (next > MAX_HEADER_BYTES) {
+            fault_ = "the stream's header does not end";
+            return;
+        }
+        if (h.size() < next) return;
+        if (id == "fmt ") {
+            if (size < 16) {
+                fault_ = "the stream's format is cut short";
+                return;
+            }
+            std::uint16_t format = u16(h, at + 8);
+            channels = u16(h, at + 10);
+            rate = u32(h, at + 12);
+            const std::uint16_t bits = u16(h, at + 22);
+            if (format == FORMAT_EXTENSIBLE && size >= 40) {
+                mask = u32(h, at + 28);
+                format = u16(h, at + 32);  // the sub-format's first two bytes
+            }
+            if (format != FORMAT_FLOAT || bits != 32) {
+                fault_ = "the stream's samples are not 32-bit float";
+                return;
+            }
+            if (channels < 1 || channels > MAX_CHANNELS || rate < 1 || rate > 10'000'000) {
+                fault_ = "the stream has " + std::to_string(channels) + " channels at " +
+                         std::to_string(rate) + " Hz";
+                return;
+            }
+        }
+        at = next;
+    }
+}
+
+void MeterFeed::take_frames(std::string_view bytes) {
     // Whole frames are handed on as they stand; only a frame split by the
     // read is gathered first.
     if (!pending_.empty()) {
@@ -19,15 +137,9 @@ void MeterFeed::take(std::string_view bytes) {
         pending_.append(bytes.substr(0, wanted));
         bytes.remove_prefix(wanted);
         if (pending_.size() < frame_bytes_) return;
-        float frame[8 * 4];
-        std::vector<float> wide;
-        float* samples = frame;
-        if (frame_bytes_ > sizeof frame) {
-            wide.resize(frame_bytes_ / sizeof(float));
-            samples = wide.data();
-        }
-        std::memcpy(samples, pending_.data(), frame_bytes_);
-        meter_.add(samples, 1);
+        std::vector<float> frame(frame_bytes_ / sizeof(float));
+        std::memcpy(frame.data(), pending_.data(), frame_bytes_);
+        meter_->add(frame.data(), 1);
         ++frames_;
         pending_.clear();
     }
@@ -36,28 +148,31 @@ void MeterFeed::take(std::string_view bytes) {
         // The bytes of a read need not be aligned for floats.
         std::vector<float> samples(whole * frame_bytes_ / sizeof(float));
         std::memcpy(samples.data(), bytes.data(), whole * frame_bytes_);
-        meter_.add(samples.data(), whole);
+        meter_->add(samples.data(), whole);
         frames_ += static_cast<long long>(whole);
     }
     pending_.append(bytes.substr(whole * frame_bytes_));
 }
 
-DecodedReading meter_decoded(const std::string& ffmpeg, const std::string& file, int rate,
-                             int channels) {
+std::optional<LoudnessReading> MeterFeed::reading() const {
+    if (!fault_.empty() || !meter_) return std::nullopt;
+    return meter_->reading();
+}
+
+DecodedReading meter_decoded(const std::string& ffmpeg, const std::string& file) {
     DecodedReading result;
     platform::StartError error;
-    const auto child = platform::ChildProcess::start(
-        {ffmpeg, "-v", "error", "-nostdin", "-i", file, "-map", "0:a:0", "-ar",
-         std::to_string(rate), "-ac", std::to_string(channels), "-f", "f32le", "-c:a", "pcm_f32le",
-         "-"},
-        platform::StdoutMode::capture, error);
+    std::vector<std::string> command{ffmpeg, "-v", "error", "-nostdin",
+                                     "-i",   file, "-map",  "0:a:0"};
+    command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
+                   std::end(METER_STREAM_ARGUMENTS));
+    const auto child = platform::ChildProcess::start(command, platform::StdoutMode::capture, error);
     if (!child) {
         result.return_code = -1;
         result.error_text = error.message;
         return result;
     }
-    Bs1770Meter meter(rate, channels);
-    MeterFeed feed(meter, channels);
+    MeterFeed feed;
     // Its errors are read beside its samples, so that neither pipe fills.
     std::string errors;
     std::thread error_reader([&] {
@@ -68,7 +183,10 @@ DecodedReading meter_decoded(const std::string& ffmpeg, const std::string& file,
         }
     });
     try {
-        while (const auto chunk = child->read_stdout()) feed.take(*chunk);
+        while (const auto chunk = child->read_stdout()) {
+            feed.take(*chunk);
+            if (!feed.fault().empty()) child->terminate();
+        }
     } catch (const std::exception& failure) {
         child->terminate();
         errors += failure.what();
@@ -76,7 +194,11 @@ DecodedReading meter_decoded(const std::string& ffmpeg, const std::string& file,
     error_reader.join();
     result.return_code = child->wait();
     result.error_text = std::move(errors);
-    if (result.return_code == 0 && feed.unfinished_bytes() == 0) result.reading = meter.reading();
+    if (!feed.fault().empty()) {
+        result.return_code = result.return_code == 0 ? -1 : result.return_code;
+        result.error_text += "Error: " + feed.fault() + ".\n";
+    }
+    if (result.return_code == 0 && feed.unfinished_bytes() == 0) result.reading = feed.reading();
     return result;
 }
 

@@ -135,32 +135,59 @@ void written_length(const std::uint8_t* data, std::size_t size) {
 // The same double, NaN included: a decode's garbage may carry one.
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// The first byte chooses 1 to 8 channels, the second how the rest is cut
-// into reads; the rest are the samples a pipe would carry.
+// A WAV header of float samples with unknown sizes, as ffmpeg writes to a
+// pipe: the extensible format with a channel mask, then a LIST chunk.
+std::string float_wav_header(int channels) {
+    const auto le = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+        return out;
+    };
+    const std::uint32_t mask = channels == 6 ? 0x3F : (1u << channels) - 1;
+    return "RIFF" + le(0xFFFFFFFF, 4) + "WAVE" + "fmt " + le(40, 4) + le(0xFFFE, 2) +
+           le(static_cast<std::uint32_t>(channels), 2) + le(48000, 4) +
+           le(48000u * 4 * static_cast<std::uint32_t>(channels), 4) +
+           le(4 * static_cast<std::uint32_t>(channels), 2) + le(32, 2) + le(22, 2) + le(32, 2) +
+           le(mask, 4) + le(3, 2) +
+           std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14) + "LIST" +
+           le(3, 4) + "abc" + std::string(1, '\0') + "data" + le(0xFFFFFFFF, 4);
+}
+
+// The first byte chooses 1 to 8 channels and whether a true header comes
+// first (otherwise the bytes are their own header), the second how the
+// stream is cut into reads; the rest are the bytes a pipe would carry.
 void meter_feed(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return;
     const int channels = 1 + data[0] % 8;
-    const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
-    audio::Bs1770Meter whole_meter(48000, channels), cut_meter(48000, channels);
-    audio::MeterFeed whole(whole_meter, channels), pieces(cut_meter, channels);
+    const bool headed = data[0] & 0x80;
+    const std::string header = headed ? float_wav_header(channels) : "";
+    const std::string bytes =
+        header + std::string(reinterpret_cast<const char*>(data + 2), size - 2);
+    audio::MeterFeed whole, pieces;
     whole.take(bytes);
     std::size_t piece = 1 + data[1];
     for (std::size_t at = 0; at < bytes.size(); at += piece, piece = piece * 7 % 61 + 1)
-        pieces.take(bytes.substr(at, piece));
-    const std::size_t frame = sizeof(float) * static_cast<std::size_t>(channels);
-    must(static_cast<std::size_t>(whole.frames()) == bytes.size() / frame &&
-             pieces.frames() == whole.frames(),
-         "every whole frame is metered once, however the reads cut it");
-    must(whole.unfinished_bytes() == bytes.size() % frame &&
+        pieces.take(std::string_view(bytes).substr(at, piece));
+    must(pieces.frames() == whole.frames() && pieces.fault() == whole.fault() &&
              pieces.unfinished_bytes() == whole.unfinished_bytes(),
-         "a frame the stream ends in is left unfinished");
-    const auto a = whole_meter.reading();
-    const auto b = cut_meter.reading();
-    must(same(a.integrated_lufs, b.integrated_lufs) && same(a.true_peak_dbtp, b.true_peak_dbtp) &&
-             same(a.range_lu, b.range_lu) &&
-             same(a.levels.sample_peak_dbfs, b.levels.sample_peak_dbfs) &&
-             same(a.levels.rms_dbfs, b.levels.rms_dbfs) &&
-             a.short_term_lufs.size() == b.short_term_lufs.size(),
+         "the stream reads the same however the reads cut it");
+    if (headed) {
+        const std::size_t frame = sizeof(float) * static_cast<std::size_t>(channels);
+        const std::size_t samples = size - 2;
+        must(whole.fault().empty() && static_cast<std::size_t>(whole.frames()) == samples / frame,
+             "after a true header every whole frame is metered once");
+        must(whole.unfinished_bytes() == samples % frame,
+             "a frame the stream ends in is left unfinished");
+    }
+    const auto a = whole.reading();
+    const auto b = pieces.reading();
+    must(a.has_value() == b.has_value(), "a reading for both or neither");
+    if (!a) return;
+    must(same(a->integrated_lufs, b->integrated_lufs) &&
+             same(a->true_peak_dbtp, b->true_peak_dbtp) && same(a->range_lu, b->range_lu) &&
+             same(a->levels.sample_peak_dbfs, b->levels.sample_peak_dbfs) &&
+             same(a->levels.rms_dbfs, b->levels.rms_dbfs) &&
+             a->short_term_lufs.size() == b->short_term_lufs.size(),
          "the figures do not depend on how the reads cut the stream");
 }
 

@@ -9,15 +9,35 @@
 #include <functional>
 
 #include "audio/decoded_meter.h"
-#include "audio/ffmpeg_processor.h"
+#include "audio/loudness_meter.h"
 #include "integration/audio_fixtures.h"
 #include "integration/delivery_material.h"
+#include "platform/child_process.h"
+#include "platform/line_splitter.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// FFmpeg's own figures of a file: its ebur128 filter, and the true peak of
+// the signal resampled to 192 kHz, read to three decimals.
+audio::LoudnessReading ffmpeg_reading(const std::string& file) {
+    platform::StartError error;
+    const auto child =
+        platform::ChildProcess::start({FFMPEG, "-hide_banner", "-nostdin", "-i", file, "-map",
+                                       "0:a:0", "-af", audio::meter_filter(), "-f", "null", "-"},
+                                      platform::StdoutMode::capture, error);
+    EXPECT_TRUE(child) << error.message;
+    const auto output = child->read_all();
+    EXPECT_EQ(child->wait(), 0) << output.standard_error;
+    audio::MeterOutput meter;
+    platform::LineSplitter lines;
+    for (const auto& line : lines.feed(output.standard_output)) meter.take_stdout_line(line);
+    return meter.reading(output.standard_error);
+}
 
 TEST(OwnMeter, AgreesWithFfmpegsMeterAndLibebur128OnRecordingLikeMaterial) {
     TempDir dir;
@@ -40,18 +60,12 @@ TEST(OwnMeter, AgreesWithFfmpegsMeterAndLibebur128OnRecordingLikeMaterial) {
                  192000, 12, "flac", f);
          }},
     };
-    audio::FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
     for (const auto& [file, make] : materials) {
         SCOPED_TRACE(fs::path(file).filename().string());
         make(file);
-        const auto facts = probe(file);
-        const int rate = std::stoi(facts.at("sample_rate"));
-        const int channels = std::stoi(facts.at("channels"));
-        const auto ours = audio::meter_decoded(FFMPEG, file, rate, channels);
+        const auto ours = audio::meter_decoded(FFMPEG, file);
         ASSERT_TRUE(ours.reading) << ours.error_text;
-        const auto theirs = processor.analyze(file);
-        ASSERT_EQ(theirs.return_code, 0) << theirs.text;
-        const auto& ffmpeg = *theirs.input_loudness;
+        const auto ffmpeg = ffmpeg_reading(file);
         const auto& own = *ours.reading;
         const auto libebur128 = measure_loudness(file);
         EXPECT_NEAR(own.integrated_lufs, ffmpeg.integrated_lufs, 0.01);
@@ -83,25 +97,60 @@ TEST(OwnMeter, AgreesWithFfmpegsMeterAndLibebur128OnRecordingLikeMaterial) {
     }
 }
 
-// A decoder that stops mid-frame, or fails, gives no reading.
-TEST(OwnMeter, AStreamCutMidFrameOrAFailedDecodeGivesNoReading) {
-    audio::Bs1770Meter meter(48000, 2);
-    audio::MeterFeed feed(meter, 2);
-    const float frame[2] = {0.5f, -0.5f};
-    std::string bytes(reinterpret_cast<const char*>(frame), sizeof frame);
-    bytes += bytes;
-    // Cut into pieces of every size, the last frame short of its last byte.
-    feed.take(bytes.substr(0, 3));
-    feed.take(bytes.substr(3, 9));
-    feed.take(bytes.substr(12, 3));
-    EXPECT_EQ(feed.frames(), 1);
-    EXPECT_EQ(feed.unfinished_bytes(), 7u);
-    EXPECT_DOUBLE_EQ(meter.reading().levels.sample_peak_dbfs, 20 * std::log10(0.5));
+// The stream's header names the layout: a 5.1 file's LFE is left out and its
+// surrounds weigh +1.5 dB, whatever order the WAV mask lists them in.
+TEST(OwnMeter, TheStreamsChannelMaskGivesEachChannelItsWeight) {
+    const std::vector<std::pair<std::uint32_t, std::vector<double>>> cases = {
+        {0x3F, {1, 1, 1, 0, 1.41, 1.41}},               // 5.1: FL FR FC LFE BL BR
+        {0x60F, {1, 1, 1, 0, 1.41, 1.41}},              // 5.1 (side)
+        {0x63F, {1, 1, 1, 0, 1.41, 1.41, 1.41, 1.41}},  // 7.1
+        {0x4, {1}},                                     // mono: the centre
+        {0x3, {}},                                      // two bits for six channels
+    };
+    for (const auto& [mask, weights] : cases) {
+        const int channels = weights.empty() ? 6 : static_cast<int>(weights.size());
+        EXPECT_EQ(audio::mask_weights(mask, channels), weights) << mask;
+    }
+}
 
+// A decoder that stops mid-frame, fails, or writes something other than a
+// float WAV stream gives no reading.
+TEST(OwnMeter, AStreamCutMidFrameOrAFailedDecodeGivesNoReading) {
     TempDir dir;
+    const std::string file = (dir.path() / "tone.wav").string();
+    make_signal("0.5*sin(2*PI*997*t)", 48000, 1, "pcm_s16le", file);
+    platform::StartError error;
+    const auto child = platform::ChildProcess::start(
+        {FFMPEG, "-v", "error", "-i", file, "-af", "pan=stereo|c0=c0|c1=c0", "-c:a", "pcm_f32le",
+         "-f", "wav", "-"},
+        platform::StdoutMode::capture, error);
+    ASSERT_TRUE(child) << error.message;
+    const std::string stream = child->read_all().standard_output;
+    child->wait();
+    // Cut into pieces of every size, the last frame short of its last byte.
+    audio::MeterFeed feed;
+    for (std::size_t at = 0, piece = 1; at + 1 < stream.size(); at += piece, piece = piece % 97 + 1)
+        feed.take(std::string_view(stream).substr(at, std::min(piece, stream.size() - 1 - at)));
+    EXPECT_EQ(feed.fault(), "");
+    EXPECT_EQ(feed.frames(), 47999);
+    EXPECT_EQ(feed.unfinished_bytes(), 7u);
+    ASSERT_TRUE(feed.reading());
+    EXPECT_NEAR(feed.reading()->levels.sample_peak_dbfs, 20 * std::log10(0.5), 0.001);
+
+    // Samples of another kind, and bytes that are no WAV at all.
+    for (const auto& [bytes, fault] : std::vector<std::pair<std::string, std::string>>{
+             {"RIFF\xff\xff\xff\xffWAVEfmt \x10\0\0\0\x01\0\x02\0\x80\xbb\0\0\0\0\0\0"
+              "\x04\0\x10\0data"s,
+              "the stream's samples are not 32-bit float"},
+             {"ID3 tags, then nothing", "the stream is not WAV"}}) {
+        audio::MeterFeed other;
+        other.take(bytes);
+        EXPECT_EQ(other.fault(), fault);
+        EXPECT_FALSE(other.reading());
+    }
+
     write_file(dir.path() / "broken.wav", "RIFF but no audio");
-    const auto broken =
-        audio::meter_decoded(FFMPEG, (dir.path() / "broken.wav").string(), 48000, 2);
+    const auto broken = audio::meter_decoded(FFMPEG, (dir.path() / "broken.wav").string());
     EXPECT_NE(broken.return_code, 0);
     EXPECT_FALSE(broken.reading);
     EXPECT_FALSE(broken.error_text.empty());
