@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace sonavel::audio {
@@ -58,31 +62,42 @@ struct LoudnessCase {
     double expected_lufs;
 };
 
+// EBU Tech 3341's loudness cases, their sines at 1 kHz, stereo but for 6.
+const std::vector<LoudnessCase> TECH_3341 = {
+    {"1: -23 dBFS", 2, {{-23, 20}}, {}, -23.0},
+    {"2: -33 dBFS", 2, {{-33, 20}}, {}, -33.0},
+    {"3: relative gate", 2, {{-36, 10}, {-23, 60}, {-36, 10}}, {}, -23.0},
+    {"4: both gates", 2, {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, {}, -23.0},
+    {"5: no gate", 2, {{-26, 20}, {-20, 20.1}, {-26, 20}}, {}, -23.0},
+    // The surrounds count 1.5 dB more than the front.
+    {"6: 5.0 channels", 5, {{0, 20}}, {-28, -28, -24, -30, -30}, -23.0},
+};
+
+LoudnessReading measure_case(const LoudnessCase& c) {
+    return measure(48000, c.channels, sine(48000, c.channels, c.parts, 1000.0, c.channel_db));
+}
+
 class Tech3341 : public ::testing::TestWithParam<LoudnessCase> {};
 
 TEST_P(Tech3341, IntegratedLoudnessWithinATenth) {
     const auto& c = GetParam();
-    const auto reading =
-        measure(48000, c.channels, sine(48000, c.channels, c.parts, 1000.0, c.channel_db));
-    EXPECT_NEAR(reading.integrated_lufs, c.expected_lufs, 0.1) << c.name;
+    EXPECT_NEAR(measure_case(c).integrated_lufs, c.expected_lufs, 0.1) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Meter, Tech3341,
-    ::testing::Values(
-        LoudnessCase{"1: -23 dBFS", 2, {{-23, 20}}, {}, -23.0},
-        LoudnessCase{"2: -33 dBFS", 2, {{-33, 20}}, {}, -33.0},
-        LoudnessCase{"3: relative gate", 2, {{-36, 10}, {-23, 60}, {-36, 10}}, {}, -23.0},
-        LoudnessCase{
-            "4: both gates", 2, {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, {}, -23.0},
-        LoudnessCase{"5: no gate", 2, {{-26, 20}, {-20, 20.1}, {-26, 20}}, {}, -23.0},
-        // The surrounds count 1.5 dB more than the front.
-        LoudnessCase{"6: 5.0 channels", 5, {{0, 20}}, {-28, -28, -24, -30, -30}, -23.0}));
+INSTANTIATE_TEST_SUITE_P(Meter, Tech3341, ::testing::ValuesIn(TECH_3341));
 
 struct RangeCase {
     const char* name;
     std::vector<Part> parts;
     double expected_lu;
+};
+
+// EBU Tech 3342's loudness range cases: stereo 1 kHz sines.
+const std::vector<RangeCase> TECH_3342 = {
+    {"1", {{-20, 20}, {-30, 20}}, 10},
+    {"2", {{-20, 20}, {-15, 20}}, 5},
+    {"3", {{-40, 20}, {-20, 20}}, 20},
+    {"4", {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, 15},
 };
 
 class Tech3342 : public ::testing::TestWithParam<RangeCase> {};
@@ -93,12 +108,7 @@ TEST_P(Tech3342, LoudnessRangeWithinOneLu) {
     EXPECT_NEAR(reading.range_lu, c.expected_lu, 1.0) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Meter, Tech3342,
-    ::testing::Values(RangeCase{"1", {{-20, 20}, {-30, 20}}, 10},
-                      RangeCase{"2", {{-20, 20}, {-15, 20}}, 5},
-                      RangeCase{"3", {{-40, 20}, {-20, 20}}, 20},
-                      RangeCase{"4", {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, 15}));
+INSTANTIATE_TEST_SUITE_P(Meter, Tech3342, ::testing::ValuesIn(TECH_3342));
 
 // A sine that rises steadily from -40 to -20 dBFS over a minute: the
 // short-term values of its full windows spread evenly from -39.5 to -20.5
@@ -133,40 +143,50 @@ struct PeakCase {
     double peak_dbfs;
 };
 
-class TruePeak : public ::testing::TestWithParam<PeakCase> {};
+// EBU Tech 3341's true-peak cases: stereo sines at 48 kHz whose samples
+// miss their crests.
+const std::vector<PeakCase> TRUE_PEAK_CASES = {
+    {"fs/4 at 0°", 0.25, 0, -6},
+    {"fs/4 at 45°", 0.25, 45, -6},
+    {"fs/6 at 60°", 1.0 / 6, 60, -6},
+    {"fs/8 at 67.5°", 0.125, 67.5, -6},
+    {"fs/4 at 45°, over full scale", 0.25, 45, 3},
+};
 
-// A sine whose samples miss its crests: its true peak within +0.2 / -0.4 dB
-// (Tech 3341's tolerance), its sample peak exact.
-TEST_P(TruePeak, FindsTheCrestBetweenSamples) {
-    const auto& c = GetParam();
+// The case's sine, faded in over 100 ms: a sine that starts at full height
+// starts with a step, and the step's own overshoot is no crest of the sine.
+std::vector<float> peak_case_signal(const PeakCase& c) {
     const int rate = 48000;
     std::vector<float> samples;
     const double amplitude = std::pow(10.0, c.peak_dbfs / 20.0);
-    double sample_peak = 0;
-    // Faded in over 100 ms: a sine that starts at full height starts with a
-    // step, and the step's own overshoot is no crest of the sine.
     for (int i = 0; i < rate; ++i) {
         const double fade =
             std::pow(std::sin(std::min(1.0, i / (rate / 10.0)) * std::numbers::pi / 2), 2);
         const double value = fade * amplitude *
                              std::sin(2 * std::numbers::pi * c.frequency_share * i +
                                       c.phase_degrees * std::numbers::pi / 180.0);
-        samples.push_back(static_cast<float>(value));
-        samples.push_back(static_cast<float>(value));
-        sample_peak = std::max(sample_peak, std::abs(static_cast<double>(samples.back())));
+        samples.insert(samples.end(), 2, static_cast<float>(value));
     }
-    const auto reading = measure(rate, 2, samples);
+    return samples;
+}
+
+class TruePeak : public ::testing::TestWithParam<PeakCase> {};
+
+// A sine whose samples miss its crests: its true peak within +0.2 / -0.4 dB
+// (Tech 3341's tolerance), its sample peak exact.
+TEST_P(TruePeak, FindsTheCrestBetweenSamples) {
+    const auto& c = GetParam();
+    const auto samples = peak_case_signal(c);
+    double sample_peak = 0;
+    for (const float sample : samples)
+        sample_peak = std::max(sample_peak, std::abs(static_cast<double>(sample)));
+    const auto reading = measure(48000, 2, samples);
     EXPECT_GE(reading.true_peak_dbtp, c.peak_dbfs - 0.4) << c.name;
     EXPECT_LE(reading.true_peak_dbtp, c.peak_dbfs + 0.2) << c.name;
     EXPECT_DOUBLE_EQ(reading.levels.sample_peak_dbfs, 20 * std::log10(sample_peak));
 }
 
-INSTANTIATE_TEST_SUITE_P(Meter, TruePeak,
-                         ::testing::Values(PeakCase{"fs/4 at 0°", 0.25, 0, -6},
-                                           PeakCase{"fs/4 at 45°", 0.25, 45, -6},
-                                           PeakCase{"fs/6 at 60°", 1.0 / 6, 60, -6},
-                                           PeakCase{"fs/8 at 67.5°", 0.125, 67.5, -6},
-                                           PeakCase{"fs/4 at 45°, over full scale", 0.25, 45, 3}));
+INSTANTIATE_TEST_SUITE_P(Meter, TruePeak, ::testing::ValuesIn(TRUE_PEAK_CASES));
 
 // A stretch is left uninterpolated only where it cannot raise the peak: a
 // crest between samples lower than an earlier sample still counts in full.
@@ -224,6 +244,40 @@ TEST(Meter, TheLfeIsLeftOutOfFivePointOne) {
     const auto with_lfe =
         measure(48000, 6, sine(48000, 6, {{0, 10}}, 1000.0, {-28, -28, -24, 0, -30, -30}));
     EXPECT_NEAR(with_lfe.integrated_lufs, -23.0, 0.1);
+}
+
+std::string figure(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// The README's conformance table is this meter's reading of every case above,
+// between its two markers: a change of the meter that moves a figure shows in
+// this test until the table says it too.
+TEST(Meter, TheReadmesConformanceTableIsWhatTheMeterReads) {
+    std::string table = "| Case | Expected | Sonavel | Tolerance |\n| --- | --- | --- | --- |\n";
+    for (const auto& c : TECH_3341)
+        table += "| Tech 3341 case " + std::string(c.name) + " | " + figure(c.expected_lufs) +
+                 " LUFS | " + figure(measure_case(c).integrated_lufs) + " LUFS | ±0.10 LU |\n";
+    for (const auto& c : TECH_3342)
+        table += "| Tech 3342 case " + std::string(c.name) + " | " + figure(c.expected_lu) +
+                 " LU | " + figure(measure(48000, 2, sine(48000, 2, c.parts)).range_lu) +
+                 " LU | ±1.00 LU |\n";
+    for (const auto& c : TRUE_PEAK_CASES)
+        table += "| Tech 3341 true peak, " + std::string(c.name) + " | " + figure(c.peak_dbfs) +
+                 " dBTP | " + figure(measure(48000, 2, peak_case_signal(c)).true_peak_dbtp) +
+                 " dBTP | +0.20 / −0.40 dB |\n";
+    std::ifstream file(std::string(SONAVEL_SOURCE_DIR) + "/README.md", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::string readme{std::istreambuf_iterator<char>(file), {}};
+    const std::string start = "<!-- conformance table: from Meter.TheReadmesConformanceTable -->\n";
+    const std::string end = "<!-- end of the conformance table -->";
+    const auto from = readme.find(start);
+    ASSERT_NE(from, std::string::npos) << "the README lacks its table:\n" << table;
+    const auto to = readme.find(end, from);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(readme.substr(from + start.size(), to - from - start.size()), table);
 }
 
 }  // namespace
