@@ -30,8 +30,8 @@ constexpr std::size_t MAX_HEADER_BYTES = 1 << 16;
 constexpr int MAX_CHANNELS = 64;
 
 // The speaker bits of a WAV channel mask that BS.1770-4 weighs otherwise.
-constexpr std::uint32_t LOW_FREQUENCY = 0x8, BACK_LEFT = 0x10, BACK_RIGHT = 0x20, SIDE_LEFT = 0x200,
-                        SIDE_RIGHT = 0x400;
+constexpr std::uint32_t LOW_FREQUENCY = 0x8;
+constexpr std::uint32_t SURROUNDS = 0x10 | 0x20 | 0x200 | 0x400;  // back and side, left and right
 
 }  // namespace
 
@@ -40,9 +40,10 @@ std::vector<double> mask_weights(std::uint32_t mask, int channels) {
     std::vector<double> weights;
     for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
         if (!(mask & bit)) continue;
-        weights.push_back(bit == LOW_FREQUENCY                                      ? 0.0
-                          : bit & (BACK_LEFT | BACK_RIGHT | SIDE_LEFT | SIDE_RIGHT) ? 1.41
-                                                                                    : 1.0);
+        if (bit == LOW_FREQUENCY)
+            weights.push_back(0.0);
+        else
+            weights.push_back(bit & SURROUNDS ? 1.41 : 1.0);
     }
     return weights;
 }
