@@ -106,7 +106,11 @@ template <std::size_t POINTS>
     return peak;
 }
 
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
+// The choice is made by an ifunc resolver, which runs before a thread
+// sanitizer's runtime has started and crashes the program under it; the
+// sanitizer builds check the same code without the choice.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 float interpolated_peak(const std::vector<float>& taps, const float* window, std::size_t count) {
