@@ -138,18 +138,18 @@ void MeterFeed::take_frames(std::string_view bytes) {
         pending_.append(bytes.substr(0, wanted));
         bytes.remove_prefix(wanted);
         if (pending_.size() < frame_bytes_) return;
-        std::vector<float> frame(frame_bytes_ / sizeof(float));
-        std::memcpy(frame.data(), pending_.data(), frame_bytes_);
-        meter_->add(frame.data(), 1);
+        aligned_.resize(frame_bytes_ / sizeof(float));
+        std::memcpy(aligned_.data(), pending_.data(), frame_bytes_);
+        meter_->add(aligned_.data(), 1);
         ++frames_;
         pending_.clear();
     }
     const std::size_t whole = bytes.size() / frame_bytes_;
     if (whole > 0) {
         // The bytes of a read need not be aligned for floats.
-        std::vector<float> samples(whole * frame_bytes_ / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), whole * frame_bytes_);
-        meter_->add(samples.data(), whole);
+        aligned_.resize(whole * frame_bytes_ / sizeof(float));
+        std::memcpy(aligned_.data(), bytes.data(), whole * frame_bytes_);
+        meter_->add(aligned_.data(), whole);
         frames_ += static_cast<long long>(whole);
     }
     pending_.append(bytes.substr(whole * frame_bytes_));

@@ -50,7 +50,8 @@ class MeterFeed {
 
     std::optional<Bs1770Meter> meter_;
     std::size_t frame_bytes_ = 0;
-    std::string pending_;  // the header so far, then the start of a frame
+    std::string pending_;         // the header so far, then the start of a frame
+    std::vector<float> aligned_;  // a read's whole frames, copied to be aligned for floats
     bool header_done_ = false;
     std::string fault_;
     long long frames_ = 0;
