@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/decoded_meter.h"
 #include "audio/input_description.h"
 #include "audio/output_shape.h"
 #include "core/constants.h"
@@ -80,13 +82,16 @@ std::vector<std::string> without_soxr(std::vector<std::string> command) {
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
                                             const StdoutHandler& stdout_line, bool quiet,
-                                            std::string* meter_summary) {
-    if (!asks_for_soxr(command)) return _run_child(command, stdout_line, quiet, meter_summary);
-    if (programs_without_soxr.contains(command.front()))
-        return _run_child(without_soxr(command), stdout_line, quiet, meter_summary);
-    // A graph that cannot be made fails before it reads anything, so the
-    // same command runs again with the fallback at once.
-    ProcessResult result = _run_child(command, stdout_line, quiet, meter_summary);
+                                            std::string* meter_summary,
+                                            const StdoutBytes& stdout_bytes) {
+    const auto run = [&](const std::vector<std::string>& c) {
+        return _run_child(c, stdout_line, quiet, meter_summary, stdout_bytes);
+    };
+    if (!asks_for_soxr(command)) return run(command);
+    if (programs_without_soxr.contains(command.front())) return run(without_soxr(command));
+    // A graph that cannot be made fails before it reads or writes anything,
+    // so the same command runs again with the fallback at once.
+    ProcessResult result = run(command);
     if (result.return_code == 0 || result.text.find(NO_SOXR_ERROR) == std::string::npos)
         return result;
     programs_without_soxr.add(command.front());
@@ -94,16 +99,18 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
         update_callback(
             "--> Note: this ffmpeg was built without the soxr resampler; its own "
             "resampler is used instead.\n");
-    return _run_child(without_soxr(command), stdout_line, quiet, meter_summary);
+    return run(without_soxr(command));
 }
 
 ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& command,
                                           const StdoutHandler& stdout_line, bool quiet,
-                                          std::string* meter_summary) {
+                                          std::string* meter_summary,
+                                          const StdoutBytes& stdout_bytes) {
     if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
     StartError start_error;
     const auto child = ChildProcess::start(
-        command, stdout_line ? StdoutMode::capture : StdoutMode::discard, start_error);
+        command, stdout_line || stdout_bytes ? StdoutMode::capture : StdoutMode::discard,
+        start_error);
     if (!child) {
         if (start_error.kind == StartError::Kind::program_not_found)
             return {-1, std::string(FFMPEG_NOT_FOUND)};
@@ -114,17 +121,23 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
     std::exception_ptr stdout_failure;
     std::atomic<bool> seen_enough = false;
     std::thread stdout_reader;
-    if (stdout_line) {
+    if (stdout_line || stdout_bytes) {
         stdout_reader = std::thread([&] {
             try {
-                const auto take = [&](const std::string& line) {
-                    if (seen_enough || stdout_line(line)) return;
+                const auto enough = [&] {
                     seen_enough = true;
                     child->terminate();
                 };
+                const auto take = [&](const std::string& line) {
+                    if (!seen_enough && !stdout_line(line)) enough();
+                };
                 platform::LineSplitter splitter;
-                while (const auto chunk = child->read_stdout())
-                    for (const auto& line : splitter.feed(*chunk)) take(line);
+                while (const auto chunk = child->read_stdout()) {
+                    if (!stdout_bytes)
+                        for (const auto& line : splitter.feed(*chunk)) take(line);
+                    else if (!seen_enough && !stdout_bytes(*chunk))
+                        enough();
+                }
                 if (const auto last = splitter.finish()) take(*last);
             } catch (...) {
                 stdout_failure = std::current_exception();
@@ -176,6 +189,37 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
 
 namespace {
 
+// Hands a child's standard output to the meter's feed; a stream the feed
+// cannot read ends the child.
+std::function<bool(std::string_view)> meter_bytes(MeterFeed& feed) {
+    return [&feed](std::string_view bytes) {
+        feed.take(bytes);
+        return feed.fault().empty();
+    };
+}
+
+// The reading of a run that fed `feed`, into `reading` where the run
+// succeeded; a stream that could not be read, or that ended inside a frame,
+// fails the run.
+void take_meter_reading(ProcessResult& run, const MeterFeed& feed, LoudnessReading& reading) {
+    if (run.return_code != 0) return;
+    std::string fault = feed.fault();
+    if (fault.empty() && feed.unfinished_bytes() > 0)
+        fault = "the decoded signal ends inside a frame";
+    if (fault.empty() && !feed.reading()) fault = "the decode gave no signal";
+    if (!fault.empty()) {
+        run.return_code = -1;
+        run.text += "Error: " + fault + ".\n";
+        return;
+    }
+    reading = *feed.reading();
+    // The gains, targets and texts are set from these to a thousandth (as
+    // FFmpeg's meter gave them), so that a figure's last bits of float
+    // noise never reach a command.
+    for (double* figure : {&reading.integrated_lufs, &reading.true_peak_dbtp, &reading.range_lu})
+        if (std::isfinite(*figure)) *figure = std::round(*figure * 1000.0) / 1000.0;
+}
+
 // What ffmpeg said of an input's first audio stream, as a specification's
 // output constraints judge it.
 WrittenFacts input_facts(const std::string& input_file, const std::optional<AudioInfo>& info) {
@@ -196,8 +240,6 @@ WrittenFacts input_facts(const std::string& input_file, const std::optional<Audi
 ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
     // One decode feeds both measurements: loudnorm's, whose JSON the text
     // shows, and the meter's, whose figures end it.
-    MeterOutput output;
-    std::string meter_summary;
     // A video is measured by its default track, the one its row and an
     // audio output of it stand for.
     std::string track = "0:a:0";
@@ -208,18 +250,21 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
                                  [](const MediaStream& s) { return s.type == "audio"; });
         if (const auto position = default_track(tracks)) track = "0:a:" + std::to_string(*position);
     }
-    ProcessResult result = _run_process(
-        {ffmpeg_path, "-i", input_file, "-map", track, "-af",
-         "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;[meter]" +
-             meter_filter(),
-         "-f", "null", "-"},
-        [&output](const std::string& line) {
-            output.take_stdout_line(line);
-            return true;
-        },
-        /*quiet=*/false, &meter_summary);
+    std::vector<std::string> command{
+        ffmpeg_path,
+        "-i",
+        input_file,
+        "-map",
+        track,
+        "-af",
+        "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;[meter]anull"};
+    command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
+                   std::end(METER_STREAM_ARGUMENTS));
+    MeterFeed feed;
+    ProcessResult result = _run_process(command, {}, /*quiet=*/false, nullptr, meter_bytes(feed));
+    LoudnessReading reading;
+    take_meter_reading(result, feed, reading);
     if (result.return_code != 0) return result;
-    const LoudnessReading reading = output.reading(result.text + meter_summary);
     // What normalize refuses is not measured either: the figures of the part
     // that decodes are not the recording's.
     const std::string_view file_name =
@@ -257,24 +302,17 @@ ProcessResult FFMpegProcessor::check(const std::string& input_file, const Delive
 }
 
 ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string& filters_before,
-                                      LoudnessReading& reading, bool true_peak) {
-    MeterOutput output;
-    const std::string meter = true_peak ? meter_filter() : loudness_filter();
-    const std::string filter = filters_before.empty() ? meter : filters_before + "," + meter;
+                                      LoudnessReading& reading) {
     // Only the first audio stream, the one a render writes; a cover or a
     // video is not decoded for nothing.
-    ProcessResult run = _run_process(
-        {ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af", filter, "-f", "null",
-         "-"},
-        [&output](const std::string& line) {
-            output.take_stdout_line(line);
-            return true;
-        },
-        /*quiet=*/true);
-    if (run.return_code == 0)
-        reading = output.reading(run.text);
-    else if (update_callback)
-        update_callback(run.text);
+    std::vector<std::string> command{ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0"};
+    if (!filters_before.empty()) command.insert(command.end(), {"-af", filters_before});
+    command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
+                   std::end(METER_STREAM_ARGUMENTS));
+    MeterFeed feed;
+    ProcessResult run = _run_process(command, {}, /*quiet=*/true, nullptr, meter_bytes(feed));
+    take_meter_reading(run, feed, reading);
+    if (run.return_code != 0 && update_callback) update_callback(run.text);
     return run;
 }
 

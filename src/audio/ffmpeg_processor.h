@@ -245,6 +245,8 @@ class FFMpegProcessor {
     // Takes one line of a child's standard output; false when it has seen
     // enough, which ends the child.
     using StdoutHandler = std::function<bool(const std::string&)>;
+    // The same for the bytes of a child's standard output, as they come.
+    using StdoutBytes = std::function<bool(std::string_view)>;
 
     // Runs command[0] with the command as its arguments; every line of its
     // error stream is captured and, unless `quiet`, handed to the update
@@ -253,18 +255,20 @@ class FFMpegProcessor {
     // time and handed over line by line (on another thread), not captured; a
     // child ended because the handler had seen enough counts as a success.
     // With `meter_summary`, the lines of the meters' summaries go there
-    // instead (neither captured nor handed on).
+    // instead (neither captured nor handed on). With `stdout_bytes`, the
+    // standard output is handed over as it comes instead of in lines.
     // A command that asks for the soxr resampler is run with ffmpeg's own
     // instead where this ffmpeg was built without it (see
     // FALLBACK_RESAMPLER_OPTIONS), found out by its first such command.
     ProcessResult _run_process(const std::vector<std::string>& command,
                                const StdoutHandler& stdout_line = {}, bool quiet = false,
-                               std::string* meter_summary = nullptr);
+                               std::string* meter_summary = nullptr,
+                               const StdoutBytes& stdout_bytes = {});
 
     // _run_process without the resampler's fallback.
     ProcessResult _run_child(const std::vector<std::string>& command,
                              const StdoutHandler& stdout_line, bool quiet,
-                             std::string* meter_summary);
+                             std::string* meter_summary, const StdoutBytes& stdout_bytes);
 
     // Sample rate and format of the input's first audio stream and the
     // input's duration, or nothing when ffprobe is missing or reports no
@@ -285,12 +289,11 @@ class FFMpegProcessor {
     std::optional<std::vector<MediaStream>> _list_streams(const std::string& input_file);
 
     // Meters the first audio stream of `file` through `filters_before` (a
-    // filter chain, may be empty) and fills `reading` when the run succeeds;
-    // without `true_peak` its true peak stays unknown (-inf). The meter's own
-    // output says nothing a person needs, so it reaches the update callback
-    // only when the run fails.
+    // filter chain, may be empty) with Sonavel's own meter, and fills
+    // `reading` when the run succeeds. The run's own output says nothing a
+    // person needs, so it reaches the update callback only when it fails.
     ProcessResult _meter(const std::string& file, const std::string& filters_before,
-                         LoudnessReading& reading, bool true_peak = true);
+                         LoudnessReading& reading);
 
     // The error of a silent input, or the figures the gain is set from, shown
     // and in `input_loudness`.

@@ -697,7 +697,7 @@ ProcessResult FFMpegProcessor::normalize(
         if (whole) {
             candidate.reading.duration_seconds = checked->seconds;
         } else if (!checked || checked->verdict == WrittenCheck::unknown || !checked->seconds) {
-            ProcessResult metering = _meter(candidate.path, "", candidate.reading, !peak_known);
+            ProcessResult metering = _meter(candidate.path, "", candidate.reading);
             if (metering.return_code != 0) return metering;
         }
         if (peak_known)

@@ -126,6 +126,9 @@ struct Answers {
     Actions third_result = meter_says("-14.000", "-1.100");
 };
 
+// What a run of Sonavel's own meter ends in: a float WAV stream on stdout.
+const std::string METER_RUN = "pcm_f32le\t-f\twav\t-";
+
 Actions script_for(const Answers& answers, const std::string& input) {
     Actions script;
     const auto when = [&](const std::string& condition, const Actions& actions) {
@@ -136,13 +139,15 @@ Actions script_for(const Answers& answers, const std::string& input) {
     append(script, answers.first_of_all);
     when("lavfi.r128.M&&-i\t" + input + "\t", answers.sound_scan);
     // The input's own meter run; a lossless render meters on the way too.
-    when("ebur128@true_peak&&-i\t" + input + "\t&&\t-f\tnull\t", answers.input_meter);
+    when(METER_RUN + "&&-i\t" + input + "\t", answers.input_meter);
     when("-y\t&&Normalized.temp", answers.render);
-    when("ebur128&&Normalized.temp", answers.first_result);
+    for (const std::string& meter : {std::string("ebur128"), METER_RUN}) {
+        when(meter + "&&Normalized.temp", answers.first_result);
+        when(meter + "&&Normalized.2.temp", answers.second_result);
+        when(meter + "&&Normalized.3.temp", answers.third_result);
+    }
     when("-y\t&&Normalized.2.temp", answers.second_render);
-    when("ebur128&&Normalized.2.temp", answers.second_result);
     when("-y\t&&Normalized.3.temp", answers.third_render);
-    when("ebur128&&Normalized.3.temp", answers.third_result);
     return script;
 }
 
@@ -254,18 +259,12 @@ struct Studio {
     }
 };
 
-std::vector<std::string> meter_call(const std::string& file, const std::string& filters_before,
-                                    const std::string& meter = meter_filter()) {
-    return {"-hide_banner",
-            "-i",
-            file,
-            "-map",
-            "0:a:0",
-            "-af",
-            filters_before.empty() ? meter : filters_before + "," + meter,
-            "-f",
-            "null",
-            "-"};
+// A run of Sonavel's own meter over `file` through `filters_before`.
+std::vector<std::string> meter_call(const std::string& file, const std::string& filters_before) {
+    std::vector<std::string> call{"-hide_banner", "-i", file, "-map", "0:a:0"};
+    if (!filters_before.empty()) call.insert(call.end(), {"-af", filters_before});
+    call.insert(call.end(), {"-c:a", "pcm_f32le", "-f", "wav", "-"});
+    return call;
 }
 
 // What each rate change and each rounding to fewer bits of a render adds.
@@ -413,9 +412,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         expected.push_back(c.meter_filters ? meter_call(studio.input, *c.meter_filters)
                                            : scan_call(studio.input));
         expected.push_back(render);
-        expected.push_back(
-            meter_call(studio.temp(extension), "",
-                       c.result_peak == "-1.21" ? meter_filter() : loudness_filter()));
+        expected.push_back(meter_call(studio.temp(extension), ""));
         EXPECT_EQ(studio.ffmpeg.calls(), expected);
         EXPECT_EQ(studio.children, static_cast<int>(expected.size()));
         // The input's meter describes it; the scan of a dynamic render here does not.
@@ -428,7 +425,7 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         EXPECT_EQ(studio.messages, messages);
         EXPECT_TRUE(result.text.ends_with(messages.back())) << "the figures go into the record";
         ASSERT_TRUE(result.output_loudness);
-        EXPECT_DOUBLE_EQ(result.output_loudness->integrated_lufs, -14.02);
+        EXPECT_NEAR(result.output_loudness->integrated_lufs, -14.02, 1e-6);
         EXPECT_EQ(result.input_loudness.has_value(), c.meter_filters.has_value());
 
         EXPECT_EQ(read_file(studio.output(extension)), "RENDERED");

@@ -1,7 +1,12 @@
 // A stand-in for the FFmpeg programs, driven by its own arguments, so that the
 // process runner can be tested without FFmpeg. Actions run in order:
 //   err TEXT      write TEXT to stderr (escapes: \r \n \t \\ \xHH)
-//   out TEXT      write TEXT to stdout
+//   out TEXT      write TEXT to stdout; when the call asks for a float WAV
+//                 stream on stdout (Sonavel's own meter) and TEXT holds the
+//                 figures of FFmpeg's meter (lavfi.r128.I=, LRA=, and the
+//                 raised true_peak=), a stream with those figures instead:
+//                 as long as the "time=" of a later err action says (10 s
+//                 without one)
 //   errfill N     write N bytes "x" to stderr
 //   outfill N     write N lines "y" to stdout
 //   sleep MS      sleep MS milliseconds
@@ -32,15 +37,20 @@
 //
 // Arguments and paths are UTF-8 on every system.
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "audio/bs1770_meter.h"
+#include "audio/loudness_meter.h"
 #include "platform/command_line.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
@@ -145,6 +155,58 @@ bool spawn_grandchild(const std::string& self, const std::string& pid_file) {
 #endif
 }
 
+// A signal whose figures in Sonavel's meter are the ones asked for: a 5 kHz
+// sine (loud for its peak under the K-weighting's shelf), the first half
+// `range_lu` above the second, scaled to `lufs`, and one sample of
+// `peak` (linear) for the true peak; digital silence below -70 LUFS.
+std::string meter_stream(double lufs, double range_lu, double peak, double seconds) {
+    constexpr int RATE = 16000, CHANNELS = 2;
+    const auto frames = static_cast<std::size_t>(seconds * RATE);
+    std::vector<float> samples(frames * CHANNELS, 0.0f);
+    const auto fill = [&](double gain) {
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double level = n < frames / 2 ? 1.0 : std::pow(10.0, -range_lu / 20.0);
+            const auto value = static_cast<float>(
+                gain * level * std::sin(2 * 3.141592653589793 * 5000.0 * n / RATE));
+            samples[n * CHANNELS] = samples[n * CHANNELS + 1] = value;
+        }
+        // Early, where a single window of the loudness range holds it.
+        if (peak > 0 && frames > 100) samples[100 * CHANNELS] = static_cast<float>(peak);
+    };
+    const auto loudness = [&] {
+        sonavel::audio::Bs1770Meter meter(RATE, CHANNELS);
+        meter.add(samples.data(), frames);
+        return meter.reading().integrated_lufs;
+    };
+    fill(0.0);
+    if (std::isfinite(lufs) && lufs > -70.0) {
+        double gain = 0.1;
+        for (int round = 0; round < 3; ++round) {
+            fill(gain);
+            gain *= std::pow(10.0, (lufs - loudness()) / 20.0);
+        }
+        fill(gain);
+    }
+    const auto le = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+        return out;
+    };
+    std::string stream = "RIFF" + le(0xFFFFFFFF, 4) + "WAVE" + "fmt " + le(16, 4) + le(3, 2) +
+                         le(CHANNELS, 2) + le(RATE, 4) + le(RATE * 4 * CHANNELS, 4) +
+                         le(4 * CHANNELS, 2) + le(32, 2) + "data" + le(0xFFFFFFFF, 4);
+    stream.append(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+    return stream;
+}
+
+// The figure after `name` in FFmpeg's meter's metadata, the last one given.
+std::optional<double> metadata_figure(const std::string& text, const std::string& name) {
+    const auto at = text.rfind(name);
+    if (at == std::string::npos) return std::nullopt;
+    const std::string value = text.substr(at + name.size(), text.find('\n', at) - at - name.size());
+    return value == "-inf" ? -INFINITY : std::strtod(value.c_str(), nullptr);
+}
+
 }  // namespace
 
 // The programs it stands in for are not built with the address sanitizer, so
@@ -212,7 +274,28 @@ int main(int argc, char** argv) {
         } else if (action == "outfill") {
             write_all(stdout, std::string(std::stoul(value), 'y') + "\n");
         } else if (action == "out") {
-            write_all(stdout, unescape(value));
+            const std::string text = unescape(value);
+            const bool metered = joined_call.find("pcm_f32le\t-f\twav\t-") != std::string::npos;
+            if (!metered || !metadata_figure(text, "lavfi.r128.I=")) {
+                write_all(stdout, text);
+                continue;
+            }
+            double seconds = 10;
+            for (std::size_t later = i + 2; later + 1 < actions.size(); later += 2) {
+                const std::string err = unescape(actions[later + 1]);
+                if (actions[later] == "err" && err.find("time=") != std::string::npos) {
+                    int h = 0, m = 0;
+                    double sec = 0;
+                    if (std::sscanf(err.c_str() + err.find("time=") + 5, "%d:%d:%lf", &h, &m,
+                                    &sec) == 3)
+                        seconds = h * 3600 + m * 60 + sec;
+                    break;
+                }
+            }
+            const double raised = metadata_figure(text, "lavfi.r128.true_peak=").value_or(0.0);
+            write_all(stdout, meter_stream(*metadata_figure(text, "lavfi.r128.I="),
+                                           metadata_figure(text, "lavfi.r128.LRA=").value_or(0.0),
+                                           raised / sonavel::audio::TRUE_PEAK_SCALE, seconds));
         } else if (action == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(value.c_str())));
         } else if (action == "pidfile") {
