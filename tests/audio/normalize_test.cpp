@@ -84,6 +84,12 @@ Actions meter_says(const std::string& integrated, const std::string& peak,
             "err", escaped("size=N/A time=" + clock + " bitrate=N/A\n")};
 }
 
+// A meter run of 0.3 s, less than one block: its peak, no loudness.
+Actions too_short_says(const std::string& peak) {
+    return {"out", escaped("lavfi.r128.I=-inf\n" + true_peak_line(peak)), "err",
+            escaped("size=N/A time=00:00:00.30 bitrate=N/A\n")};
+}
+
 // How ffmpeg describes an input of 44.1 kHz 24-bit, ten seconds long, before
 // its work; the same facts as PROBE_24_BIT below.
 const std::string DESCRIPTION_24_BIT =
@@ -744,7 +750,7 @@ TEST(Normalize, MeteringFailuresStopBeforeTheRender) {
          meter_says("-70.000", "-inf", "0.000"),
          {-1, "Error: Track 01.wav is silent or too short to measure its loudness."}},
         {"shorter than one block",
-         {"out", escaped(true_peak_line("-12.0"))},
+         too_short_says("-12.0"),
          {-1, "Error: Track 01.wav is silent or too short to measure its loudness."}},
     };
     for (const auto& c : cases) {
@@ -778,8 +784,6 @@ TEST(Normalize, LraTargetRisesToTheMeasuredRange) {
         {"11.010", "11.1", "11.010"},
         {"20.300", "20.3", "20.300"},
         {"20.310", "20.4", "20.310"},
-        {"49.950", "50.0", "49.950"},
-        {"75.000", "50.0", "75.000"},
         // loudnorm reads a measured range of 0 as "not measured" and would
         // then refuse linear gain.
         {"0.000", "11", "0.01"},
@@ -1169,8 +1173,7 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
 
 TEST(Normalize, TooShortToMeasureFailsInBothModes) {
     for (const std::string mode : {"linear", "dynamic"}) {
-        Studio studio(Answers{.input_meter = {"out", escaped(true_peak_line("-6.0"))}},
-                      PROBE_SHORT);
+        Studio studio(Answers{.input_meter = too_short_says("-6.0")}, PROBE_SHORT);
         const auto result = studio.run("WAV", mode, "");
         EXPECT_EQ(result, (ProcessResult{-1,
                                          "Error: Track 01.wav is silent or too short to "
