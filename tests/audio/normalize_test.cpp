@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #ifdef _WIN32
@@ -84,10 +85,11 @@ Actions meter_says(const std::string& integrated, const std::string& peak,
             "err", escaped("size=N/A time=" + clock + " bitrate=N/A\n")};
 }
 
-// A meter run of 0.3 s, less than one block: its peak, no loudness.
-Actions too_short_says(const std::string& peak) {
-    return {"out", escaped("lavfi.r128.I=-inf\n" + true_peak_line(peak)), "err",
-            escaped("size=N/A time=00:00:00.30 bitrate=N/A\n")};
+// A meter run that finds no loudness to measure in `seconds` of a stream:
+// digital silence.
+Actions unmeasurable_says(const std::string& seconds) {
+    return {"out", escaped("lavfi.r128.I=-inf\n"), "err",
+            escaped("size=N/A time=00:00:" + seconds + " bitrate=N/A\n")};
 }
 
 // How ffmpeg describes an input of 44.1 kHz 24-bit, ten seconds long, before
@@ -750,7 +752,8 @@ TEST(Normalize, MeteringFailuresStopBeforeTheRender) {
          meter_says("-70.000", "-inf", "0.000"),
          {-1, "Error: Track 01.wav is silent or too short to measure its loudness."}},
         {"shorter than one block",
-         too_short_says("-12.0"),
+         described(std::regex_replace(DESCRIPTION_24_BIT, std::regex("00:00:10.00"), "00:00:00.30"),
+                   unmeasurable_says("00.30")),
          {-1, "Error: Track 01.wav is silent or too short to measure its loudness."}},
     };
     for (const auto& c : cases) {
@@ -881,7 +884,7 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
         EXPECT_FALSE(outcome.off_target) << outcome.text;
         const auto calls = studio.work_calls();
         ASSERT_EQ(calls.size(), 3u) << "meter, render, meter";
-        EXPECT_EQ(filter_of(calls[0]), PUNCHY + "," + meter_filter());
+        EXPECT_EQ(filter_of(calls[0]), PUNCHY);
         EXPECT_EQ(filter_of(calls[1]), PUNCHY + "," + c.filter);
         const std::string gain = c.filter.substr(
             c.filter.find("volume=") + 7, c.filter.find("dB") - c.filter.find("volume=") - 5);
@@ -1173,7 +1176,7 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
 
 TEST(Normalize, TooShortToMeasureFailsInBothModes) {
     for (const std::string mode : {"linear", "dynamic"}) {
-        Studio studio(Answers{.input_meter = too_short_says("-6.0")}, PROBE_SHORT);
+        Studio studio(Answers{.input_meter = unmeasurable_says("01.09")}, PROBE_SHORT);
         const auto result = studio.run("WAV", mode, "");
         EXPECT_EQ(result, (ProcessResult{-1,
                                          "Error: Track 01.wav is silent or too short to "

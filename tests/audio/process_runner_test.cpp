@@ -183,42 +183,36 @@ TEST(ProcessRunner, HandlerThatHasSeenEnoughEndsTheChild) {
     EXPECT_FALSE(recorder.children.front()->running());
 }
 
-// One run: loudnorm's JSON for the text, the meter's figures after it; the
-// meter's own summary gives its gate but stays out of the text.
+// One run: loudnorm's JSON for the text, and the decoded stream for Sonavel's
+// meter, whose figures end the text.
 TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
     TempDir dir;
     FakeProgram ffmpeg(
         dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
-        {"err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "err",
-         "[ebur128@loudness @ 0x5] Summary:\\n\\n  Integrated loudness:\\n    I:         -20.3 "
-         "LUFS\\n    Threshold: -30.6 LUFS\\n",
-         "out",
+        {"err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "out",
          "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.124649776\\n"});
     Recorder recorder(dir.path().string());
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
-    EXPECT_EQ(result.return_code, 0);
-    EXPECT_EQ(result.text,
-              "{\n  \"input_i\" : \"-20.31\"\n}\n"
-              "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n"
-              "--> Levels: max momentary -inf LUFS, max short-term -inf LUFS, sample peak -inf "
-              "dBFS, RMS -inf dBFS, noise floor -inf dBFS\n");
-    LoudnessReading expected;
-    expected.integrated_lufs = -20.306;
-    expected.true_peak_dbtp = 20.0 * std::log10(683.124649776 / TRUE_PEAK_SCALE);  // -3.516
-    expected.range_lu = 6.789;
-    expected.threshold_lufs = -30.6;
-    EXPECT_EQ(result.input_loudness, expected);
+    EXPECT_EQ(result.return_code, 0) << result.text;
+    const std::string measured = "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n";
+    EXPECT_TRUE(result.text.starts_with("{\n  \"input_i\" : \"-20.31\"\n}\n" + measured +
+                                        "--> Levels: "))
+        << result.text;
+    ASSERT_TRUE(result.input_loudness);
+    // To a thousandth, as every figure of the meter is kept.
+    EXPECT_DOUBLE_EQ(result.input_loudness->integrated_lufs, -20.306);
+    EXPECT_DOUBLE_EQ(result.input_loudness->true_peak_dbtp, -3.516);
+    EXPECT_DOUBLE_EQ(result.input_loudness->range_lu, 6.789);
+    EXPECT_NEAR(*result.input_loudness->duration_seconds, 10.0, 1e-9);
     EXPECT_EQ(ffmpeg.calls(),
               (std::vector<std::vector<std::string>>{
                   {"-i", "My Song {Live}.wav", "-map", "0:a:0", "-af",
                    "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;"
-                   "[meter]" +
-                       meter_filter(),
-                   "-f", "null", "-"}}));
+                   "[meter]anull",
+                   "-c:a", "pcm_f32le", "-f", "wav", "-"}}));
     EXPECT_EQ(recorder.children.size(), 1u) << "a cancel reaches it";
     ASSERT_GE(recorder.lines.size(), 2u);
-    EXPECT_EQ(recorder.lines[recorder.lines.size() - 2],
-              "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n");
+    EXPECT_EQ(recorder.lines[recorder.lines.size() - 2], measured);
     EXPECT_TRUE(recorder.lines.back().starts_with("--> Levels: "));
 }
 

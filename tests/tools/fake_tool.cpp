@@ -158,7 +158,8 @@ bool spawn_grandchild(const std::string& self, const std::string& pid_file) {
 // A signal whose figures in Sonavel's meter are the ones asked for: a 5 kHz
 // sine (loud for its peak under the K-weighting's shelf), the first half
 // `range_lu` above the second, scaled to `lufs`, and one sample of
-// `peak` (linear) for the true peak; digital silence below -70 LUFS.
+// `peak` (linear) for the true peak; digital silence, without the peak,
+// below -70 LUFS.
 std::string meter_stream(double lufs, double range_lu, double peak, double seconds) {
     constexpr int RATE = 16000, CHANNELS = 2;
     const auto frames = static_cast<std::size_t>(seconds * RATE);
@@ -171,7 +172,8 @@ std::string meter_stream(double lufs, double range_lu, double peak, double secon
             samples[n * CHANNELS] = samples[n * CHANNELS + 1] = value;
         }
         // Early, where a single window of the loudness range holds it.
-        if (peak > 0 && frames > 100) samples[100 * CHANNELS] = static_cast<float>(peak);
+        if (gain > 0 && peak > 0 && frames > 100)
+            samples[100 * CHANNELS] = static_cast<float>(peak);
     };
     const auto loudness = [&] {
         sonavel::audio::Bs1770Meter meter(RATE, CHANNELS);
