@@ -82,10 +82,9 @@ std::vector<std::string> without_soxr(std::vector<std::string> command) {
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
                                             const StdoutHandler& stdout_line, bool quiet,
-                                            std::string* meter_summary,
                                             const StdoutBytes& stdout_bytes) {
     const auto run = [&](const std::vector<std::string>& c) {
-        return _run_child(c, stdout_line, quiet, meter_summary, stdout_bytes);
+        return _run_child(c, stdout_line, quiet, stdout_bytes);
     };
     if (!asks_for_soxr(command)) return run(command);
     if (programs_without_soxr.contains(command.front())) return run(without_soxr(command));
@@ -104,7 +103,6 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
 
 ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& command,
                                           const StdoutHandler& stdout_line, bool quiet,
-                                          std::string* meter_summary,
                                           const StdoutBytes& stdout_bytes) {
     if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
     StartError start_error;
@@ -153,12 +151,7 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
     try {
         if (process_callback) process_callback(child);
         std::string captured;
-        MeterSummaryLines summary;
         const auto hand_on = [&](const std::string& line) {
-            if (meter_summary && summary.take(line)) {
-                *meter_summary += line;
-                return;
-            }
             captured += line;
             if (update_callback && !quiet) update_callback(line);
         };
@@ -189,37 +182,6 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
 
 namespace {
 
-// Hands a child's standard output to the meter's feed; a stream the feed
-// cannot read ends the child.
-std::function<bool(std::string_view)> meter_bytes(MeterFeed& feed) {
-    return [&feed](std::string_view bytes) {
-        feed.take(bytes);
-        return feed.fault().empty();
-    };
-}
-
-// The reading of a run that fed `feed`, into `reading` where the run
-// succeeded; a stream that could not be read, or that ended inside a frame,
-// fails the run.
-void take_meter_reading(ProcessResult& run, const MeterFeed& feed, LoudnessReading& reading) {
-    if (run.return_code != 0) return;
-    std::string fault = feed.fault();
-    if (fault.empty() && feed.unfinished_bytes() > 0)
-        fault = "the decoded signal ends inside a frame";
-    if (fault.empty() && !feed.reading()) fault = "the decode gave no signal";
-    if (!fault.empty()) {
-        run.return_code = -1;
-        run.text += "Error: " + fault + ".\n";
-        return;
-    }
-    reading = *feed.reading();
-    // The gains, targets and texts are set from these to a thousandth (as
-    // FFmpeg's meter gave them), so that a figure's last bits of float
-    // noise never reach a command.
-    for (double* figure : {&reading.integrated_lufs, &reading.true_peak_dbtp, &reading.range_lu})
-        if (std::isfinite(*figure)) *figure = std::round(*figure * 1000.0) / 1000.0;
-}
-
 // What ffmpeg said of an input's first audio stream, as a specification's
 // output constraints judge it.
 WrittenFacts input_facts(const std::string& input_file, const std::optional<AudioInfo>& info) {
@@ -236,6 +198,33 @@ WrittenFacts input_facts(const std::string& input_file, const std::optional<Audi
 }
 
 }  // namespace
+
+ProcessResult FFMpegProcessor::_run_metered(const std::vector<std::string>& command, bool quiet,
+                                            LoudnessReading& reading) {
+    MeterFeed feed;
+    // A stream the feed cannot read ends the child.
+    ProcessResult run = _run_process(command, {}, quiet, [&feed](std::string_view bytes) {
+        feed.take(bytes);
+        return feed.fault().empty();
+    });
+    if (run.return_code != 0) return run;
+    std::string fault = feed.fault();
+    if (fault.empty() && feed.unfinished_bytes() > 0)
+        fault = "the decoded signal ends inside a frame";
+    if (fault.empty() && !feed.reading()) fault = "the decode gave no signal";
+    if (!fault.empty()) {
+        run.return_code = -1;
+        run.text += "Error: " + fault + ".\n";
+        return run;
+    }
+    reading = *feed.reading();
+    // The gains, targets and texts are set from these to a thousandth (as
+    // FFmpeg's meter gave them), so that a figure's last bits of float
+    // noise never reach a command.
+    for (double* figure : {&reading.integrated_lufs, &reading.true_peak_dbtp, &reading.range_lu})
+        if (std::isfinite(*figure)) *figure = std::round(*figure * 1000.0) / 1000.0;
+    return run;
+}
 
 ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
     // One decode feeds both measurements: loudnorm's, whose JSON the text
@@ -260,10 +249,8 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
         "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;[meter]anull"};
     command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
                    std::end(METER_STREAM_ARGUMENTS));
-    MeterFeed feed;
-    ProcessResult result = _run_process(command, {}, /*quiet=*/false, nullptr, meter_bytes(feed));
     LoudnessReading reading;
-    take_meter_reading(result, feed, reading);
+    ProcessResult result = _run_metered(command, /*quiet=*/false, reading);
     if (result.return_code != 0) return result;
     // What normalize refuses is not measured either: the figures of the part
     // that decodes are not the recording's.
@@ -309,9 +296,7 @@ ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string
     if (!filters_before.empty()) command.insert(command.end(), {"-af", filters_before});
     command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
                    std::end(METER_STREAM_ARGUMENTS));
-    MeterFeed feed;
-    ProcessResult run = _run_process(command, {}, /*quiet=*/true, nullptr, meter_bytes(feed));
-    take_meter_reading(run, feed, reading);
+    ProcessResult run = _run_metered(command, /*quiet=*/true, reading);
     if (run.return_code != 0 && update_callback) update_callback(run.text);
     return run;
 }

@@ -254,21 +254,26 @@ class FFMpegProcessor {
     // With `stdout_line`, the child's standard output is read at the same
     // time and handed over line by line (on another thread), not captured; a
     // child ended because the handler had seen enough counts as a success.
-    // With `meter_summary`, the lines of the meters' summaries go there
-    // instead (neither captured nor handed on). With `stdout_bytes`, the
-    // standard output is handed over as it comes instead of in lines.
+    // With `stdout_bytes`, the standard output is handed over as it comes
+    // instead of in lines.
     // A command that asks for the soxr resampler is run with ffmpeg's own
     // instead where this ffmpeg was built without it (see
     // FALLBACK_RESAMPLER_OPTIONS), found out by its first such command.
     ProcessResult _run_process(const std::vector<std::string>& command,
                                const StdoutHandler& stdout_line = {}, bool quiet = false,
-                               std::string* meter_summary = nullptr,
                                const StdoutBytes& stdout_bytes = {});
 
     // _run_process without the resampler's fallback.
     ProcessResult _run_child(const std::vector<std::string>& command,
                              const StdoutHandler& stdout_line, bool quiet,
-                             std::string* meter_summary, const StdoutBytes& stdout_bytes);
+                             const StdoutBytes& stdout_bytes);
+
+    // Runs `command`, which ends in METER_STREAM_ARGUMENTS (it may write
+    // files before them), and meters the stream on its standard output;
+    // fills `reading` when the run succeeds. A stream that cannot be read,
+    // or that ends inside a frame, fails the run.
+    ProcessResult _run_metered(const std::vector<std::string>& command, bool quiet,
+                               LoudnessReading& reading);
 
     // Sample rate and format of the input's first audio stream and the
     // input's duration, or nothing when ffprobe is missing or reports no

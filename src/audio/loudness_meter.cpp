@@ -113,8 +113,6 @@ void fill_levels(const std::vector<float>& rms, const std::vector<double>& sampl
 
 }  // namespace
 
-std::string loudness_filter() { return loudness_printer(/*shares_output=*/false); }
-
 std::string meter_filter() {
     // Both printers write whole lines straight to standard output, and the
     // filter graph runs on one thread, so their lines never mix.
@@ -124,11 +122,6 @@ std::string meter_filter() {
            "ametadata=mode=print:key=lavfi.r128.true_peak:file=-:direct=1,anullsink;"
            "[loudness]" +
            loudness_printer(/*shares_output=*/true);
-}
-
-std::string metered_on_the_way(const std::string& chain, bool true_peak) {
-    return chain + ",asplit=2[written][metered];[metered]" +
-           (true_peak ? meter_filter() : loudness_filter()) + ",anullsink;[written]anull";
 }
 
 bool MeterSummaryLines::take(std::string_view line) {

@@ -66,16 +66,6 @@ struct LoudnessReading {
 // tells how long the decoded signal lasted (a truncated file shows there,
 // whatever its header claims).
 std::string meter_filter();
-// The same without the true peak, for a file whose peak is known otherwise;
-// it must be the only printer on standard output of its run.
-std::string loudness_filter();
-
-// A render's filter graph that meters what its encoder gets on the way
-// there: `chain` (which ends in the written sample format, rate and
-// channels) splits into the meter (meter_filter(), or loudness_filter()
-// without `true_peak`) and the graph's one open output, which carries the
-// same samples on to the encoder.
-std::string metered_on_the_way(const std::string& chain, bool true_peak);
 
 // The window of the noise floor: the length of pause that the audiobook
 // checks look for in a chapter (half a second of room tone), long enough that

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "audio/decoded_meter.h"
 #include "audio/delivery_spec.h"
 #include "audio/ffmpeg_processor.h"
 #include "audio/ffmpeg_text.h"
@@ -129,8 +130,9 @@ bool keeps_input_shape(const std::string& output_format_name) {
 // (Ogg Vorbis and Opus); both are copied into the output's container tags,
 // the container's winning where both name one tag, since most outputs keep
 // only those.
-std::vector<std::string> stream_and_tag_arguments(const std::string& output_format_name) {
-    std::vector<std::string> arguments{"-map", "0:a:0"};
+std::vector<std::string> stream_and_tag_arguments(const std::string& output_format_name,
+                                                  const std::string& audio) {
+    std::vector<std::string> arguments{"-map", audio};
     if (output_format_name == "MP3" || output_format_name == "FLAC" || output_format_name == "M4A")
         arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "-0:V?", "-c:v", "copy"});
     arguments.insert(arguments.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:0"});
@@ -259,13 +261,6 @@ bool same_format(const std::string& input_file, const std::string& output_format
     return !extension.empty() &&
            extension == constants::output_extension_for_format(output_format_name);
 }
-
-// A render's own meter: what it printed and its summary.
-struct RenderMeter {
-    bool true_peak = true;
-    MeterOutput output;
-    std::string summary;
-};
 
 // What the header of a lossless render says of the samples its meter took.
 struct WrittenCheck {
@@ -617,23 +612,33 @@ ProcessResult FFMpegProcessor::normalize(
     }
     if (shape.bitrate_note) send("--> Note: " + file_name + ": " + *shape.bitrate_note + ".\n");
 
-    const std::vector<std::string> streams_and_tags = stream_and_tag_arguments(output_format_name);
     // A lossless file holds exactly the samples its encoder gets, so those
-    // are metered on their way to it, in the render's own run; the file's
-    // header then tells whether all of them reached the disk, and the file
-    // is read back only where it cannot tell. A lossy encoder changes the
-    // loudness, so its file is always read back.
+    // are metered on their way to it, in the render's own run: the graph
+    // splits them between the file and a second output, the meter's stream.
+    // The file's header then tells whether all of them reached the disk, and
+    // the file is read back only where it cannot tell. A lossy encoder
+    // changes the loudness, so its file is always read back.
     const std::optional<std::string> written_format =
         keeps_input_shape(output_format_name) ? shape.written_format_filter() : std::nullopt;
-    const auto render = [&](const GainPlan& p, const std::string& temp_file, RenderMeter* meter) {
+    // The render's run; with `metered`, the samples it writes are metered
+    // into it.
+    const auto render = [&](const GainPlan& p, const std::string& temp_file,
+                            LoudnessReading* metered) {
         std::vector<std::string> command{ffmpeg_path};
         if (encoding.keep_timestamps) command.push_back("-copyts");
         command.insert(command.end(), {"-i", input_file});
+        const std::string filter =
+            joined(joined(joined(mastering_chain, gain_filter(p)), dither_for(p)),
+                   shape.priming_filter(encoding.keep_timestamps));
+        if (metered) {
+            command.insert(command.end(),
+                           {"-filter_complex", "[0:a:0]" + joined(joined(filter, *written_format),
+                                                                  "asplit=2[written][metered]")});
+        }
+        const std::vector<std::string> streams_and_tags =
+            stream_and_tag_arguments(output_format_name, metered ? "[written]" : "0:a:0");
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
-        std::string filter = joined(joined(joined(mastering_chain, gain_filter(p)), dither_for(p)),
-                                    shape.priming_filter(encoding.keep_timestamps));
-        if (meter) filter = metered_on_the_way(joined(filter, *written_format), meter->true_peak);
-        command.insert(command.end(), {"-af", filter});
+        if (!metered) command.insert(command.end(), {"-af", filter});
         if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});
         // The edit list that hides AAC's priming counts its length in the
         // movie's time scale, milliseconds unless told: the output's rate
@@ -643,14 +648,11 @@ ProcessResult FFMpegProcessor::normalize(
         const std::vector<std::string> shaping = shape.arguments();
         command.insert(command.end(), shaping.begin(), shaping.end());
         command.insert(command.end(), {"-y", temp_file});
-        if (!meter) return _run_process(command);
-        return _run_process(
-            command,
-            [meter](const std::string& line) {
-                meter->output.take_stdout_line(line);
-                return true;
-            },
-            /*quiet=*/false, &meter->summary);
+        if (!metered) return _run_process(command);
+        command.insert(command.end(), {"-map", "[metered]"});
+        command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
+                       std::end(METER_STREAM_ARGUMENTS));
+        return _run_metered(command, /*quiet=*/false, *metered);
     };
 
     // Nothing but the output's old file may remain after a failure.
@@ -666,17 +668,8 @@ ProcessResult FFMpegProcessor::normalize(
     // Renders the candidate and meters it; a failure of either, or a file
     // that did not reach the disk whole, comes back as the file's result.
     const auto produce = [&](Candidate& candidate) -> std::optional<ProcessResult> {
-        // A lossless file of the input's own shape with one plain gain holds
-        // the metered signal times that gain, so its true peak is the
-        // input's plus the gain (to the last bit of the output's samples);
-        // its loudness and length are metered all the same.
-        const GainPlan& p = candidate.plan;
-        const bool peak_known = input && shape.conversion_filter().empty() &&
-                                keeps_input_shape(output_format_name) &&
-                                (p.kind == "linear" || p.kind == "lowered") && !p.loudnorm_linear;
-        std::optional<RenderMeter> meter;
-        if (written_format) meter.emplace().true_peak = !peak_known;
-        candidate.render = render(p, candidate.path, meter ? &*meter : nullptr);
+        candidate.render =
+            render(candidate.plan, candidate.path, written_format ? &candidate.reading : nullptr);
         const auto write_error = write_failure(candidate.render.text, candidate.path);
         if (write_error) {
             ProcessResult failed = std::move(candidate.render);
@@ -688,11 +681,9 @@ ProcessResult FFMpegProcessor::normalize(
         if (candidate.render.return_code != 0) return std::move(candidate.render);
         send("--> Checking the result of " + file_name + "...\n");
         std::optional<WrittenCheck> checked;
-        if (meter) {
-            candidate.reading = meter->output.reading(candidate.render.text + meter->summary);
+        if (written_format)
             checked = check_written(candidate.path, output_format_name, shape.sample_rate,
                                     candidate.reading);
-        }
         const bool whole = checked && checked->verdict == WrittenCheck::whole;
         if (whole) {
             candidate.reading.duration_seconds = checked->seconds;
@@ -700,8 +691,6 @@ ProcessResult FFMpegProcessor::normalize(
             ProcessResult metering = _meter(candidate.path, "", candidate.reading);
             if (metering.return_code != 0) return metering;
         }
-        if (peak_known)
-            candidate.reading.true_peak_dbtp = input->true_peak_dbtp + rounded_gain_db(p.gain_db);
         // A lossless file that lacks part of what its header counts is cut
         // short, by however little.
         if (checked && checked->verdict == WrittenCheck::cut_short)

@@ -146,8 +146,9 @@ Actions script_for(const Answers& answers, const std::string& input) {
     };
     append(script, answers.first_of_all);
     when("lavfi.r128.M&&-i\t" + input + "\t", answers.sound_scan);
-    // The input's own meter run; a lossless render meters on the way too.
-    when(METER_RUN + "&&-i\t" + input + "\t", answers.input_meter);
+    // The input's own meter run (a render has no -hide_banner); a lossless
+    // render meters on the way too, as its result.
+    when(METER_RUN + "&&-hide_banner\t-i\t" + input + "\t", answers.input_meter);
     when("-y\t&&Normalized.temp", answers.render);
     for (const std::string& meter : {std::string("ebur128"), METER_RUN}) {
         when(meter + "&&Normalized.temp", answers.first_result);
@@ -184,16 +185,18 @@ const std::vector<std::string> CLEARED_TAGS = {
     "-metadata:s:a:0", "iTunNORM=",
 };
 
-// The filter argument of a call: the one after "-af".
+// The filter argument of a call: the one after "-af", or a metered
+// render's graph.
 std::string filter_of(const std::vector<std::string>& call) {
-    const auto af = std::find(call.begin(), call.end(), "-af");
+    auto af = std::find(call.begin(), call.end(), "-af");
+    if (af == call.end()) af = std::find(call.begin(), call.end(), "-filter_complex");
     return af == call.end() || af + 1 == call.end() ? "" : *(af + 1);
 }
 
 // The arguments from "-ar" up to "-y", which say how the output is encoded.
 std::vector<std::string> encoding_of(const std::vector<std::string>& call) {
     const auto ar = std::find(call.begin(), call.end(), "-ar");
-    return {ar, call.end() - 2};
+    return {ar, std::find(ar, call.end(), "-y")};
 }
 
 // A music folder with an input, a fake ffmpeg and ffprobe, and a processor
@@ -286,11 +289,10 @@ const std::string DITHER_24 =
 // An ADTS stream's first frame of the signal gives way to the encoder's.
 const std::string ADTS_PRIMING = "atrim=start_sample=1024,asetpts=PTS-STARTPTS";
 
-// A lossless render's filter: `filter`, then the conversion to what is
-// written, which its own meter hears on the way to the encoder.
-std::string metered(const std::string& filter, const std::string& written, bool true_peak) {
-    return filter + "," + written + ",asplit=2[written][metered];[metered]" +
-           (true_peak ? meter_filter() : loudness_filter()) + ",anullsink;[written]anull";
+// A lossless render's graph: `filter`, then the conversion to what is
+// written, split between the file and the meter's stream.
+std::string metered(const std::string& filter, const std::string& written) {
+    return "[0:a:0]" + filter + "," + written + ",asplit=2[written][metered]";
 }
 
 // The dynamic mode's look for where the sound of `file` starts.
@@ -314,9 +316,6 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         std::string filter;                        // the render's
         std::vector<std::string> encoding;         // from "-ar" on, before "-y"
         std::vector<std::string> messages;         // before "Checking..."
-        // The result's true peak: the meter's -1.21, or for one gain in a
-        // lossless file of the input's shape, the input's plus the gain.
-        std::string result_peak = "-1.21";
     } cases[] = {
         {"WAV linear Cohesive",
          "WAV",
@@ -327,12 +326,11 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          COHESIVE,
          {},
          metered(COHESIVE + ",volume=6.310dB," + DITHER_24,
-                 "aformat=sample_fmts=s32:sample_rates=44100", false),
+                 "aformat=sample_fmts=s32:sample_rates=44100"),
          {"-ar", "44100", "-c:a", "pcm_s24le"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
-          "--> Phase 2/2: Applying Cohesive + 2-Pass Normalization...\n"},
-         "-3.21"},
+          "--> Phase 2/2: Applying Cohesive + 2-Pass Normalization...\n"}},
         {"MP3 dynamic Transparent",
          "MP3",
          "dynamic",
@@ -353,13 +351,11 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
          -1.0,
          "",
          cover,
-         metered("volume=6.310dB," + DITHER_24, "aformat=sample_fmts=s32:sample_rates=44100",
-                 false),
+         metered("volume=6.310dB," + DITHER_24, "aformat=sample_fmts=s32:sample_rates=44100"),
          {"-ar", "44100", "-c:a", "flac"},
          {"--> Phase 1/2: Analyzing dynamics for Track 01.wav...\n",
           "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n",
-          "--> Phase 2/2: Applying Transparent + 2-Pass Normalization...\n"},
-         "-3.21"},
+          "--> Phase 2/2: Applying Transparent + 2-Pass Normalization...\n"}},
         {"AAC dynamic Punchy",
          "AAC",
          "dynamic",
@@ -409,13 +405,20 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         const auto result = studio.run(c.format, c.mode, c.preset, c.lufs, c.tp);
         ASSERT_EQ(result.return_code, 0) << result.text;
 
-        std::vector<std::string> render{"-i", studio.input, "-map", "0:a:0"};
+        // A lossless render's graph feeds the file and then the meter.
+        const bool metered = c.filter.starts_with("[0:a:0]");
+        std::vector<std::string> render{"-i", studio.input};
+        if (metered) render.insert(render.end(), {"-filter_complex", c.filter});
+        render.insert(render.end(), {"-map", metered ? "[written]" : "0:a:0"});
         render.insert(render.end(), c.streams.begin(), c.streams.end());
         render.insert(render.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:0"});
         render.insert(render.end(), CLEARED_TAGS.begin(), CLEARED_TAGS.end());
-        render.insert(render.end(), {"-af", c.filter});
+        if (!metered) render.insert(render.end(), {"-af", c.filter});
         render.insert(render.end(), c.encoding.begin(), c.encoding.end());
         render.insert(render.end(), {"-y", studio.temp(extension)});
+        if (metered)
+            render.insert(render.end(),
+                          {"-map", "[metered]", "-c:a", "pcm_f32le", "-f", "wav", "-"});
         Calls expected;
         expected.push_back(c.meter_filters ? meter_call(studio.input, *c.meter_filters)
                                            : scan_call(studio.input));
@@ -428,8 +431,8 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
 
         auto messages = c.messages;
         messages.push_back("--> Checking the result of Track 01.wav...\n");
-        messages.push_back("--> Result: -14.02 LUFS, " + c.result_peak +
-                           " dBTP (target -14.0 LUFS, " + core::format_real(c.tp) + " dBTP)\n");
+        messages.push_back("--> Result: -14.02 LUFS, -1.21 dBTP (target -14.0 LUFS, " +
+                           core::format_real(c.tp) + " dBTP)\n");
         EXPECT_EQ(studio.messages, messages);
         EXPECT_TRUE(result.text.ends_with(messages.back())) << "the figures go into the record";
         ASSERT_TRUE(result.output_loudness);
@@ -511,8 +514,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          PROBE_24_BIT,
          {""},
          0,
-         metered("volume=6.310dB," + DITHER_24, "aformat=sample_fmts=s32:sample_rates=44100",
-                 false),
+         metered("volume=6.310dB," + DITHER_24, "aformat=sample_fmts=s32:sample_rates=44100"),
          {"-ar", "44100", "-c:a", "pcm_s24le"}},
         {"not described: ffprobe tells",
          "WAV",
@@ -520,8 +522,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          PROBE_24_BIT,
          {""},
          1,
-         metered("volume=6.310dB," + DITHER_24, "aformat=sample_fmts=s32:sample_rates=44100",
-                 false),
+         metered("volume=6.310dB," + DITHER_24, "aformat=sample_fmts=s32:sample_rates=44100"),
          {"-ar", "44100", "-c:a", "pcm_s24le"}},
         // The output falls back to 48 kHz stereo, which the first meter run
         // did not hear.
@@ -532,7 +533,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          {"", "aformat=channel_layouts=stereo," + resampled("48000")},
          0,
          metered("aformat=channel_layouts=stereo," + resampled("48000") + ",volume=6.310dB",
-                 "aformat=sample_fmts=flt:sample_rates=48000:channel_layouts=stereo", true),
+                 "aformat=sample_fmts=flt:sample_rates=48000:channel_layouts=stereo"),
          {"-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"}},
         // A lossy output keeps the input's rate and its one channel, at
         // half the stereo rate for a lossless input.

@@ -19,8 +19,9 @@
 //   exec PATH     become the program PATH with this call's arguments, so that
 //                 a test can answer one command and let the real program do
 //                 the others (not on Windows)
-//   output TEXT   write TEXT to the file named by the last argument of the
-//                 call, as ffmpeg writes its output (not when that is "-")
+//   output TEXT   write TEXT to the file named by the argument after "-y",
+//                 or else by the last argument of the call, as ffmpeg writes
+//                 its output (not when that is "-")
 //   if TEXT       run the actions up to the next "if" or "end" only when
 //                 TEXT occurs in the call's arguments joined by tabs (with
 //                 "&&" between parts, every part must occur), so that one
@@ -36,6 +37,7 @@
 // backslash escaped as \t \n \r \\.
 //
 // Arguments and paths are UTF-8 on every system.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -325,7 +327,9 @@ int main(int argc, char** argv) {
             std::ofstream(utf8_path(self + ".notes"), std::ios::app | std::ios::binary)
                 << unescape(value) << '\n';
         } else if (action == "output") {
-            const std::string& target = call.back();
+            const auto y = std::find(call.begin(), call.end(), "-y");
+            const std::string& target = y != call.end() && y + 1 != call.end() ? *(y + 1)
+                                                                             : call.back();
             if (target != "-")
                 std::ofstream(utf8_path(target), std::ios::binary) << unescape(value);
         } else if (action == "exit") {
