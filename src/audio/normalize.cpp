@@ -66,6 +66,8 @@ constexpr double DURATION_TOLERANCE_SECONDS = 0.1;
 // loudnorm refuses targets outside this range.
 constexpr double LOUDNORM_TARGET_MIN = -70.0;
 constexpr double LOUDNORM_TARGET_MAX = -5.0;
+// The lowest true-peak ceiling loudnorm takes.
+constexpr double LOUDNORM_TP_MIN = -9.0;
 
 // Tags that describe the loudness of the input; on the normalized file a
 // player would apply them on top of the new level.
@@ -155,6 +157,7 @@ struct GainPlan {
     double gain_db = 0;            // linear, limited, lowered
     double limit_dbtp = 0;         // limited: the limiter's ceiling
     double loudnorm_target = 0;    // dynamic
+    double loudnorm_under = 0;     // dynamic: how far under the ceiling loudnorm is told to stay
     bool loudnorm_linear = false;  // dynamic: loudnorm asked for one gain first
     double aim_lufs = 0;           // where a correction steers
     double expected_lufs = 0;      // where the file counts as on target
@@ -547,8 +550,8 @@ ProcessResult FFMpegProcessor::normalize(
             return joined(conversion,
                           gain + "," + true_peak_limiter(shape.sample_rate, p.limit_dbtp));
         }
-        std::string filter =
-            "loudnorm=I=" + core::format_real(p.loudnorm_target) + ":TP=" + core::format_real(tp);
+        std::string filter = "loudnorm=I=" + core::format_real(p.loudnorm_target) +
+                             ":TP=" + core::format_real(rounded_gain_db(tp - p.loudnorm_under));
         if (input) {
             // loudnorm's linear gain is the target minus measured_I alone; the
             // other figures only decide whether one gain is allowed, and a
@@ -793,7 +796,11 @@ ProcessResult FFMpegProcessor::normalize(
             next.limit_dbtp = tp - LIMITER_MARGIN_DB - encoder_overshoot;
             return ridden(next);
         }
-        if (std::abs(miss) <= CORRECTION_THRESHOLD_LU ||
+        // loudnorm finds its peaks at 192 kHz through a resampler of its own,
+        // which can miss a crest the meter finds over the ceiling.
+        const bool dynamic_over =
+            best.plan.kind == "dynamic" && over > PEAK_CORRECTION_THRESHOLD_DB;
+        if ((std::abs(miss) <= CORRECTION_THRESHOLD_LU && !dynamic_over) ||
             (best.plan.kind != "dynamic" && figures.peak(reading) - miss > tp))
             return std::nullopt;
         // loudnorm's dynamic gain holds its own peaks; one gain would
@@ -806,6 +813,10 @@ ProcessResult FFMpegProcessor::normalize(
         if (moved_target < LOUDNORM_TARGET_MIN || moved_target > LOUDNORM_TARGET_MAX)
             return std::nullopt;
         next.loudnorm_target = moved_target;
+        // Told that much further under the ceiling, and by the limiter's
+        // margin, it holds the meter's, as the limiter is corrected.
+        next.loudnorm_under = std::min(
+            next.loudnorm_under + std::max(0.0, over + LIMITER_MARGIN_DB), tp - LOUDNORM_TP_MIN);
         // A moved target may let one gain fit where the first render had to
         // go dynamic; it must stay dynamic.
         if (best.plan.kind == "dynamic") next.loudnorm_linear = false;
@@ -818,7 +829,8 @@ ProcessResult FFMpegProcessor::normalize(
         const LoudnessReading& reading = kept.reading;
         const double miss = figures.level(reading) - kept.plan.aim_lufs;
         if (kept.plan.kind == "limited" || figures.steers_peak(kept.plan) ||
-            correction->kind == "limited") {
+            correction->kind == "limited" ||
+            correction->loudnorm_under != kept.plan.loudnorm_under) {
             send("--> Correction: " + file_name + " measures " +
                  figures_text(spec, reading, figures.channels) + "; rendering once more...\n");
         } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -230,11 +231,13 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
 
 std::string report_json(const std::vector<FileOutcome>& outcomes) {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    // To the decimals every other view shows.
+    // The number every other view shows: read back from the text, since
+    // rounding x * 100 would round a figure such as 0.175 (in binary just
+    // under it) up where the text rounds it down.
     const auto number = [](const ReportFigure& figure) {
-        const double scale = std::pow(10.0, figure.decimals);
-        return figure.value ? nlohmann::ordered_json(std::round(*figure.value * scale) / scale)
-                            : nlohmann::ordered_json(nullptr);
+        return figure.value
+                   ? nlohmann::ordered_json(std::strtod(csv_figure(figure).c_str(), nullptr))
+                   : nlohmann::ordered_json(nullptr);
     };
     // "<side>_<name>" of the figures from `first` to `last`.
     const auto add_figures = [&](nlohmann::ordered_json& object, const std::string& side,

@@ -978,21 +978,39 @@ TEST(Normalize, TheCorrectionLimitsNoMoreThanSixDecibels) {
 // With dynamic handling, loudnorm falls back to dynamic gain where one gain
 // would break the ceiling; the correction of such a file must stay dynamic,
 // or its moved target could let one gain carry the peaks over the ceiling.
-TEST(Normalize, ADynamicFallbacksCorrectionStaysDynamic) {
-    Studio studio(
-        Answers{.input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.000", "-3.000")),
-                .render = render_says("Dynamic"),
-                .first_result = meter_says("-14.450", "-1.300")});
-    const auto result = studio.run("MP3", "linear", "", -14, -1.0, "dynamic");
-    ASSERT_EQ(result.return_code, 0) << result.text;
-    const auto calls = studio.work_calls();
-    ASSERT_EQ(calls.size(), 5u) << "meter, render, meter, and the correction";
-    EXPECT_NE(filter_of(calls[1]).find("loudnorm=I=-14.0:TP=-1.0:"), std::string::npos);
-    EXPECT_NE(filter_of(calls[1]).find(":linear=true:"), std::string::npos);
-    const std::string second = filter_of(calls[3]);
-    EXPECT_NE(second.find("loudnorm=I=-13.55:TP=-1.0:"), std::string::npos) << second;
-    EXPECT_NE(second.find(":linear=false:"), std::string::npos) << second;
-    EXPECT_EQ(result.gain_used, "dynamic");
+// loudnorm finds its peaks by a resampler of its own, which can leave a
+// crest over the ceiling as the meter finds it: the correction tells it a
+// ceiling that much lower, and the limiter's margin more; a render under
+// the ceiling keeps it.
+TEST(Normalize, ADynamicFallbacksCorrectionStaysDynamicAndUnderTheCeiling) {
+    const struct {
+        const char* name;
+        const char* first_loudness;
+        const char* first_peak;
+        std::string second;  // the start of the correction's loudnorm
+    } cases[] = {
+        {"short, under the ceiling", "-14.450", "-1.300", "loudnorm=I=-13.55:TP=-1.0:"},
+        {"short, at the ceiling", "-14.450", "-1.030", "loudnorm=I=-13.55:TP=-1.07:"},
+        {"on target, over the ceiling", "-14.020", "-0.930", "loudnorm=I=-13.98:TP=-1.17:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(
+            Answers{.input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.000", "-3.000")),
+                    .render = render_says("Dynamic"),
+                    .first_result = meter_says(c.first_loudness, c.first_peak)});
+        const auto result = studio.run("MP3", "linear", "", -14, -1.0, "dynamic");
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        const auto calls = studio.work_calls();
+        ASSERT_EQ(calls.size(), 5u) << "meter, render, meter, and the correction";
+        EXPECT_NE(filter_of(calls[1]).find("loudnorm=I=-14.0:TP=-1.0:"), std::string::npos);
+        EXPECT_NE(filter_of(calls[1]).find(":linear=true:"), std::string::npos);
+        const std::string second = filter_of(calls[3]);
+        EXPECT_NE(second.find(c.second), std::string::npos) << second;
+        EXPECT_NE(second.find(":linear=false:"), std::string::npos) << second;
+        EXPECT_EQ(result.gain_used, "dynamic");
+        EXPECT_EQ(result.output_loudness->integrated_lufs, -14.0) << "the correction is kept";
+    }
 }
 
 // A lowered render aims its peak at the ceiling: one that lands over it is

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "audio/loudness_meter.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::batch {
@@ -114,6 +115,22 @@ TEST(Report, TheLoudnessTagsComeLastInBothForms) {
         << "the tags last, in the order written";
     EXPECT_EQ(row["tags"].begin().key(), "R128_TRACK_GAIN");
     EXPECT_TRUE(json["files"][1]["tags"].is_object() && json["files"][1]["tags"].empty());
+}
+
+// A figure at a half of its last decimal (0.175, in binary just under it)
+// is rounded in the JSON as the CSV and every view write it.
+TEST(Report, JsonRoundsAFigureAtAHalfAsTheCsvWritesIt) {
+    const FileOutcome outcome{
+        "/music/a.wav", "", "pass",
+        audio::LoudnessReading{-16.995, 0.175, 9.25, -26.0, {}, {}, {}, {}, {}}};
+    const auto json = nlohmann::json::parse(report_json({outcome}))["files"][0];
+    const std::string csv = report_csv({outcome});
+    for (const char* figure : {"input_lufs", "input_tp", "input_lra"}) {
+        SCOPED_TRACE(figure);
+        const std::string written = audio::format_fixed(json[figure].get<double>(),
+                                                        std::string(figure) == "input_lra" ? 1 : 2);
+        EXPECT_NE(csv.find("," + written + ","), std::string::npos) << written << " in " << csv;
+    }
 }
 
 TEST(Report, JsonStaysValidForAPathThatIsNotUtf8) {

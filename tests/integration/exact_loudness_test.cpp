@@ -79,7 +79,12 @@ TEST(ExactLoudness, HighRateAndSurroundInputsLandInEveryLossyFormat) {
     } cases[] = {{wide, {"MP3", "OGG"}, {"AAC"}}, {surround, {"MP3"}, {"AAC", "OGG"}}};
     for (const auto& c : cases) {
         const std::string converted = dir.file("converted.wav");
-        make_audio({"-i", c.input, "-ar", "48000", "-ac", "2", "-c:a", "pcm_f32le"}, converted);
+        // Converted as Sonavel converts: soxr's flat top octave keeps 0.05 LU
+        // of this noise that ffmpeg's own resampler takes away.
+        make_audio({"-i", c.input, "-af",
+                    "aformat=channel_layouts=stereo,aresample=48000:resampler=soxr:precision=20",
+                    "-c:a", "pcm_f32le"},
+                   converted);
         const double converted_lufs = measure_loudness(converted).integrated_lufs;
         const double own_lufs = measure_loudness(c.input).integrated_lufs;
         ASSERT_GT(std::abs(converted_lufs - own_lufs), 0.4)

@@ -1,0 +1,167 @@
+// Sonavel beside a peer that applies one gain: ten real tracks of music to
+// -16 LUFS FLAC, two at a time, in turns. The peer is bs1770gain (Debian's
+// package): it measures, applies the gain and writes the file, with no
+// ceiling and no check of what it wrote; sonavel-cli --jobs 2 also holds a
+// -1 dBTP ceiling and meters every output it writes. The peer runs as two
+// processes, each with half the tracks. Each side's median round is shown,
+// and their ratio (goal: at most 1.0); then how far each side's outputs
+// landed from the target and their highest true peak, by loudgain.
+//
+//   peer_cost [--ffmpeg-dir DIR] [--rounds N] [TRACK...]
+//
+// Without tracks, ten from Debian's packages wesnoth-1.16-music (orchestral,
+// Ogg Vorbis) and asc-music (rock, MP3), 43 minutes in all.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "platform/child_process.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using sonavel::bench::median;
+using sonavel::bench::run;
+using sonavel::bench::run_together;
+using sonavel::bench::seconds_since;
+
+namespace {
+
+const char* const DEFAULT_TRACKS[] = {
+    "/usr/share/games/wesnoth/1.16/data/core/music/breaking_the_chains.ogg",
+    "/usr/share/games/wesnoth/1.16/data/core/music/elvish-theme.ogg",
+    "/usr/share/games/wesnoth/1.16/data/core/music/heroes_rite.ogg",
+    "/usr/share/games/wesnoth/1.16/data/core/music/into_the_shadows.ogg",
+    "/usr/share/games/wesnoth/1.16/data/core/music/journeys_end.ogg",
+    "/usr/share/games/wesnoth/1.16/data/core/music/legends_of_the_north.ogg",
+    "/usr/share/games/wesnoth/1.16/data/core/music/northern_mountains.ogg",
+    "/usr/share/games/asc/music/frontiers.mp3",
+    "/usr/share/games/asc/music/machine_wars.mp3",
+    "/usr/share/games/asc/music/time_to_strike.mp3",
+};
+constexpr double TARGET_LUFS = -16.0;
+
+// loudgain's integrated loudness and true peak of each file in `folder`.
+struct Landing {
+    double worst_miss = 0, highest_peak = -INFINITY;
+    int files = 0;
+};
+Landing landing_of(const fs::path& folder) {
+    Landing landing;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".flac") continue;
+        sonavel::platform::StartError error;
+        auto child = sonavel::platform::ChildProcess::start(
+            {"loudgain", "-O", "-s", "e", entry.path().string()},
+            sonavel::platform::StdoutMode::capture, error);
+        if (!child) return {};
+        std::string out;
+        while (const auto chunk = child->read_stdout()) out += *chunk;
+        while (child->read_stderr()) {
+        }
+        child->wait();
+        // The second line: file, "L LUFS", range, peak, "P dBTP", ...
+        const auto line = out.find('\n');
+        if (line == std::string::npos) continue;
+        const std::string row = out.substr(line + 1);
+        const auto field = [&row](int index) {
+            std::size_t start = 0;
+            for (int i = 0; i < index; ++i) start = row.find('\t', start) + 1;
+            return std::strtod(row.c_str() + start, nullptr);
+        };
+        landing.worst_miss = std::max(landing.worst_miss, std::abs(field(1) - TARGET_LUFS));
+        landing.highest_peak = std::max(landing.highest_peak, field(4));
+        ++landing.files;
+    }
+    return landing;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string ffmpeg_dir = "/usr/bin";
+    int rounds = 3;
+    std::vector<std::string> tracks;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--ffmpeg-dir" && i + 1 < argc)
+            ffmpeg_dir = argv[++i];
+        else if (option == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::stoi(argv[++i]));
+        else
+            tracks.push_back(option);
+    }
+    if (tracks.empty()) tracks.assign(std::begin(DEFAULT_TRACKS), std::end(DEFAULT_TRACKS));
+    for (const auto& track : tracks)
+        if (!fs::exists(track)) {
+            std::fprintf(stderr,
+                         "%s is missing: apt-get install wesnoth-1.16-music asc-music, or name "
+                         "the tracks\n",
+                         track.c_str());
+            return 1;
+        }
+    const fs::path cli = fs::absolute(fs::path(argv[0])).parent_path() / "sonavel-cli";
+    const fs::path dir =
+        fs::temp_directory_path() / ("sonavel-bench-" + std::to_string(std::random_device()()));
+    const fs::path peer_out = dir / "peer", sonavel_out = dir / "sonavel";
+    const auto fail = [&](const char* what) {
+        std::fprintf(stderr, "%s failed\n", what);
+        fs::remove_all(dir);
+        return 1;
+    };
+
+    const auto fresh = [](const fs::path& folder) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    };
+    const auto peer = [&] {
+        fresh(peer_out);
+        std::vector<std::vector<std::string>> halves(2);
+        for (auto& half : halves)
+            half = {"bs1770gain",    "--norm=-16",     "--apply=1.0", "-o",
+                    peer_out.string(), "--suffix=flac", "--codec=flac", "--quiet"};
+        for (std::size_t i = 0; i < tracks.size(); ++i) halves[i % 2].push_back(tracks[i]);
+        const auto start = Clock::now();
+        return run_together(halves) ? seconds_since(start) : -1.0;
+    };
+    const auto sonavel = [&] {
+        fresh(sonavel_out);
+        std::vector<std::string> command{cli.string(), "normalize"};
+        command.insert(command.end(), tracks.begin(), tracks.end());
+        command.insert(command.end(),
+                       {"--format", "FLAC", "--lufs", "-16", "--tp", "-1", "--jobs", "2",
+                        "--output-dir", sonavel_out.string(), "--ffmpeg", ffmpeg_dir});
+        const auto start = Clock::now();
+        return run(command) == 0 ? seconds_since(start) : -1.0;
+    };
+
+    // A machine's speed drifts within a minute, so the two take turns.
+    std::vector<double> peer_times, sonavel_times;
+    for (int round = 0; round < rounds; ++round) {
+        const double p = peer(), s = sonavel();
+        if (p < 0) return fail("bs1770gain");
+        if (s < 0) return fail("sonavel-cli");
+        std::printf("round %d: bs1770gain %.2f s, Sonavel %.2f s\n", round + 1, p, s);
+        std::fflush(stdout);
+        peer_times.push_back(p);
+        sonavel_times.push_back(s);
+    }
+    const double p = median(peer_times), s = median(sonavel_times);
+    std::printf(
+        "%zu tracks to -16 LUFS FLAC, two at a time, median of %d rounds: bs1770gain %.2f s, "
+        "Sonavel %.2f s; ratio %.3f (goal: at most 1.0)\n",
+        tracks.size(), rounds, p, s, s / p);
+    const Landing peer_landing = landing_of(peer_out), sonavel_landing = landing_of(sonavel_out);
+    std::printf(
+        "by loudgain: bs1770gain worst %.2f LU off, highest true peak %.2f dBTP (%d files); "
+        "Sonavel worst %.2f LU off, highest true peak %.2f dBTP (%d files)\n",
+        peer_landing.worst_miss, peer_landing.highest_peak, peer_landing.files,
+        sonavel_landing.worst_miss, sonavel_landing.highest_peak, sonavel_landing.files);
+    fs::remove_all(dir);
+    return 0;
+}
