@@ -120,9 +120,11 @@ TEST(Report, TheLoudnessTagsComeLastInBothForms) {
 // A figure at a half of its last decimal (0.175, in binary just under it)
 // is rounded in the JSON as the CSV and every view write it.
 TEST(Report, JsonRoundsAFigureAtAHalfAsTheCsvWritesIt) {
-    const FileOutcome outcome{
-        "/music/a.wav", "", "pass",
-        audio::LoudnessReading{-16.995, 0.175, 9.25, -26.0, {}, {}, {}, {}, {}}};
+    FileOutcome outcome;
+    outcome.input = "/music/a.wav";
+    outcome.status = "pass";
+    outcome.input_loudness =
+        audio::LoudnessReading{-16.995, 0.175, 9.25, -26.0, {}, {}, {}, {}, {}};
     const auto json = nlohmann::json::parse(report_json({outcome}))["files"][0];
     const std::string csv = report_csv({outcome});
     for (const char* figure : {"input_lufs", "input_tp", "input_lra"}) {
