@@ -81,9 +81,8 @@ TEST(ExactLoudness, HighRateAndSurroundInputsLandInEveryLossyFormat) {
         const std::string converted = dir.file("converted.wav");
         // Converted as Sonavel converts: soxr's flat top octave keeps 0.05 LU
         // of this noise that ffmpeg's own resampler takes away.
-        make_audio({"-i", c.input, "-af",
-                    "aformat=channel_layouts=stereo,aresample=48000:resampler=soxr:precision=20",
-                    "-c:a", "pcm_f32le"},
+        make_audio({"-i", c.input, "-af", "aresample=48000:resampler=soxr:precision=20", "-ac",
+                    "2", "-c:a", "pcm_f32le"},
                    converted);
         const double converted_lufs = measure_loudness(converted).integrated_lufs;
         const double own_lufs = measure_loudness(c.input).integrated_lufs;
