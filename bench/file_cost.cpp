@@ -3,8 +3,8 @@
 // another, against the floor of the same work: one bare ffmpeg `volume` pass
 // per file, and for the hour loudgain's own measurement (libebur128), each
 // measured in the same run, so that the ratio does not move with the
-// machine's speed. Goals: the hour at most 1.25 times loudgain's
-// measurement; a 4 s file at most 2.5 times its bare pass.
+// machine's speed. Goals: the hour at most 0.5 times loudgain's
+// measurement; a 4 s file at most 2.0 times its bare pass.
 //
 //   file_cost [--ffmpeg-dir DIR] [--minutes N] [--short-files N] [--rounds N]
 #include <algorithm>
@@ -136,11 +136,11 @@ int main(int argc, char** argv) {
     for (const auto& round : hour_rounds) std::printf(" %.3f", round.ratio());
     std::printf(
         "\n%d min of stereo 44.1 kHz, the median round: Sonavel %.2f s, floor: loudgain's "
-        "measurement %.2f s; ratio %.3f (goal: at most 1.25); bare volume pass %.2f s\n",
+        "measurement %.2f s; ratio %.3f (goal: at most 0.5); bare volume pass %.2f s\n",
         minutes, median.sonavel, median.loudgain, median.ratio(), hour_bare);
     std::printf(
         "%d files of 4 s: Sonavel %.3f s a file, floor: a bare volume pass %.3f s a file; "
-        "ratio %.2f (goal: at most 2.5)\n",
+        "ratio %.2f (goal: at most 2.0)\n",
         short_files, shorts_sonavel / short_files, shorts_bare / short_files,
         shorts_sonavel / shorts_bare);
     fs::remove_all(dir);

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         fresh(peer_out);
         std::vector<std::vector<std::string>> halves(2);
         for (auto& half : halves)
-            half = {"bs1770gain",    "--norm=-16",     "--apply=1.0", "-o",
+            half = {"bs1770gain",      "--norm=-16",    "--apply=1.0",  "-o",
                     peer_out.string(), "--suffix=flac", "--codec=flac", "--quiet"};
         for (std::size_t i = 0; i < tracks.size(); ++i) halves[i % 2].push_back(tracks[i]);
         const auto start = Clock::now();

@@ -6,7 +6,10 @@
 # compared instead. Lossy outputs are compared where the rules that keep an
 # input's rate, channels and bit rate leave them as they were: 48 kHz stereo
 # inputs, written at the rate of a build from before the choice of rates
-# (asked for with --bitrate of every build that takes it).
+# (asked for with --bitrate of every build that takes it). Each output that
+# differs is named with the gains each build's renders of it chose (volume,
+# loudnorm's target and ceiling, the limiter's limit), so that a gain moved
+# in its last decimal tells itself apart from a changed decision.
 #
 #   scripts/same-outputs.sh OLD_SONAVEL_CLI NEW_SONAVEL_CLI
 set -euo pipefail
@@ -15,6 +18,22 @@ old_cli="$(realpath "$1")"
 new_cli="$(realpath "$2")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+
+# Stand-ins for ffmpeg and ffprobe that note each call of a build, one a line.
+for build in old new; do
+    mkdir -p "$work/tools-$build"
+    for program in ffmpeg ffprobe; do
+        printf '#!/bin/sh\nprintf "%%s " "$@" >> "%s"\necho >> "%s"\nexec /usr/bin/%s "$@"\n' \
+            "$work/calls-$build" "$work/calls-$build" "$program" > "$work/tools-$build/$program"
+        chmod +x "$work/tools-$build/$program"
+    done
+done
+# The gains of the renders of `$2` that build `$1` made, in order.
+gains_of() {
+    grep -F -- "$2" "$work/calls-$1" | grep -F -- ' -y ' |
+        grep -o -E 'volume=[-0-9.]+dB|loudnorm=I=[-0-9.]+:TP=[-0-9.]+|alimiter=limit=[0-9.]+' |
+        tr '\n' ' '
+}
 
 # Drums over a noisy bed after a second of silence, fading out; loud noise
 # after three seconds of silence; a short tone; all the rates and depths a
@@ -38,12 +57,13 @@ for mode in linear dynamic; do
             fi
             for build in old new; do
                 rm -rf "$work/$build" && cp -r "$work/inputs" "$work/$build"
+                : > "$work/calls-$build"
                 cli="$old_cli"; extra=()
                 # A build that takes a rate too is asked for the same one.
                 "$old_cli" normalize --help | grep -q -- --bitrate && extra=("${bitrate[@]}")
                 [ "$build" = new ] && { cli="$new_cli"; extra=("${bitrate[@]}"); }
                 "$cli" normalize "$work/$build" --mode "$mode" --peaks "$peaks" --format "$format" \
-                    --lufs -16 --tp -1.5 "${extra[@]}" >/dev/null 2>&1 || true
+                    --lufs -16 --tp -1.5 --ffmpeg "$work/tools-$build" "${extra[@]}" >/dev/null 2>&1 || true
             done
             compared=0
             for old in "$work"/old/*-Normalized.*; do
@@ -64,6 +84,9 @@ for mode in linear dynamic; do
                 fi
                 if [ "$same" = n ]; then
                     echo "differs: $mode, peaks $peaks, $format: $(basename "$old")"
+                    stem="$(basename "${old%-Normalized.*}")-Normalized"
+                    echo "    old: $(gains_of old "$stem")"
+                    echo "    new: $(gains_of new "$stem")"
                     different=1
                 fi
             done

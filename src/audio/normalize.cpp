@@ -167,8 +167,9 @@ struct GainPlan {
     double ride_aim = 0;
 };
 
-// The gain a render applies: to the thousandth of a decibel it is written with.
-double rounded_gain_db(double gain_db) { return std::round(gain_db * 1000.0) / 1000.0; }
+// A gain, target or ceiling as a render is written with it: to the
+// thousandth, so that no float noise reaches a command.
+double thousandths(double gain_db) { return std::round(gain_db * 1000.0) / 1000.0; }
 
 // loudnorm after a silent start: the start passes through untouched (it lies
 // under the meter's gate, so no gain could make it count, and a level jump
@@ -541,8 +542,8 @@ ProcessResult FFMpegProcessor::normalize(
     // would put before the encoder by itself.
     const std::string conversion = shape.conversion_filter();
     const auto gain_filter = [&](const GainPlan& p) {
-        const std::string gain = joined(
-            "volume=" + format_fixed(rounded_gain_db(p.gain_db), 3) + "dB", ride_filter(p.ride));
+        const std::string gain =
+            joined("volume=" + format_fixed(thousandths(p.gain_db), 3) + "dB", ride_filter(p.ride));
         if (p.kind == "linear" || p.kind == "lowered") return joined(conversion, gain);
         if (p.kind == "limited") {
             // The shape's down-mix comes before the limiter, which must see
@@ -551,7 +552,7 @@ ProcessResult FFMpegProcessor::normalize(
                           gain + "," + true_peak_limiter(shape.sample_rate, p.limit_dbtp));
         }
         std::string filter = "loudnorm=I=" + core::format_real(p.loudnorm_target) +
-                             ":TP=" + core::format_real(rounded_gain_db(tp - p.loudnorm_under));
+                             ":TP=" + core::format_real(thousandths(tp - p.loudnorm_under));
         if (input) {
             // loudnorm's linear gain is the target minus measured_I alone; the
             // other figures only decide whether one gain is allowed, and a
@@ -580,7 +581,7 @@ ProcessResult FFMpegProcessor::normalize(
         info ? integer_sample_bits(info->stream) : std::optional<int>{};
     const auto dither_for = [&](const GainPlan& p) {
         const bool unchanged = (p.kind == "linear" || p.kind == "lowered") &&
-                               rounded_gain_db(p.gain_db) == 0 && mastering_chain.empty() &&
+                               thousandths(p.gain_db) == 0 && mastering_chain.empty() &&
                                conversion.empty() && input_bits &&
                                *input_bits <= shape.reduced_bits();
         if (unchanged || shape.reduced_bits() == 0) return std::string();
@@ -780,8 +781,7 @@ ProcessResult FFMpegProcessor::normalize(
         // over it already), the limiter holds them under it, as a render
         // that needed it from the start.
         const double encoder_overshoot =
-            input ? figures.peak(reading) -
-                        (figures.peak(*input) + rounded_gain_db(best.plan.gain_db))
+            input ? figures.peak(reading) - (figures.peak(*input) + thousandths(best.plan.gain_db))
                   : 0;
         const bool needs_limiter = plain_gain && input && !keeps_input_shape(output_format_name) &&
                                    handling == constants::PEAK_HANDLING_LIMIT &&
@@ -812,7 +812,7 @@ ProcessResult FFMpegProcessor::normalize(
         const double moved_target = next.loudnorm_target - miss;
         if (moved_target < LOUDNORM_TARGET_MIN || moved_target > LOUDNORM_TARGET_MAX)
             return std::nullopt;
-        next.loudnorm_target = moved_target;
+        next.loudnorm_target = thousandths(moved_target);
         // Told that much further under the ceiling, and by the limiter's
         // margin, it holds the meter's, as the limiter is corrected.
         next.loudnorm_under = std::min(

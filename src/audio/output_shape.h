@@ -30,8 +30,8 @@ inline constexpr std::string_view NO_SOXR_ERROR = "Requested resampling engine i
 // "aresample=44100:resampler=soxr:precision=20".
 std::string resampled_to(std::string_view rate);
 
-// The true-peak limiter with its ceiling, at 192 kHz, and back to
-// `sample_rate`.
+// The true-peak limiter with its ceiling, at a multiple of `sample_rate`
+// (176.4 kHz for 44.1 kHz), and back to `sample_rate`.
 std::string true_peak_limiter(std::string_view sample_rate, double ceiling_dbtp);
 
 // The bits of an input's samples where they are integers (16 for "s16",

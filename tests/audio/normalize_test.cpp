@@ -931,7 +931,7 @@ TEST(Normalize, LimitedRenderCorrectsItsOwnOvershoot) {
         EXPECT_EQ(result.gain_used, "limited");
         const auto calls = studio.work_calls();
         const std::string first = filter_of(calls.at(1));
-        EXPECT_NE(first.find("volume=4.000dB,aresample=192000:resampler=soxr:precision=20,alimiter="
+        EXPECT_NE(first.find("volume=4.000dB,aresample=176400:resampler=soxr:precision=20,alimiter="
                              "limit=0.831764:"),
                   std::string::npos)
             << first;
@@ -939,7 +939,7 @@ TEST(Normalize, LimitedRenderCorrectsItsOwnOvershoot) {
         if (!c.second_limit.empty()) {
             const std::string second = filter_of(calls[3]);
             EXPECT_NE(second.find(c.second_gain +
-                                  ",aresample=192000:resampler=soxr:precision=20,alimiter=limit=" +
+                                  ",aresample=176400:resampler=soxr:precision=20,alimiter=limit=" +
                                   c.second_limit + ":"),
                       std::string::npos)
                 << second;
@@ -964,7 +964,7 @@ TEST(Normalize, TheCorrectionLimitsNoMoreThanSixDecibels) {
     const auto calls = studio.work_calls();
     ASSERT_EQ(calls.size(), 3u) << "meter, render, meter: no second render";
     EXPECT_NE(filter_of(calls[1]).find(
-                  "volume=5.000dB,aresample=192000:resampler=soxr:precision=20,alimiter="),
+                  "volume=5.000dB,aresample=176400:resampler=soxr:precision=20,alimiter="),
               std::string::npos)
         << filter_of(calls[1]);
     EXPECT_NE(std::find(studio.messages.begin(), studio.messages.end(),
@@ -1233,7 +1233,7 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
         // over the ceiling, so the limiter holds it that much under.
         {"moving it would break the ceiling", "linear", meter_says("-14.300", "-1.100"),
          meter_says("-14.020", "-1.150"),
-         "volume=6.610dB,aresample=192000:resampler=soxr:precision=20,alimiter=limit=0.691035:"
+         "volume=6.610dB,aresample=176400:resampler=soxr:precision=20,alimiter=limit=0.691035:"
          "attack=5:release=50:"
          "level=disabled:latency=1,aresample=44100:resampler=soxr:precision=20",
          "SECOND"},

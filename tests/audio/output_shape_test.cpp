@@ -296,5 +296,23 @@ TEST(OutputShape, DitherAtTheBitsALosslessOutputWrites) {
     EXPECT_EQ(integer_sample_bits(with_format("mp3", "fltp", "").stream), std::nullopt);
 }
 
+// The limiter works at the least of four, two or one times the rate that
+// reaches 176.4 kHz, and comes back to the rate.
+TEST(OutputShape, TheLimiterWorksAtAMultipleOfTheRateOfAtLeast176k) {
+    const struct {
+        const char* rate;
+        std::string limiter_rate;
+    } cases[] = {{"8000", "32000"},   {"44100", "176400"}, {"48000", "192000"},
+                 {"88200", "176400"}, {"96000", "192000"}, {"192000", "192000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string limiter = true_peak_limiter(c.rate, -1.0);
+        EXPECT_TRUE(limiter.starts_with("aresample=" + c.limiter_rate + ":")) << limiter;
+        EXPECT_TRUE(
+            limiter.ends_with(",aresample=" + std::string(c.rate) + ":resampler=soxr:precision=20"))
+            << limiter;
+    }
+}
+
 }  // namespace
 }  // namespace sonavel::audio
