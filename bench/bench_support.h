@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/paths.h"
 
 namespace sonavel::bench {
 
@@ -112,6 +113,15 @@ inline std::string script_line(const std::vector<std::string>& call, const std::
     std::string line;
     for (const auto& arg : call) line += (line.empty() ? "" : " ") + shell_quote(arg);
     return line + " >/dev/null 2>>" + shell_quote(log) + "\n";
+}
+
+// `program` where the system's search folders have it (a child is started
+// by its path, not looked up).
+inline std::string found_program(const std::string& program) {
+    for (const auto& folder : platform::program_search_folders())
+        if (std::filesystem::exists(std::filesystem::path(folder) / program))
+            return folder + "/" + program;
+    return program;
 }
 
 inline double median(std::vector<double> values) {

@@ -18,10 +18,10 @@
 #include "audio/ffmpeg_processor.h"
 #include "batch/batch_files.h"
 #include "bench_support.h"
-#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using sonavel::bench::found_program;
 using sonavel::bench::make_recording;
 using sonavel::bench::run;
 using sonavel::bench::seconds_since;
@@ -91,9 +91,7 @@ int main(int argc, char** argv) {
             return -1.0;
         return seconds_since(start);
     };
-    std::string loudgain_path = "loudgain";
-    for (const auto& folder : sonavel::platform::program_search_folders())
-        if (fs::exists(fs::path(folder) / "loudgain")) loudgain_path = folder + "/loudgain";
+    const std::string loudgain_path = found_program("loudgain");
     const auto loudgain = [&](const std::string& file) {
         const auto start = Clock::now();
         if (run({loudgain_path, "-s", "e", file}) != 0) return -1.0;

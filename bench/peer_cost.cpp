@@ -22,10 +22,10 @@
 
 #include "bench_support.h"
 #include "platform/child_process.h"
-#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using sonavel::bench::found_program;
 using sonavel::bench::median;
 using sonavel::bench::run;
 using sonavel::bench::run_together;
@@ -47,13 +47,6 @@ const char* const DEFAULT_TRACKS[] = {
 };
 constexpr double TARGET_LUFS = -16.0;
 
-// `program` where the system's search folders have it.
-std::string found(const std::string& program) {
-    for (const auto& folder : sonavel::platform::program_search_folders())
-        if (fs::exists(fs::path(folder) / program)) return folder + "/" + program;
-    return program;
-}
-
 // loudgain's integrated loudness and true peak of each file in `folder`.
 struct Landing {
     double worst_miss = 0, highest_peak = -INFINITY;
@@ -65,7 +58,7 @@ Landing landing_of(const fs::path& folder) {
         if (entry.path().extension() != ".flac") continue;
         sonavel::platform::StartError error;
         auto child = sonavel::platform::ChildProcess::start(
-            {found("loudgain"), "-O", "-s", "e", entry.path().string()},
+            {found_program("loudgain"), "-O", "-s", "e", entry.path().string()},
             sonavel::platform::StdoutMode::capture, error);
         if (!child) return {};
         std::string out;
@@ -131,8 +124,8 @@ int main(int argc, char** argv) {
         fresh(peer_out);
         std::vector<std::vector<std::string>> halves(2);
         for (auto& half : halves)
-            half = {found("bs1770gain"), "--norm=-16",    "--apply=1.0",  "-o",
-                    peer_out.string(),   "--suffix=flac", "--codec=flac", "--quiet"};
+            half = {found_program("bs1770gain"), "--norm=-16",    "--apply=1.0",  "-o",
+                    peer_out.string(),           "--suffix=flac", "--codec=flac", "--quiet"};
         for (std::size_t i = 0; i < tracks.size(); ++i) halves[i % 2].push_back(tracks[i]);
         const auto start = Clock::now();
         return run_together(halves) ? seconds_since(start) : -1.0;
