@@ -169,7 +169,7 @@ struct GainPlan {
 
 // A gain, target or ceiling as a render is written with it: to the
 // thousandth, so that no float noise reaches a command.
-double thousandths(double gain_db) { return std::round(gain_db * 1000.0) / 1000.0; }
+double thousandths(double figure) { return std::round(figure * 1000.0) / 1000.0; }
 
 // loudnorm after a silent start: the start passes through untouched (it lies
 // under the meter's gate, so no gain could make it count, and a level jump
