@@ -62,19 +62,17 @@ std::optional<double> parse_clock(std::string_view text) {
     return seconds;
 }
 
-// A printer alone on standard output fills its buffer before it writes,
-// hundreds of lines a write instead of one, which spares ffmpeg and the
-// reader a wake-up for each; two printers sharing it must write each line
-// whole, or a buffer's end could split a line of the other's.
-// ebur128 hands its frames on in its 100 ms steps (the last one may be
-// shorter), so the levels of each step are taken from the same frames: what
-// the RMS level, the sample peak and the noise floor are made of.
-std::string loudness_printer(bool shares_output) {
+// It shares standard output with the true-peak branch's printer, so both
+// write each line whole (direct), or a buffer's end could split a line of
+// the other's. ebur128 hands its frames on in its 100 ms steps (the last
+// one may be shorter), so the levels of each step are taken from the same
+// frames: what the RMS level, the sample peak and the noise floor are made
+// of.
+std::string loudness_printer() {
     return std::string(LOUDNESS_METER) +
            "=metadata=1,astats=metadata=1:reset=1:measure_perchannel=none:"
            "measure_overall=Peak_level+RMS_level+Number_of_samples,"
-           "ametadata=mode=print:file=-" +
-           (shares_output ? ":direct=1" : "");
+           "ametadata=mode=print:file=-:direct=1";
 }
 
 double power_of(double db) { return std::pow(10.0, db / 10.0); }
@@ -121,21 +119,7 @@ std::string meter_filter() {
            ":precision=double,ebur128@true_peak=peak=true:metadata=1,"
            "ametadata=mode=print:key=lavfi.r128.true_peak:file=-:direct=1,anullsink;"
            "[loudness]" +
-           loudness_printer(/*shares_output=*/true);
-}
-
-bool MeterSummaryLines::take(std::string_view line) {
-    // "[ebur128@loudness @ 0x55d0c0a8e040] Summary:", then indented or
-    // empty lines to its end.
-    if (line.starts_with("[ebur128@") && line.find("] Summary:") != std::string_view::npos) {
-        in_summary_ = true;
-        return true;
-    }
-    if (in_summary_ &&
-        (line.starts_with(' ') || line.find_first_not_of("\r\n") == std::string_view::npos))
-        return true;
-    in_summary_ = false;
-    return false;
+           loudness_printer();
 }
 
 std::string sound_start_filter() {

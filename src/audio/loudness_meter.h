@@ -72,18 +72,6 @@ std::string meter_filter();
 // a breath or a syllable's tail does not pass for the floor.
 inline constexpr double NOISE_FLOOR_WINDOW_SECONDS = 0.5;
 
-// Tells the lines of the meters' summaries (printed when a run ends) from
-// the rest of a run's error stream, line by line, so that a render metered
-// on the way shows and keeps only what it showed before.
-class MeterSummaryLines {
-  public:
-    // True for a line of a summary.
-    bool take(std::string_view line);
-
-  private:
-    bool in_summary_ = false;
-};
-
 // The factor the true-peak branch raises the signal by: a power of two,
 // exact in floating point.
 inline constexpr double TRUE_PEAK_SCALE = 1024.0;
