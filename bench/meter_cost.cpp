@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/decoded_meter.h"
+#include "audio/ffmpeg_processor.h"
 #include "audio/loudness_meter.h"
 #include "bench_support.h"
 
 namespace fs = std::filesystem;
 using sonavel::bench::make_recording;
+using sonavel::bench::median;
 using sonavel::bench::run;
 using sonavel::bench::seconds_since;
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generating the file failed\n");
         return 1;
     }
+    sonavel::audio::FFMpegProcessor processor(ffmpeg_dir, {});
     std::vector<double> decode, meter, ffmpeg_meter;
     for (int round = 0; round < rounds; ++round) {
         auto start = std::chrono::steady_clock::now();
@@ -51,10 +53,11 @@ int main(int argc, char** argv) {
              "pcm_f32le", "-y", "/dev/null"});
         decode.push_back(seconds_since(start));
         start = std::chrono::steady_clock::now();
-        const auto ours = sonavel::audio::meter_decoded(ffmpeg, hour);
+        sonavel::audio::LoudnessReading reading;
+        const auto ours = processor.meter(hour, reading);
         meter.push_back(seconds_since(start));
-        if (!ours.reading) {
-            std::fprintf(stderr, "the meter failed: %s\n", ours.error_text.c_str());
+        if (ours.return_code != 0) {
+            std::fprintf(stderr, "the meter failed: %s\n", ours.text.c_str());
             return 1;
         }
         start = std::chrono::steady_clock::now();
@@ -64,10 +67,6 @@ int main(int argc, char** argv) {
         std::printf("round %d: decode %.2f s, own meter %.2f s, FFmpeg's meter %.2f s\n", round + 1,
                     decode.back(), meter.back(), ffmpeg_meter.back());
     }
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
     const double ratio = median(meter) / median(decode);
     std::printf("%d min: own meter %.2f s = %.2f x the decode (goal <= 2), %.2f x FFmpeg's meter\n",
                 minutes, median(meter), ratio, median(meter) / median(ffmpeg_meter));

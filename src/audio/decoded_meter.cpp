@@ -2,10 +2,7 @@
 
 #include <bit>
 #include <cstring>
-#include <thread>
 #include <vector>
-
-#include "platform/child_process.h"
 
 namespace sonavel::audio {
 
@@ -158,49 +155,6 @@ void MeterFeed::take_frames(std::string_view bytes) {
 std::optional<LoudnessReading> MeterFeed::reading() const {
     if (!fault_.empty() || !meter_) return std::nullopt;
     return meter_->reading();
-}
-
-DecodedReading meter_decoded(const std::string& ffmpeg, const std::string& file) {
-    DecodedReading result;
-    platform::StartError error;
-    std::vector<std::string> command{ffmpeg, "-v", "error", "-nostdin",
-                                     "-i",   file, "-map",  "0:a:0"};
-    command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
-                   std::end(METER_STREAM_ARGUMENTS));
-    const auto child = platform::ChildProcess::start(command, platform::StdoutMode::capture, error);
-    if (!child) {
-        result.return_code = -1;
-        result.error_text = error.message;
-        return result;
-    }
-    MeterFeed feed;
-    // Its errors are read beside its samples, so that neither pipe fills.
-    std::string errors;
-    std::thread error_reader([&] {
-        try {
-            while (const auto chunk = child->read_stderr()) errors += *chunk;
-        } catch (const std::exception& failure) {
-            errors += failure.what();
-        }
-    });
-    try {
-        while (const auto chunk = child->read_stdout()) {
-            feed.take(*chunk);
-            if (!feed.fault().empty()) child->terminate();
-        }
-    } catch (const std::exception& failure) {
-        child->terminate();
-        errors += failure.what();
-    }
-    error_reader.join();
-    result.return_code = child->wait();
-    result.error_text = std::move(errors);
-    if (!feed.fault().empty()) {
-        result.return_code = result.return_code == 0 ? -1 : result.return_code;
-        result.error_text += "Error: " + feed.fault() + ".\n";
-    }
-    if (result.return_code == 0 && feed.unfinished_bytes() == 0) result.reading = feed.reading();
-    return result;
 }
 
 }  // namespace sonavel::audio

@@ -57,14 +57,4 @@ class MeterFeed {
     long long frames_ = 0;
 };
 
-struct DecodedReading {
-    int return_code = 0;
-    std::string error_text;                  // ffmpeg's standard error, or why it did not start
-    std::optional<LoudnessReading> reading;  // none when ffmpeg failed
-};
-
-// Decodes the first audio stream of `file` with `ffmpeg` and meters every
-// sample, at the stream's own rate and channels.
-DecodedReading meter_decoded(const std::string& ffmpeg, const std::string& file);
-
 }  // namespace sonavel::audio

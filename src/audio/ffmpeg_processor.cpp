@@ -218,11 +218,9 @@ ProcessResult FFMpegProcessor::_run_metered(const std::vector<std::string>& comm
         return run;
     }
     reading = *feed.reading();
-    // The gains, targets and texts are set from these to a thousandth (as
-    // FFmpeg's meter gave them), so that a figure's last bits of float
-    // noise never reach a command.
+    // The gains, targets and texts are set from these.
     for (double* figure : {&reading.integrated_lufs, &reading.true_peak_dbtp, &reading.range_lu})
-        if (std::isfinite(*figure)) *figure = std::round(*figure * 1000.0) / 1000.0;
+        if (std::isfinite(*figure)) *figure = thousandths(*figure);
     return run;
 }
 

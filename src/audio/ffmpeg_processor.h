@@ -167,6 +167,12 @@ class FFMpegProcessor {
     // then the meter reads it, and its figures end the text in one line.
     ProcessResult analyze(const std::string& input_file);
 
+    // Meters the first audio stream of `file` as it is, with nothing else
+    // measured, and fills `reading` when the run succeeds.
+    ProcessResult meter(const std::string& file, LoudnessReading& reading) {
+        return _meter(file, "", reading);
+    }
+
     // The analysis of one file, judged by every limit of `spec`: its
     // measured levels, and its rate, channels, bit rate and format as the
     // decode described them. A file whose loudness cannot be measured fails.

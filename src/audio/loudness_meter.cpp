@@ -246,6 +246,8 @@ double pooled_loudness(const std::vector<const LoudnessReading*>& readings) {
     return loudness(gated_sum / gated_count);
 }
 
+double thousandths(double figure) { return std::round(figure * 1000.0) / 1000.0; }
+
 std::string format_fixed(double value, int decimals) {
     if (!std::isfinite(value)) return value < 0 ? "-inf" : "inf";
     std::array<char, 64> text{};

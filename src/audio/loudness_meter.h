@@ -129,6 +129,10 @@ class SoundStartFinder {
 // A figure with a fixed number of decimals, "-inf" for a missing one.
 std::string format_fixed(double value, int decimals);
 
+// A figure as a command is written with it, and as the program keeps a
+// reading's: to the thousandth, so that no float noise reaches a command.
+double thousandths(double figure);
+
 // "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n"
 std::string measured_line(const LoudnessReading& reading);
 // "--> Levels: max momentary -14.20 LUFS, max short-term -16.85 LUFS, sample

@@ -167,10 +167,6 @@ struct GainPlan {
     double ride_aim = 0;
 };
 
-// A gain, target or ceiling as a render is written with it: to the
-// thousandth, so that no float noise reaches a command.
-double thousandths(double figure) { return std::round(figure * 1000.0) / 1000.0; }
-
 // loudnorm after a silent start: the start passes through untouched (it lies
 // under the meter's gate, so no gain could make it count, and a level jump
 // where the sound starts would be worse than none), loudnorm sees the rest.

@@ -195,8 +195,8 @@ TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
     EXPECT_EQ(result.return_code, 0) << result.text;
     const std::string measured = "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n";
-    EXPECT_TRUE(result.text.starts_with("{\n  \"input_i\" : \"-20.31\"\n}\n" + measured +
-                                        "--> Levels: "))
+    EXPECT_TRUE(
+        result.text.starts_with("{\n  \"input_i\" : \"-20.31\"\n}\n" + measured + "--> Levels: "))
         << result.text;
     ASSERT_TRUE(result.input_loudness);
     // To a thousandth, as every figure of the meter is kept.
@@ -216,14 +216,29 @@ TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
     EXPECT_TRUE(recorder.lines.back().starts_with("--> Levels: "));
 }
 
+// The header of a float WAV stream of stereo at 48 kHz, escaped for the fake.
+const std::string FLOAT_WAV_HEADER =
+    "RIFF\\xff\\xff\\xff\\xffWAVEfmt \\x10\\x00\\x00\\x00\\x03\\x00\\x02\\x00\\x80\\xbb"
+    "\\x00\\x00\\x00\\xdc\\x05\\x00\\x08\\x00\\x20\\x00data\\xff\\xff\\xff\\xff";
+
+// A failed decode, and a decode that exits with 0 but whose stream the meter
+// cannot take whole, give no figures; the reason ends the text.
 TEST(ProcessRunner, AnalyzeStopsAtAFailedRun) {
     const struct {
         const char* name;
         std::vector<std::string> actions;
         int code;
+        std::string says = "";
     } cases[] = {
         {"unreadable", {"err", "Invalid data\\n", "exit", "1"}, 1},
         {"killed", {"out", "lavfi.r128.I=-20.306\\n", "err", "Killed\\n", "exit", "137"}, 137},
+        // One frame and 7 bytes of the next, as a decoder that died mid-write.
+        {"cut inside a frame",
+         {"out", FLOAT_WAV_HEADER + std::string(15, 'a')},
+         -1,
+         "Error: the decoded signal ends inside a frame.\n"},
+        {"not WAV", {"out", "ID3 and nothing else"}, -1, "Error: the stream is not WAV.\n"},
+        {"no stream at all", {}, -1, "Error: the decode gave no signal.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +249,7 @@ TEST(ProcessRunner, AnalyzeStopsAtAFailedRun) {
         EXPECT_EQ(result.return_code, c.code);
         EXPECT_FALSE(result.input_loudness);
         EXPECT_EQ(ffmpeg.calls().size(), 1u);
+        EXPECT_TRUE(result.text.ends_with(c.says)) << result.text;
     }
 }
 

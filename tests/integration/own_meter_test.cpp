@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "audio/decoded_meter.h"
+#include "audio/ffmpeg_processor.h"
 #include "audio/loudness_meter.h"
 #include "integration/audio_fixtures.h"
 #include "integration/delivery_material.h"
@@ -63,10 +64,10 @@ TEST(OwnMeter, AgreesWithFfmpegsMeterAndLibebur128OnRecordingLikeMaterial) {
     for (const auto& [file, make] : materials) {
         SCOPED_TRACE(fs::path(file).filename().string());
         make(file);
-        const auto ours = audio::meter_decoded(FFMPEG, file);
-        ASSERT_TRUE(ours.reading) << ours.error_text;
+        audio::LoudnessReading own;
+        const auto run = audio::FFMpegProcessor(FFMPEG_DIR, {}).meter(file, own);
+        ASSERT_EQ(run.return_code, 0) << run.text;
         const auto ffmpeg = ffmpeg_reading(file);
-        const auto& own = *ours.reading;
         const auto libebur128 = measure_loudness(file);
         EXPECT_NEAR(own.integrated_lufs, ffmpeg.integrated_lufs, 0.01);
         EXPECT_NEAR(own.integrated_lufs, libebur128.integrated_lufs, 0.01 + 0.005);
@@ -150,10 +151,13 @@ TEST(OwnMeter, AStreamCutMidFrameOrAFailedDecodeGivesNoReading) {
     }
 
     write_file(dir.path() / "broken.wav", "RIFF but no audio");
-    const auto broken = audio::meter_decoded(FFMPEG, (dir.path() / "broken.wav").string());
+    audio::LoudnessReading untouched;
+    untouched.integrated_lufs = 1.0;
+    const auto broken = audio::FFMpegProcessor(FFMPEG_DIR, {})
+                            .meter((dir.path() / "broken.wav").string(), untouched);
     EXPECT_NE(broken.return_code, 0);
-    EXPECT_FALSE(broken.reading);
-    EXPECT_FALSE(broken.error_text.empty());
+    EXPECT_EQ(untouched.integrated_lufs, 1.0) << "no reading of a failed run";
+    EXPECT_NE(broken.text.find("broken.wav"), std::string::npos) << broken.text;
 }
 
 }  // namespace
