@@ -13,17 +13,17 @@ namespace {
 // The true-peak interpolator: the points between two samples that bring the
 // signal to at least 192 kHz (BS.1770-4 Annex 2): four a sample below 96 kHz,
 // two below 192 kHz, none from there on. Each point's filter is a
-// Kaiser-windowed sinc of TAPS input samples, scaled to unit gain at DC,
-// with the cut-off and window of FFmpeg's resampler, whose 192 kHz signal
-// the true peak has been read from so far. BS.1770-4 Annex 2's own 48-tap
-// filter reads a low crest between samples up to 0.24 dB low (its middle
-// phases sum to 0.973).
+// Kaiser-windowed sinc of TAPS input samples, scaled to unit gain at DC: the
+// filter FFmpeg's resampler upsamples with (it passes the whole band when
+// raising the rate, its 0.97 cut-off being for lowering it), so that at 48
+// and 96 kHz the figure is the one its 192 kHz signal gave. BS.1770-4 Annex
+// 2's own 48-tap filter reads a low crest between samples up to 0.24 dB low
+// (its middle phases sum to 0.973).
 constexpr std::size_t TAPS = 32;
 constexpr double KAISER_BETA = 9.0;
 constexpr std::size_t TRUE_PEAK_BLOCK = 4096;  // samples a channel is interpolated in at most
 // Samples looked at together for whether they can raise the true peak.
 constexpr std::size_t TRUE_PEAK_STRETCH = 256;
-constexpr double CUTOFF = 0.97;  // of the input's Nyquist frequency
 
 double bessel_i0(double x) {
     double sum = 1, term = 1;
@@ -49,7 +49,7 @@ std::vector<float> interpolator(int factor) {
             // The point's distance from the sample of tap t (the sample t
             // before the newest), in samples.
             const double x = (middle - static_cast<double>(t)) + static_cast<double>(p) / factor;
-            const double sinc = std::sin(std::numbers::pi * CUTOFF * x) / (std::numbers::pi * x);
+            const double sinc = std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
             const double edge = x / (TAPS / 2.0);
             const double window =
                 std::abs(edge) < 1
@@ -372,7 +372,8 @@ LoudnessReading Bs1770Meter::reading() const {
         reading.threshold_lufs = std::round(gate * 10.0) / 10.0;
     }
     // Loudness range: the short-term values over both gates, from their
-    // 10th to their 95th percentile.
+    // 10th to their 95th percentile, each the value at its nearest rank
+    // (the round(p N)th from the quietest), as FFmpeg's ebur128 reads them.
     if (!short_term_powers.empty()) {
         double sum = 0;
         for (const double power : short_term_powers) sum += power;
@@ -382,11 +383,14 @@ LoudnessReading Bs1770Meter::reading() const {
         for (const double power : short_term_powers)
             if (loudness_of(power) > gate) gated.push_back(loudness_of(power));
         std::sort(gated.begin(), gated.end());
-        const auto at = [&](double share) {
-            return gated[static_cast<std::size_t>(static_cast<double>(gated.size() - 1) * share +
-                                                  0.5)];
-        };
-        if (!gated.empty()) reading.range_lu = at(0.95) - at(0.10);
+        if (!gated.empty()) {
+            const auto at = [&](double share) {
+                const auto rank =
+                    static_cast<std::size_t>(share * static_cast<double>(gated.size()) + 0.5);
+                return gated[std::clamp<std::size_t>(rank, 1, gated.size()) - 1];
+            };
+            reading.range_lu = at(0.95) - at(0.10);
+        }
     }
     reading.true_peak_dbtp = 20.0 * std::log10(std::max(true_peak_, sample_peak_));
     reading.levels.sample_peak_dbfs = 20.0 * std::log10(sample_peak_);

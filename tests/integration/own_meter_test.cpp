@@ -71,15 +71,15 @@ TEST(OwnMeter, AgreesWithFfmpegsMeterAndLibebur128OnRecordingLikeMaterial) {
         const auto libebur128 = measure_loudness(file);
         EXPECT_NEAR(own.integrated_lufs, ffmpeg.integrated_lufs, 0.01);
         EXPECT_NEAR(own.integrated_lufs, libebur128.integrated_lufs, 0.01 + 0.005);
-        // Not yet within the 0.05 dB and 0.1 LU asked for on every material:
-        // full-band noise reads up to 0.13 dB under FFmpeg's 192 kHz true
-        // peak (whose resampler's filter differs from this interpolator at
-        // the band's edge), and the range of a file of a few seconds rests
-        // on a few dozen windows, which the two meters count differently.
-        EXPECT_NEAR(own.true_peak_dbtp, ffmpeg.true_peak_dbtp, 0.15);
-        if (*own.duration_seconds >= 10) {
-            EXPECT_NEAR(own.range_lu, ffmpeg.range_lu, 0.2);
+        EXPECT_NEAR(own.true_peak_dbtp, ffmpeg.true_peak_dbtp, 0.05);
+        // libebur128's interpolator passes less of the band's top: on white
+        // noise at 48 kHz it reads 0.9 dB under the other two.
+        if (fs::path(file).filename() != "surround 5.1.wav") {
+            EXPECT_NEAR(own.true_peak_dbtp, libebur128.true_peak_dbtp, 0.05 + 0.005);
         }
+        // libebur128 reads the range from a short-term value each second,
+        // FFmpeg and this meter from one every 100 ms.
+        EXPECT_NEAR(own.range_lu, ffmpeg.range_lu, 0.1);
         EXPECT_NEAR(own.levels.sample_peak_dbfs, ffmpeg.levels.sample_peak_dbfs, 0.001);
         EXPECT_NEAR(own.levels.rms_dbfs, ffmpeg.levels.rms_dbfs, 0.01);
         EXPECT_NEAR(own.levels.max_short_term_lufs, ffmpeg.levels.max_short_term_lufs, 0.05);
