@@ -5,7 +5,10 @@
 // -1 dBTP ceiling and meters every output it writes. The peer runs as two
 // processes, each with half the tracks. Each side's median round is shown,
 // and their ratio (goal: at most 1.0); then how far each side's outputs
-// landed from the target and their highest true peak, by loudgain.
+// landed from the target and their highest true peak, by loudgain. A third
+// side, Sonavel with --peaks lower (each gain held under the ceiling rather
+// than limited), shows what the limiter costs: the same measuring, rendering
+// and checking without it.
 //
 //   peer_cost [--ffmpeg-dir DIR] [--rounds N] [TRACK...]
 //
@@ -109,7 +112,8 @@ int main(int argc, char** argv) {
     const fs::path cli = fs::absolute(fs::path(argv[0])).parent_path() / "sonavel-cli";
     const fs::path dir =
         fs::temp_directory_path() / ("sonavel-bench-" + std::to_string(std::random_device()()));
-    const fs::path peer_out = dir / "peer", sonavel_out = dir / "sonavel";
+    const fs::path peer_out = dir / "peer", sonavel_out = dir / "sonavel",
+                   unlimited_out = dir / "unlimited";
     const auto fail = [&](const char* what) {
         std::fprintf(stderr, "%s failed\n", what);
         fs::remove_all(dir);
@@ -130,33 +134,41 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         return run_together(halves) ? seconds_since(start) : -1.0;
     };
-    const auto sonavel = [&] {
-        fresh(sonavel_out);
+    const auto sonavel = [&](const char* peaks, const fs::path& out) {
+        fresh(out);
         std::vector<std::string> command{cli.string(), "normalize"};
         command.insert(command.end(), tracks.begin(), tracks.end());
-        command.insert(command.end(),
-                       {"--format", "FLAC", "--lufs", "-16", "--tp", "-1", "--jobs", "2",
-                        "--output-dir", sonavel_out.string(), "--ffmpeg", ffmpeg_dir});
+        command.insert(command.end(), {"--format", "FLAC", "--lufs", "-16", "--tp", "-1", "--peaks",
+                                       peaks, "--jobs", "2", "--output-dir", out.string(),
+                                       "--ffmpeg", ffmpeg_dir});
         const auto start = Clock::now();
-        return run(command) == 0 ? seconds_since(start) : -1.0;
+        // A file held under the target by --peaks lower makes the exit status 1.
+        const int status = run(command);
+        return status == 0 || (status == 1 && std::string(peaks) == "lower")
+                   ? seconds_since(start)
+                   : -1.0;
     };
 
     // A machine's speed drifts within a minute, so the two take turns.
-    std::vector<double> peer_times, sonavel_times;
+    std::vector<double> peer_times, sonavel_times, unlimited_times;
     for (int round = 0; round < rounds; ++round) {
-        const double p = peer(), s = sonavel();
+        const double p = peer(), s = sonavel("limit", sonavel_out),
+                     u = sonavel("lower", unlimited_out);
         if (p < 0) return fail("bs1770gain");
-        if (s < 0) return fail("sonavel-cli");
-        std::printf("round %d: bs1770gain %.2f s, Sonavel %.2f s\n", round + 1, p, s);
+        if (s < 0 || u < 0) return fail("sonavel-cli");
+        std::printf("round %d: bs1770gain %.2f s, Sonavel %.2f s, without the limiter %.2f s\n",
+                    round + 1, p, s, u);
         std::fflush(stdout);
         peer_times.push_back(p);
         sonavel_times.push_back(s);
+        unlimited_times.push_back(u);
     }
-    const double p = median(peer_times), s = median(sonavel_times);
+    const double p = median(peer_times), s = median(sonavel_times), u = median(unlimited_times);
     std::printf(
         "%zu tracks to -16 LUFS FLAC, two at a time, median of %d rounds: bs1770gain %.2f s, "
-        "Sonavel %.2f s; ratio %.3f (goal: at most 1.0)\n",
-        tracks.size(), rounds, p, s, s / p);
+        "Sonavel %.2f s; ratio %.3f (goal: at most 1.0); Sonavel without the limiter "
+        "(--peaks lower) %.2f s, ratio %.3f\n",
+        tracks.size(), rounds, p, s, s / p, u, u / p);
     const Landing peer_landing = landing_of(peer_out), sonavel_landing = landing_of(sonavel_out);
     std::printf(
         "by loudgain: bs1770gain worst %.2f LU off, highest true peak %.2f dBTP (%d files); "
