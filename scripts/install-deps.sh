@@ -35,6 +35,8 @@ TEST_PACKAGES=(
     sox espeak-ng
     # a real player, to show that written loudness tags play at their level
     mpv
+    # the common MP3 gain tool, whose frames a lossless gain must match
+    mp3gain
     # the Windows build of everything below the GUI, and Wine to run its tests
     g++-mingw-w64-x86-64 wine64
     # the fuzz programs (libFuzzer comes with clang)

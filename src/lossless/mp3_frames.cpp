@@ -184,6 +184,15 @@ std::variant<Mp3Frames, std::string> read_mp3_frames(std::string_view file) {
         if (!(at == first && is_vbr_header(file, at, header))) {
             for (const std::size_t offset : gain_offsets(header)) {
                 const std::size_t bit = side * 8 + offset;
+                // A granule with no bits of sound (part2_3_length 0) decodes
+                // to silence at any gain. Its field stays as it is, so that
+                // it neither narrows the steps a file can take (encoders
+                // write silence at gains up to 255) nor is clamped by them,
+                // which would keep the opposite steps from undoing the change.
+                if (field_at(file, bit - 21) == 0 && (field_at(file, bit - 13) >> 4) == 0) {
+                    frames.silent_gain_bits.push_back(bit);
+                    continue;
+                }
                 frames.gain_bits.push_back(bit);
                 const int gain = field_at(file, bit);
                 frames.min_gain = std::min(frames.min_gain, gain);

@@ -21,8 +21,11 @@ struct Mp3Frames {
     std::size_t audio_start = 0;  // the first frame's byte, after any ID3v2 tag
     std::size_t audio_end = 0;    // the byte after the last frame
     std::size_t frames = 0;       // audio frames, the VBR header's frame not counted
-    // The bit offset of every global gain field from the file's start.
+    // The bit offset from the file's start of the global gain field of
+    // every granule and channel that holds sound.
     std::vector<std::size_t> gain_bits;
+    // Those of the granules that hold none, which stay as they are.
+    std::vector<std::size_t> silent_gain_bits;
     // The byte offset of every frame whose header says a CRC follows it.
     std::vector<std::size_t> crc_frames;
     int min_gain = 255, max_gain = 0;  // the fields' lowest and highest value
