@@ -84,17 +84,6 @@ std::vector<std::size_t> gain_offsets(const Header& header) {
     return offsets;
 }
 
-// A VBR header frame (Xing, Info or VBRI) carries no sound; its side
-// information stays as the encoder wrote it, which also keeps the LAME
-// tag's CRC over it true.
-bool is_vbr_header(std::string_view file, std::size_t frame, const Header& header) {
-    const std::size_t xing = side_info_start(header, frame) + header.side_info;
-    const auto tag_at = [&](std::size_t at, std::string_view tag) {
-        return at + tag.size() <= file.size() && file.substr(at, tag.size()) == tag;
-    };
-    return tag_at(xing, "Xing") || tag_at(xing, "Info") || tag_at(frame + 36, "VBRI");
-}
-
 // The bytes after the last frame that are not audio: tags, or the zeros
 // some writers pad with.
 bool is_trailer(std::string_view rest) {
@@ -181,30 +170,30 @@ std::variant<Mp3Frames, std::string> read_mp3_frames(std::string_view file) {
         // is whole (its sound decodes as far as it goes), and is left as it
         // is if not.
         if (side + header.side_info > file.size()) break;
-        if (!(at == first && is_vbr_header(file, at, header))) {
-            for (const std::size_t offset : gain_offsets(header)) {
-                const std::size_t bit = side * 8 + offset;
-                // A granule with no bits of sound (part2_3_length 0) decodes
-                // to silence at any gain. Its field stays as it is, so that
-                // it neither narrows the steps a file can take (encoders
-                // write silence at gains up to 255) nor is clamped by them,
-                // which would keep the opposite steps from undoing the change.
-                if (field_at(file, bit - 21) == 0 && (field_at(file, bit - 13) >> 4) == 0) {
-                    frames.silent_gain_bits.push_back(bit);
-                    continue;
-                }
-                frames.gain_bits.push_back(bit);
-                const int gain = field_at(file, bit);
-                frames.min_gain = std::min(frames.min_gain, gain);
-                frames.max_gain = std::max(frames.max_gain, gain);
+        for (const std::size_t offset : gain_offsets(header)) {
+            const std::size_t bit = side * 8 + offset;
+            // A granule with no bits of sound (part2_3_length 0) decodes to
+            // silence at any gain: a VBR header frame's (Xing, Info), or
+            // silence, which encoders write at gains up to 255. Its field
+            // stays as it is, so that it neither narrows the steps a file
+            // can take nor is clamped by them, which would keep the opposite
+            // steps from undoing the change; a LAME tag's CRC over its
+            // frame's side information stays true.
+            if (field_at(file, bit - 21) == 0 && (field_at(file, bit - 13) >> 4) == 0) {
+                frames.silent_gain_bits.push_back(bit);
+                continue;
             }
-            if (header.crc) frames.crc_frames.push_back(at);
-            ++frames.frames;
+            frames.gain_bits.push_back(bit);
+            const int gain = field_at(file, bit);
+            frames.min_gain = std::min(frames.min_gain, gain);
+            frames.max_gain = std::max(frames.max_gain, gain);
         }
+        if (header.crc) frames.crc_frames.push_back(at);
+        ++frames.frames;
         at = std::min(file.size(), at + header.length);
     }
     frames.audio_end = at;
-    if (frames.frames == 0) return std::string("it holds no MPEG audio frame with sound");
+    if (frames.gain_bits.empty()) return std::string("its frames hold no sound");
     return frames;
 }
 
@@ -213,6 +202,16 @@ int lowest_steps(const Mp3Frames& frames) { return -frames.min_gain; }
 int highest_steps(const Mp3Frames& frames) { return 255 - frames.max_gain; }
 
 void apply_mp3_steps(std::string& file, const Mp3Frames& frames, int steps) {
+    // Each CRC moves by what the new side information changes in it, so
+    // that a right one stays right and one that was wrong already stays
+    // wrong as it was, and the opposite steps give every byte back.
+    const auto crc_of = [&](std::size_t frame) {
+        Header header;
+        read_header(file, frame, header, nullptr);
+        return crc16(file, frame, header);
+    };
+    std::vector<std::uint16_t> before;
+    for (const std::size_t frame : frames.crc_frames) before.push_back(crc_of(frame));
     for (const std::size_t bit : frames.gain_bits) {
         const int gain = std::clamp(field_at(file, bit) + steps, 0, 255);
         const std::size_t byte = bit / 8, shift = bit % 8;
@@ -226,10 +225,11 @@ void apply_mp3_steps(std::string& file, const Mp3Frames& frames, int steps) {
             file[byte + 1] = static_cast<char>((byte_at(file, byte + 1) & (0xFFu >> shift)) | low);
         }
     }
-    for (const std::size_t frame : frames.crc_frames) {
-        Header header;
-        read_header(file, frame, header, nullptr);
-        const std::uint16_t crc = crc16(file, frame, header);
+    for (std::size_t i = 0; i < frames.crc_frames.size(); ++i) {
+        const std::size_t frame = frames.crc_frames[i];
+        const auto stored =
+            static_cast<std::uint16_t>(byte_at(file, frame + 4) << 8 | byte_at(file, frame + 5));
+        const auto crc = static_cast<std::uint16_t>(stored ^ before[i] ^ crc_of(frame));
         file[frame + 4] = static_cast<char>(crc >> 8);
         file[frame + 5] = static_cast<char>(crc & 0xFF);
     }

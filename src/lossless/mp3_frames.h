@@ -20,7 +20,7 @@ inline constexpr double MP3_STEP_DB = 1.5051499783199060;
 struct Mp3Frames {
     std::size_t audio_start = 0;  // the first frame's byte, after any ID3v2 tag
     std::size_t audio_end = 0;    // the byte after the last frame
-    std::size_t frames = 0;       // audio frames, the VBR header's frame not counted
+    std::size_t frames = 0;       // a VBR header's frame (Xing, Info) counted
     // The bit offset from the file's start of the global gain field of
     // every granule and channel that holds sound.
     std::vector<std::size_t> gain_bits;

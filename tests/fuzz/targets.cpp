@@ -1,5 +1,6 @@
 #include "fuzz/targets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <variant>
 
 #include "audio/decoded_meter.h"
 #include "audio/ffmpeg_text.h"
@@ -19,6 +21,7 @@
 #include "core/constants.h"
 #include "core/ini_file.h"
 #include "i18n/language_store.h"
+#include "lossless/mp3_frames.h"
 #include "platform/line_splitter.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
@@ -191,6 +194,33 @@ void meter_feed(const std::uint8_t* data, std::size_t size) {
          "the figures do not depend on how the reads cut the stream");
 }
 
+// The bytes are a whole MP3 file; the first one, the steps. A file read is
+// changed by every step its gains can take and changed back.
+void mp3_frames(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    const int wanted = static_cast<int>(data[0]) - 128;
+    const std::string original(reinterpret_cast<const char*>(data + 1), size - 1);
+    const auto read = lossless::read_mp3_frames(original);
+    if (!std::holds_alternative<lossless::Mp3Frames>(read)) {
+        must(!std::get<std::string>(read).empty(), "a refusal says why");
+        return;
+    }
+    const auto& frames = std::get<lossless::Mp3Frames>(read);
+    must(frames.audio_start <= frames.audio_end && frames.audio_end <= original.size(),
+         "the frames lie within the file");
+    const int steps =
+        std::clamp(wanted, lossless::lowest_steps(frames), lossless::highest_steps(frames));
+    std::string changed = original;
+    lossless::apply_mp3_steps(changed, frames, steps);
+    must(changed.size() == original.size(), "a change keeps the file's size");
+    const auto again = lossless::read_mp3_frames(changed);
+    must(std::holds_alternative<lossless::Mp3Frames>(again) &&
+             std::get<lossless::Mp3Frames>(again).gain_bits == frames.gain_bits,
+         "the changed file has the same frames and fields");
+    lossless::apply_mp3_steps(changed, frames, -steps);
+    must(changed == original, "the opposite steps give the file back");
+}
+
 void input_description(const std::uint8_t* data, std::size_t size) {
     const std::string text = text_of(data, size);
     audio::read_input_description(text);
@@ -316,6 +346,7 @@ const std::vector<Target>& targets() {
         {"ffmpeg_lines", ffmpeg_lines},     {"line_splitter", line_splitter},
         {"command_line", command_line},     {"report", report},
         {"written_length", written_length}, {"meter_feed", meter_feed},
+        {"mp3_frames", mp3_frames},
     };
     return all;
 }

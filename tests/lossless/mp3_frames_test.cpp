@@ -91,7 +91,8 @@ TEST(Mp3Frames, FindsEveryGlobalGainAndMovesOnlyThem) {
 }
 
 // A frame's CRC covers its header's last two bytes and its side
-// information; after the change it is the CRC of the new side information.
+// information; after the change it is the CRC of the new side information,
+// or, where it was wrong before, as far from it as it was.
 TEST(Mp3Frames, AProtectedFramesCrcIsWrittenAgain) {
     // The CRC-16 of BS ISO 11172-3 (x^16 + x^15 + x^2 + 1, from all ones),
     // worked bit by bit.
@@ -106,16 +107,25 @@ TEST(Mp3Frames, AProtectedFramesCrcIsWrittenAgain) {
         return crc;
     };
     std::string file = frame(true, true, 120) + frame(true, true, 120);
+    // The second frame's CRC is wrong before the change: it stays as wrong.
+    const auto first_crc = crc_of(file.substr(0, 417));
+    file[4] = static_cast<char>(first_crc >> 8);
+    file[5] = static_cast<char>(first_crc & 0xFF);
+    file[417 + 4] = static_cast<char>(crc_of(file.substr(417)) >> 8 ^ 0x5A);
+    file[417 + 5] = static_cast<char>(crc_of(file.substr(417)) & 0xFF);
+    const std::string original = file;
     const auto frames = std::get<Mp3Frames>(read_mp3_frames(file));
     EXPECT_EQ(frames.crc_frames, (std::vector<std::size_t>{0, 417}));
     lossless::apply_mp3_steps(file, frames, 2);
     for (const std::size_t at : {std::size_t{0}, std::size_t{417}}) {
         const std::string f = file.substr(at, 417);
         const auto crc = crc_of(f);
-        EXPECT_EQ(static_cast<unsigned char>(f[4]), crc >> 8);
+        EXPECT_EQ(static_cast<unsigned char>(f[4]), (crc >> 8) ^ (at == 0 ? 0 : 0x5A));
         EXPECT_EQ(static_cast<unsigned char>(f[5]), crc & 0xFF);
         EXPECT_EQ(f.substr(6), frame(true, true, 122).substr(6));
     }
+    lossless::apply_mp3_steps(file, frames, -2);
+    EXPECT_EQ(file, original);
 }
 
 // What is not understood is refused with its reason; nothing is read.
