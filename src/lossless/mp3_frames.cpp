@@ -7,10 +7,6 @@ namespace sonavel::lossless {
 
 namespace {
 
-// A stretch of foreign bytes between the tags and the first frame is looked
-// through this far for a frame that the next one follows.
-constexpr std::size_t FIRST_FRAME_SEARCH = 64 * 1024;
-
 struct Header {
     int version = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
     bool crc = false;
@@ -136,23 +132,17 @@ std::variant<Mp3Frames, std::string> read_mp3_frames(std::string_view file) {
     Mp3Frames frames;
     std::size_t at = after_id3v2(file);
     while (at < file.size() && file[at] == 0) ++at;
-    // The first frame: where the tags end, or else the first header within
-    // reach whose frame the next one follows.
+    // The first frame stands where the tags (and their zero padding) end.
+    // Foreign bytes there are refused rather than searched through: a
+    // search for a header whose frame the next one follows could, in the
+    // changed file, find another first frame among the gains it changed.
     Header header;
     std::string why;
-    const std::size_t search_end = std::min(file.size(), at + FIRST_FRAME_SEARCH);
-    std::size_t first = at;
-    for (; first < search_end; ++first) {
-        if (!read_header(file, first, header, first == at ? &why : nullptr)) {
-            if (!why.empty()) return why;
-            continue;
-        }
-        Header next;
-        if (first + header.length == file.size() ||
-            read_header(file, first + header.length, next, nullptr))
-            break;
-    }
-    if (first >= search_end) return std::string("no MPEG audio frame was found in it");
+    const std::size_t first = at;
+    if (!read_header(file, first, header, &why))
+        return why.empty() ? "no MPEG audio frame starts where its tags end, at byte " +
+                                 std::to_string(first)
+                           : why;
     frames.audio_start = first;
     frames.sample_rate = header.sample_rate;
     frames.channels = header.channels;

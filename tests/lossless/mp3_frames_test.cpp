@@ -143,7 +143,8 @@ TEST(Mp3Frames, RefusesWhatItCannotChange) {
         {"Layer II", layer2 + layer2, "Layer II"},
         {"free format", free_format + free_format, "free-format"},
         {"a damaged stretch", good + good + "garbage" + good, "break off at byte 834"},
-        {"no frame", std::string(5000, 'x'), "no MPEG audio frame"},
+        {"no frame", std::string(5000, 'x'), "no MPEG audio frame starts"},
+        {"foreign bytes before the first frame", "junk" + good + good, "at byte 0"},
         {"empty", "", "no MPEG audio frame"},
     };
     for (const auto& c : cases) {
