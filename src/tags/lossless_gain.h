@@ -1,0 +1,37 @@
+// An MP3's gain changed in place without decoding it, with the record that
+// takes it back: the APE item MP3GAIN_UNDO ("-002,-002,N": the steps that
+// undo the change, for the left and right channel, and N for no gain
+// clamped), as the common MP3 gain tool writes and reads it, so that either
+// program undoes what the other did.
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace sonavel::tags {
+
+inline constexpr const char* MP3GAIN_UNDO = "MP3GAIN_UNDO";
+
+struct LosslessGainDone {
+    int steps = 0;       // the steps applied (each 2^(1/4), about 1.5 dB)
+    int undo_steps = 0;  // what the record now says undoes every change so far
+};
+
+// The steps the file's gains can take (lowest, highest), or why its gain
+// cannot be changed this way.
+std::variant<std::pair<int, int>, std::string> lossless_step_range(const std::string& path);
+
+// Moves every global gain of the MP3 at `path` by `steps` and adds them to
+// its undo record. The change is made in a copy beside the file, read back
+// (each field moved by the steps, every frame and tag as it was) and only
+// then put in the file's place, with the file's permissions; a failure
+// leaves the file as it was. Returns what was done, or why nothing was.
+std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::string& path, int steps);
+
+// Takes back every change the undo record holds, then the record itself
+// (and the APE tag, if it held nothing else), in the same safe way; a file
+// without a record is left alone, and so is one whose record changes the
+// two channels differently.
+std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path);
+
+}  // namespace sonavel::tags

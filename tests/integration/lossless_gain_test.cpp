@@ -1,0 +1,140 @@
+// Lossless gain written into real MP3s in place, with its undo record: each
+// program takes back what the other did, the opposite change gives the
+// file back byte for byte, and a refusal or a failure leaves the file as it
+// was, with no copy left beside it.
+#include "tags/lossless_gain.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "integration/audio_fixtures.h"
+#include "lossless/mp3_frames.h"
+#include "support/temp_dir.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The decoded sound's digest.
+std::string sound_md5(const std::string& file) {
+    const auto run =
+        run_program({FFMPEG, "-v", "error", "-i", file, "-map", "0:a", "-f", "md5", "-"});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    return run.standard_output;
+}
+
+std::string bytes_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Mp3Fixture {
+    TempDir dir;
+    fs::path mp3 = dir.path() / "song.mp3";
+    std::string original;
+    Mp3Fixture() {
+        const std::string wav = dir.file("recording.wav"), cover = dir.file("cover.png");
+        make_recording(wav, 6);
+        make_audio({"-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1"}, cover);
+        make_audio({"-i", wav, "-i", cover, "-map", "0:a", "-map", "1:v", "-c:v", "png",
+                    "-disposition:v", "attached_pic", "-metadata", "artist=Harbour Band", "-c:a",
+                    "libmp3lame", "-b:a", "160k"},
+                   mp3.string());
+        original = bytes_of(mp3);
+    }
+    void mp3gain(const std::vector<std::string>& options) const {
+        std::vector<std::string> command{SONAVEL_MP3GAIN, "-q"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(mp3.string());
+        const auto run = run_program(command);
+        ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    }
+};
+
+template <typename T>
+T done(const std::variant<T, std::string>& result) {
+    EXPECT_TRUE(std::holds_alternative<T>(result)) << std::get<std::string>(result);
+    return std::holds_alternative<T>(result) ? std::get<T>(result) : T{};
+}
+
+// The common tool moves the gains of silent granules too, which Sonavel
+// leaves (their sound is silence at any gain): what either takes back of
+// the other's change decodes to the original's sound, sample for sample.
+TEST(LosslessGain, EitherProgramTakesBackWhatTheOtherDid) {
+    {
+        SCOPED_TRACE("Sonavel's change, mp3gain's undo");
+        Mp3Fixture f;
+        const std::string sound = sound_md5(f.mp3.string());
+        EXPECT_EQ(done(tags::apply_lossless_gain(f.mp3.string(), 2)).undo_steps, -2);
+        EXPECT_NE(sound_md5(f.mp3.string()), sound);
+        f.mp3gain({"-u"});
+        EXPECT_EQ(sound_md5(f.mp3.string()), sound);
+    }
+    {
+        SCOPED_TRACE("mp3gain's change, Sonavel's undo");
+        Mp3Fixture f;
+        const std::string sound = sound_md5(f.mp3.string());
+        f.mp3gain({"-g", "-3"});
+        EXPECT_EQ(done(tags::undo_lossless_gain(f.mp3.string())).steps, 3);
+        EXPECT_EQ(sound_md5(f.mp3.string()), sound);
+        // Its record was all the APE tag held: the tag goes with it.
+        EXPECT_EQ(bytes_of(f.mp3).size(), f.original.size());
+    }
+}
+
+TEST(LosslessGain, ChangesAddUpAndTheUndoGivesTheFileBack) {
+    Mp3Fixture f;
+    EXPECT_EQ(done(tags::apply_lossless_gain(f.mp3.string(), 3)).undo_steps, -3);
+    EXPECT_EQ(done(tags::apply_lossless_gain(f.mp3.string(), -1)).undo_steps, -2);
+    // The tags before the frames, the cover among them, stay byte for byte.
+    const auto frames = std::get<lossless::Mp3Frames>(lossless::read_mp3_frames(f.original));
+    EXPECT_EQ(bytes_of(f.mp3).substr(0, frames.audio_start),
+              f.original.substr(0, frames.audio_start));
+    const auto undone = done(tags::undo_lossless_gain(f.mp3.string()));
+    EXPECT_EQ(undone.steps, -2);
+    EXPECT_EQ(undone.undo_steps, 0);
+    EXPECT_TRUE(bytes_of(f.mp3) == f.original);
+    EXPECT_FALSE(fs::exists(f.mp3.string() + ".sonavel-gain"));
+    EXPECT_EQ(std::get<std::string>(tags::undo_lossless_gain(f.mp3.string())),
+              "it holds no change to take back");
+}
+
+// Each refusal or failure names its reason, and the file stays as it was.
+TEST(LosslessGain, ARefusalOrAFailureLeavesTheFileAsItWas) {
+    Mp3Fixture f;
+    const auto range = done(tags::lossless_step_range(f.mp3.string()));
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        int steps;
+        const char* why;
+    } cases[] = {
+        {"too many steps", [] {}, range.second + 1, "steps, not"},
+        {"read-only",
+         [&] { fs::permissions(f.mp3, fs::perms::owner_read | fs::perms::group_read); }, 1,
+         "it is read-only"},
+        {"the copy cannot be made", [&] { fs::create_directory(f.mp3.string() + ".sonavel-gain"); },
+         1, "could not be written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto result = tags::apply_lossless_gain(f.mp3.string(), c.steps);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result));
+        EXPECT_NE(std::get<std::string>(result).find(c.why), std::string::npos)
+            << std::get<std::string>(result);
+        EXPECT_TRUE(bytes_of(f.mp3) == f.original);
+        fs::permissions(f.mp3, fs::perms::owner_read | fs::perms::owner_write);
+        fs::remove(f.mp3.string() + ".sonavel-gain");
+    }
+    const fs::path wav = f.dir.path() / "recording.wav";
+    EXPECT_EQ(std::get<std::string>(tags::apply_lossless_gain(wav.string(), 1)),
+              "no MPEG audio frame starts where its tags end, at byte 0");
+}
+
+}  // namespace
+}  // namespace sonavel::testing
