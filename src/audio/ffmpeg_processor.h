@@ -71,9 +71,14 @@ struct ProcessResult {
     // the file (`tags_written`), or those an analysis found in it.
     std::vector<std::pair<std::string, std::string>> loudness_tags;
     bool tags_written = false;
-    // Why a tag batch measured the file but wrote nothing into it (it is
-    // silent); "" otherwise.
+    // Why a tag or lossless gain batch measured the file but changed nothing
+    // in it (it is silent, or on target already), or why an undo had nothing
+    // to take back; "" otherwise.
     std::string tags_skipped;
+    // A lossless gain batch: the whole steps (each 2^(1/4) in amplitude,
+    // about 1.5 dB) the file's own gains moved by in place; an undo: the
+    // steps it took back. None for any other work.
+    std::optional<int> lossless_steps;
     // Every limit of the delivery specification a normalization aimed at,
     // judged on the finished file (empty for Custom), or a check judged the
     // file by.

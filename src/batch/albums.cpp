@@ -8,6 +8,7 @@
 #include "audio/input_description.h"
 #include "audio/loudness_meter.h"
 #include "batch/file_walk.h"
+#include "batch/lossless_gain.h"
 #include "batch/tagging.h"
 #include "core/constants.h"
 #include "platform/paths.h"
@@ -211,6 +212,15 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
             if (album.announced_by) figures = {album.figures.lufs, album.figures.true_peak_dbtp};
             result = tag_measured_file(std::move(result), files_[index], figures,
                                        processor.update_callback);
+        } else if (settings_.task_type == "gain") {
+            // One gain for the album, held under the ceiling by its loudest
+            // peak; an album of silence leaves each file to its own.
+            std::optional<LosslessAim> aim;
+            if (album.announced_by)
+                aim = LosslessAim{settings_.spec.target - album.figures.lufs,
+                                  album.figures.true_peak_dbtp, settings_.spec.ceiling};
+            result = gain_measured_file(std::move(result), files_[index], settings_.spec.target,
+                                        settings_.spec.ceiling, aim, processor.update_callback);
         } else {
             add_existing_tags(result, files_[index], processor.update_callback);
         }

@@ -74,7 +74,8 @@ class BatchJobs {
     // An analysis and a tag batch measure alike; a normalization measures
     // the signal it will write.
     bool measured_as_analysis() const {
-        return settings_.task_type == "analyze" || settings_.task_type == "tag";
+        return settings_.task_type == "analyze" || settings_.task_type == "tag" ||
+               settings_.task_type == "gain";
     }
 
     // Loudness tags always tell integrated loudness and true peak.

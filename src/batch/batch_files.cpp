@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "batch/file_walk.h"
+#include "batch/lossless_gain.h"
 #include "batch/output_plan.h"
 #include "batch/tagging.h"
 #include "core/constants.h"
@@ -20,9 +21,11 @@ std::string output_path_for(std::string_view input_path, std::string_view output
 }
 
 std::string log_file_for(std::string_view task_type) {
-    // A tag batch measures as an analysis does, and changes no sound.
-    return std::string(task_type == "normalize" ? constants::LOG_FILE_NAME
-                                                : constants::ANALYSIS_LOG_FILE_NAME);
+    // A tag batch measures as an analysis does, and changes no sound; a
+    // lossless gain (and its undo) changes the sound, as a normalization does.
+    return std::string(task_type == "normalize" || task_type == "gain" || task_type == "undo"
+                           ? constants::LOG_FILE_NAME
+                           : constants::ANALYSIS_LOG_FILE_NAME);
 }
 
 std::string format_timestamp(const std::tm& local_time, long microseconds) {
@@ -56,6 +59,12 @@ std::string file_record(std::string_view input_path, std::string_view captured_t
     return "\n--- File: " + std::string(input_path) + " ---\n" + std::string(captured_text) + "\n";
 }
 
+void say(audio::ProcessResult& result, const std::string& line,
+         const std::function<void(const std::string&)>& show) {
+    if (show) show(line);
+    result.text += line;
+}
+
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
                               const std::string& input_path, const std::string& output_path,
                               const audio::InputMeasurement* measured,
@@ -69,6 +78,10 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     if (settings.task_type == "tag")
         return tag_measured_file(processor.analyze(input_path), input_path, std::nullopt,
                                  processor.update_callback);
+    if (settings.task_type == "gain")
+        return gain_measured_file(processor.analyze(input_path), input_path, settings.spec.target,
+                                  settings.spec.ceiling, std::nullopt, processor.update_callback);
+    if (settings.task_type == "undo") return undo_file_gain(input_path, processor.update_callback);
     const bool same_as_input = settings.output_format == constants::SAME_AS_INPUT_FORMAT;
     audio::OutputEncoding encoding;
     encoding.bitrate_kbps = same_as_input ? 0 : settings.lossy_bitrate_kbps;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ std::string local_timestamp_now();
 std::string batch_header_line(std::string_view timestamp, std::string_view task_type);
 // "\n--- File: <input> ---\n<captured text>\n"
 std::string file_record(std::string_view input_path, std::string_view captured_text);
+// Adds a line to a file's text, and shows it as it comes where `show` is given.
+void say(audio::ProcessResult& result, const std::string& line,
+         const std::function<void(const std::string&)>& show);
 
 // What every file of a batch is run with.
 struct BatchSettings {

@@ -14,7 +14,9 @@ namespace sonavel::batch {
 struct FileOutcome {
     std::string input;
     std::string output;  // "" for an analysis
-    // "done", "tagged" (a tag batch wrote the file's tags), "off-target"
+    // "done", "tagged" (a tag batch wrote the file's tags), "gained" or
+    // "undone" (a lossless gain batch changed the file's gain in place, or
+    // took such a change back), "off-target"
     // (done, but the file missed the target),
     // "on-target-copied" or "on-target-converted" (already on target: its
     // output is a copy, or a conversion with no gain), "skipped" (the output
@@ -38,6 +40,9 @@ struct FileOutcome {
     // Loudness tags (name, value as stored): those a tag batch wrote, or
     // those an analysis found in the file.
     std::vector<std::pair<std::string, std::string>> loudness_tags = {};
+    // A lossless gain batch: the steps the file's gains moved by (an undo:
+    // those it took back).
+    std::optional<int> lossless_steps = std::nullopt;
     // Each limit of the specification, judged: by a check on the file, by a
     // normalization on its output. Empty for Custom and other work.
     std::vector<audio::LimitVerdict> verdicts = {};

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "batch/albums.h"
+#include "batch/batch_files.h"
 #include "batch/file_walk.h"
 #include "platform/paths.h"
 
@@ -11,16 +12,6 @@
 #endif
 
 namespace sonavel::batch {
-
-namespace {
-
-void say(audio::ProcessResult& result, const std::string& line,
-         const std::function<void(const std::string&)>& show) {
-    if (show) show(line);
-    result.text += line;
-}
-
-}  // namespace
 
 #ifdef SONAVEL_WITH_TAGS
 

@@ -229,8 +229,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     tag->add_flag("--skip-tagged", options.skip_tagged,
                   "Leave files that carry their track gain (with --album: every file of their "
                   "folder its album gain too) without measuring them");
+    CLI::App* gain = app.add_subcommand(
+        "gain",
+        "Change every MP3's loudness where it is, without re-encoding: each frame's own gain "
+        "moved by whole steps of 1.5 dB, the nearest to the target that keeps the true peak "
+        "under the ceiling, with a record that --undo (or the common MP3 gain tool) takes back");
+    add_common(gain);
+    gain->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
+    gain->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
+    gain->add_flag("--undo", options.undo,
+                   "Take back every change the files' records hold, measuring nothing");
 #else
     const CLI::App* tag = nullptr;
+    const CLI::App* gain = nullptr;
 #endif
     normalize->add_option("--mode", mode, "linear or dynamic (default linear)");
     normalize->add_option("--peaks", peaks,
@@ -277,10 +288,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         options.command = "specs";
         return {std::move(options), 0, ""};
     }
-    options.command = analyze->parsed()      ? "analyze"
-                      : check->parsed()      ? "check"
-                      : tag && tag->parsed() ? "tag"
-                                             : "normalize";
+    options.command = analyze->parsed()        ? "analyze"
+                      : check->parsed()        ? "check"
+                      : tag && tag->parsed()   ? "tag"
+                      : gain && gain->parsed() ? "gain"
+                                               : "normalize";
     if (options.command == "tag") options.spec.target = constants::REPLAYGAIN_REFERENCE_LUFS;
 
     const auto fail = [](const std::string& argument, const std::string& problem) {
@@ -314,8 +326,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     const bool targets_given =
         std::any_of(std::begin(target_options), std::end(target_options),
                     [](const auto& option) { return !option.second->empty(); });
+    if (options.undo && targets_given)
+        return fail(lufs.empty() ? "--tp" : "--lufs",
+                    "--undo takes back what the records hold; it takes no target");
+    if (options.undo && options.album)
+        return fail("--album", "--undo takes back each file's own record; leave --album out");
     if (!targets_given && options.command != "tag")
         options.spec = spec_of_settings(core::app_config(), specs);
+    // A lossless gain aims at a loudness and holds a true-peak ceiling,
+    // whatever the type of the settings' specification.
+    if (options.command == "gain" && options.spec.type != audio::NormalizationType::loudness)
+        options.spec = audio::custom_spec(-16.0, -1.5);
     if (!type_name.empty()) {
         const auto type = audio::type_from_name(type_name);
         if (!type)

@@ -12,7 +12,7 @@
 namespace sonavel::cli {
 
 struct CliOptions {
-    std::string command;             // "analyze", "normalize", "tag" or "specs"
+    std::string command;             // "analyze", "check", "normalize", "tag", "gain" or "specs"
     std::vector<std::string> paths;  // files and folders, as given
     // What is aimed at: a specification named with --spec, or Custom with
     // the type, target and ceiling given.
@@ -36,6 +36,7 @@ struct CliOptions {
     std::optional<double> on_target_lu;     // nothing: the settings decide; 0 off
     bool skip_existing = false;             // skip up-to-date outputs, replace the others
     bool skip_tagged = false;               // tag: leave files that carry their gain tags
+    bool undo = false;                      // gain: take back every lossless change
     std::string report;                     // "": no report
     std::string certificate;                // "": none; else FILE.html
     std::optional<std::string> ffmpeg_dir;  // nothing: the settings decide

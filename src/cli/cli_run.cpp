@@ -12,6 +12,7 @@
 #include "batch/batch_files.h"
 #include "batch/certificate.h"
 #include "batch/file_walk.h"
+#include "batch/lossless_gain.h"
 #include "batch/output_plan.h"
 #include "batch/output_records.h"
 #include "batch/report.h"
@@ -20,6 +21,7 @@
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
+#include "lossless/mp3_frames.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
@@ -84,7 +86,7 @@ std::string tag_figures(const FileOutcome& outcome) {
 
 batch::BatchSettings settings_of(const CliOptions& options) {
     batch::BatchSettings settings;
-    settings.task_type = options.command;
+    settings.task_type = options.command == "gain" && options.undo ? "undo" : options.command;
     settings.spec = options.spec;
     settings.mode = options.mode;
     // A tag's album gain is the album's own, never held back for its peak.
@@ -229,7 +231,8 @@ class Run {
             passes += outcome.status == "pass";
             fails += outcome.status == "fail";
             failed += outcome.status == "failed";
-            done += outcome.status == "done" || outcome.status == "tagged";
+            done += outcome.status == "done" || outcome.status == "tagged" ||
+                    outcome.status == "gained" || outcome.status == "undone";
             on_target += outcome.status.starts_with("on-target");
             skipped += outcome.status == "skipped";
             off_target += outcome.status == "off-target";
@@ -246,7 +249,10 @@ class Run {
                          elapsed.c_str());
         else
             std::fprintf(err_, "%zu %s%s, %zu skipped%s, %zu failed%s%s in %s\n", done,
-                         options_.command == "tag" ? "tagged" : "done",
+                         options_.command == "tag"    ? "tagged"
+                         : options_.command != "gain" ? "done"
+                         : options_.undo              ? "undone"
+                                                      : "gained",
                          count_of(on_target, " already on target").c_str(), skipped,
                          count_of(off_target, " off target").c_str(), failed,
                          count_of(not_run, " not run").c_str(), interrupted ? ", interrupted" : "",
@@ -303,6 +309,16 @@ class Run {
         } else if (outcome.status == "tagged") {
             std::fprintf(out_, "tagged   %s%s  %s\n", figures(outcome.input_loudness).c_str(),
                          tag_figures(outcome).c_str(), printable(outcome.input).c_str());
+        } else if (outcome.status == "gained" || outcome.status == "undone") {
+            // A gain's figures are those the file now has; an undo measures nothing.
+            const int steps = outcome.lossless_steps.value_or(0);
+            const std::string figures_now =
+                outcome.output_loudness ? figures(outcome.output_loudness) + "  " : "";
+            const char* sign = steps > 0 ? "+" : "";
+            std::fprintf(out_, "%-8s %s%s%d step%s (%s%s dB)%s  %s\n", outcome.status.c_str(),
+                         figures_now.c_str(), sign, steps, std::abs(steps) == 1 ? "" : "s", sign,
+                         audio::format_fixed(steps * lossless::MP3_STEP_DB, 2).c_str(),
+                         album_figures(outcome).c_str(), printable(outcome.input).c_str());
         } else if (outcome.status == "done" || outcome.status == "off-target" ||
                    outcome.status.starts_with("on-target")) {
             // A normalization to a specification says which of its limits hold.
@@ -459,6 +475,7 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
                 reasons[i] = "the output exists (--overwrite replaces it)";
         }
     }
+    if (options.command == "gain") reasons = batch::reasons_to_leave_alone_for_gain(plan.inputs);
     if (options.command == "tag") {
         reasons = batch::reasons_to_leave_alone(plan.inputs, options.album, options.skip_tagged);
         for (auto& reason : reasons)

@@ -1,6 +1,7 @@
 #include "lossless/mp3_frames.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace sonavel::lossless {
@@ -185,6 +186,15 @@ std::variant<Mp3Frames, std::string> read_mp3_frames(std::string_view file) {
     frames.audio_end = at;
     if (frames.gain_bits.empty()) return std::string("its frames hold no sound");
     return frames;
+}
+
+int choose_steps(double wanted_db, double peak_dbtp, double ceiling_dbtp, int lowest, int highest) {
+    const auto nearest = static_cast<int>(std::lround(wanted_db / MP3_STEP_DB));
+    // A hair of slack, so that a peak exactly a number of steps under the
+    // ceiling may take them all.
+    const auto under_ceiling =
+        static_cast<int>(std::floor((ceiling_dbtp - peak_dbtp) / MP3_STEP_DB + 1e-9));
+    return std::clamp(std::min(nearest, under_ceiling), lowest, std::max(lowest, highest));
 }
 
 int lowest_steps(const Mp3Frames& frames) { return -frames.min_gain; }

@@ -43,6 +43,10 @@ std::variant<Mp3Frames, std::string> read_mp3_frames(std::string_view file);
 int lowest_steps(const Mp3Frames& frames);
 int highest_steps(const Mp3Frames& frames);
 
+// The steps nearest `wanted_db` that keep a true peak of `peak_dbtp` at or
+// under `ceiling_dbtp` once moved, between `lowest` and `highest`.
+int choose_steps(double wanted_db, double peak_dbtp, double ceiling_dbtp, int lowest, int highest);
+
 // Moves every global gain of `file` by `steps` and writes each protected
 // frame's CRC again. `frames` is what read_mp3_frames read of these bytes,
 // and `steps` lies between lowest_steps and highest_steps.

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "integration/audio_fixtures.h"
+#include "integration/cli_desk.h"
 #include "lossless/mp3_frames.h"
 #include "support/temp_dir.h"
 
@@ -134,6 +135,70 @@ TEST(LosslessGain, ARefusalOrAFailureLeavesTheFileAsItWas) {
     const fs::path wav = f.dir.path() / "recording.wav";
     EXPECT_EQ(std::get<std::string>(tags::apply_lossless_gain(wav.string(), 1)),
               "no MPEG audio frame starts where its tags end, at byte 0");
+}
+
+// The gain batch from the command line: each MP3 brought to the nearest
+// step of the target that its true peak allows, other kinds listed as
+// skipped, an album one gain, and --undo giving every file back.
+TEST(LosslessGainCli, BringsEachMp3ToTheNearestStepUnderTheCeilingAndUndoes) {
+    Desk desk;
+    // Quiet noise, and drums whose peaks stand 3 dB under -1 dBTP while
+    // their loudness is 4 dB under the target.
+    const std::string quiet = desk.music_file("quiet.mp3"), loud = desk.music_file("drums.mp3");
+    const std::string noise = desk.song("noise.wav", 6, 0.05), drums = desk.dir.file("drums.wav");
+    make_recording(drums, 8);
+    make_audio({"-i", noise, "-c:a", "libmp3lame", "-b:a", "192k"}, quiet);
+    make_audio({"-i", drums, "-af", "volume=-3.5dB", "-c:a", "libmp3lame", "-b:a", "192k"}, loud);
+    fs::remove(noise);
+    const std::string wav = desk.song("other.wav");
+    const std::string quiet_before = bytes_of(quiet), loud_before = bytes_of(loud);
+    const auto before = measure_loudness(quiet), loud_measured = measure_loudness(loud);
+
+    const auto run = desk.run({"gain", desk.music.string(), "--lufs", "-16", "--tp", "-1"});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    EXPECT_NE(
+        run.standard_output.find("skipped  " + wav + ": its kind takes no lossless gain (MP3s do)"),
+        std::string::npos)
+        << run.standard_output;
+    EXPECT_NE(run.standard_error.find("2 gained, 1 skipped, 0 failed"), std::string::npos)
+        << run.standard_error;
+    // The quiet file: within half a step of the target, its peak far under.
+    const auto after = measure_loudness(quiet);
+    EXPECT_NEAR(after.integrated_lufs, -16, lossless::MP3_STEP_DB / 2 + 0.05);
+    const int steps = static_cast<int>(
+        std::lround((after.integrated_lufs - before.integrated_lufs) / lossless::MP3_STEP_DB));
+    EXPECT_NEAR(after.integrated_lufs - before.integrated_lufs, steps * lossless::MP3_STEP_DB,
+                0.02);
+    // The drums: as many steps as their peaks allow under -1 dBTP, fewer
+    // than their loudness wants.
+    const auto loud_after = measure_loudness(loud);
+    EXPECT_LE(loud_after.true_peak_dbtp, -1.0 + 0.05);
+    EXPECT_GT(loud_after.true_peak_dbtp, -1.0 - lossless::MP3_STEP_DB - 0.05);
+    EXPECT_GT(loud_after.integrated_lufs, loud_measured.integrated_lufs + 1);
+    EXPECT_LT(loud_after.integrated_lufs, -16 - lossless::MP3_STEP_DB / 2);
+    const std::string log = read_file(desk.program_folder / "normalization.log");
+    EXPECT_NE(log.find("The ceiling of -1.0 dBTP held it"), std::string::npos) << log;
+
+    const auto undo = desk.run({"gain", "--undo", desk.music.string()});
+    EXPECT_EQ(undo.exit_code, 0) << undo.standard_output << undo.standard_error;
+    EXPECT_TRUE(bytes_of(quiet) == quiet_before);
+    EXPECT_TRUE(bytes_of(loud) == loud_before);
+    // Nothing left to take back: listed, not failed.
+    const auto again = desk.run({"gain", "--undo", quiet});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_NE(again.standard_output.find("it holds no change to take back"), std::string::npos)
+        << again.standard_output;
+
+    // An album: one gain for both, so the loud file holds the quiet one back.
+    const auto album = desk.run({"gain", "--album", desk.music.string(), "--lufs", "-16"});
+    EXPECT_EQ(album.exit_code, 0) << album.standard_output << album.standard_error;
+    EXPECT_NEAR(measure_loudness(quiet).integrated_lufs - before.integrated_lufs,
+                measure_loudness(loud).integrated_lufs - loud_measured.integrated_lufs, 0.02);
+
+    for (const auto& wrong : std::vector<std::vector<std::string>>{
+             {"gain", "--undo", "--lufs", "-16", quiet}, {"gain", "--undo", "--album", quiet}}) {
+        EXPECT_EQ(desk.run(wrong).exit_code, 2) << wrong[2];
+    }
 }
 
 }  // namespace

@@ -175,5 +175,26 @@ TEST(Mp3Frames, ALastFrameCutShortAndTrailingZeros) {
     }
 }
 
+// The nearest step to the wanted gain, unless the ceiling holds it back,
+// and never past what the file's gains can take.
+TEST(Mp3Frames, TheStepsChosenForAGain) {
+    const struct {
+        double wanted, peak, ceiling;
+        int lowest, highest, steps;
+    } cases[] = {
+        {4.0, -10.0, -1.0, -100, 100, 3},       // 4.0 dB is nearest 3 steps (4.52)
+        {3.7, -10.0, -1.0, -100, 100, 2},       // 3.7 dB nearest 2 steps (3.01)
+        {-4.0, -1.0, -1.0, -100, 100, -3},      // lowering is never held back
+        {6.0, -5.0, -1.0, -100, 100, 2},        // 4 steps would pass the ceiling by 2 dB
+        {3.0103, -4.0103, -1.0, -100, 100, 2},  // 2 steps end exactly at the ceiling
+        {9.0, -20.0, -1.0, -100, 3, 3},         // the file's gains go no further
+        {-9.0, -20.0, -1.0, -2, 100, -2},
+        {5.0, 0.5, -1.0, -100, 100, -1},  // over the ceiling already: brought under it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lossless::choose_steps(c.wanted, c.peak, c.ceiling, c.lowest, c.highest), c.steps)
+            << c.wanted << " dB, peak " << c.peak;
+}
+
 }  // namespace
 }  // namespace sonavel::testing

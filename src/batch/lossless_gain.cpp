@@ -1,0 +1,168 @@
+#include "batch/lossless_gain.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "audio/loudness_meter.h"
+#include "batch/batch_files.h"
+#include "batch/file_walk.h"
+#include "lossless/mp3_frames.h"
+#include "platform/paths.h"
+
+#ifdef SONAVEL_WITH_TAGS
+#include "tags/lossless_gain.h"
+#endif
+
+namespace sonavel::batch {
+
+namespace {
+
+void fail(audio::ProcessResult& result, const std::string& line,
+          const std::function<void(const std::string&)>& show) {
+    result.return_code = -1;
+    say(result, line, show);
+}
+
+// "+2 steps (+3.01 dB)"
+std::string steps_text(int steps) {
+    const std::string sign = steps > 0 ? "+" : "";
+    return sign + std::to_string(steps) + (std::abs(steps) == 1 ? " step (" : " steps (") + sign +
+           audio::format_fixed(steps * lossless::MP3_STEP_DB, 2) + " dB)";
+}
+
+// The reading of the file once its sound is `gain_db` louder: every level
+// and curve moves by it, the loudness range not at all.
+audio::LoudnessReading moved(audio::LoudnessReading reading, double gain_db) {
+    const auto move = [gain_db](auto& value) {
+        value += static_cast<std::decay_t<decltype(value)>>(gain_db);
+    };
+    move(reading.integrated_lufs);
+    move(reading.true_peak_dbtp);
+    move(reading.threshold_lufs);
+    move(reading.levels.max_momentary_lufs);
+    move(reading.levels.max_short_term_lufs);
+    move(reading.levels.sample_peak_dbfs);
+    move(reading.levels.rms_dbfs);
+    move(reading.levels.noise_floor_dbfs);
+    for (auto* curve : {&reading.short_term_lufs, &reading.momentary_lufs, &reading.block_lufs})
+        for (float& value : *curve) move(value);
+    return reading;
+}
+
+}  // namespace
+
+std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::string>& inputs) {
+    std::vector<std::string> reasons;
+    for (const auto& input : inputs) {
+        std::string extension = platform::to_fs_path(input).extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        reasons.push_back(extension == ".mp3" ? "" : "its kind takes no lossless gain (MP3s do)");
+    }
+    return reasons;
+}
+
+#ifdef SONAVEL_WITH_TAGS
+
+audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string& input,
+                                        double target_lufs, double ceiling_dbtp,
+                                        const std::optional<LosslessAim>& album_aim,
+                                        const std::function<void(const std::string&)>& show) {
+    if (analysis.return_code != 0 || !analysis.input_loudness) return analysis;
+    const std::string name(base_name(input));
+    const auto& reading = *analysis.input_loudness;
+    if (!reading.measurable() && !album_aim) {
+        analysis.tags_skipped = "silent: no gain applied";
+        say(analysis, "--> " + name + " is silent: its gain stays as it is.\n", show);
+        return analysis;
+    }
+    const LosslessAim aim = album_aim.value_or(
+        LosslessAim{target_lufs - reading.integrated_lufs, reading.true_peak_dbtp, ceiling_dbtp});
+    const auto range = tags::lossless_step_range(input);
+    if (const auto* reason = std::get_if<std::string>(&range)) {
+        fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
+             show);
+        return analysis;
+    }
+    const auto [lowest, highest] = std::get<std::pair<int, int>>(range);
+    const int steps =
+        lossless::choose_steps(aim.wanted_db, aim.peak_dbtp, aim.ceiling_dbtp, lowest, highest);
+    const int nearest = static_cast<int>(std::lround(aim.wanted_db / lossless::MP3_STEP_DB));
+    const std::string held = steps < nearest
+                                 ? " The ceiling of " + audio::format_fixed(aim.ceiling_dbtp, 1) +
+                                       " dBTP held it " + std::to_string(nearest - steps) + " back."
+                                 : "";
+    if (steps == 0) {
+        analysis.tags_skipped = nearest == 0 ? "within half a step of its target"
+                                             : "its peaks stand at the ceiling already";
+        say(analysis,
+            "--> " + name + "'s gain stays as it is: " + analysis.tags_skipped + "." + held + "\n",
+            show);
+        return analysis;
+    }
+    const auto done = tags::apply_lossless_gain(input, steps);
+    if (const auto* reason = std::get_if<std::string>(&done)) {
+        fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
+             show);
+        return analysis;
+    }
+    const double gain_db = steps * lossless::MP3_STEP_DB;
+    analysis.lossless_steps = steps;
+    analysis.gain_used = "lossless";
+    analysis.output_loudness = moved(reading, gain_db);
+    const double left = aim.wanted_db - gain_db;
+    say(analysis,
+        "--> Lossless gain: " + steps_text(steps) + " written into " + name + ", " +
+            audio::format_fixed(std::abs(left), 2) + " dB " + (left >= 0 ? "short of" : "past") +
+            " the target." + held + "\n",
+        show);
+    return analysis;
+}
+
+audio::ProcessResult undo_file_gain(const std::string& input,
+                                    const std::function<void(const std::string&)>& show) {
+    audio::ProcessResult result;
+    const std::string name(base_name(input));
+    const auto done = tags::undo_lossless_gain(input);
+    if (const auto* reason = std::get_if<std::string>(&done)) {
+        if (*reason == "it holds no change to take back") {
+            result.tags_skipped = *reason;
+            say(result, "--> " + name + " holds no lossless gain to take back.\n", show);
+        } else {
+            fail(result,
+                 "Error: " + name + "'s lossless gain could not be taken back: " + *reason + "\n",
+                 show);
+        }
+        return result;
+    }
+    result.lossless_steps = std::get<tags::LosslessGainDone>(done).steps;
+    say(result,
+        "--> Lossless gain taken back: " + steps_text(*result.lossless_steps) + " in " + name +
+            ".\n",
+        show);
+    return result;
+}
+
+#else
+
+audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string&, double,
+                                        double, const std::optional<LosslessAim>&,
+                                        const std::function<void(const std::string&)>& show) {
+    if (analysis.return_code != 0) return analysis;
+    fail(analysis, "Error: this build of Sonavel changes no gain in place (built without TagLib)\n",
+         show);
+    return analysis;
+}
+
+audio::ProcessResult undo_file_gain(const std::string&,
+                                    const std::function<void(const std::string&)>& show) {
+    audio::ProcessResult result;
+    fail(result, "Error: this build of Sonavel changes no gain in place (built without TagLib)\n",
+         show);
+    return result;
+}
+
+#endif
+
+}  // namespace sonavel::batch

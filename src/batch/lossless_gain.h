@@ -1,0 +1,47 @@
+// The lossless gain batch: each MP3 measured as an analysis measures it and
+// brought toward the target by whole steps of its own global gains, in
+// place and without decoding, with the record that takes the change back;
+// and the undo batch, which takes back every such change. Only in a build
+// with TagLib (SONAVEL_WITH_TAGS), which writes the record; without it both
+// fail every file with a message saying so.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/ffmpeg_processor.h"
+
+namespace sonavel::batch {
+
+// What a lossless gain aims at: the loudness to reach (a file's own
+// target, or its album's gain) and the ceiling no true peak may pass.
+struct LosslessAim {
+    double wanted_db = 0;  // the gain that would reach the target
+    double peak_dbtp = 0;  // the true peak the gain is applied to
+    double ceiling_dbtp = 0;
+};
+
+// Moves the gains of `input`, whose finished analysis is `analysis`, by the
+// steps nearest the aim that keep the peak under the ceiling, and says so
+// in its text ("--> Lossless gain: +2 steps (+3.01 dB) ..."): the steps, the
+// gain they give and what is left over of the wanted one. A silent file
+// and a file already within half a step are left alone; a failed analysis
+// is returned as it is, and a change that fails fails the file with the
+// reason, leaving it as it was. `aim` is the file's own (from its analysis
+// and `target_lufs`) unless its album's is given.
+audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string& input,
+                                        double target_lufs, double ceiling_dbtp,
+                                        const std::optional<LosslessAim>& album_aim,
+                                        const std::function<void(const std::string&)>& show);
+
+// Takes back every lossless change the file's undo record holds.
+audio::ProcessResult undo_file_gain(const std::string& input,
+                                    const std::function<void(const std::string&)>& show);
+
+// Why a lossless gain batch leaves each of `inputs` alone before measuring
+// anything ("" for an MP3 it changes): only MP3s take a lossless gain here.
+std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::string>& inputs);
+
+}  // namespace sonavel::batch
