@@ -192,7 +192,9 @@ TEST(LosslessGainCli, BringsEachMp3ToTheNearestStepUnderTheCeilingAndUndoes) {
     // An album: one gain for both, so the loud file holds the quiet one back.
     const auto album = desk.run({"gain", "--album", desk.music.string(), "--lufs", "-16"});
     EXPECT_EQ(album.exit_code, 0) << album.standard_output << album.standard_error;
-    EXPECT_NEAR(measure_loudness(quiet).integrated_lufs - before.integrated_lufs,
+    const double quiet_moved = measure_loudness(quiet).integrated_lufs - before.integrated_lufs;
+    EXPECT_GT(quiet_moved, lossless::MP3_STEP_DB - 0.05);
+    EXPECT_NEAR(quiet_moved,
                 measure_loudness(loud).integrated_lufs - loud_measured.integrated_lufs, 0.02);
 
     for (const auto& wrong : std::vector<std::vector<std::string>>{
