@@ -12,6 +12,7 @@
 #include "lossless/mp3_frames.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tags/loudness_tags.h"
 
 namespace sonavel::tags {
 
@@ -117,13 +118,32 @@ std::variant<LosslessGainDone, std::string> change(const std::string& path, int 
     std::error_code error;
     fs::permissions(platform::to_fs_path(copy), status.permissions(), error);
     if (!write_record(copy, undo_steps)) return fail("its undo record could not be written");
-    // Read back: the tags before the frames and the frames as changed, and
-    // the record as written.
+    // ReplayGain tags stay true: a player that reads them must not take
+    // back (or double) the change.
+    const auto existing = read_loudness_tags(path);
+    const TagList moved =
+        std::holds_alternative<TagList>(existing)
+            ? moved_replaygain_tags(std::get<TagList>(existing), steps * lossless::MP3_STEP_DB)
+            : TagList{};
+    if (!moved.empty()) {
+        if (const auto written = write_tags(copy, moved, path);
+            std::holds_alternative<std::string>(written))
+            return fail("its ReplayGain tags could not be changed with it: " +
+                        std::get<std::string>(written));
+    }
+    // Read back: the frames as changed (and the tags before them as they
+    // were, unless the ReplayGain tags among them moved), and the record as
+    // written.
     const auto written = read_bytes(copy);
-    const auto span = [&frames](const std::string& bytes) {
-        return bytes.substr(0, frames.audio_end);
+    const auto read_back = written ? lossless::read_mp3_frames(*written)
+                                   : std::variant<lossless::Mp3Frames, std::string>{""};
+    const auto* written_frames = std::get_if<lossless::Mp3Frames>(&read_back);
+    const auto frames_of = [](const std::string& bytes, const lossless::Mp3Frames& f) {
+        return std::string_view(bytes).substr(f.audio_start, f.audio_end - f.audio_start);
     };
-    if (!written || written->size() < frames.audio_end || span(*written) != span(changed))
+    if (!written_frames || frames_of(*written, *written_frames) != frames_of(changed, frames) ||
+        (moved.empty() &&
+         written->compare(0, frames.audio_start, changed, 0, frames.audio_start) != 0))
         return fail("the changed copy did not read back as it should; nothing was changed");
     const auto record = undo_steps_of(copy);
     if (!std::holds_alternative<int>(record) || std::get<int>(record) != undo_steps)

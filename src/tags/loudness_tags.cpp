@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -374,9 +375,31 @@ bool has_gain_tags(TagScheme scheme, const TagList& existing, bool album) {
     return holds(TRACK_GAIN) && (!album || holds(ALBUM_GAIN));
 }
 
+TagList moved_replaygain_tags(const TagList& existing, double gain_db) {
+    TagList moved;
+    for (const auto& [name, value] : existing) {
+        const std::string upper_name = upper(name);
+        const double figure = std::strtod(value.c_str(), nullptr);
+        if (upper_name == TRACK_GAIN || upper_name == ALBUM_GAIN)
+            moved.emplace_back(upper_name, gain_text(figure - gain_db));
+        else if ((upper_name == TRACK_PEAK || upper_name == ALBUM_PEAK) && figure > 0)
+            moved.emplace_back(upper_name, peak_text(20.0 * std::log10(figure) + gain_db));
+    }
+    return moved;
+}
+
 std::variant<TagList, std::string> write_loudness_tags(const std::string& path,
                                                        const LoudnessFigures& figures) {
-    const auto kind_or_reason = kind_of(path);
+    const auto kind = kind_of(path);
+    if (const auto* reason = std::get_if<std::string>(&kind)) return *reason;
+    return write_tags(
+        path, tags_for(std::get<Kind>(kind) == Kind::opus ? TagScheme::r128 : TagScheme::replaygain,
+                       figures));
+}
+
+std::variant<TagList, std::string> write_tags(const std::string& path, const TagList& tags,
+                                              const std::string& named) {
+    const auto kind_or_reason = kind_of(named.empty() ? path : named);
     if (const auto* reason = std::get_if<std::string>(&kind_or_reason)) return *reason;
     const Kind kind = std::get<Kind>(kind_or_reason);
     const fs::path file = platform::to_fs_path(path);
@@ -394,8 +417,6 @@ std::variant<TagList, std::string> write_loudness_tags(const std::string& path,
     const auto shape = original->audio_shape();
     original.reset();
 
-    const TagList tags =
-        tags_for(kind == Kind::opus ? TagScheme::r128 : TagScheme::replaygain, figures);
     // Beside the file, so that the rename stays on one file system; a name
     // no folder walk takes for an audio file.
     const std::string copy = path + ".sonavel-tagging";

@@ -63,4 +63,17 @@ bool has_gain_tags(TagScheme scheme, const TagList& existing, bool album);
 std::variant<TagList, std::string> write_loudness_tags(const std::string& path,
                                                        const LoudnessFigures& figures);
 
+// Writes `tags` (names as a scheme writes them) into the file as
+// write_loudness_tags does, with its rules and its safe write; the file is
+// of the kind its name says, or `named` says where it is given (a copy
+// whose name is not its kind's).
+std::variant<TagList, std::string> write_tags(const std::string& path, const TagList& tags,
+                                              const std::string& named = "");
+
+// The ReplayGain tags among `existing` as they stand once the sound is
+// `gain_db` louder: each gain that much smaller, each peak that much higher,
+// under the names ReplayGain writes. A peak that is not a positive number
+// is left out.
+TagList moved_replaygain_tags(const TagList& existing, double gain_db);
+
 }  // namespace sonavel::tags

@@ -14,6 +14,7 @@
 #include "integration/cli_desk.h"
 #include "lossless/mp3_frames.h"
 #include "support/temp_dir.h"
+#include "tags/loudness_tags.h"
 
 namespace sonavel::testing {
 namespace {
@@ -102,6 +103,28 @@ TEST(LosslessGain, ChangesAddUpAndTheUndoGivesTheFileBack) {
     EXPECT_FALSE(fs::exists(f.mp3.string() + ".sonavel-gain"));
     EXPECT_EQ(std::get<std::string>(tags::undo_lossless_gain(f.mp3.string())),
               "it holds no change to take back");
+}
+
+// A file's ReplayGain tags move with its sound, so that a player reading
+// them neither takes the change back nor doubles it, and move back with
+// the undo.
+TEST(LosslessGain, ReplayGainTagsStayTrue) {
+    Mp3Fixture f;
+    ASSERT_TRUE(std::holds_alternative<tags::TagList>(
+        tags::write_loudness_tags(f.mp3.string(), {-20.0, -3.0, {}, {}})));
+    const std::string sound = sound_md5(f.mp3.string());
+    const auto tags_now = [&] {
+        return std::get<tags::TagList>(tags::read_loudness_tags(f.mp3.string()));
+    };
+    const tags::TagList before = tags_now();
+    EXPECT_EQ(before, (tags::TagList{{"REPLAYGAIN_TRACK_GAIN", "2.00 dB"},
+                                     {"REPLAYGAIN_TRACK_PEAK", "0.707946"}}));
+    done(tags::apply_lossless_gain(f.mp3.string(), 2));
+    EXPECT_EQ(tags_now(), (tags::TagList{{"REPLAYGAIN_TRACK_GAIN", "-1.01 dB"},
+                                         {"REPLAYGAIN_TRACK_PEAK", "1.001187"}}));
+    done(tags::undo_lossless_gain(f.mp3.string()));
+    EXPECT_EQ(tags_now(), before);
+    EXPECT_EQ(sound_md5(f.mp3.string()), sound);
 }
 
 // Each refusal or failure names its reason, and the file stays as it was.
@@ -194,8 +217,8 @@ TEST(LosslessGainCli, BringsEachMp3ToTheNearestStepUnderTheCeilingAndUndoes) {
     EXPECT_EQ(album.exit_code, 0) << album.standard_output << album.standard_error;
     const double quiet_moved = measure_loudness(quiet).integrated_lufs - before.integrated_lufs;
     EXPECT_GT(quiet_moved, lossless::MP3_STEP_DB - 0.05);
-    EXPECT_NEAR(quiet_moved,
-                measure_loudness(loud).integrated_lufs - loud_measured.integrated_lufs, 0.02);
+    EXPECT_NEAR(quiet_moved, measure_loudness(loud).integrated_lufs - loud_measured.integrated_lufs,
+                0.02);
 
     for (const auto& wrong : std::vector<std::vector<std::string>>{
              {"gain", "--undo", "--lufs", "-16", quiet}, {"gain", "--undo", "--album", quiet}}) {

@@ -89,5 +89,23 @@ TEST(LoudnessTags, GainTagsArePresentOnlyWhenTheirSchemesNamesAre) {
     EXPECT_FALSE(has_gain_tags(TagScheme::r128, both, false)) << "ReplayGain tags are not Opus's";
 }
 
+// A lossless gain keeps the tags true: 3 dB louder, each gain 3 dB smaller
+// and each peak 3 dB higher, whatever case the names were stored in.
+TEST(LoudnessTags, ReplayGainTagsMoveWithTheSound) {
+    const TagList existing = {{"replaygain_track_gain", "-6.54 dB"},
+                              {"REPLAYGAIN_TRACK_PEAK", "0.944061"},
+                              {"REPLAYGAIN_ALBUM_GAIN", "+1.50 dB"},
+                              {"REPLAYGAIN_ALBUM_PEAK", "nonsense"},
+                              {"R128_TRACK_GAIN", "-1792"}};
+    EXPECT_EQ(moved_replaygain_tags(existing, 3.0),
+              (TagList{{"REPLAYGAIN_TRACK_GAIN", "-9.54 dB"},
+                       {"REPLAYGAIN_TRACK_PEAK", "1.333522"},
+                       {"REPLAYGAIN_ALBUM_GAIN", "-1.50 dB"}}));
+    EXPECT_EQ(moved_replaygain_tags(moved_replaygain_tags(existing, 3.0), -3.0),
+              (TagList{{"REPLAYGAIN_TRACK_GAIN", "-6.54 dB"},
+                       {"REPLAYGAIN_TRACK_PEAK", "0.944061"},
+                       {"REPLAYGAIN_ALBUM_GAIN", "1.50 dB"}}));
+}
+
 }  // namespace
 }  // namespace sonavel::tags
