@@ -124,13 +124,13 @@ options_of() {
     "$prefix/bin/sonavel-cli" "$1" --help | sed -n '/^Options:/,/^$/p' | grep -o -- '--[a-z-]*' |
         sort -u
 }
-for command in analyze check normalize tag; do
+for command in analyze check normalize tag gain; do
     for option in $(options_of $command); do
         completions $command -- | grep -q -- "$option " ||
             fail "completion of $command does not offer $option"
     done
 done
-[[ "$(completions "")" == *"analyze check normalize specs tag"* ]] || fail "completion offers no subcommands"
+[[ "$(completions "")" == *"analyze check gain normalize specs tag"* ]] || fail "completion offers no subcommands"
 
 # An installed program writes nothing under its prefix, not even as root
 # (who could): settings and logs go to the user's data folder.

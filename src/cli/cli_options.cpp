@@ -19,12 +19,14 @@ namespace {
 // made from this text, so it says only what the program does.
 const char* const EXIT_STATUS = R"(
 "sonavel-cli analyze --help", "sonavel-cli check --help", "sonavel-cli
-normalize --help" and "sonavel-cli tag --help" list the options.
+normalize --help", "sonavel-cli tag --help" and "sonavel-cli gain --help"
+list the options.
 
 Exit status:
-  0    every file was done (or tagged), already on target, or skipped
-       because its output exists, its tags are there already or its kind
-       takes no tags; a check: every file passes
+  0    every file was done (or tagged, or its gain changed or taken back),
+       already on target, or skipped because its output exists, its tags
+       are there already, its kind takes no tags (or no lossless gain) or
+       it holds no change to take back; a check: every file passes
   1    a file failed or missed its target, a checked file fails a limit,
        or the report or certificate could not be written (the other files
        are done all the same)
@@ -52,6 +54,8 @@ Examples:
   $ sonavel-cli normalize ~/Podcasts --on-target 0.5 --skip-existing --output-dir ~/Out
   $ sonavel-cli normalize ~/Lectures --format same --keep-original-audio
   $ sonavel-cli tag ~/Music --album --skip-tagged
+  $ sonavel-cli gain ~/Music/MP3 --album --lufs -16 --tp -1
+  $ sonavel-cli gain --undo ~/Music/MP3
 )";
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
