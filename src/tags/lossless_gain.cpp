@@ -2,14 +2,20 @@
 
 #include <taglib/apetag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "lossless/mp3_frames.h"
+#include "lossless/opus_header.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tags/loudness_tags.h"
@@ -151,7 +157,100 @@ std::variant<LosslessGainDone, std::string> change(const std::string& path, int 
     if (!fs::exists(platform::to_fs_path(path), error)) return fail("it is gone");
     if (const auto replaced = platform::replace_file(copy, path))
         return fail("it could not be replaced by its changed copy: " + *replaced);
-    return LosslessGainDone{steps, undo_steps};
+    return LosslessGainDone{steps, undo_steps, steps * lossless::MP3_STEP_DB};
+}
+
+constexpr int Q78_MIN = -32768, Q78_MAX = 32767;
+
+// What an Opus file's comments hold of a lossless change: the recorded
+// original gain, and its R128 gains (name, Q7.8 value).
+struct OpusComments {
+    std::optional<int> original_q78;
+    std::vector<std::pair<std::string, int>> r128;
+};
+
+std::optional<OpusComments> opus_comments_of(const std::string& path) {
+    TagLib::Ogg::Opus::File file(platform::to_fs_path(path).c_str(), false);
+    if (!file.isValid() || !file.tag()) return std::nullopt;
+    OpusComments comments;
+    for (const auto& [name, values] : file.tag()->fieldListMap()) {
+        if (values.isEmpty()) continue;
+        const std::string key = name.upper().to8Bit(true);
+        const int value = std::atoi(values.front().to8Bit(true).c_str());
+        if (key == OPUS_GAIN_UNDO) comments.original_q78 = value;
+        if (key == "R128_TRACK_GAIN" || key == "R128_ALBUM_GAIN")
+            comments.r128.emplace_back(key, value);
+    }
+    return comments;
+}
+
+// The sound of an Ogg stream: each page's body and granule position from
+// its first page of sound on.
+std::vector<std::pair<std::string_view, std::int64_t>> sound_of(std::string_view file,
+                                                                const lossless::OpusHead& head) {
+    std::vector<std::pair<std::string_view, std::int64_t>> sound;
+    for (std::size_t p = head.first_sound_page; p < head.pages.size(); ++p) {
+        const auto& page = head.pages[p];
+        sound.emplace_back(
+            file.substr(page.body_offset, page.offset + page.size - page.body_offset),
+            page.granule);
+    }
+    return sound;
+}
+
+// Gives the Opus file at `path` the output gain `gain_q78`, the record
+// `original_q78` (none: no record) and its R128 gains `delta_q78` lower.
+std::variant<LosslessGainDone, std::string> change_opus(const std::string& path, int gain_q78,
+                                                        std::optional<int> original_q78,
+                                                        int delta_q78) {
+    fs::file_status status;
+    if (const auto problem = unwritable(path, status)) return *problem;
+    const auto original = read_bytes(path);
+    if (!original) return std::string("it cannot be read");
+    const auto read = lossless::read_opus_head(*original);
+    if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
+    const auto& head = std::get<lossless::OpusHead>(read);
+    const auto comments = opus_comments_of(path);
+    if (!comments) return std::string("its comments cannot be read");
+    std::string changed = *original;
+    lossless::set_opus_gain(changed, head, gain_q78);
+
+    const std::string copy = path + ".sonavel-gain";
+    const auto fail = [&copy](std::string reason) {
+        platform::remove_file_quietly(copy);
+        return reason;
+    };
+    if (!write_bytes(copy, changed)) return fail("its changed copy could not be written");
+    std::error_code error;
+    fs::permissions(platform::to_fs_path(copy), status.permissions(), error);
+    {
+        TagLib::Ogg::Opus::File file(platform::to_fs_path(copy).c_str(), false);
+        if (!file.isValid() || !file.tag()) return fail("its comments cannot be written");
+        auto* tag = file.tag();
+        if (original_q78)
+            tag->addField(OPUS_GAIN_UNDO, std::to_string(*original_q78), true);
+        else
+            tag->removeFields(OPUS_GAIN_UNDO);
+        for (const auto& [name, value] : comments->r128)
+            tag->addField(name, std::to_string(std::clamp(value - delta_q78, Q78_MIN, Q78_MAX)),
+                          true);
+        if (!file.save()) return fail("its comments could not be saved");
+    }
+    // Read back: the header's gain, the record, and every page of sound.
+    const auto written = read_bytes(copy);
+    const auto read_back = written ? lossless::read_opus_head(*written)
+                                   : std::variant<lossless::OpusHead, std::string>{""};
+    const auto* written_head = std::get_if<lossless::OpusHead>(&read_back);
+    const auto written_comments = opus_comments_of(copy);
+    if (!written_head || written_head->gain_q78 != gain_q78 ||
+        sound_of(*written, *written_head) != sound_of(*original, head) || !written_comments ||
+        written_comments->original_q78 != original_q78)
+        return fail("the changed copy did not read back as it should; nothing was changed");
+    if (!fs::exists(platform::to_fs_path(path), error)) return fail("it is gone");
+    if (const auto replaced = platform::replace_file(copy, path))
+        return fail("it could not be replaced by its changed copy: " + *replaced);
+    const int moved = gain_q78 - head.gain_q78;
+    return LosslessGainDone{moved, 0, moved / 256.0};
 }
 
 }  // namespace
@@ -165,6 +264,29 @@ std::variant<std::pair<int, int>, std::string> lossless_step_range(const std::st
     return std::pair{lossless::lowest_steps(frames), lossless::highest_steps(frames)};
 }
 
+bool is_opus(const std::string& path) {
+    std::ifstream in(platform::to_fs_path(path), std::ios::binary);
+    char start[27 + 255 + 8] = {};
+    in.read(start, sizeof start);
+    const auto read = static_cast<std::size_t>(in.gcount());
+    if (read < 28 || std::string_view(start, 4) != "OggS") return false;
+    const std::size_t packet = 27 + static_cast<unsigned char>(start[26]);
+    return read >= packet + 8 && std::string_view(start + packet, 8) == "OpusHead";
+}
+
+std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& path, int gain_q78) {
+    const auto bytes = read_bytes(path);
+    if (!bytes) return std::string("it cannot be read");
+    const auto read = lossless::read_opus_head(*bytes);
+    if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
+    const int now = std::get<lossless::OpusHead>(read).gain_q78;
+    if (now + gain_q78 < Q78_MIN || now + gain_q78 > Q78_MAX)
+        return "its output gain would leave the header's range of -128 to +128 dB";
+    const auto comments = opus_comments_of(path);
+    if (!comments) return std::string("its comments cannot be read");
+    return change_opus(path, now + gain_q78, comments->original_q78.value_or(now), gain_q78);
+}
+
 std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::string& path,
                                                                 int steps) {
     const auto undo = undo_steps_of(path);
@@ -173,6 +295,18 @@ std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::strin
 }
 
 std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path) {
+    if (is_opus(path)) {
+        const auto bytes = read_bytes(path);
+        if (!bytes) return std::string("it cannot be read");
+        const auto read = lossless::read_opus_head(*bytes);
+        if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
+        const auto comments = opus_comments_of(path);
+        if (!comments) return std::string("its comments cannot be read");
+        if (!comments->original_q78) return std::string("it holds no change to take back");
+        const int now = std::get<lossless::OpusHead>(read).gain_q78;
+        return change_opus(path, *comments->original_q78, std::nullopt,
+                           *comments->original_q78 - now);
+    }
     const auto undo = undo_steps_of(path);
     if (const auto* reason = std::get_if<std::string>(&undo)) return *reason;
     if (std::get<int>(undo) == 0) return std::string("it holds no change to take back");

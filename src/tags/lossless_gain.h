@@ -11,11 +11,25 @@
 namespace sonavel::tags {
 
 inline constexpr const char* MP3GAIN_UNDO = "MP3GAIN_UNDO";
+// An Opus file's record: the output gain its header held before the first
+// change, in 1/256 dB, as a comment.
+inline constexpr const char* OPUS_GAIN_UNDO = "SONAVEL_ORIGINAL_OUTPUT_GAIN";
 
 struct LosslessGainDone {
-    int steps = 0;       // the steps applied (each 2^(1/4), about 1.5 dB)
-    int undo_steps = 0;  // what the record now says undoes every change so far
+    int steps = 0;       // MP3: the steps applied (each 2^(1/4), about 1.5 dB); Opus: 1/256 dB
+    int undo_steps = 0;  // MP3: what the record now says undoes every change so far
+    double gain_db = 0;  // the change of loudness
 };
+
+// Whether the file at `path` is an Ogg Opus file (by its first page).
+bool is_opus(const std::string& path);
+
+// Moves the output gain of the Ogg Opus file at `path` by `gain_q78`
+// (1/256 dB), recording the gain it held before the first change, and its
+// R128 gains down by as much, so that they stay true; the same safe write,
+// read back (the header's new gain, the record, every page of sound as it
+// was). A gain that leaves the header's 16 bits is refused.
+std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& path, int gain_q78);
 
 // The steps the file's gains can take (lowest, highest), or why its gain
 // cannot be changed this way.
@@ -31,7 +45,8 @@ std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::strin
 // Takes back every change the undo record holds, then the record itself
 // (and the APE tag, if it held nothing else), in the same safe way; a file
 // without a record is left alone, and so is one whose record changes the
-// two channels differently.
+// two channels differently. An Opus file gets its recorded output gain
+// back, and its R128 gains with it.
 std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path);
 
 }  // namespace sonavel::tags

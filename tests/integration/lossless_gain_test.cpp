@@ -13,6 +13,7 @@
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
 #include "lossless/mp3_frames.h"
+#include "lossless/opus_header.h"
 #include "support/temp_dir.h"
 #include "tags/loudness_tags.h"
 
@@ -125,6 +126,62 @@ TEST(LosslessGain, ReplayGainTagsStayTrue) {
     done(tags::undo_lossless_gain(f.mp3.string()));
     EXPECT_EQ(tags_now(), before);
     EXPECT_EQ(sound_md5(f.mp3.string()), sound);
+}
+
+// Opus: the header's output gain moves by the gain, exact to 1/256 dB; the
+// decoded loudness with it, every page of sound stays, the R128 gains move
+// the other way, and the undo gives the header and the tags back.
+TEST(LosslessGain, AnOpusFilesOutputGainMovesAndComesBack) {
+    TempDir dir;
+    const std::string wav = dir.file("recording.wav"), opus = dir.file("song.opus");
+    make_recording(wav, 6);
+    // 10 dB down, so that the gain clips nothing a decoder writes.
+    make_audio({"-i", wav, "-af", "volume=-10dB", "-c:a", "libopus", "-b:a", "96k"}, opus);
+    ASSERT_TRUE(std::holds_alternative<tags::TagList>(
+        tags::write_loudness_tags(opus, {-20.0, -3.0, {}, {}})));
+    ASSERT_TRUE(tags::is_opus(opus));
+    const auto head_of = [](const std::string& file) {
+        return std::get<lossless::OpusHead>(lossless::read_opus_head(bytes_of(file)));
+    };
+    const auto sound_pages = [&](const std::string& file) {
+        const std::string bytes = bytes_of(file);
+        const auto head = head_of(file);
+        std::string sound;
+        for (std::size_t p = head.first_sound_page; p < head.pages.size(); ++p)
+            sound +=
+                bytes.substr(head.pages[p].body_offset,
+                             head.pages[p].offset + head.pages[p].size - head.pages[p].body_offset);
+        return sound;
+    };
+    const std::string sound = sound_pages(opus);
+    const auto before = measure_loudness(opus);
+    const auto r128_before = std::get<tags::TagList>(tags::read_loudness_tags(opus));
+    EXPECT_EQ(r128_before, (tags::TagList{{"R128_TRACK_GAIN", "-768"}}));
+
+    const auto gained = done(tags::apply_opus_gain(opus, 901));  // +3.52 dB
+    EXPECT_NEAR(gained.gain_db, 901 / 256.0, 1e-12);
+    EXPECT_EQ(head_of(opus).gain_q78, 901);
+    EXPECT_NEAR(measure_loudness(opus).integrated_lufs - before.integrated_lufs, 901 / 256.0, 0.01);
+    EXPECT_TRUE(sound_pages(opus) == sound);
+    EXPECT_EQ(std::get<tags::TagList>(tags::read_loudness_tags(opus)),
+              (tags::TagList{{"R128_TRACK_GAIN", "-1669"}}));
+    // It plays: ffmpeg decodes it whole, and mpv plays it.
+    EXPECT_EQ(run_program({FFMPEG, "-v", "error", "-i", opus, "-f", "null", "-"}).exit_code, 0);
+    EXPECT_EQ(
+        run_program({SONAVEL_MPV, "--ao=null", "--vo=null", "--really-quiet", opus}).exit_code, 0);
+
+    // Changes add up; the undo goes back to the gain before the first.
+    done(tags::apply_opus_gain(opus, -256));
+    EXPECT_EQ(head_of(opus).gain_q78, 645);
+    const auto undone = done(tags::undo_lossless_gain(opus));
+    EXPECT_EQ(undone.steps, -645);
+    EXPECT_EQ(head_of(opus).gain_q78, 0);
+    EXPECT_EQ(std::get<tags::TagList>(tags::read_loudness_tags(opus)), r128_before);
+    EXPECT_TRUE(sound_pages(opus) == sound);
+    EXPECT_NEAR(measure_loudness(opus).integrated_lufs, before.integrated_lufs, 0.005);
+    EXPECT_EQ(std::get<std::string>(tags::undo_lossless_gain(opus)),
+              "it holds no change to take back");
+    EXPECT_FALSE(fs::exists(opus + ".sonavel-gain"));
 }
 
 // Each refusal or failure names its reason, and the file stays as it was.
