@@ -75,9 +75,11 @@ struct ProcessResult {
     // in it (it is silent, or on target already), or why an undo had nothing
     // to take back; "" otherwise.
     std::string tags_skipped;
-    // A lossless gain batch: the whole steps (each 2^(1/4) in amplitude,
-    // about 1.5 dB) the file's own gains moved by in place; an undo: the
-    // steps it took back. None for any other work.
+    // A lossless gain batch: the gain the file's sound moved by in place
+    // (an undo: the gain it took back), and for an MP3 the whole steps of
+    // its own gains that make it (each 2^(1/4) in amplitude, about 1.5 dB).
+    // None for any other work.
+    std::optional<double> lossless_gain_db;
     std::optional<int> lossless_steps;
     // Every limit of the delivery specification a normalization aimed at,
     // judged on the finished file (empty for Custom), or a check judged the

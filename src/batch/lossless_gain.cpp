@@ -52,18 +52,69 @@ audio::LoudnessReading moved(audio::LoudnessReading reading, double gain_db) {
 
 }  // namespace
 
+#ifdef SONAVEL_WITH_TAGS
+
+namespace {
+
+bool is_mp3(const std::string& path) {
+    std::string extension = platform::to_fs_path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".mp3";
+}
+
+}  // namespace
+
 std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::string>& inputs) {
     std::vector<std::string> reasons;
-    for (const auto& input : inputs) {
-        std::string extension = platform::to_fs_path(input).extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        reasons.push_back(extension == ".mp3" ? "" : "its kind takes no lossless gain (MP3s do)");
-    }
+    for (const auto& input : inputs)
+        reasons.push_back(is_mp3(input) || tags::is_opus(input)
+                              ? ""
+                              : "its kind takes no lossless gain (MP3 and Opus files do)");
     return reasons;
 }
 
-#ifdef SONAVEL_WITH_TAGS
+namespace {
+
+// An Opus file's header takes its gain to 1/256 dB: the gain that reaches
+// the aim, or the most the ceiling allows.
+audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::string& input,
+                                    const audio::LoudnessReading& reading, const LosslessAim& aim,
+                                    const std::function<void(const std::string&)>& show) {
+    const std::string name(base_name(input));
+    const double room_db = aim.ceiling_dbtp - aim.peak_dbtp;
+    const bool held = room_db < aim.wanted_db;
+    const auto q78 =
+        static_cast<int>(held ? std::floor(room_db * 256.0) : std::lround(aim.wanted_db * 256.0));
+    const std::string held_text =
+        held ? " The ceiling of " + audio::format_fixed(aim.ceiling_dbtp, 1) + " dBTP held it " +
+                   audio::format_fixed(aim.wanted_db - q78 / 256.0, 2) + " dB back."
+             : "";
+    if (q78 == 0) {
+        analysis.tags_skipped = held ? "its peaks stand at the ceiling already" : "on its target";
+        say(analysis, "--> " + name + "'s gain stays as it is: " + analysis.tags_skipped + ".\n",
+            show);
+        return analysis;
+    }
+    const auto done = tags::apply_opus_gain(input, q78);
+    if (const auto* reason = std::get_if<std::string>(&done)) {
+        fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
+             show);
+        return analysis;
+    }
+    const double gain_db = std::get<tags::LosslessGainDone>(done).gain_db;
+    analysis.lossless_gain_db = gain_db;
+    analysis.gain_used = "lossless";
+    analysis.output_loudness = moved(reading, gain_db);
+    say(analysis,
+        "--> Lossless gain: " + std::string(gain_db > 0 ? "+" : "") +
+            audio::format_fixed(gain_db, 2) + " dB written into " + name + "'s header." +
+            held_text + "\n",
+        show);
+    return analysis;
+}
+
+}  // namespace
 
 audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string& input,
                                         double target_lufs, double ceiling_dbtp,
@@ -79,6 +130,7 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
     }
     const LosslessAim aim = album_aim.value_or(
         LosslessAim{target_lufs - reading.integrated_lufs, reading.true_peak_dbtp, ceiling_dbtp});
+    if (tags::is_opus(input)) return gain_opus_file(std::move(analysis), input, reading, aim, show);
     const auto range = tags::lossless_step_range(input);
     if (const auto* reason = std::get_if<std::string>(&range)) {
         fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
@@ -109,6 +161,7 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
     }
     const double gain_db = steps * lossless::MP3_STEP_DB;
     analysis.lossless_steps = steps;
+    analysis.lossless_gain_db = gain_db;
     analysis.gain_used = "lossless";
     analysis.output_loudness = moved(reading, gain_db);
     const double left = aim.wanted_db - gain_db;
@@ -136,15 +189,22 @@ audio::ProcessResult undo_file_gain(const std::string& input,
         }
         return result;
     }
-    result.lossless_steps = std::get<tags::LosslessGainDone>(done).steps;
-    say(result,
-        "--> Lossless gain taken back: " + steps_text(*result.lossless_steps) + " in " + name +
-            ".\n",
-        show);
+    const auto& undone = std::get<tags::LosslessGainDone>(done);
+    result.lossless_gain_db = undone.gain_db;
+    if (!tags::is_opus(input)) result.lossless_steps = undone.steps;
+    const std::string gain =
+        result.lossless_steps
+            ? steps_text(*result.lossless_steps)
+            : (undone.gain_db > 0 ? "+" : "") + audio::format_fixed(undone.gain_db, 2) + " dB";
+    say(result, "--> Lossless gain taken back: " + gain + " in " + name + ".\n", show);
     return result;
 }
 
 #else
+
+std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::string>& inputs) {
+    return std::vector<std::string>(inputs.size());
+}
 
 audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string&, double,
                                         double, const std::optional<LosslessAim>&,

@@ -167,8 +167,9 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
             outcome.status = "on-target-" + result.on_target;
         } else if (result.tags_written) {
             outcome.status = "tagged";
-        } else if (result.lossless_steps) {
+        } else if (result.lossless_gain_db) {
             outcome.status = result.gain_used == "lossless" ? "gained" : "undone";
+            outcome.lossless_gain_db = result.lossless_gain_db;
             outcome.lossless_steps = result.lossless_steps;
         } else if (!result.tags_skipped.empty()) {
             outcome.status = "skipped";

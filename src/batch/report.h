@@ -40,8 +40,9 @@ struct FileOutcome {
     // Loudness tags (name, value as stored): those a tag batch wrote, or
     // those an analysis found in the file.
     std::vector<std::pair<std::string, std::string>> loudness_tags = {};
-    // A lossless gain batch: the steps the file's gains moved by (an undo:
-    // those it took back).
+    // A lossless gain batch: the gain the file's sound moved by (an undo:
+    // the gain it took back), and an MP3's steps that make it.
+    std::optional<double> lossless_gain_db = std::nullopt;
     std::optional<int> lossless_steps = std::nullopt;
     // Each limit of the specification, judged: by a check on the file, by a
     // normalization on its output. Empty for Custom and other work.

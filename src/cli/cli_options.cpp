@@ -235,9 +235,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                   "folder its album gain too) without measuring them");
     CLI::App* gain = app.add_subcommand(
         "gain",
-        "Change every MP3's loudness where it is, without re-encoding: each frame's own gain "
-        "moved by whole steps of 1.5 dB, the nearest to the target that keeps the true peak "
-        "under the ceiling, with a record that --undo (or the common MP3 gain tool) takes back");
+        "Change every MP3's and Opus file's loudness where it is, without re-encoding: an MP3's "
+        "frames' own gains moved by whole steps of 1.5 dB, an Opus header's output gain to "
+        "1/256 dB, as near the target as keeps the true peak under the ceiling, with a record "
+        "that --undo (for MP3s also the common MP3 gain tool) takes back");
     add_common(gain);
     gain->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
     gain->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");

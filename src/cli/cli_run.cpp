@@ -21,7 +21,6 @@
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
-#include "lossless/mp3_frames.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
@@ -311,14 +310,21 @@ class Run {
                          tag_figures(outcome).c_str(), printable(outcome.input).c_str());
         } else if (outcome.status == "gained" || outcome.status == "undone") {
             // A gain's figures are those the file now has; an undo measures nothing.
-            const int steps = outcome.lossless_steps.value_or(0);
+            const double gain_db = outcome.lossless_gain_db.value_or(0);
+            const std::string sign = gain_db > 0 ? "+" : "";
+            const std::string gain = sign + audio::format_fixed(gain_db, 2) + " dB";
             const std::string figures_now =
                 outcome.output_loudness ? figures(outcome.output_loudness) + "  " : "";
-            const char* sign = steps > 0 ? "+" : "";
-            std::fprintf(out_, "%-8s %s%s%d step%s (%s%s dB)%s  %s\n", outcome.status.c_str(),
-                         figures_now.c_str(), sign, steps, std::abs(steps) == 1 ? "" : "s", sign,
-                         audio::format_fixed(steps * lossless::MP3_STEP_DB, 2).c_str(),
-                         album_figures(outcome).c_str(), printable(outcome.input).c_str());
+            // An MP3's gain is its steps.
+            const std::string change =
+                outcome.lossless_steps
+                    ? sign + std::to_string(*outcome.lossless_steps) +
+                          (std::abs(*outcome.lossless_steps) == 1 ? " step (" : " steps (") + gain +
+                          ")"
+                    : gain;
+            std::fprintf(out_, "%-8s %s%s%s  %s\n", outcome.status.c_str(), figures_now.c_str(),
+                         change.c_str(), album_figures(outcome).c_str(),
+                         printable(outcome.input).c_str());
         } else if (outcome.status == "done" || outcome.status == "off-target" ||
                    outcome.status.starts_with("on-target")) {
             // A normalization to a specification says which of its limits hold.

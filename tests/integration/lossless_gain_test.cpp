@@ -218,9 +218,10 @@ TEST(LosslessGain, ARefusalOrAFailureLeavesTheFileAsItWas) {
 }
 
 // The gain batch from the command line: each MP3 brought to the nearest
-// step of the target that its true peak allows, other kinds listed as
-// skipped, an album one gain, and --undo giving every file back.
-TEST(LosslessGainCli, BringsEachMp3ToTheNearestStepUnderTheCeilingAndUndoes) {
+// step of the target that its true peak allows, an Opus file to the target
+// itself, other kinds listed as skipped, an album one gain, and --undo
+// giving every file back.
+TEST(LosslessGainCli, BringsEachFileAsCloseToTheTargetAsItsKindAndItsPeaksAllowAndUndoes) {
     Desk desk;
     // Quiet noise, and drums whose peaks stand 3 dB under -1 dBTP while
     // their loudness is 4 dB under the target.
@@ -228,6 +229,9 @@ TEST(LosslessGainCli, BringsEachMp3ToTheNearestStepUnderTheCeilingAndUndoes) {
     const std::string noise = desk.song("noise.wav", 6, 0.05), drums = desk.dir.file("drums.wav");
     make_recording(drums, 8);
     make_audio({"-i", noise, "-c:a", "libmp3lame", "-b:a", "192k"}, quiet);
+    // And the same noise as Opus, whose header takes the gain to 1/256 dB.
+    const std::string opus = desk.music_file("quiet.opus");
+    make_audio({"-i", noise, "-c:a", "libopus", "-b:a", "96k"}, opus);
     make_audio({"-i", drums, "-af", "volume=-3.5dB", "-c:a", "libmp3lame", "-b:a", "192k"}, loud);
     fs::remove(noise);
     const std::string wav = desk.song("other.wav");
@@ -236,12 +240,13 @@ TEST(LosslessGainCli, BringsEachMp3ToTheNearestStepUnderTheCeilingAndUndoes) {
 
     const auto run = desk.run({"gain", desk.music.string(), "--lufs", "-16", "--tp", "-1"});
     EXPECT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
-    EXPECT_NE(
-        run.standard_output.find("skipped  " + wav + ": its kind takes no lossless gain (MP3s do)"),
-        std::string::npos)
+    EXPECT_NE(run.standard_output.find("skipped  " + wav +
+                                       ": its kind takes no lossless gain (MP3 and Opus files do)"),
+              std::string::npos)
         << run.standard_output;
-    EXPECT_NE(run.standard_error.find("2 gained, 1 skipped, 0 failed"), std::string::npos)
+    EXPECT_NE(run.standard_error.find("3 gained, 1 skipped, 0 failed"), std::string::npos)
         << run.standard_error;
+    EXPECT_NEAR(measure_loudness(opus).integrated_lufs, -16, 0.02);
     // The quiet file: within half a step of the target, its peak far under.
     const auto after = measure_loudness(quiet);
     EXPECT_NEAR(after.integrated_lufs, -16, lossless::MP3_STEP_DB / 2 + 0.05);
@@ -263,6 +268,7 @@ TEST(LosslessGainCli, BringsEachMp3ToTheNearestStepUnderTheCeilingAndUndoes) {
     EXPECT_EQ(undo.exit_code, 0) << undo.standard_output << undo.standard_error;
     EXPECT_TRUE(bytes_of(quiet) == quiet_before);
     EXPECT_TRUE(bytes_of(loud) == loud_before);
+    EXPECT_EQ(std::get<lossless::OpusHead>(lossless::read_opus_head(bytes_of(opus))).gain_q78, 0);
     // Nothing left to take back: listed, not failed.
     const auto again = desk.run({"gain", "--undo", quiet});
     EXPECT_EQ(again.exit_code, 0);
