@@ -22,6 +22,7 @@
 #include "core/ini_file.h"
 #include "i18n/language_store.h"
 #include "lossless/mp3_frames.h"
+#include "lossless/opus_header.h"
 #include "platform/line_splitter.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
@@ -221,6 +222,32 @@ void mp3_frames(const std::uint8_t* data, std::size_t size) {
     must(changed == original, "the opposite steps give the file back");
 }
 
+// The bytes are a whole Ogg file; the first two, a gain in 1/256 dB. An
+// Opus header read takes the gain, reads back with it and gives the file
+// back when its old gain is written again.
+void opus_header(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return;
+    const int gain = static_cast<std::int16_t>(data[0] | data[1] << 8);
+    const std::string original(reinterpret_cast<const char*>(data + 2), size - 2);
+    const auto read = lossless::read_opus_head(original);
+    if (!std::holds_alternative<lossless::OpusHead>(read)) {
+        must(!std::get<std::string>(read).empty(), "a refusal says why");
+        return;
+    }
+    const auto& head = std::get<lossless::OpusHead>(read);
+    must(head.first_sound_page <= head.pages.size() && head.gain_at + 2 <= original.size(),
+         "the header and the sound lie within the file");
+    std::string changed = original;
+    lossless::set_opus_gain(changed, head, gain);
+    const auto again = lossless::read_opus_head(changed);
+    must(std::holds_alternative<lossless::OpusHead>(again) &&
+             std::get<lossless::OpusHead>(again).gain_q78 == gain &&
+             std::get<lossless::OpusHead>(again).pages.size() == head.pages.size(),
+         "the changed file reads back with its new gain and every page");
+    lossless::set_opus_gain(changed, head, head.gain_q78);
+    must(changed == original, "the old gain gives the file back");
+}
+
 void input_description(const std::uint8_t* data, std::size_t size) {
     const std::string text = text_of(data, size);
     audio::read_input_description(text);
@@ -346,7 +373,7 @@ const std::vector<Target>& targets() {
         {"ffmpeg_lines", ffmpeg_lines},     {"line_splitter", line_splitter},
         {"command_line", command_line},     {"report", report},
         {"written_length", written_length}, {"meter_feed", meter_feed},
-        {"mp3_frames", mp3_frames},
+        {"mp3_frames", mp3_frames},         {"opus_header", opus_header},
     };
     return all;
 }
