@@ -220,7 +220,8 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
                 aim = LosslessAim{settings_.spec.target - album.figures.lufs,
                                   album.figures.true_peak_dbtp, settings_.spec.ceiling};
             result = gain_measured_file(std::move(result), files_[index], settings_.spec.target,
-                                        settings_.spec.ceiling, aim, processor.update_callback);
+                                        settings_.spec.ceiling, aim, settings_.keep_file_times,
+                                        processor.update_callback);
         } else {
             add_existing_tags(result, files_[index], processor.update_callback);
         }

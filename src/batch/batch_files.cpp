@@ -80,8 +80,10 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
                                  processor.update_callback);
     if (settings.task_type == "gain")
         return gain_measured_file(processor.analyze(input_path), input_path, settings.spec.target,
-                                  settings.spec.ceiling, std::nullopt, processor.update_callback);
-    if (settings.task_type == "undo") return undo_file_gain(input_path, processor.update_callback);
+                                  settings.spec.ceiling, std::nullopt, settings.keep_file_times,
+                                  processor.update_callback);
+    if (settings.task_type == "undo")
+        return undo_file_gain(input_path, settings.keep_file_times, processor.update_callback);
     const bool same_as_input = settings.output_format == constants::SAME_AS_INPUT_FORMAT;
     audio::OutputEncoding encoding;
     encoding.bitrate_kbps = same_as_input ? 0 : settings.lossy_bitrate_kbps;

@@ -36,9 +36,10 @@ void say(audio::ProcessResult& result, const std::string& line,
 // What every file of a batch is run with.
 struct BatchSettings {
     // "analyze", "check" (measured as an analysis and judged by every limit
-    // of the specification), "normalize" or "tag" (measured as an analysis,
+    // of the specification), "normalize", "tag" (measured as an analysis,
     // the figures written into the file's tags; the target is then the
-    // tags' reference).
+    // tags' reference), "gain" (measured as an analysis, its gain changed in
+    // place without decoding) or "undo" (such changes taken back).
     std::string task_type;
     // What a normalization aims at; its output constraints (format, rate,
     // bit rate) are the batch's where it sets them.
@@ -62,6 +63,9 @@ struct BatchSettings {
     // Each measured file (an analysis' or check's input, a normalization's
     // output) is read once more for its size and SHA-256, for a certificate.
     bool fingerprint = false;
+    // A file changed where it is (a lossless gain, or its undo) keeps its
+    // modification time.
+    bool keep_file_times = false;
 };
 
 // Analyses the input (with the loudness tags it holds), tags it, or

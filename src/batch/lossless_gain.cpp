@@ -80,6 +80,7 @@ namespace {
 // the aim, or the most the ceiling allows.
 audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::string& input,
                                     const audio::LoudnessReading& reading, const LosslessAim& aim,
+                                    bool keep_file_times,
                                     const std::function<void(const std::string&)>& show) {
     const std::string name(base_name(input));
     const double room_db = aim.ceiling_dbtp - aim.peak_dbtp;
@@ -96,7 +97,7 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
             show);
         return analysis;
     }
-    const auto done = tags::apply_opus_gain(input, q78);
+    const auto done = tags::apply_opus_gain(input, q78, keep_file_times);
     if (const auto* reason = std::get_if<std::string>(&done)) {
         fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
              show);
@@ -119,6 +120,7 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
 audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string& input,
                                         double target_lufs, double ceiling_dbtp,
                                         const std::optional<LosslessAim>& album_aim,
+                                        bool keep_file_times,
                                         const std::function<void(const std::string&)>& show) {
     if (analysis.return_code != 0 || !analysis.input_loudness) return analysis;
     const std::string name(base_name(input));
@@ -130,7 +132,8 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
     }
     const LosslessAim aim = album_aim.value_or(
         LosslessAim{target_lufs - reading.integrated_lufs, reading.true_peak_dbtp, ceiling_dbtp});
-    if (tags::is_opus(input)) return gain_opus_file(std::move(analysis), input, reading, aim, show);
+    if (tags::is_opus(input))
+        return gain_opus_file(std::move(analysis), input, reading, aim, keep_file_times, show);
     const auto range = tags::lossless_step_range(input);
     if (const auto* reason = std::get_if<std::string>(&range)) {
         fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
@@ -153,7 +156,7 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
             show);
         return analysis;
     }
-    const auto done = tags::apply_lossless_gain(input, steps);
+    const auto done = tags::apply_lossless_gain(input, steps, keep_file_times);
     if (const auto* reason = std::get_if<std::string>(&done)) {
         fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
              show);
@@ -173,11 +176,11 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
     return analysis;
 }
 
-audio::ProcessResult undo_file_gain(const std::string& input,
+audio::ProcessResult undo_file_gain(const std::string& input, bool keep_file_times,
                                     const std::function<void(const std::string&)>& show) {
     audio::ProcessResult result;
     const std::string name(base_name(input));
-    const auto done = tags::undo_lossless_gain(input);
+    const auto done = tags::undo_lossless_gain(input, keep_file_times);
     if (const auto* reason = std::get_if<std::string>(&done)) {
         if (*reason == "it holds no change to take back") {
             result.tags_skipped = *reason;
@@ -207,7 +210,7 @@ std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::
 }
 
 audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string&, double,
-                                        double, const std::optional<LosslessAim>&,
+                                        double, const std::optional<LosslessAim>&, bool,
                                         const std::function<void(const std::string&)>& show) {
     if (analysis.return_code != 0) return analysis;
     fail(analysis, "Error: this build of Sonavel changes no gain in place (built without TagLib)\n",
@@ -215,7 +218,7 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
     return analysis;
 }
 
-audio::ProcessResult undo_file_gain(const std::string&,
+audio::ProcessResult undo_file_gain(const std::string&, bool,
                                     const std::function<void(const std::string&)>& show) {
     audio::ProcessResult result;
     fail(result, "Error: this build of Sonavel changes no gain in place (built without TagLib)\n",

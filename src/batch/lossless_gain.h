@@ -30,14 +30,16 @@ struct LosslessAim {
 // and a file already within half a step are left alone; a failed analysis
 // is returned as it is, and a change that fails fails the file with the
 // reason, leaving it as it was. `aim` is the file's own (from its analysis
-// and `target_lufs`) unless its album's is given.
+// and `target_lufs`) unless its album's is given; with `keep_file_times`
+// the file keeps its modification time.
 audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string& input,
                                         double target_lufs, double ceiling_dbtp,
                                         const std::optional<LosslessAim>& album_aim,
+                                        bool keep_file_times,
                                         const std::function<void(const std::string&)>& show);
 
 // Takes back every lossless change the file's undo record holds.
-audio::ProcessResult undo_file_gain(const std::string& input,
+audio::ProcessResult undo_file_gain(const std::string& input, bool keep_file_times,
                                     const std::function<void(const std::string&)>& show);
 
 // Why a lossless gain batch leaves each of `inputs` alone before measuring

@@ -244,6 +244,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     gain->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
     gain->add_flag("--undo", options.undo,
                    "Take back every change the files' records hold, measuring nothing");
+    gain->add_flag("--keep-times", options.keep_times,
+                   "Keep each file's modification time (default: keep_file_times of the "
+                   "settings, off: a copy or sync tool that compares size and time would pass "
+                   "over the changed sound)");
 #else
     const CLI::App* tag = nullptr;
     const CLI::App* gain = nullptr;

@@ -99,6 +99,7 @@ batch::BatchSettings settings_of(const CliOptions& options) {
         settings.lossy_bitrate_kbps =
             options.bitrate_kbps.value_or(core::app_config().lossy_bitrate_kbps);
     settings.album_gain = options.album;
+    settings.keep_file_times = options.keep_times || core::app_config().keep_file_times;
     settings.keep_original_audio = options.keep_original_audio;
     settings.on_target_lu = options.on_target_lu.value_or(core::app_config().on_target_lu);
     settings.fingerprint = !options.certificate.empty();

@@ -171,6 +171,8 @@ void Config::load_options() {
     keep_original_audio = keep_original ? parse_yes_no(*keep_original).value_or(false) : false;
     const auto skip = value(constants::CONFIG_KEY_SKIP_TAGGED);
     skip_tagged = skip ? parse_yes_no(*skip).value_or(false) : false;
+    const auto keep_times = value(constants::CONFIG_KEY_KEEP_FILE_TIMES);
+    keep_file_times = keep_times ? parse_yes_no(*keep_times).value_or(false) : false;
     delivery_spec = std::string(constants::DEFAULT_DELIVERY_SPEC);
     if (const auto spec = value(constants::CONFIG_KEY_DELIVERY_SPEC)) {
         const std::string name = trimmed_lower(*spec);
@@ -208,6 +210,7 @@ std::optional<std::string> Config::save_options() const {
                                     : std::string(constants::LOSSY_BITRATE_AUTO)) +
         line(constants::CONFIG_KEY_KEEP_ORIGINAL_AUDIO, keep_original_audio ? "True" : "False") +
         line(constants::CONFIG_KEY_SKIP_TAGGED, skip_tagged ? "True" : "False") +
+        line(constants::CONFIG_KEY_KEEP_FILE_TIMES, keep_file_times ? "True" : "False") +
         line(constants::CONFIG_KEY_DELIVERY_SPEC, delivery_spec) +
         line(constants::CONFIG_KEY_NORMALIZATION_TYPE, normalization_type) + "\r\n";
 

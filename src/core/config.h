@@ -67,6 +67,10 @@ class Config {
     bool keep_original_audio = false;
     // A tag batch leaves files that carry their loudness tags already.
     bool skip_tagged = false;
+    // A file changed where it is (a lossless gain, or its undo) keeps its
+    // modification time. Off unless asked: a copy or sync tool that compares
+    // size and time would otherwise pass over the changed sound.
+    bool keep_file_times = false;
     // The short name of the delivery specification both front ends aim at
     // unless told otherwise, in lower case; a value that cannot be a short
     // name reads as "custom". Whether such a specification exists is asked

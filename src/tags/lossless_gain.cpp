@@ -96,9 +96,22 @@ std::optional<std::string> unwritable(const std::string& path, fs::file_status& 
     return std::nullopt;
 }
 
+// Puts the checked copy in the file's place, with the file's modification
+// time where it is to be kept.
+std::optional<std::string> put_in_place(const std::string& copy, const std::string& path,
+                                        bool keep_time) {
+    std::error_code error;
+    const auto time = fs::last_write_time(platform::to_fs_path(path), error);
+    if (error) return "it is gone";
+    if (const auto replaced = platform::replace_file(copy, path))
+        return "it could not be replaced by its changed copy: " + *replaced;
+    if (keep_time) fs::last_write_time(platform::to_fs_path(path), time, error);
+    return std::nullopt;
+}
+
 // Moves the gains by `steps` and leaves `undo_steps` as the record.
 std::variant<LosslessGainDone, std::string> change(const std::string& path, int steps,
-                                                   int undo_steps) {
+                                                   int undo_steps, bool keep_time) {
     fs::file_status status;
     if (const auto problem = unwritable(path, status)) return *problem;
     const auto original = read_bytes(path);
@@ -154,9 +167,7 @@ std::variant<LosslessGainDone, std::string> change(const std::string& path, int 
     const auto record = undo_steps_of(copy);
     if (!std::holds_alternative<int>(record) || std::get<int>(record) != undo_steps)
         return fail("its undo record did not read back; nothing was changed");
-    if (!fs::exists(platform::to_fs_path(path), error)) return fail("it is gone");
-    if (const auto replaced = platform::replace_file(copy, path))
-        return fail("it could not be replaced by its changed copy: " + *replaced);
+    if (const auto problem = put_in_place(copy, path, keep_time)) return fail(*problem);
     return LosslessGainDone{steps, undo_steps, steps * lossless::MP3_STEP_DB};
 }
 
@@ -202,7 +213,7 @@ std::vector<std::pair<std::string_view, std::int64_t>> sound_of(std::string_view
 // `original_q78` (none: no record) and its R128 gains `delta_q78` lower.
 std::variant<LosslessGainDone, std::string> change_opus(const std::string& path, int gain_q78,
                                                         std::optional<int> original_q78,
-                                                        int delta_q78) {
+                                                        int delta_q78, bool keep_time) {
     fs::file_status status;
     if (const auto problem = unwritable(path, status)) return *problem;
     const auto original = read_bytes(path);
@@ -246,9 +257,7 @@ std::variant<LosslessGainDone, std::string> change_opus(const std::string& path,
         sound_of(*written, *written_head) != sound_of(*original, head) || !written_comments ||
         written_comments->original_q78 != original_q78)
         return fail("the changed copy did not read back as it should; nothing was changed");
-    if (!fs::exists(platform::to_fs_path(path), error)) return fail("it is gone");
-    if (const auto replaced = platform::replace_file(copy, path))
-        return fail("it could not be replaced by its changed copy: " + *replaced);
+    if (const auto problem = put_in_place(copy, path, keep_time)) return fail(*problem);
     const int moved = gain_q78 - head.gain_q78;
     return LosslessGainDone{moved, 0, moved / 256.0};
 }
@@ -274,7 +283,8 @@ bool is_opus(const std::string& path) {
     return read >= packet + 8 && std::string_view(start + packet, 8) == "OpusHead";
 }
 
-std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& path, int gain_q78) {
+std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& path, int gain_q78,
+                                                            bool keep_time) {
     const auto bytes = read_bytes(path);
     if (!bytes) return std::string("it cannot be read");
     const auto read = lossless::read_opus_head(*bytes);
@@ -284,17 +294,19 @@ std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& p
         return "its output gain would leave the header's range of -128 to +128 dB";
     const auto comments = opus_comments_of(path);
     if (!comments) return std::string("its comments cannot be read");
-    return change_opus(path, now + gain_q78, comments->original_q78.value_or(now), gain_q78);
+    return change_opus(path, now + gain_q78, comments->original_q78.value_or(now), gain_q78,
+                       keep_time);
 }
 
-std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::string& path,
-                                                                int steps) {
+std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::string& path, int steps,
+                                                                bool keep_time) {
     const auto undo = undo_steps_of(path);
     if (const auto* reason = std::get_if<std::string>(&undo)) return *reason;
-    return change(path, steps, std::get<int>(undo) - steps);
+    return change(path, steps, std::get<int>(undo) - steps, keep_time);
 }
 
-std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path) {
+std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path,
+                                                               bool keep_time) {
     if (is_opus(path)) {
         const auto bytes = read_bytes(path);
         if (!bytes) return std::string("it cannot be read");
@@ -305,12 +317,12 @@ std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string
         if (!comments->original_q78) return std::string("it holds no change to take back");
         const int now = std::get<lossless::OpusHead>(read).gain_q78;
         return change_opus(path, *comments->original_q78, std::nullopt,
-                           *comments->original_q78 - now);
+                           *comments->original_q78 - now, keep_time);
     }
     const auto undo = undo_steps_of(path);
     if (const auto* reason = std::get_if<std::string>(&undo)) return *reason;
     if (std::get<int>(undo) == 0) return std::string("it holds no change to take back");
-    return change(path, std::get<int>(undo), 0);
+    return change(path, std::get<int>(undo), 0, keep_time);
 }
 
 }  // namespace sonavel::tags

@@ -29,7 +29,8 @@ bool is_opus(const std::string& path);
 // R128 gains down by as much, so that they stay true; the same safe write,
 // read back (the header's new gain, the record, every page of sound as it
 // was). A gain that leaves the header's 16 bits is refused.
-std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& path, int gain_q78);
+std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& path, int gain_q78,
+                                                            bool keep_time = false);
 
 // The steps the file's gains can take (lowest, highest), or why its gain
 // cannot be changed this way.
@@ -38,15 +39,18 @@ std::variant<std::pair<int, int>, std::string> lossless_step_range(const std::st
 // Moves every global gain of the MP3 at `path` by `steps` and adds them to
 // its undo record. The change is made in a copy beside the file, read back
 // (each field moved by the steps, every frame and tag as it was) and only
-// then put in the file's place, with the file's permissions; a failure
+// then put in the file's place, with the file's permissions (and with
+// `keep_time` its modification time); a failure
 // leaves the file as it was. Returns what was done, or why nothing was.
-std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::string& path, int steps);
+std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::string& path, int steps,
+                                                                bool keep_time = false);
 
 // Takes back every change the undo record holds, then the record itself
 // (and the APE tag, if it held nothing else), in the same safe way; a file
 // without a record is left alone, and so is one whose record changes the
 // two channels differently. An Opus file gets its recorded output gain
 // back, and its R128 gains with it.
-std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path);
+std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path,
+                                                               bool keep_time = false);
 
 }  // namespace sonavel::tags

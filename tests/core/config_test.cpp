@@ -35,6 +35,7 @@ struct Fields {
     bool skip_tagged = false;
     std::string delivery_spec = "custom";
     std::string normalization_type = "loudness";
+    bool keep_file_times = false;
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -54,6 +55,7 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.skip_tagged, expected.skip_tagged) << what;
     EXPECT_EQ(config.delivery_spec, expected.delivery_spec) << what;
     EXPECT_EQ(config.normalization_type, expected.normalization_type) << what;
+    EXPECT_EQ(config.keep_file_times, expected.keep_file_times) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -115,6 +117,11 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
          "[Settings]\nSkip_Tagged =  TRUE \n",
          {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, true}},
         {"skipping neither yes nor no", "[Settings]\nskip_tagged = often\n", defaults},
+        {"file times kept",
+         "[Settings]\nkeep_file_times = yes\n",
+         {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, false,
+          "custom", "loudness", true}},
+        {"keeping times neither yes nor no", "[Settings]\nkeep_file_times = mostly\n", defaults},
         {"a specification in capitals with blanks",
          "[Settings]\nDelivery_Spec =  EBU-R128 \n",
          {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, false,
@@ -270,6 +277,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     config.lossy_bitrate_kbps = 160;
     config.keep_original_audio = true;
     config.skip_tagged = true;
+    config.keep_file_times = true;
     config.delivery_spec = "audiobook";
     config.normalization_type = "peak";
     ASSERT_EQ(config.save_options(), std::nullopt);
@@ -289,6 +297,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
               "lossy_bitrate = 160\r\n"
               "keep_original_audio = True\r\n"
               "skip_tagged = True\r\n"
+              "keep_file_times = True\r\n"
               "delivery_spec = audiobook\r\n"
               "normalization_type = peak\r\n"
               "\r\n");
@@ -298,7 +307,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     expect_fields(
         loaded,
         {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12, true,
-         "/home/me/100% Phone", true, 0.5, 160, true, true, "audiobook", "peak"},
+         "/home/me/100% Phone", true, 0.5, 160, true, true, "audiobook", "peak", true},
         "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -314,7 +323,8 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
               "peak_handling = limit\r\nparallel_files = 0\r\nalbum_gain = False\r\n"
               "keep_names = False\r\non_target_lu = 0.0\r\noutput_folder = \r\n"
               "lossy_bitrate = auto\r\nkeep_original_audio = False\r\nskip_tagged = False\r\n"
-              "delivery_spec = custom\r\nnormalization_type = loudness\r\n\r\n");
+              "keep_file_times = False\r\ndelivery_spec = custom\r\nnormalization_type = "
+              "loudness\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

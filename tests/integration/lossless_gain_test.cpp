@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -286,6 +287,41 @@ TEST(LosslessGainCli, BringsEachFileAsCloseToTheTargetAsItsKindAndItsPeaksAllowA
     for (const auto& wrong : std::vector<std::vector<std::string>>{
              {"gain", "--undo", "--lufs", "-16", quiet}, {"gain", "--undo", "--album", quiet}}) {
         EXPECT_EQ(desk.run(wrong).exit_code, 2) << wrong[2];
+    }
+}
+
+// A changed file keeps its modification time when --keep-times asks or the
+// settings' keep_file_times says so, and only then: a sync tool comparing
+// size and time must otherwise see the change.
+TEST(LosslessGainCli, KeepsFileTimesWhenAskedOrSetAndOnlyThen) {
+    Desk desk;
+    const std::string noise = desk.song("noise.wav", 4, 0.05), master = desk.dir.file("master.mp3");
+    make_audio({"-i", noise, "-c:a", "libmp3lame", "-b:a", "128k"}, master);
+    fs::remove(noise);
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    const struct {
+        const char* name;
+        std::vector<std::string> flags;
+        const char* settings;
+        bool kept;
+    } cases[] = {
+        {"neither", {}, "", false},
+        {"--keep-times", {"--keep-times"}, "", true},
+        {"keep_file_times in the settings", {}, "keep_file_times = True\n", true},
+        {"the settings say no", {}, "keep_file_times = False\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mp3 = desk.music_file("song.mp3");
+        fs::copy_file(master, mp3, fs::copy_options::overwrite_existing);
+        fs::last_write_time(mp3, then);
+        write_file(desk.program_folder / "options.ini", std::string("[Settings]\n") + c.settings);
+        std::vector<std::string> arguments{"gain", mp3, "--lufs", "-16"};
+        arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+        const auto run = desk.run(arguments);
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        ASSERT_NE(run.standard_output.find("gained"), std::string::npos) << run.standard_output;
+        EXPECT_EQ(fs::last_write_time(mp3) == then, c.kept);
     }
 }
 
