@@ -24,12 +24,19 @@ void fail(audio::ProcessResult& result, const std::string& line,
     say(result, line, show);
 }
 
-// "+2 steps (+3.01 dB)"
-std::string steps_text(int steps) {
-    const std::string sign = steps > 0 ? "+" : "";
-    return sign + std::to_string(steps) + (std::abs(steps) == 1 ? " step (" : " steps (") + sign +
-           audio::format_fixed(steps * lossless::MP3_STEP_DB, 2) + " dB)";
+}  // namespace
+
+std::string lossless_change_text(double gain_db, std::optional<int> steps) {
+    const std::string sign = gain_db > 0 ? "+" : "";
+    const std::string gain = sign + audio::format_fixed(gain_db, 2) + " dB";
+    if (!steps) return gain;
+    return sign + std::to_string(*steps) + (std::abs(*steps) == 1 ? " step (" : " steps (") + gain +
+           ")";
 }
+
+#ifdef SONAVEL_WITH_TAGS
+
+namespace {
 
 // The reading of the file once its sound is `gain_db` louder: every level
 // and curve moves by it, the loudness range not at all.
@@ -49,12 +56,6 @@ audio::LoudnessReading moved(audio::LoudnessReading reading, double gain_db) {
         for (float& value : *curve) move(value);
     return reading;
 }
-
-}  // namespace
-
-#ifdef SONAVEL_WITH_TAGS
-
-namespace {
 
 bool is_mp3(const std::string& path) {
     std::string extension = platform::to_fs_path(path).extension().string();
@@ -108,9 +109,8 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
     analysis.gain_used = "lossless";
     analysis.output_loudness = moved(reading, gain_db);
     say(analysis,
-        "--> Lossless gain: " + std::string(gain_db > 0 ? "+" : "") +
-            audio::format_fixed(gain_db, 2) + " dB written into " + name + "'s header." +
-            held_text + "\n",
+        "--> Lossless gain: " + lossless_change_text(gain_db, std::nullopt) + " written into " +
+            name + "'s header." + held_text + "\n",
         show);
     return analysis;
 }
@@ -169,9 +169,9 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
     analysis.output_loudness = moved(reading, gain_db);
     const double left = aim.wanted_db - gain_db;
     say(analysis,
-        "--> Lossless gain: " + steps_text(steps) + " written into " + name + ", " +
-            audio::format_fixed(std::abs(left), 2) + " dB " + (left >= 0 ? "short of" : "past") +
-            " the target." + held + "\n",
+        "--> Lossless gain: " + lossless_change_text(gain_db, steps) + " written into " + name +
+            ", " + audio::format_fixed(std::abs(left), 2) + " dB " +
+            (left >= 0 ? "short of" : "past") + " the target." + held + "\n",
         show);
     return analysis;
 }
@@ -195,11 +195,10 @@ audio::ProcessResult undo_file_gain(const std::string& input, bool keep_file_tim
     const auto& undone = std::get<tags::LosslessGainDone>(done);
     result.lossless_gain_db = undone.gain_db;
     if (!tags::is_opus(input)) result.lossless_steps = undone.steps;
-    const std::string gain =
-        result.lossless_steps
-            ? steps_text(*result.lossless_steps)
-            : (undone.gain_db > 0 ? "+" : "") + audio::format_fixed(undone.gain_db, 2) + " dB";
-    say(result, "--> Lossless gain taken back: " + gain + " in " + name + ".\n", show);
+    say(result,
+        "--> Lossless gain taken back: " +
+            lossless_change_text(undone.gain_db, result.lossless_steps) + " in " + name + ".\n",
+        show);
     return result;
 }
 

@@ -38,6 +38,10 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
                                         bool keep_file_times,
                                         const std::function<void(const std::string&)>& show);
 
+// A lossless change as the rows and the log say it: "+2 steps (+3.01 dB)"
+// for an MP3's steps, "+3.52 dB" for an Opus file's gain.
+std::string lossless_change_text(double gain_db, std::optional<int> steps);
+
 // Takes back every lossless change the file's undo record holds.
 audio::ProcessResult undo_file_gain(const std::string& input, bool keep_file_times,
                                     const std::function<void(const std::string&)>& show);

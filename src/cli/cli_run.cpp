@@ -311,18 +311,10 @@ class Run {
                          tag_figures(outcome).c_str(), printable(outcome.input).c_str());
         } else if (outcome.status == "gained" || outcome.status == "undone") {
             // A gain's figures are those the file now has; an undo measures nothing.
-            const double gain_db = outcome.lossless_gain_db.value_or(0);
-            const std::string sign = gain_db > 0 ? "+" : "";
-            const std::string gain = sign + audio::format_fixed(gain_db, 2) + " dB";
             const std::string figures_now =
                 outcome.output_loudness ? figures(outcome.output_loudness) + "  " : "";
-            // An MP3's gain is its steps.
-            const std::string change =
-                outcome.lossless_steps
-                    ? sign + std::to_string(*outcome.lossless_steps) +
-                          (std::abs(*outcome.lossless_steps) == 1 ? " step (" : " steps (") + gain +
-                          ")"
-                    : gain;
+            const std::string change = batch::lossless_change_text(
+                outcome.lossless_gain_db.value_or(0), outcome.lossless_steps);
             std::fprintf(out_, "%-8s %s%s%s  %s\n", outcome.status.c_str(), figures_now.c_str(),
                          change.c_str(), album_figures(outcome).c_str(),
                          printable(outcome.input).c_str());
