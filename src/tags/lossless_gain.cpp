@@ -96,6 +96,18 @@ std::optional<std::string> unwritable(const std::string& path, fs::file_status& 
     return std::nullopt;
 }
 
+// The copy a change is made in: beside the file, so that the rename stays
+// on one file system, under a name no folder walk takes for an audio file.
+std::string copy_path_of(const std::string& path) { return path + ".sonavel-gain"; }
+
+// Writes the changed bytes into the copy, with the file's permissions.
+bool write_copy(const std::string& copy, const std::string& bytes, fs::perms permissions) {
+    if (!write_bytes(copy, bytes)) return false;
+    std::error_code error;
+    fs::permissions(platform::to_fs_path(copy), permissions, error);
+    return true;
+}
+
 // Puts the checked copy in the file's place, with the file's modification
 // time where it is to be kept.
 std::optional<std::string> put_in_place(const std::string& copy, const std::string& path,
@@ -126,16 +138,13 @@ std::variant<LosslessGainDone, std::string> change(const std::string& path, int 
     std::string changed = *original;
     lossless::apply_mp3_steps(changed, frames, steps);
 
-    // Beside the file, so that the rename stays on one file system; a name
-    // no folder walk takes for an audio file.
-    const std::string copy = path + ".sonavel-gain";
+    const std::string copy = copy_path_of(path);
     const auto fail = [&copy](std::string reason) {
         platform::remove_file_quietly(copy);
         return reason;
     };
-    if (!write_bytes(copy, changed)) return fail("its changed copy could not be written");
-    std::error_code error;
-    fs::permissions(platform::to_fs_path(copy), status.permissions(), error);
+    if (!write_copy(copy, changed, status.permissions()))
+        return fail("its changed copy could not be written");
     if (!write_record(copy, undo_steps)) return fail("its undo record could not be written");
     // ReplayGain tags stay true: a player that reads them must not take
     // back (or double) the change.
@@ -226,14 +235,13 @@ std::variant<LosslessGainDone, std::string> change_opus(const std::string& path,
     std::string changed = *original;
     lossless::set_opus_gain(changed, head, gain_q78);
 
-    const std::string copy = path + ".sonavel-gain";
+    const std::string copy = copy_path_of(path);
     const auto fail = [&copy](std::string reason) {
         platform::remove_file_quietly(copy);
         return reason;
     };
-    if (!write_bytes(copy, changed)) return fail("its changed copy could not be written");
-    std::error_code error;
-    fs::permissions(platform::to_fs_path(copy), status.permissions(), error);
+    if (!write_copy(copy, changed, status.permissions()))
+        return fail("its changed copy could not be written");
     {
         TagLib::Ogg::Opus::File file(platform::to_fs_path(copy).c_str(), false);
         if (!file.isValid() || !file.tag()) return fail("its comments cannot be written");
