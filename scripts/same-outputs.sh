@@ -41,7 +41,7 @@ gains_of() {
 mkdir "$work/inputs"
 ffmpeg -v error -f lavfi -i "aevalsrc=exprs='if(lt(t,1),0,0.12*(2*random(0)-1)+0.45*exp(-30*mod(t,0.5))*sin(2*PI*90*t))*min(1,(20-t)/3)':s=44100:d=20" \
     -ac 2 -c:a pcm_s16le "$work/inputs/drums.wav"
-ffmpeg -v error -f lavfi -i "anoisesrc=color=pink:amplitude=0.9:d=8:r=48000" \
+ffmpeg -v error -f lavfi -i "anoisesrc=color=pink:amplitude=0.9:d=8:r=48000:seed=1" \
     -af "adelay=3000:all=1" -ac 2 -c:a pcm_s24le "$work/inputs/late noise.wav"
 ffmpeg -v error -f lavfi -i "sine=f=440:d=2:r=96000" -c:a flac "$work/inputs/short.flac"
 
