@@ -89,8 +89,9 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
     const auto q78 =
         static_cast<int>(held ? std::floor(room_db * 256.0) : std::lround(aim.wanted_db * 256.0));
     const std::string held_text =
-        held ? " The ceiling of " + audio::format_fixed(aim.ceiling_dbtp, 1) + " dBTP held it " +
-                   audio::format_fixed(aim.wanted_db - q78 / 256.0, 2) + " dB back."
+        held ? " The ceiling of " + audio::format_fixed(aim.ceiling_dbtp, 1) +
+                   " dBTP held it back by " + audio::format_fixed(aim.wanted_db - q78 / 256.0, 2) +
+                   " dB."
              : "";
     if (q78 == 0) {
         analysis.tags_skipped = held ? "its peaks stand at the ceiling already" : "on its target";
@@ -146,7 +147,8 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
     const int nearest = static_cast<int>(std::lround(aim.wanted_db / lossless::MP3_STEP_DB));
     const std::string held = steps < nearest
                                  ? " The ceiling of " + audio::format_fixed(aim.ceiling_dbtp, 1) +
-                                       " dBTP held it " + std::to_string(nearest - steps) + " back."
+                                       " dBTP held it back by " + std::to_string(nearest - steps) +
+                                       (nearest - steps == 1 ? " step." : " steps.")
                                  : "";
     if (steps == 0) {
         analysis.tags_skipped = nearest == 0 ? "within half a step of its target"
