@@ -6,6 +6,7 @@
 
 #ifdef _WIN32
 #include <wchar.h>
+#include <windows.h>
 #endif
 
 #include "platform/paths.h"
@@ -31,21 +32,25 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
 }
 
 std::optional<std::string> replace_file(const std::string& from, const std::string& to) {
-    std::error_code error;
 #ifdef _WIN32
-    // A rename does not replace an existing file here, so the old one goes first.
-    if (std::filesystem::exists(to_fs_path(to), error) &&
-        !std::filesystem::remove(to_fs_path(to), error))
-        return describe("remove the old file", to, error);
-    if (error) return describe("remove the old file", to, error);
+    // MoveFileEx replaces in one step, as rename(2) does: the old file stays
+    // whole until the new one has its name. Removing it first and renaming
+    // after would lose it to a rename that fails (or a crash between), and
+    // the old file may be the user's original (tags, a lossless gain).
+    if (!MoveFileExW(to_fs_path(from).c_str(), to_fs_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return describe("rename the new file to", to,
+                        std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    return std::nullopt;
 #else
     // rename(2) replaces atomically: the old file stays whole until the new
     // one has its name, so no failure can leave the user without either.
     // It refuses to put a file in the place of a folder.
-#endif
+    std::error_code error;
     std::filesystem::rename(to_fs_path(from), to_fs_path(to), error);
     if (error) return describe("rename the new file to", to, error);
     return std::nullopt;
+#endif
 }
 
 void remove_file_quietly(const std::string& path) {
