@@ -12,6 +12,7 @@
 
 #ifdef SONAVEL_WITH_TAGS
 #include "tags/lossless_gain.h"
+#include "tags/loudness_tags.h"
 #endif
 
 namespace sonavel::batch {

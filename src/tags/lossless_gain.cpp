@@ -281,16 +281,6 @@ std::variant<std::pair<int, int>, std::string> lossless_step_range(const std::st
     return std::pair{lossless::lowest_steps(frames), lossless::highest_steps(frames)};
 }
 
-bool is_opus(const std::string& path) {
-    std::ifstream in(platform::to_fs_path(path), std::ios::binary);
-    char start[27 + 255 + 8] = {};
-    in.read(start, sizeof start);
-    const auto read = static_cast<std::size_t>(in.gcount());
-    if (read < 28 || std::string_view(start, 4) != "OggS") return false;
-    const std::size_t packet = 27 + static_cast<unsigned char>(start[26]);
-    return read >= packet + 8 && std::string_view(start + packet, 8) == "OpusHead";
-}
-
 std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& path, int gain_q78,
                                                             bool keep_time) {
     const auto bytes = read_bytes(path);

@@ -21,9 +21,6 @@ struct LosslessGainDone {
     double gain_db = 0;  // the change of loudness
 };
 
-// Whether the file at `path` is an Ogg Opus file (by its first page).
-bool is_opus(const std::string& path);
-
 // Moves the output gain of the Ogg Opus file at `path` by `gain_q78`
 // (1/256 dB), recording the gain it held before the first change, and its
 // R128 gains down by as much, so that they stay true; the same safe write,

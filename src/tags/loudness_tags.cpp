@@ -55,21 +55,11 @@ bool is_loudness_tag(const std::string& name) {
     return name_upper.starts_with("REPLAYGAIN_") || name_upper.starts_with("R128_");
 }
 
-// An .ogg file may hold Opus: its first page then carries "OpusHead".
-bool ogg_holds_opus(const std::string& path) {
-    std::FILE* file = platform::open_file(platform::to_fs_path(path), "rb");
-    if (!file) return false;
-    std::array<char, 64> head{};
-    const std::size_t read = std::fread(head.data(), 1, head.size(), file);
-    std::fclose(file);
-    return std::string_view(head.data(), read).find("OpusHead") != std::string_view::npos;
-}
-
 std::variant<Kind, std::string> kind_of(const std::string& path) {
     const std::string extension = lower_extension(path);
     if (extension == ".mp3") return Kind::mpeg;
     if (extension == ".flac") return Kind::flac;
-    if (extension == ".ogg") return ogg_holds_opus(path) ? Kind::opus : Kind::vorbis;
+    if (extension == ".ogg") return is_opus(path) ? Kind::opus : Kind::vorbis;
     if (extension == ".opus") return Kind::opus;
     if (extension == ".m4a") return Kind::mp4;
     // TagLib can put an ID3v2 chunk into a WAV file, but players do not read
@@ -326,6 +316,18 @@ std::string q78_text(double gain_db) {
 }
 
 }  // namespace
+
+bool is_opus(const std::string& path) {
+    std::FILE* file = platform::open_file(platform::to_fs_path(path), "rb");
+    if (!file) return false;
+    std::array<char, 27 + 255 + 8> start{};
+    const std::size_t read = std::fread(start.data(), 1, start.size(), file);
+    std::fclose(file);
+    const std::string_view bytes(start.data(), read);
+    if (read < 28 || bytes.substr(0, 4) != "OggS") return false;
+    const std::size_t packet = 27 + static_cast<unsigned char>(start[26]);
+    return bytes.substr(packet, 8) == "OpusHead";
+}
 
 std::variant<TagScheme, std::string> scheme_for(const std::string& path) {
     const auto kind = kind_of(path);

@@ -36,6 +36,10 @@ enum class TagScheme {
     r128,        // Opus: R128_*_GAIN, Q7.8 integers, no peaks
 };
 
+// Whether the file is an Ogg Opus file: the first packet of its first page
+// is the codec's identification header, "OpusHead" (RFC 7845, section 3).
+bool is_opus(const std::string& path);
+
 // The scheme the file's kind takes, or why it takes none (an ADTS .aac has
 // no place for tags, players read none in WAV, videos are not tagged).
 std::variant<TagScheme, std::string> scheme_for(const std::string& path);
