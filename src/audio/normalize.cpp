@@ -16,6 +16,7 @@
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace sonavel::audio {
 
@@ -446,6 +447,19 @@ ProcessResult FFMpegProcessor::normalize(
                         figures_text(spec, *level, figures.channels) + ", within " +
                         format_fixed(on_target_lu, 1) + " LU of its target; "
                   : "";
+    // An output that is its input itself (the file replaced in place).
+    const bool in_place =
+        platform::same_file_key(input_file) == platform::same_file_key(output_file);
+    if (on_target && same_format(input_file, output_format_name) && in_place) {
+        send(on_target_line + "left as it is.\n");
+        ProcessResult left;
+        left.text = result_line(*level, spec, figures.channels);
+        send(left.text);
+        left.input_loudness = level;
+        left.output_loudness = level;
+        left.on_target = "copied";
+        return left;
+    }
     if (on_target && same_format(input_file, output_format_name)) {
         send(on_target_line + "copied as it is.\n");
         const std::string temp = temporary_path(output_file);
@@ -854,6 +868,8 @@ ProcessResult FFMpegProcessor::normalize(
     }
 
     ProcessResult result = std::move(kept.render);
+    // A file replaced in place keeps who may read and write it.
+    if (in_place) platform::copy_permissions(input_file, kept.path);
     if (const auto error = platform::replace_file(kept.path, output_file)) {
         result = {-1, *error};
     } else {

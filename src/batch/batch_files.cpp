@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -97,10 +98,19 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
                                          output_format_of(settings, input_path),
                                          settings.mastering_preset, settings.peak_handling,
                                          settings.on_target_lu);
-    return processor.normalize(input_path, output, settings.spec, codec_of(settings, input_path),
-                               encoding, settings.mode, output_format_of(settings, input_path),
-                               settings.mastering_preset, settings.peak_handling, measured,
-                               album_gain_db, settings.on_target_lu);
+    // A file replaced in place keeps its modification time when asked.
+    std::optional<std::filesystem::file_time_type> time;
+    std::error_code error;
+    if (settings.keep_file_times &&
+        platform::same_file_key(input_path) == platform::same_file_key(output))
+        time = std::filesystem::last_write_time(platform::to_fs_path(input_path), error);
+    audio::ProcessResult result = processor.normalize(
+        input_path, output, settings.spec, codec_of(settings, input_path), encoding, settings.mode,
+        output_format_of(settings, input_path), settings.mastering_preset, settings.peak_handling,
+        measured, album_gain_db, settings.on_target_lu);
+    if (time && !error && result.return_code == 0)
+        std::filesystem::last_write_time(platform::to_fs_path(output), *time, error);
+    return result;
 }
 
 std::string settings_signature(const BatchSettings& settings) {

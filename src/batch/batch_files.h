@@ -63,8 +63,8 @@ struct BatchSettings {
     // Each measured file (an analysis' or check's input, a normalization's
     // output) is read once more for its size and SHA-256, for a certificate.
     bool fingerprint = false;
-    // A file changed where it is (a lossless gain, or its undo) keeps its
-    // modification time.
+    // A file changed where it is (a lossless gain, its undo, or a file
+    // normalized in place) keeps its modification time.
     bool keep_file_times = false;
 };
 

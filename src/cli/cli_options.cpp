@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -279,6 +280,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                           "Leave a file within LU of the target and under the ceiling at its "
                           "level: copied in its own format, else converted without gain (0.1 to "
                           "2.0, 0 off; default: on_target_lu of the settings)");
+    normalize->add_flag("--in-place", options.in_place,
+                        "Replace each file by its normalized self, in its own format: rendered "
+                        "beside it, checked, and only then renamed over it, keeping its "
+                        "permissions (videos are not replaced)");
+    normalize->add_flag("--keep-times", options.keep_times,
+                        "With --in-place: keep each file's modification time (default: "
+                        "keep_file_times of the settings, off)");
     normalize->add_flag("--skip-existing", options.skip_existing,
                         "Skip outputs that are up to date (newer than their input, made with "
                         "the same settings) and replace the others");
@@ -375,6 +383,29 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                                 constants::TRUE_PEAK_MAX, options.spec.ceiling))
                             .empty())
         return fail("--tp", problem);
+    if (options.in_place) {
+        const auto refuse = [&](const char* other) {
+            return fail("--in-place", std::string("replaces each file where it is, in its own "
+                                                  "format; leave ") +
+                                          other + " out");
+        };
+        if (output_dir_option->count() > 0) return refuse("--output-dir");
+        if (options.keep_names) return refuse("--keep-names");
+        if (options.skip_existing) return refuse("--skip-existing");
+        std::string format_upper = format;
+        for (char& c : format_upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!format.empty() && format_upper != constants::SAME_AS_INPUT_FORMAT)
+            return refuse("--format");
+        if (!options.spec.output_format.empty())
+            return fail("--in-place", "--spec " + options.spec.name + " writes " +
+                                          options.spec.output_format +
+                                          "; a file replaced in place keeps its own format");
+        format = constants::SAME_AS_INPUT_FORMAT;
+        options.overwrite = true;
+    } else if (options.keep_times && options.command == "normalize") {
+        return fail("--keep-times", "only a file replaced in place (--in-place) keeps its time");
+    }
     // A specification's output constraints stand where none is given.
     if (format.empty() && !options.spec.output_format.empty()) {
         format = options.spec.output_format;

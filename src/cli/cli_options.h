@@ -37,7 +37,8 @@ struct CliOptions {
     bool skip_existing = false;             // skip up-to-date outputs, replace the others
     bool skip_tagged = false;               // tag: leave files that carry their gain tags
     bool undo = false;                      // gain: take back every lossless change
-    bool keep_times = false;                // gain: keep each file's modification time
+    bool keep_times = false;  // gain, normalize --in-place: keep each file's modification time
+    bool in_place = false;    // normalize: each file replaced by its normalized self
     std::string report;                     // "": no report
     std::string certificate;                // "": none; else FILE.html
     std::optional<std::string> ffmpeg_dir;  // nothing: the settings decide

@@ -110,6 +110,7 @@ batch::BatchSettings settings_of(const CliOptions& options) {
 // kept below a folder only, by --keep-names or (for the settings' folder)
 // the settings.
 batch::OutputPlace output_place_of(const CliOptions& options) {
+    if (options.in_place) return {};
     const auto& config = core::app_config();
     batch::OutputPlace place{options.output_dir.value_or(config.output_folder),
                              options.keep_names || (!options.output_dir && config.keep_names)};
@@ -286,7 +287,8 @@ class Run {
         } else {
             core::app_logger().log(log_file, batch::file_record(input, run.result.text), "a");
         }
-        if (options_.command == "normalize" && run.result.return_code == 0)
+        // A file replaced in place was made from no other file.
+        if (options_.command == "normalize" && !options_.in_place && run.result.return_code == 0)
             records_.record(input, outcome.output, signature_);
         report_line(outcome);
         outcomes_[run.index] = std::move(outcome);
@@ -401,6 +403,12 @@ std::variant<FilePlan, std::string> plan_files(const CliOptions& options,
     }
     plan.outputs.assign(plan.inputs.size(), "");
     if (options.command != "normalize") return plan;
+    // Each file its own output: the inputs are distinct, so no two outputs
+    // meet and none is another's input.
+    if (options.in_place) {
+        plan.outputs = plan.inputs;
+        return plan;
+    }
     for (std::size_t i = 0; i < plan.inputs.size(); ++i)
         plan.outputs[i] = batch::output_path_for(plan.inputs[i], roots[i], options.format, place);
     if (const auto refusal = batch::refusal_of(plan.inputs, plan.outputs,
@@ -475,6 +483,17 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
         }
     }
     if (options.command == "gain") reasons = batch::reasons_to_leave_alone_for_gain(plan.inputs);
+    if (options.in_place)
+        for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+            std::error_code error;
+            const auto status = fs::status(platform::to_fs_path(plan.inputs[i]), error);
+            constexpr auto any_write =
+                fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+            if (constants::is_video_file(plan.inputs[i]))
+                reasons[i] = "a video is not replaced in place";
+            else if (!error && (status.permissions() & any_write) == fs::perms::none)
+                reasons[i] = "it is read-only (--in-place leaves it as it is)";
+        }
     if (options.command == "tag") {
         reasons = batch::reasons_to_leave_alone(plan.inputs, options.album, options.skip_tagged);
         for (auto& reason : reasons)

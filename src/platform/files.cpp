@@ -53,6 +53,12 @@ std::optional<std::string> replace_file(const std::string& from, const std::stri
 #endif
 }
 
+void copy_permissions(const std::string& from, const std::string& to) {
+    std::error_code error;
+    const auto status = std::filesystem::status(to_fs_path(from), error);
+    if (!error) std::filesystem::permissions(to_fs_path(to), status.permissions(), error);
+}
+
 void remove_file_quietly(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(to_fs_path(path), ignored);

@@ -15,6 +15,10 @@ std::optional<std::string> replace_file(const std::string& from, const std::stri
 // call, since the narrow one reads names in the system's code page.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Gives the file at `to` the permissions of the file at `from`; a failure
+// is ignored.
+void copy_permissions(const std::string& from, const std::string& to);
+
 // Removes the file at `path` if there is one; a failure is ignored.
 void remove_file_quietly(const std::string& path);
 

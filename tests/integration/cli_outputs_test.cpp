@@ -3,6 +3,8 @@
 // with the real FFmpeg programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -286,6 +288,76 @@ TEST(CliOutputs, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
     EXPECT_EQ(files_below(inside), (std::vector<std::string>{"a-Normalized.mp3", "old.wav"}));
     EXPECT_EQ(lines_of(run.standard_output).size(), 1u) << run.standard_output;
+}
+
+// --in-place: each file replaced by its normalized self in its own format,
+// with its permissions, and nothing left beside it; a read-only file is
+// left as it is, a render that fails leaves the original byte for byte, and
+// a file on target is not touched.
+TEST(CliInPlace, ReplacesEachFileByItsNormalizedSelfAndNothingElse) {
+    Desk desk;
+    const std::string wav = desk.music_file("drums.wav"), mp3 = desk.music_file("drums.mp3");
+    const std::string locked = desk.music_file("locked.wav");
+    make_recording(wav, 8);
+    make_audio({"-i", wav, "-c:a", "libmp3lame", "-b:a", "192k"}, mp3);
+    fs::copy_file(wav, locked);
+    fs::permissions(wav, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+    const std::string locked_before = read_file(locked);
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    fs::last_write_time(mp3, then);
+
+    const auto run = desk.run({"normalize", "--in-place", desk.music.string(), "--lufs", "-20"});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    EXPECT_NEAR(measure_loudness(wav).integrated_lufs, -20, 0.1);
+    EXPECT_NEAR(measure_loudness(mp3).integrated_lufs, -20, 0.25);
+    EXPECT_EQ(probe(mp3)["codec_name"], "mp3");
+    EXPECT_EQ(fs::status(wav).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_NE(fs::last_write_time(mp3), then);
+    EXPECT_NE(run.standard_output.find("skipped  " + locked +
+                                       ": it is read-only (--in-place leaves it as it is)"),
+              std::string::npos)
+        << run.standard_output;
+    EXPECT_TRUE(read_file(locked) == locked_before);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(desk.music))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"drums.mp3", "drums.wav", "locked.wav"}));
+
+    // A render that fails: the original stays byte for byte, no copy beside it.
+    const std::string before = read_file(wav);
+    const TempDir broken;
+    fs::create_symlink(FFPROBE, broken.path() / "ffprobe");
+    const FakeProgram ffmpeg(broken.path(), "ffmpeg",
+                             {"err", "Conversion failed!\\n", "exit", "1"});
+    const auto failed = desk.run(
+        {"normalize", "--in-place", wav, "--lufs", "-14", "--ffmpeg", broken.path().string()},
+        false);
+    EXPECT_EQ(failed.exit_code, 1) << failed.standard_output << failed.standard_error;
+    EXPECT_TRUE(read_file(wav) == before);
+
+    // On target already: not touched at all; with --keep-times a replaced
+    // file keeps its time.
+    fs::last_write_time(wav, then);
+    const auto kept =
+        desk.run({"normalize", "--in-place", wav, "--lufs", "-20", "--on-target", "0.5"});
+    EXPECT_EQ(kept.exit_code, 0) << kept.standard_output << kept.standard_error;
+    EXPECT_TRUE(read_file(wav) == before);
+    EXPECT_EQ(fs::last_write_time(wav), then);
+    fs::last_write_time(mp3, then);
+    const auto timed = desk.run({"normalize", "--in-place", mp3, "--lufs", "-18", "--keep-times"});
+    EXPECT_EQ(timed.exit_code, 0) << timed.standard_output << timed.standard_error;
+    EXPECT_EQ(fs::last_write_time(mp3), then);
+    EXPECT_NEAR(measure_loudness(mp3).integrated_lufs, -18, 0.25);
+
+    for (const auto& wrong : std::vector<std::vector<std::string>>{
+             {"normalize", "--in-place", "--format", "WAV", mp3},
+             {"normalize", "--in-place", "--output-dir", desk.dir.file("out"), mp3},
+             {"normalize", "--keep-times", mp3}}) {
+        EXPECT_EQ(desk.run(wrong).exit_code, 2) << wrong[2];
+    }
 }
 
 }  // namespace
