@@ -37,6 +37,12 @@ std::optional<std::string> replace_file(const std::string& from, const std::stri
     // whole until the new one has its name. Removing it first and renaming
     // after would lose it to a rename that fails (or a crash between), and
     // the old file may be the user's original (tags, a lossless gain).
+    // A read-only file is the user's mark: it is not replaced (Windows
+    // refuses that too, though not every implementation of it does).
+    const DWORD attributes = GetFileAttributesW(to_fs_path(to).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return describe("replace the read-only file", to,
+                        std::make_error_code(std::errc::permission_denied));
     if (!MoveFileExW(to_fs_path(from).c_str(), to_fs_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return describe("rename the new file to", to,
