@@ -450,26 +450,19 @@ ProcessResult FFMpegProcessor::normalize(
     // An output that is its input itself (the file replaced in place).
     const bool in_place =
         platform::same_file_key(input_file) == platform::same_file_key(output_file);
-    if (on_target && same_format(input_file, output_format_name) && in_place) {
-        send(on_target_line + "left as it is.\n");
-        ProcessResult left;
-        left.text = result_line(*level, spec, figures.channels);
-        send(left.text);
-        left.input_loudness = level;
-        left.output_loudness = level;
-        left.on_target = "copied";
-        return left;
-    }
     if (on_target && same_format(input_file, output_format_name)) {
-        send(on_target_line + "copied as it is.\n");
-        const std::string temp = temporary_path(output_file);
-        if (auto error = platform::copy_file_to(input_file, temp)) {
-            platform::remove_file_quietly(temp);
-            return {-1, "Error: could not copy " + file_name + ": " + *error + ".\n"};
-        }
-        if (auto error = platform::replace_file(temp, output_file)) {
-            platform::remove_file_quietly(temp);
-            return {-1, *error};
+        // A file replaced in place is left as it is: it is its own copy.
+        send(on_target_line + (in_place ? "left as it is.\n" : "copied as it is.\n"));
+        if (!in_place) {
+            const std::string temp = temporary_path(output_file);
+            if (auto error = platform::copy_file_to(input_file, temp)) {
+                platform::remove_file_quietly(temp);
+                return {-1, "Error: could not copy " + file_name + ": " + *error + ".\n"};
+            }
+            if (auto error = platform::replace_file(temp, output_file)) {
+                platform::remove_file_quietly(temp);
+                return {-1, *error};
+            }
         }
         ProcessResult copied;
         copied.text = result_line(*level, spec, figures.channels);
