@@ -22,6 +22,7 @@
 #include "core/config.h"
 #include "core/constants.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 
@@ -485,13 +486,9 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
     if (options.command == "gain") reasons = batch::reasons_to_leave_alone_for_gain(plan.inputs);
     if (options.in_place)
         for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-            std::error_code error;
-            const auto status = fs::status(platform::to_fs_path(plan.inputs[i]), error);
-            constexpr auto any_write =
-                fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
             if (constants::is_video_file(plan.inputs[i]))
                 reasons[i] = "a video is not replaced in place";
-            else if (!error && (status.permissions() & any_write) == fs::perms::none)
+            else if (platform::is_read_only(plan.inputs[i]))
                 reasons[i] = "it is read-only (--in-place leaves it as it is)";
         }
     if (options.command == "tag") {

@@ -59,6 +59,15 @@ std::optional<std::string> replace_file(const std::string& from, const std::stri
 #endif
 }
 
+bool is_read_only(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(to_fs_path(path), error);
+    constexpr auto any_write = std::filesystem::perms::owner_write |
+                               std::filesystem::perms::group_write |
+                               std::filesystem::perms::others_write;
+    return !error && (status.permissions() & any_write) == std::filesystem::perms::none;
+}
+
 void copy_permissions(const std::string& from, const std::string& to) {
     std::error_code error;
     const auto status = std::filesystem::status(to_fs_path(from), error);

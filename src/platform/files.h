@@ -15,6 +15,11 @@ std::optional<std::string> replace_file(const std::string& from, const std::stri
 // call, since the narrow one reads names in the system's code page.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Whether no one may write the file at `path`: the user's mark that a file
+// is not to be changed, which root and a rename would both pass over.
+// False for a file that cannot be looked at.
+bool is_read_only(const std::string& path);
+
 // Gives the file at `to` the permissions of the file at `from`; a failure
 // is ignored.
 void copy_permissions(const std::string& from, const std::string& to);

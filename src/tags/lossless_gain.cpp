@@ -84,16 +84,23 @@ bool write_record(const std::string& path, int undo_steps) {
                      TagLib::File::DoNotDuplicate);
 }
 
-// Why the file at `path` cannot be changed in place, or nothing.
-std::optional<std::string> unwritable(const std::string& path, fs::file_status& status) {
+// A file to be changed in place: its bytes and its status as read.
+struct Original {
+    fs::file_status status;
+    std::string bytes;
+};
+
+// The file at `path`, or why it cannot be changed in place.
+std::variant<Original, std::string> original_of(const std::string& path) {
+    Original original;
     std::error_code error;
-    status = fs::status(platform::to_fs_path(path), error);
-    if (error || !fs::is_regular_file(status)) return "it is gone";
-    // The user's mark, which root and a rename would both pass over.
-    constexpr auto any_write =
-        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((status.permissions() & any_write) == fs::perms::none) return "it is read-only";
-    return std::nullopt;
+    original.status = fs::status(platform::to_fs_path(path), error);
+    if (error || !fs::is_regular_file(original.status)) return std::string("it is gone");
+    if (platform::is_read_only(path)) return std::string("it is read-only");
+    auto bytes = read_bytes(path);
+    if (!bytes) return std::string("it cannot be read");
+    original.bytes = std::move(*bytes);
+    return original;
 }
 
 // The copy a change is made in: beside the file, so that the rename stays
@@ -124,18 +131,17 @@ std::optional<std::string> put_in_place(const std::string& copy, const std::stri
 // Moves the gains by `steps` and leaves `undo_steps` as the record.
 std::variant<LosslessGainDone, std::string> change(const std::string& path, int steps,
                                                    int undo_steps, bool keep_time) {
-    fs::file_status status;
-    if (const auto problem = unwritable(path, status)) return *problem;
-    const auto original = read_bytes(path);
-    if (!original) return std::string("it cannot be read");
-    const auto read = lossless::read_mp3_frames(*original);
+    const auto found = original_of(path);
+    if (const auto* reason = std::get_if<std::string>(&found)) return *reason;
+    const auto& [status, original] = std::get<Original>(found);
+    const auto read = lossless::read_mp3_frames(original);
     if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
     const auto& frames = std::get<lossless::Mp3Frames>(read);
     if (steps < lossless::lowest_steps(frames) || steps > lossless::highest_steps(frames))
         return "its gains can move by " + std::to_string(lossless::lowest_steps(frames)) + " to " +
                std::to_string(lossless::highest_steps(frames)) + " steps, not " +
                std::to_string(steps);
-    std::string changed = *original;
+    std::string changed = original;
     lossless::apply_mp3_steps(changed, frames, steps);
 
     const std::string copy = copy_path_of(path);
@@ -223,16 +229,15 @@ std::vector<std::pair<std::string_view, std::int64_t>> sound_of(std::string_view
 std::variant<LosslessGainDone, std::string> change_opus(const std::string& path, int gain_q78,
                                                         std::optional<int> original_q78,
                                                         int delta_q78, bool keep_time) {
-    fs::file_status status;
-    if (const auto problem = unwritable(path, status)) return *problem;
-    const auto original = read_bytes(path);
-    if (!original) return std::string("it cannot be read");
-    const auto read = lossless::read_opus_head(*original);
+    const auto found = original_of(path);
+    if (const auto* reason = std::get_if<std::string>(&found)) return *reason;
+    const auto& [status, original] = std::get<Original>(found);
+    const auto read = lossless::read_opus_head(original);
     if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
     const auto& head = std::get<lossless::OpusHead>(read);
     const auto comments = opus_comments_of(path);
     if (!comments) return std::string("its comments cannot be read");
-    std::string changed = *original;
+    std::string changed = original;
     lossless::set_opus_gain(changed, head, gain_q78);
 
     const std::string copy = copy_path_of(path);
@@ -262,7 +267,7 @@ std::variant<LosslessGainDone, std::string> change_opus(const std::string& path,
     const auto* written_head = std::get_if<lossless::OpusHead>(&read_back);
     const auto written_comments = opus_comments_of(copy);
     if (!written_head || written_head->gain_q78 != gain_q78 ||
-        sound_of(*written, *written_head) != sound_of(*original, head) || !written_comments ||
+        sound_of(*written, *written_head) != sound_of(original, head) || !written_comments ||
         written_comments->original_q78 != original_q78)
         return fail("the changed copy did not read back as it should; nothing was changed");
     if (const auto problem = put_in_place(copy, path, keep_time)) return fail(*problem);

@@ -408,11 +408,7 @@ std::variant<TagList, std::string> write_tags(const std::string& path, const Tag
     std::error_code error;
     const auto status = fs::status(file, error);
     if (error || !fs::is_regular_file(status)) return std::string("it is gone");
-    // The user's mark, which root and a rename would both pass over.
-    constexpr auto any_write =
-        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((status.permissions() & any_write) == fs::perms::none)
-        return std::string("it is read-only");
+    if (platform::is_read_only(path)) return std::string("it is read-only");
 
     auto original = open_tagged(kind, path);
     if (const std::string problem = original->problem(true); !problem.empty()) return problem;
