@@ -366,6 +366,10 @@ ProcessResult FFMpegProcessor::normalize(
     const bool linear = mode == "linear" || spec.type != NormalizationType::loudness ||
                         spec.max_short_term_lufs || spec.max_momentary_lufs;
     const double tp = ceiling_of(spec);
+    // A file replaced in place is replaced only by the sound of the file
+    // that was measured and rendered: one another program changed meanwhile
+    // is left as that program left it.
+    const auto input_stamp = platform::file_stamp(input_file);
 
     // Every mode reads the input once before rendering. Linear mode meters
     // it whole; dynamic mode only looks for where its sound starts, and that
@@ -450,6 +454,10 @@ ProcessResult FFMpegProcessor::normalize(
     // An output that is its input itself (the file replaced in place).
     const bool in_place =
         platform::same_file_key(input_file) == platform::same_file_key(output_file);
+    // What a run killed before its end left beside the output goes now.
+    for (int render = 1; render <= MAX_RENDERS; ++render)
+        platform::remove_file_quietly(
+            temporary_path(output_file, render == 1 ? "" : "." + std::to_string(render)));
     if (on_target && same_format(input_file, output_format_name)) {
         // A file replaced in place is left as it is: it is its own copy.
         send(on_target_line + (in_place ? "left as it is.\n" : "copied as it is.\n"));
@@ -861,6 +869,11 @@ ProcessResult FFMpegProcessor::normalize(
     }
 
     ProcessResult result = std::move(kept.render);
+    if (in_place && platform::file_stamp(input_file) != input_stamp) {
+        platform::remove_file_quietly(kept.path);
+        return {-1, "Error: another program changed " + file_name +
+                        " while it was normalized; it is left as that program left it.\n"};
+    }
     // A file replaced in place keeps who may read and write it.
     if (in_place) platform::copy_permissions(input_file, kept.path);
     if (const auto error = platform::replace_file(kept.path, output_file)) {

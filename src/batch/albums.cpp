@@ -124,9 +124,10 @@ BatchJobs::BatchJobs(BatchSettings settings, std::vector<std::string> files,
         album_list_[entry->second].files.push_back(i);
         album_of_[i] = entry->second;
     }
-    if (measured_as_analysis())
+    if (measured_as_analysis()) {
         analyzed_.resize(files_.size());
-    else
+        stamps_.resize(files_.size());
+    } else
         measured_.resize(files_.size());
 }
 
@@ -159,6 +160,7 @@ Scheduler::Preparation BatchJobs::preparation() {
 audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::size_t index) {
     if (album_of_[index] == NO_ALBUM) return {};
     if (measured_as_analysis()) {
+        stamps_[index] = platform::file_stamp(files_[index]);
         analyzed_[index] = processor.analyze(files_[index]);
         return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
     }
@@ -221,7 +223,7 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
                                   album.figures.true_peak_dbtp, settings_.spec.ceiling};
             result = gain_measured_file(std::move(result), files_[index], settings_.spec.target,
                                         settings_.spec.ceiling, aim, settings_.keep_file_times,
-                                        processor.update_callback);
+                                        stamps_[index], processor.update_callback);
         } else {
             add_existing_tags(result, files_[index], processor.update_callback);
         }

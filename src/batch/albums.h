@@ -12,6 +12,7 @@
 #include "audio/ffmpeg_processor.h"
 #include "batch/batch_files.h"
 #include "batch/scheduler.h"
+#include "platform/files.h"
 
 namespace sonavel::batch {
 
@@ -96,6 +97,9 @@ class BatchJobs {
     // Filled by each file's own preparation, read once all are done.
     std::vector<audio::InputMeasurement> measured_;
     std::vector<audio::ProcessResult> analyzed_;
+    // Each file's stamp before it was measured: a gain is written only into
+    // the sound that was measured.
+    std::vector<std::optional<platform::FileStamp>> stamps_;
 };
 
 }  // namespace sonavel::batch

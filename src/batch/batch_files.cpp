@@ -79,10 +79,12 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     if (settings.task_type == "tag")
         return tag_measured_file(processor.analyze(input_path), input_path, std::nullopt,
                                  processor.update_callback);
-    if (settings.task_type == "gain")
+    if (settings.task_type == "gain") {
+        const auto stamp = platform::file_stamp(input_path);
         return gain_measured_file(processor.analyze(input_path), input_path, settings.spec.target,
                                   settings.spec.ceiling, std::nullopt, settings.keep_file_times,
-                                  processor.update_callback);
+                                  stamp, processor.update_callback);
+    }
     if (settings.task_type == "undo")
         return undo_file_gain(input_path, settings.keep_file_times, processor.update_callback);
     const bool same_as_input = settings.output_format == constants::SAME_AS_INPUT_FORMAT;

@@ -83,6 +83,7 @@ namespace {
 audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::string& input,
                                     const audio::LoudnessReading& reading, const LosslessAim& aim,
                                     bool keep_file_times,
+                                    const std::optional<platform::FileStamp>& as_measured,
                                     const std::function<void(const std::string&)>& show) {
     const std::string name(base_name(input));
     const double room_db = aim.ceiling_dbtp - aim.peak_dbtp;
@@ -100,7 +101,7 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
             show);
         return analysis;
     }
-    const auto done = tags::apply_opus_gain(input, q78, keep_file_times);
+    const auto done = tags::apply_opus_gain(input, q78, keep_file_times, as_measured);
     if (const auto* reason = std::get_if<std::string>(&done)) {
         fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
              show);
@@ -123,9 +124,18 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
                                         double target_lufs, double ceiling_dbtp,
                                         const std::optional<LosslessAim>& album_aim,
                                         bool keep_file_times,
+                                        const std::optional<platform::FileStamp>& as_measured,
                                         const std::function<void(const std::string&)>& show) {
     if (analysis.return_code != 0 || !analysis.input_loudness) return analysis;
     const std::string name(base_name(input));
+    if (as_measured && platform::file_stamp(input) != as_measured) {
+        fail(analysis,
+             "Error: " + name +
+                 " could not take a lossless gain: another program changed it meanwhile; it is "
+                 "left as that program left it\n",
+             show);
+        return analysis;
+    }
     const auto& reading = *analysis.input_loudness;
     if (!reading.measurable() && !album_aim) {
         analysis.tags_skipped = "silent: no gain applied";
@@ -135,7 +145,8 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
     const LosslessAim aim = album_aim.value_or(
         LosslessAim{target_lufs - reading.integrated_lufs, reading.true_peak_dbtp, ceiling_dbtp});
     if (tags::is_opus(input))
-        return gain_opus_file(std::move(analysis), input, reading, aim, keep_file_times, show);
+        return gain_opus_file(std::move(analysis), input, reading, aim, keep_file_times,
+                              as_measured, show);
     const auto range = tags::lossless_step_range(input);
     if (const auto* reason = std::get_if<std::string>(&range)) {
         fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
@@ -159,7 +170,7 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
             show);
         return analysis;
     }
-    const auto done = tags::apply_lossless_gain(input, steps, keep_file_times);
+    const auto done = tags::apply_lossless_gain(input, steps, keep_file_times, as_measured);
     if (const auto* reason = std::get_if<std::string>(&done)) {
         fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
              show);
@@ -213,6 +224,7 @@ std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::
 
 audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string&, double,
                                         double, const std::optional<LosslessAim>&, bool,
+                                        const std::optional<platform::FileStamp>&,
                                         const std::function<void(const std::string&)>& show) {
     if (analysis.return_code != 0) return analysis;
     fail(analysis, "Error: this build of Sonavel changes no gain in place (built without TagLib)\n",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/ffmpeg_processor.h"
+#include "platform/files.h"
 
 namespace sonavel::batch {
 
@@ -31,11 +32,13 @@ struct LosslessAim {
 // is returned as it is, and a change that fails fails the file with the
 // reason, leaving it as it was. `aim` is the file's own (from its analysis
 // and `target_lufs`) unless its album's is given; with `keep_file_times`
-// the file keeps its modification time.
+// the file keeps its modification time. A file whose stamp is no longer
+// `as_measured` (its stamp before the analysis) fails, left as it is.
 audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string& input,
                                         double target_lufs, double ceiling_dbtp,
                                         const std::optional<LosslessAim>& album_aim,
                                         bool keep_file_times,
+                                        const std::optional<platform::FileStamp>& as_measured,
                                         const std::function<void(const std::string&)>& show);
 
 // A lossless change as the rows and the log say it: "+2 steps (+3.01 dB)"

@@ -68,6 +68,17 @@ bool is_read_only(const std::string& path) {
     return !error && (status.permissions() & any_write) == std::filesystem::perms::none;
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    std::error_code error;
+    const auto fs_path = to_fs_path(path);
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(fs_path, error);
+    if (error) return std::nullopt;
+    stamp.time = std::filesystem::last_write_time(fs_path, error);
+    if (error) return std::nullopt;
+    return stamp;
+}
+
 void copy_permissions(const std::string& from, const std::string& to) {
     std::error_code error;
     const auto status = std::filesystem::status(to_fs_path(from), error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,18 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // is not to be changed, which root and a rename would both pass over.
 // False for a file that cannot be looked at.
 bool is_read_only(const std::string& path);
+
+// What tells one state of a file from another without reading it: its size
+// and its modification time. A file another program wrote, or put in its
+// place, has another stamp.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path`; none for a file that cannot be looked at.
+std::optional<FileStamp> file_stamp(const std::string& path);
 
 // Gives the file at `to` the permissions of the file at `from`; a failure
 // is ignored.

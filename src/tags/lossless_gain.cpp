@@ -84,22 +84,32 @@ bool write_record(const std::string& path, int undo_steps) {
                      TagLib::File::DoNotDuplicate);
 }
 
-// A file to be changed in place: its bytes and its status as read.
+// A file to be changed in place: its bytes, status and stamp as read.
 struct Original {
     fs::file_status status;
     std::string bytes;
+    platform::FileStamp stamp;
 };
 
-// The file at `path`, or why it cannot be changed in place.
-std::variant<Original, std::string> original_of(const std::string& path) {
+const char* const CHANGED_MEANWHILE =
+    "another program changed it meanwhile; it is left as that program left it";
+
+// The file at `path`, or why it cannot be changed in place; a file whose
+// stamp is no longer `as_measured` was measured as some other sound.
+std::variant<Original, std::string> original_of(
+    const std::string& path, const std::optional<platform::FileStamp>& as_measured) {
     Original original;
     std::error_code error;
     original.status = fs::status(platform::to_fs_path(path), error);
     if (error || !fs::is_regular_file(original.status)) return std::string("it is gone");
     if (platform::is_read_only(path)) return std::string("it is read-only");
+    const auto stamp = platform::file_stamp(path);
+    if (!stamp) return std::string("it is gone");
+    if (as_measured && *stamp != *as_measured) return std::string(CHANGED_MEANWHILE);
     auto bytes = read_bytes(path);
     if (!bytes) return std::string("it cannot be read");
     original.bytes = std::move(*bytes);
+    original.stamp = *stamp;
     return original;
 }
 
@@ -116,24 +126,26 @@ bool write_copy(const std::string& copy, const std::string& bytes, fs::perms per
 }
 
 // Puts the checked copy in the file's place, with the file's modification
-// time where it is to be kept.
+// time where it is to be kept, unless the file is no longer as it was read.
 std::optional<std::string> put_in_place(const std::string& copy, const std::string& path,
-                                        bool keep_time) {
+                                        bool keep_time, const platform::FileStamp& as_read) {
+    const auto stamp = platform::file_stamp(path);
+    if (!stamp) return "it is gone";
+    if (*stamp != as_read) return CHANGED_MEANWHILE;
     std::error_code error;
-    const auto time = fs::last_write_time(platform::to_fs_path(path), error);
-    if (error) return "it is gone";
     if (const auto replaced = platform::replace_file(copy, path))
         return "it could not be replaced by its changed copy: " + *replaced;
-    if (keep_time) fs::last_write_time(platform::to_fs_path(path), time, error);
+    if (keep_time) fs::last_write_time(platform::to_fs_path(path), as_read.time, error);
     return std::nullopt;
 }
 
 // Moves the gains by `steps` and leaves `undo_steps` as the record.
-std::variant<LosslessGainDone, std::string> change(const std::string& path, int steps,
-                                                   int undo_steps, bool keep_time) {
-    const auto found = original_of(path);
+std::variant<LosslessGainDone, std::string> change(
+    const std::string& path, int steps, int undo_steps, bool keep_time,
+    const std::optional<platform::FileStamp>& as_measured) {
+    const auto found = original_of(path, as_measured);
     if (const auto* reason = std::get_if<std::string>(&found)) return *reason;
-    const auto& [status, original] = std::get<Original>(found);
+    const auto& [status, original, stamp] = std::get<Original>(found);
     const auto read = lossless::read_mp3_frames(original);
     if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
     const auto& frames = std::get<lossless::Mp3Frames>(read);
@@ -182,7 +194,7 @@ std::variant<LosslessGainDone, std::string> change(const std::string& path, int 
     const auto record = undo_steps_of(copy);
     if (!std::holds_alternative<int>(record) || std::get<int>(record) != undo_steps)
         return fail("its undo record did not read back; nothing was changed");
-    if (const auto problem = put_in_place(copy, path, keep_time)) return fail(*problem);
+    if (const auto problem = put_in_place(copy, path, keep_time, stamp)) return fail(*problem);
     return LosslessGainDone{steps, undo_steps, steps * lossless::MP3_STEP_DB};
 }
 
@@ -226,12 +238,12 @@ std::vector<std::pair<std::string_view, std::int64_t>> sound_of(std::string_view
 
 // Gives the Opus file at `path` the output gain `gain_q78`, the record
 // `original_q78` (none: no record) and its R128 gains `delta_q78` lower.
-std::variant<LosslessGainDone, std::string> change_opus(const std::string& path, int gain_q78,
-                                                        std::optional<int> original_q78,
-                                                        int delta_q78, bool keep_time) {
-    const auto found = original_of(path);
+std::variant<LosslessGainDone, std::string> change_opus(
+    const std::string& path, int gain_q78, std::optional<int> original_q78, int delta_q78,
+    bool keep_time, const std::optional<platform::FileStamp>& as_measured) {
+    const auto found = original_of(path, as_measured);
     if (const auto* reason = std::get_if<std::string>(&found)) return *reason;
-    const auto& [status, original] = std::get<Original>(found);
+    const auto& [status, original, stamp] = std::get<Original>(found);
     const auto read = lossless::read_opus_head(original);
     if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
     const auto& head = std::get<lossless::OpusHead>(read);
@@ -270,7 +282,7 @@ std::variant<LosslessGainDone, std::string> change_opus(const std::string& path,
         sound_of(*written, *written_head) != sound_of(original, head) || !written_comments ||
         written_comments->original_q78 != original_q78)
         return fail("the changed copy did not read back as it should; nothing was changed");
-    if (const auto problem = put_in_place(copy, path, keep_time)) return fail(*problem);
+    if (const auto problem = put_in_place(copy, path, keep_time, stamp)) return fail(*problem);
     const int moved = gain_q78 - head.gain_q78;
     return LosslessGainDone{moved, 0, moved / 256.0};
 }
@@ -286,8 +298,9 @@ std::variant<std::pair<int, int>, std::string> lossless_step_range(const std::st
     return std::pair{lossless::lowest_steps(frames), lossless::highest_steps(frames)};
 }
 
-std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& path, int gain_q78,
-                                                            bool keep_time) {
+std::variant<LosslessGainDone, std::string> apply_opus_gain(
+    const std::string& path, int gain_q78, bool keep_time,
+    const std::optional<platform::FileStamp>& as_measured) {
     const auto bytes = read_bytes(path);
     if (!bytes) return std::string("it cannot be read");
     const auto read = lossless::read_opus_head(*bytes);
@@ -298,14 +311,15 @@ std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& p
     const auto comments = opus_comments_of(path);
     if (!comments) return std::string("its comments cannot be read");
     return change_opus(path, now + gain_q78, comments->original_q78.value_or(now), gain_q78,
-                       keep_time);
+                       keep_time, as_measured);
 }
 
-std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::string& path, int steps,
-                                                                bool keep_time) {
+std::variant<LosslessGainDone, std::string> apply_lossless_gain(
+    const std::string& path, int steps, bool keep_time,
+    const std::optional<platform::FileStamp>& as_measured) {
     const auto undo = undo_steps_of(path);
     if (const auto* reason = std::get_if<std::string>(&undo)) return *reason;
-    return change(path, steps, std::get<int>(undo) - steps, keep_time);
+    return change(path, steps, std::get<int>(undo) - steps, keep_time, as_measured);
 }
 
 std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path,
@@ -320,12 +334,12 @@ std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string
         if (!comments->original_q78) return std::string("it holds no change to take back");
         const int now = std::get<lossless::OpusHead>(read).gain_q78;
         return change_opus(path, *comments->original_q78, std::nullopt,
-                           *comments->original_q78 - now, keep_time);
+                           *comments->original_q78 - now, keep_time, std::nullopt);
     }
     const auto undo = undo_steps_of(path);
     if (const auto* reason = std::get_if<std::string>(&undo)) return *reason;
     if (std::get<int>(undo) == 0) return std::string("it holds no change to take back");
-    return change(path, std::get<int>(undo), 0, keep_time);
+    return change(path, std::get<int>(undo), 0, keep_time, std::nullopt);
 }
 
 }  // namespace sonavel::tags

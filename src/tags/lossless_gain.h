@@ -5,8 +5,11 @@
 // program undoes what the other did.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "platform/files.h"
 
 namespace sonavel::tags {
 
@@ -25,9 +28,11 @@ struct LosslessGainDone {
 // (1/256 dB), recording the gain it held before the first change, and its
 // R128 gains down by as much, so that they stay true; the same safe write,
 // read back (the header's new gain, the record, every page of sound as it
-// was). A gain that leaves the header's 16 bits is refused.
-std::variant<LosslessGainDone, std::string> apply_opus_gain(const std::string& path, int gain_q78,
-                                                            bool keep_time = false);
+// was). A gain that leaves the header's 16 bits is refused, and so is a
+// file whose stamp is no longer `as_measured`.
+std::variant<LosslessGainDone, std::string> apply_opus_gain(
+    const std::string& path, int gain_q78, bool keep_time = false,
+    const std::optional<platform::FileStamp>& as_measured = std::nullopt);
 
 // The steps the file's gains can take (lowest, highest), or why its gain
 // cannot be changed this way.
@@ -37,10 +42,13 @@ std::variant<std::pair<int, int>, std::string> lossless_step_range(const std::st
 // its undo record. The change is made in a copy beside the file, read back
 // (each field moved by the steps, every frame and tag as it was) and only
 // then put in the file's place, with the file's permissions (and with
-// `keep_time` its modification time); a failure
-// leaves the file as it was. Returns what was done, or why nothing was.
-std::variant<LosslessGainDone, std::string> apply_lossless_gain(const std::string& path, int steps,
-                                                                bool keep_time = false);
+// `keep_time` its modification time); a failure leaves the file as it was.
+// A file that another program changes meanwhile is left as that program
+// left it, and so is one whose stamp is no longer `as_measured` (the stamp
+// it had when it was measured). Returns what was done, or why nothing was.
+std::variant<LosslessGainDone, std::string> apply_lossless_gain(
+    const std::string& path, int steps, bool keep_time = false,
+    const std::optional<platform::FileStamp>& as_measured = std::nullopt);
 
 // Takes back every change the undo record holds, then the record itself
 // (and the APE tag, if it held nothing else), in the same safe way; a file

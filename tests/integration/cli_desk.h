@@ -47,6 +47,30 @@ struct Desk {
     std::string music_file(const std::string& name) const { return (music / name).string(); }
 };
 
+// The FFmpeg folder of these runs: the real programs, but ffmpeg's first call
+// first runs `change` (a shell command), as another program might while the
+// batch runs; the change is made before the first file's first pass, after
+// the listing.
+inline std::filesystem::path ffmpeg_that_first(const std::filesystem::path& folder,
+                                               const std::string& change) {
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path done_once = folder / "changed";
+    write_file(folder / "ffmpeg",
+               "#!/bin/sh\n"
+               "if [ ! -e '" +
+                   done_once.string() +
+                   "' ]; then\n"
+                   "  : > '" +
+                   done_once.string() + "'\n  " + change +
+                   "\n"
+                   "fi\n"
+                   "exec '" +
+                   FFMPEG + "' \"$@\"\n");
+    std::filesystem::permissions(folder / "ffmpeg", std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink(FFPROBE, folder / "ffprobe");
+    return folder;
+}
+
 inline std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;

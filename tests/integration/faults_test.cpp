@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
@@ -72,29 +73,6 @@ TEST(CliFaults, AReadOnlyOutputFolderFailsEachFileWithItsReason) {
                                   ": read-only file system."))
             << row;
     EXPECT_EQ(disk.names(), (std::vector<std::string>{"a.wav", "b.wav"}));
-}
-
-// The FFmpeg folder of these runs: the real programs, but ffmpeg's first call
-// first runs `change` (a shell command), as another program might while the
-// batch runs; the change is made before the first file's first pass, after
-// the listing.
-fs::path ffmpeg_that_first(const fs::path& folder, const std::string& change) {
-    fs::create_directories(folder);
-    const fs::path done_once = folder / "changed";
-    write_file(folder / "ffmpeg",
-               "#!/bin/sh\n"
-               "if [ ! -e '" +
-                   done_once.string() +
-                   "' ]; then\n"
-                   "  : > '" +
-                   done_once.string() + "'\n  " + change +
-                   "\n"
-                   "fi\n"
-                   "exec '" +
-                   FFMPEG + "' \"$@\"\n");
-    fs::permissions(folder / "ffmpeg", fs::perms::owner_all);
-    fs::create_symlink(FFPROBE, folder / "ffprobe");
-    return folder;
 }
 
 TEST(CliFaults, AnInputThatChangesBeforeItsTurnFailsAloneAndTheNextRuns) {
@@ -163,6 +141,112 @@ TEST(CliFaults, AnFfmpegKilledFromOutsideFailsItsFileAndTheNextRuns) {
     EXPECT_TRUE(rows[1].starts_with("done ")) << rows[1];
     EXPECT_EQ(read_file(old_output), "an older output");
     EXPECT_FALSE(fs::exists(desk.music_file("long-Normalized.temp.wav")));
+}
+
+// --in-place on a disk that fills up, on one that cannot be written, and on
+// a file another program changes while it is normalized: the file fails
+// with its reason, the original stays as it was (or as the other program
+// left it), and nothing is left beside it.
+TEST(CliFaults, AnInPlaceRunThatCannotFinishLeavesTheOriginalAsItWas) {
+    const struct {
+        const char* what;
+        int disk_kilobytes;  // 0: the desk's own folder
+        bool read_only;
+        const char* change;  // done to "$F", the file, as the run begins
+        const char* reason;
+    } cases[] = {
+        {"a full disk", 700, false, "", "no space left on device"},
+        {"a read-only disk", 700, true, "", "read-only file system"},
+        {"a change meanwhile", 0, false, "printf changed >> \"$F\"",
+         "another program changed a.wav while it was normalized; it is left as that program "
+         "left it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk desk;
+        const std::string source = desk.song("source.wav", 2.5, 0.2, 6);  // 441 kB
+        std::optional<SmallDisk> disk;
+        fs::path folder = desk.dir.path() / "in place";
+        if (c.disk_kilobytes > 0) {
+            disk.emplace(folder, c.disk_kilobytes);
+            if (!disk->mounted) {
+                GTEST_SKIP() << NO_TMPFS;
+            }
+        } else {
+            fs::create_directories(folder);
+        }
+        const std::string file = (folder / "a.wav").string();
+        fs::copy_file(source, file);
+        if (c.read_only) {
+            ASSERT_TRUE(disk->make_read_only());
+        }
+        std::string expected = read_file(file);
+        std::vector<std::string> arguments{"normalize", "--in-place", file, "--lufs", "-20"};
+        bool with_ffmpeg = true;
+        if (*c.change) {
+            const fs::path tools =
+                ffmpeg_that_first(desk.dir.path() / "tools", "F='" + file + "'; " + c.change);
+            arguments.insert(arguments.end(), {"--ffmpeg", tools.string()});
+            with_ffmpeg = false;
+            expected += "changed";
+        }
+
+        const auto run = desk.run(arguments, with_ffmpeg);
+        EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
+        EXPECT_TRUE(run.standard_output.starts_with("failed   " + file + ": "))
+            << run.standard_output;
+        EXPECT_NE(run.standard_output.find(c.reason), std::string::npos) << run.standard_output;
+        EXPECT_TRUE(read_file(file) == expected);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"a.wav"}) << "no temporary file";
+    }
+}
+
+// A kill -9 of the program and of its ffmpeg, as a power cut or the
+// out-of-memory killer would deal it, while the file is measured and while
+// it is rendered: the original stays whole each time, and the next run
+// takes away what the killed ones left.
+TEST(CliFaults, AnInPlaceRunKilledAtAnyMomentLeavesTheOriginalWhole) {
+    Desk desk;
+    const std::string song = desk.music_file("long.wav");
+    make_recording(song, 120);
+    const std::string original = read_file(song);
+    for (const char* moment : {"ffmpeg", "long.temp.wav"}) {
+        SCOPED_TRACE(moment);
+        platform::StartError error;
+        const auto cli =
+            platform::ChildProcess::start({desk.program.string(), "normalize", "--in-place", song,
+                                           "--lufs", "-20", "--ffmpeg", FFMPEG_DIR},
+                                          platform::StdoutMode::capture, error);
+        ASSERT_TRUE(cli) << error.message;
+        const auto cli_pid = static_cast<pid_t>(cli->pid());
+        std::optional<pid_t> child;
+        // A render is caught once it has begun writing.
+        const fs::path written = desk.music / moment;
+        EXPECT_TRUE(eventually([&] {
+            child = child_with_argument(cli_pid, moment);
+            std::error_code error;
+            const auto size = fs::file_size(written, error);
+            return child && (!written.has_extension() || (!error && size > 0));
+        }));
+        EXPECT_EQ(::kill(cli_pid, SIGKILL), 0);
+        if (child) ::kill(*child, SIGKILL);
+        (void)cli->read_all();
+        cli->wait();
+        EXPECT_TRUE(read_file(song) == original);
+    }
+    // The next run, which finds the file on target and leaves it, tidies up.
+    const std::string level = std::to_string(measure_loudness(song).integrated_lufs);
+    const auto run = desk.run(
+        {"normalize", "--in-place", song, "--lufs", level, "--tp", "0", "--on-target", "0.5"});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    EXPECT_TRUE(read_file(song) == original);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(desk.music))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"long.wav"});
 }
 
 // Names a file system takes that are easy to get wrong: the same word in its

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
 #include "lossless/mp3_frames.h"
 #include "lossless/opus_header.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 #include "tags/loudness_tags.h"
 
@@ -213,6 +215,13 @@ TEST(LosslessGain, ARefusalOrAFailureLeavesTheFileAsItWas) {
         fs::permissions(f.mp3, fs::perms::owner_read | fs::perms::owner_write);
         fs::remove(f.mp3.string() + ".sonavel-gain");
     }
+    // Measured as one sound, then changed by another program: the gain that
+    // sound needed is not written into the other.
+    const auto measured = platform::file_stamp(f.mp3.string());
+    std::ofstream(f.mp3, std::ios::app | std::ios::binary) << "changed";
+    EXPECT_EQ(std::get<std::string>(tags::apply_lossless_gain(f.mp3.string(), 1, false, measured)),
+              "another program changed it meanwhile; it is left as that program left it");
+    EXPECT_TRUE(bytes_of(f.mp3) == f.original + "changed");
     const fs::path wav = f.dir.path() / "recording.wav";
     EXPECT_EQ(std::get<std::string>(tags::apply_lossless_gain(wav.string(), 1)),
               "no MPEG audio frame starts where its tags end, at byte 0");
@@ -287,6 +296,67 @@ TEST(LosslessGainCli, BringsEachFileAsCloseToTheTargetAsItsKindAndItsPeaksAllowA
     for (const auto& wrong : std::vector<std::vector<std::string>>{
              {"gain", "--undo", "--lufs", "-16", quiet}, {"gain", "--undo", "--album", quiet}}) {
         EXPECT_EQ(desk.run(wrong).exit_code, 2) << wrong[2];
+    }
+}
+
+// The gain batch where the file cannot be changed: a disk too full for the
+// changed copy, a disk that cannot be written, and a file another program
+// changes while it is measured. Each fails with its reason; the file stays
+// as it was (or as the other program left it) and nothing is left beside it.
+TEST(LosslessGainCli, AFileThatCannotBeChangedSafelyIsLeftAsItWas) {
+    const struct {
+        const char* what;
+        bool small_disk;
+        bool read_only;
+        const char* change;  // done to "$F", the file, as its analysis begins
+        const char* reason;
+    } cases[] = {
+        {"a full disk", true, false, "", "its changed copy could not be written"},
+        {"a read-only disk", true, true, "", "its changed copy could not be written"},
+        {"a change meanwhile", false, false, "printf changed >> \"$F\"",
+         "another program changed it meanwhile; it is left as that program left it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk desk;
+        const std::string noise = desk.song("noise.wav", 20, 0.05), mp3 = desk.dir.file("a.mp3");
+        make_audio({"-i", noise, "-c:a", "libmp3lame", "-b:a", "192k"}, mp3);  // 480 kB
+        const fs::path folder = desk.dir.path() / "in place";
+        std::optional<SmallDisk> disk;
+        if (c.small_disk) {
+            disk.emplace(folder, 800);
+            if (!disk->mounted) {
+                GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root)";
+            }
+        } else {
+            fs::create_directories(folder);
+        }
+        const std::string file = (folder / "a.mp3").string();
+        fs::copy_file(mp3, file);
+        if (c.read_only) {
+            ASSERT_TRUE(disk->make_read_only());
+        }
+        std::string expected = bytes_of(file);
+        std::vector<std::string> arguments{"gain", file, "--lufs", "-10"};
+        bool with_ffmpeg = true;
+        if (*c.change) {
+            const fs::path tools =
+                ffmpeg_that_first(desk.dir.path() / "tools", "F='" + file + "'; " + c.change);
+            arguments.insert(arguments.end(), {"--ffmpeg", tools.string()});
+            with_ffmpeg = false;
+            expected += "changed";
+        }
+
+        const auto run = desk.run(arguments, with_ffmpeg);
+        EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
+        EXPECT_TRUE(run.standard_output.starts_with("failed   " + file + ": "))
+            << run.standard_output;
+        EXPECT_NE(run.standard_output.find(c.reason), std::string::npos) << run.standard_output;
+        EXPECT_TRUE(bytes_of(file) == expected);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"a.mp3"}) << "no copy left beside it";
     }
 }
 
