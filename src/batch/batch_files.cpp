@@ -12,6 +12,7 @@
 #include "batch/tagging.h"
 #include "core/constants.h"
 #include "core/number_format.h"
+#include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 
@@ -113,6 +114,17 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     if (time && !error && result.return_code == 0)
         std::filesystem::last_write_time(platform::to_fs_path(output), *time, error);
     return result;
+}
+
+std::vector<std::string> reasons_not_to_replace(const std::vector<std::string>& inputs) {
+    std::vector<std::string> reasons(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (constants::is_video_file(inputs[i]))
+            reasons[i] = "a video is not replaced in place";
+        else if (platform::is_read_only(inputs[i]))
+            reasons[i] = "it is read-only";
+    }
+    return reasons;
 }
 
 std::string settings_signature(const BatchSettings& settings) {

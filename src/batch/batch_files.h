@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/ffmpeg_processor.h"
 
@@ -76,6 +77,11 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
                               const std::string& input_path, const std::string& output_path = "",
                               const audio::InputMeasurement* measured = nullptr,
                               std::optional<double> album_gain_db = std::nullopt);
+
+// Why each of `inputs` is not replaced by its normalized self ("" for one
+// that is): a video, whose other streams are not ours to rewrite, and a
+// read-only file, which its owner marked as not to be changed.
+std::vector<std::string> reasons_not_to_replace(const std::vector<std::string>& inputs);
 
 // Every setting that shapes an output, as one text: an output made with
 // another text is not up to date.

@@ -484,13 +484,11 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
         }
     }
     if (options.command == "gain") reasons = batch::reasons_to_leave_alone_for_gain(plan.inputs);
-    if (options.in_place)
-        for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-            if (constants::is_video_file(plan.inputs[i]))
-                reasons[i] = "a video is not replaced in place";
-            else if (platform::is_read_only(plan.inputs[i]))
-                reasons[i] = "it is read-only (--in-place leaves it as it is)";
-        }
+    if (options.in_place) {
+        reasons = batch::reasons_not_to_replace(plan.inputs);
+        for (auto& reason : reasons)
+            if (reason == "it is read-only") reason += " (--in-place leaves it as it is)";
+    }
     if (options.command == "tag") {
         reasons = batch::reasons_to_leave_alone(plan.inputs, options.album, options.skip_tagged);
         for (auto& reason : reasons)

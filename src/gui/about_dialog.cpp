@@ -49,7 +49,8 @@ void SonavelApp::show_about() {
     dialog->resize(455, 585);
 
     auto* outer = new QVBoxLayout(dialog);
-    outer->setContentsMargins(constants::GUI_PADX, constants::GUI_PADY, constants::GUI_PADX, constants::GUI_PADY);
+    outer->setContentsMargins(constants::GUI_PADX, constants::GUI_PADY, constants::GUI_PADX,
+                              constants::GUI_PADY);
     auto* frame = new QGroupBox(
         QStringLiteral(" ") + qt(i18n::get_text("app_title")) + QStringLiteral(" "), dialog);
     outer->addWidget(frame);
@@ -74,7 +75,8 @@ void SonavelApp::show_about() {
     };
     const auto left = [rows](QWidget* widget, int above = 0, int below = 0) {
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(constants::GUI_PADX - SIDE, above, constants::GUI_PADX - SIDE, below);
+        row->setContentsMargins(constants::GUI_PADX - SIDE, above, constants::GUI_PADX - SIDE,
+                                below);
         row->addWidget(widget, 0, Qt::AlignLeft);
         rows->addLayout(row);
     };
@@ -83,7 +85,8 @@ void SonavelApp::show_about() {
         line->setFixedHeight(1);
         theme::set_style_variant(line, theme::SEPARATOR_LINE);
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(constants::GUI_PADX - SIDE, constants::GUI_PADY, constants::GUI_PADX - SIDE, constants::GUI_PADY);
+        row->setContentsMargins(constants::GUI_PADX - SIDE, constants::GUI_PADY,
+                                constants::GUI_PADX - SIDE, constants::GUI_PADY);
         row->addWidget(line);
         rows->addLayout(row);
     };

@@ -16,6 +16,7 @@
 #include "batch/albums.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
+#include "batch/lossless_gain.h"
 #include "batch/output_plan.h"
 #include "batch/output_records.h"
 #include "batch/scheduler.h"
@@ -33,6 +34,9 @@
 namespace sonavel::gui {
 
 namespace {
+
+// The read-only files the question to replace names before "…".
+constexpr int REFUSED_NAMES_SHOWN = 5;
 
 bool exists(const std::string& path) {
     std::error_code error;
@@ -202,13 +206,14 @@ std::optional<SonavelApp::OutputPlan> SonavelApp::plan_outputs(
         {},
         {},
         batch::OutputRecords(batch::output_records_file(core::app_config().data_path()))};
+    batch::OutputRecords& records = *plan.records;
     const std::string signature = batch::settings_signature(settings);
     bool skip_up_to_date = false;
     for (std::size_t i = 0; i < file_list.size(); ++i) {
         const std::string& input = file_list[i];
         const std::string& output = all_outputs[i];
         if (exists(output)) {
-            const bool up_to_date = plan.records.up_to_date(input, output, signature);
+            const bool up_to_date = records.up_to_date(input, output, signature);
             // Once asked for, the up-to-date outputs are kept without a question.
             auto answer = Desktop::Answer::third;
             if (!up_to_date || !skip_up_to_date) {
@@ -247,6 +252,43 @@ std::optional<SonavelApp::OutputPlan> SonavelApp::plan_outputs(
     return plan;
 }
 
+std::optional<SonavelApp::OutputPlan> SonavelApp::plan_replacing() {
+    OutputPlan plan;
+    const auto reasons = batch::reasons_not_to_replace(file_list);
+    std::string refused_names;
+    int refused = 0;
+    for (std::size_t i = 0; i < file_list.size(); ++i) {
+        const std::string& input = file_list[i];
+        if (reasons[i].empty()) {
+            plan.files.push_back(input);
+            plan.outputs.push_back(input);
+            continue;
+        }
+        batch::FileOutcome left;
+        left.input = input;
+        left.status = "skipped";
+        left.error = reasons[i];
+        plan.skipped.push_back(std::move(left));
+        // The question names the files it leaves as they are, a few of them.
+        if (reasons[i] != "it is read-only") continue;
+        if (++refused <= REFUSED_NAMES_SHOWN)
+            refused_names +=
+                (refused_names.empty() ? "" : ", ") + std::string(batch::base_name(input));
+        else if (refused == REFUSED_NAMES_SHOWN + 1)
+            refused_names += ", \u2026";
+    }
+    if (plan.files.empty()) return plan;
+    std::string message = i18n::get_text("replace_question_message",
+                                         {{"count", static_cast<long long>(plan.files.size())}});
+    if (refused > 0)
+        message += "\n\n" + i18n::get_text("replace_question_read_only",
+                                           {{"count", static_cast<long long>(refused)},
+                                            {"files", refused_names}});
+    if (!desktop_->ask_yes_no(root, qt(i18n::get_text("replace_question_title")), qt(message)))
+        return std::nullopt;
+    return plan;
+}
+
 void SonavelApp::show_refusal(const batch::Refusal& refusal) {
     using Kind = batch::Refusal::Kind;
     const char* key = refusal.kind == Kind::same_output  ? "output_refused_same_output"
@@ -274,23 +316,33 @@ void SonavelApp::start_task(const std::string& task_type) {
         return;
     }
     const bool tagging = task_type == "tag";
+    const bool gaining = task_type == "gain" || task_type == "undo";
+    const bool undoing = task_type == "undo";
     // Tags are measured against their own reference, whatever the targets
     // say; an album's gain is never held back for its peak, which its peak
-    // tag carries.
-    const auto spec =
-        tagging ? audio::custom_spec(constants::REPLAYGAIN_REFERENCE_LUFS, constants::TRUE_PEAK_MAX)
-                : chosen_spec();
+    // tag carries. An undo needs no targets at all.
+    const auto spec = tagging || undoing ? audio::custom_spec(constants::REPLAYGAIN_REFERENCE_LUFS,
+                                                              constants::TRUE_PEAK_MAX)
+                                         : chosen_spec();
     if (!spec) {
         desktop_->show_error(root, qt(i18n::get_text("normalization_invalid_lufs_error_title")),
                              qt(i18n::get_text("normalization_invalid_lufs_error_message")));
         return;
     }
+    // A gain moved by whole steps has no ride or level of its own to aim at.
+    if (gaining && spec->type != audio::NormalizationType::loudness) {
+        desktop_->show_error(root, qt(i18n::get_text("gain_loudness_only_title")),
+                             qt(i18n::get_text("gain_loudness_only_message")));
+        return;
+    }
+    const bool replacing = task_type == "normalize" && replacing_originals();
 
     batch::BatchSettings settings;
     settings.task_type = task_type;
     settings.spec = *spec;
 
-    settings.output_format = utf8(output_format_var.get());
+    settings.output_format =
+        replacing ? std::string(constants::SAME_AS_INPUT_FORMAT) : utf8(output_format_var.get());
     if (const auto rates = constants::lossy_bitrates_for_format(settings.output_format);
         rates && task_type == "normalize") {
         const auto kbps = chosen_bitrate();
@@ -315,24 +367,28 @@ void SonavelApp::start_task(const std::string& task_type) {
     if (settings.mastering_preset.empty())
         settings.mastering_preset = std::string(constants::DEFAULT_MASTERING_PRESET);
     settings.on_target_lu = core::app_config().on_target_lu;
-    // Any batch but tagging may be handed in as a certificate afterwards.
-    settings.fingerprint = !tagging;
+    // What measures or writes a file's sound may be handed in as a
+    // certificate afterwards.
+    settings.fingerprint = !tagging && !gaining;
+    settings.keep_file_times = core::app_config().keep_file_times;
 
     std::vector<std::string> files;
     std::vector<std::string> outputs;
     std::vector<batch::FileOutcome> skipped;
     if (task_type == "normalize") {
-        auto planned = plan_outputs(settings);
+        auto planned = replacing ? plan_replacing() : plan_outputs(settings);
         if (!planned) return;
         files = std::move(planned->files);
         outputs = std::move(planned->outputs);
         skipped = std::move(planned->skipped);
         task_records_ = std::move(planned->records);
         task_signature_ = batch::settings_signature(settings);
-    } else if (tagging) {
-        // What takes no tags, or has them already, is left alone unmeasured.
-        const auto reasons = batch::reasons_to_leave_alone(file_list, settings.album_gain,
-                                                           skip_tagged_check->isChecked());
+    } else if (tagging || gaining) {
+        // What takes no tags, or has them already, and what takes no
+        // lossless gain, is left alone unmeasured.
+        const auto reasons = tagging ? batch::reasons_to_leave_alone(file_list, settings.album_gain,
+                                                                     skip_tagged_check->isChecked())
+                                     : batch::reasons_to_leave_alone_for_gain(file_list);
         for (std::size_t i = 0; i < file_list.size(); ++i) {
             if (reasons[i].empty()) {
                 files.push_back(file_list[i]);
@@ -352,9 +408,10 @@ void SonavelApp::start_task(const std::string& task_type) {
     // What this batch leaves in the table: its files wait, the skipped ones
     // say so; the figures of earlier runs go.
     task_counts_ = {};
-    task_target_ = {spec->type == audio::NormalizationType::loudness ? std::optional(spec->target)
+    task_target_ = {
+        spec->type == audio::NormalizationType::loudness && !undoing ? std::optional(spec->target)
                                                                      : std::nullopt,
-                    !tagging && spec->true_peak_ceiling ? std::optional(audio::ceiling_of(*spec))
+        !tagging && !undoing && spec->true_peak_ceiling ? std::optional(audio::ceiling_of(*spec))
                                                         : std::nullopt};
     for (auto& outcome : skipped) {
         ++task_counts_.skipped;
@@ -488,7 +545,8 @@ void SonavelApp::task_finished(const std::string& status,
     }
     task_files_.clear();
     file_table->settle_sort();
-    if (active_task_type_ != "tag")
+    if (active_task_type_ == "analyze" || active_task_type_ == "check" ||
+        active_task_type_ == "normalize")
         certificate_batch_ = batch::CertificateBatch{
             active_task_type_, certificate_spec_, batch::certificate_time_now(), {}};
     if (task_records_) {

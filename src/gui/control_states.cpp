@@ -93,7 +93,9 @@ void SonavelApp::update_bitrate_state() {
     const bool taken =
         !rates || (kbps && (*kbps == 0 || (rates->min_kbps <= *kbps && *kbps <= rates->max_kbps)));
     restyle_entry(bitrate_combobox->lineEdit(), enabled && !taken);
-    keep_original_check->setEnabled(output_combobox->isEnabled() &&
+    const bool format_open = output_combobox->isEnabled() ||
+                             (replacing_originals() && output_replace_radio->isEnabled());
+    keep_original_check->setEnabled(format_open &&
                                     output_format_var.get() == qt(constants::SAME_AS_INPUT_FORMAT));
 }
 
@@ -148,6 +150,20 @@ void SonavelApp::update_output_place_state() {
     keep_names_check->setEnabled(to_folder);
 }
 
+bool SonavelApp::replacing_originals() const { return output_replace_radio->isChecked(); }
+
+void SonavelApp::choose_replacing(bool replacing) {
+    // The format chosen before comes back when another place is chosen.
+    if (replacing) {
+        format_before_replacing_ = output_format_var.get();
+        output_format_var.set(qt(constants::SAME_AS_INPUT_FORMAT));
+    } else if (!format_before_replacing_.isEmpty()) {
+        output_format_var.set(format_before_replacing_);
+    }
+    output_combobox->setEnabled(!replacing && output_replace_radio->isEnabled());
+    update_output_format_info();
+}
+
 batch::OutputPlace SonavelApp::output_place() const {
     if (!output_folder_radio->isChecked()) return {};
     const QString folder = output_folder_entry->text().trimmed();
@@ -158,6 +174,8 @@ batch::OutputPlace SonavelApp::output_place() const {
 }
 
 void SonavelApp::store_output_place() {
+    // Replacing is not stored: the settings keep the place chosen before.
+    if (replacing_originals()) return;
     core::Config& config = core::app_config();
     const batch::OutputPlace place = output_place();
     const bool keep_names = keep_names_check->isChecked();
@@ -183,18 +201,22 @@ void SonavelApp::update_mastering_help_text() {
 }
 
 void SonavelApp::toggle_controls(bool enable, bool for_playback) {
-    for (QPushButton* button : {add_files_button, add_folder_button, remove_files_button,
-                                analyze_button, check_button, tag_button, start_button})
+    for (QPushButton* button :
+         {add_files_button, add_folder_button, remove_files_button, analyze_button, check_button,
+          tag_button, gain_button, start_button})
         button->setEnabled(enable);
     skip_tagged_check->setEnabled(enable);
+    keep_file_times_check->setEnabled(enable);
     // Enabled lists stay read-only: they are never editable.
-    for (QComboBox* list : {spec_combobox, type_combobox, mastering_combobox, output_combobox})
+    for (QComboBox* list : {spec_combobox, type_combobox, mastering_combobox})
         list->setEnabled(enable);
+    output_combobox->setEnabled(enable && !replacing_originals());
     radio_linear->setEnabled(enable);
     radio_dynamic->setEnabled(enable);
     update_album_gain_state();
     output_beside_radio->setEnabled(enable);
     output_folder_radio->setEnabled(enable);
+    output_replace_radio->setEnabled(enable);
     update_output_place_state();
     update_bitrate_state();
     if (!for_playback) cancel_button->setEnabled(!enable);

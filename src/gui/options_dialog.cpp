@@ -67,7 +67,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(qt(i18n::get_text("options_dialog_title")));
     resize(600, 320);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(constants::GUI_PADX, constants::GUI_PADY, constants::GUI_PADX, constants::GUI_PADY);
+    column->setContentsMargins(constants::GUI_PADX, constants::GUI_PADY, constants::GUI_PADX,
+                               constants::GUI_PADY);
     column->setSpacing(2 * constants::GUI_PADY);
 
     const auto group_row = [](QGroupBox* group) {

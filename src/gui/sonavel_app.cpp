@@ -529,6 +529,17 @@ void SonavelApp::create_output_place(QGridLayout* output) {
     place->addLayout(padded(output_browse_button, {2, PADY, PADX, 0}, Qt::AlignVCenter), 2, 2);
     keep_names_check = new QCheckBox(output_place_frame);
     place->addLayout(padded(keep_names_check, {PADX, PADY, PADX, 0}, Qt::AlignLeft), 3, 0, 1, 3);
+    // The third place on a row of its own: no output at all, each file
+    // replaced by its normalized self.
+    auto* replacing = new QHBoxLayout;
+    replacing->setContentsMargins(PADX, PADY, PADX, 0);
+    replacing->setSpacing(3 * PADX);
+    output_replace_radio = new QRadioButton(output_place_frame);
+    keep_file_times_check = new QCheckBox(output_place_frame);
+    replacing->addWidget(output_replace_radio);
+    replacing->addWidget(keep_file_times_check);
+    replacing->addStretch(1);
+    place->addLayout(replacing, 4, 0, 1, 3);
     output->addWidget(output_place_frame, 3, 0, 1, 3);
     connect(output_folder_entry, &QLineEdit::textChanged, output_folder_entry,
             [entry = output_folder_entry](const QString& text) { entry->setToolTip(text); });
@@ -537,6 +548,7 @@ void SonavelApp::create_output_place(QGridLayout* output) {
     output_folder_entry->setText(qt(config.output_folder));
     (config.output_folder.empty() ? output_beside_radio : output_folder_radio)->setChecked(true);
     keep_names_check->setChecked(config.keep_names);
+    keep_file_times_check->setChecked(config.keep_file_times);
     update_output_place_state();
 
     connect(output_folder_radio, &QRadioButton::toggled, this, [this] {
@@ -547,6 +559,14 @@ void SonavelApp::create_output_place(QGridLayout* output) {
             [this] { store_output_place(); });
     connect(output_browse_button, &QPushButton::clicked, this, [this] { browse_output_folder(); });
     connect(keep_names_check, &QCheckBox::toggled, this, [this] { store_output_place(); });
+    connect(output_replace_radio, &QRadioButton::toggled, this,
+            [this](bool checked) { choose_replacing(checked); });
+    connect(keep_file_times_check, &QCheckBox::toggled, this, [](bool checked) {
+        core::Config& config = core::app_config();
+        if (config.keep_file_times == checked) return;
+        config.keep_file_times = checked;
+        (void)config.save_options();
+    });
 }
 
 void SonavelApp::arrange_settings_and_panels() {
@@ -616,20 +636,30 @@ void SonavelApp::create_bottom_area() {
     analyze_button = new QPushButton(bottom_frame);
     check_button = new QPushButton(bottom_frame);
     tag_button = new QPushButton(bottom_frame);
+    gain_button = new QPushButton(bottom_frame);
+    // Its menu holds both ways, so that taking a gain back is as near as
+    // giving it.
+    auto* gain_menu = new QMenu(gain_button);
+    gain_apply_action = gain_menu->addAction(QString());
+    gain_undo_action = gain_menu->addAction(QString());
+    gain_button->setMenu(gain_menu);
     start_button = new QPushButton(bottom_frame);
     theme::set_style_variant(start_button, theme::ACCENT_BUTTON);
     cancel_button = new QPushButton(bottom_frame);
     cancel_button->setEnabled(false);
-    control_frame = button_row(
-        bottom_frame, {analyze_button, check_button, tag_button, start_button, cancel_button});
+    control_frame = button_row(bottom_frame, {analyze_button, check_button, tag_button, gain_button,
+                                              start_button, cancel_button});
     grid->addLayout(padded(control_frame, {0, 12, 0, 4}), 0, 0);
 #ifndef SONAVEL_WITH_TAGS
     tag_button->hide();
+    gain_button->hide();
     skip_tagged_check->hide();
 #endif
     connect(analyze_button, &QPushButton::clicked, this, [this] { start_task("analyze"); });
     connect(check_button, &QPushButton::clicked, this, [this] { start_task("check"); });
     connect(tag_button, &QPushButton::clicked, this, [this] { start_task("tag"); });
+    connect(gain_apply_action, &QAction::triggered, this, [this] { start_task("gain"); });
+    connect(gain_undo_action, &QAction::triggered, this, [this] { start_task("undo"); });
     connect(start_button, &QPushButton::clicked, this, [this] { start_task("normalize"); });
     connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_task(); });
 }
@@ -711,6 +741,10 @@ void SonavelApp::apply_language() {
     check_button->setText(qt(i18n::get_text("check_audio_button")));
     tag_button->setText(qt(i18n::get_text("tag_audio_button")));
     tag_button->setToolTip(qt(i18n::get_text("tag_audio_button_tooltip")));
+    gain_button->setText(qt(i18n::get_text("gain_audio_button")));
+    gain_button->setToolTip(qt(i18n::get_text("gain_audio_button_tooltip")));
+    gain_apply_action->setText(qt(i18n::get_text("gain_apply_action")));
+    gain_undo_action->setText(qt(i18n::get_text("gain_undo_action")));
     check_button->setToolTip(qt(i18n::get_text("check_audio_button_tooltip")));
     start_button->setText(qt(i18n::get_text("start_normalization_button")));
     cancel_button->setText(qt(i18n::get_text("cancel_normalization_button")));
@@ -724,6 +758,9 @@ void SonavelApp::apply_language() {
     output_browse_button->setText(qt(i18n::get_text("options_browse_button")));
     output_browse_button->setMinimumWidth(output_browse_button->sizeHint().width() + 16);
     keep_names_check->setText(qt(i18n::get_text("output_keep_names")));
+    output_replace_radio->setText(qt(i18n::get_text("output_replace_originals")));
+    keep_file_times_check->setText(qt(i18n::get_text("output_keep_file_times")));
+    keep_file_times_check->setToolTip(qt(i18n::get_text("output_keep_file_times_tooltip")));
     keep_original_check->setText(qt(i18n::get_text("output_keep_original_audio")));
     output_combobox->setItemText(output_combobox->findData(qt(constants::SAME_AS_INPUT_FORMAT)),
                                  qt(i18n::get_text("output_format_same")));

@@ -130,6 +130,11 @@ class SonavelApp : public QObject {
     void browse_output_folder();
     // Where the outputs go, as the controls show it.
     batch::OutputPlace output_place() const;
+    // Whether each file is to be replaced by its normalized self: the format
+    // list then shows "same as input" and cannot be changed. The choice is
+    // not kept in the settings, so that no window opens ready to replace.
+    bool replacing_originals() const;
+    void choose_replacing(bool replacing);
     void update_mastering_help_text();
     void toggle_controls(bool enable = true, bool for_playback = false);
     void update_process_info(const QString& message);
@@ -294,6 +299,10 @@ class SonavelApp : public QObject {
     QPushButton* output_browse_button = nullptr;
     // Below a folder only: outputs beside their inputs would take their names.
     QCheckBox* keep_names_check = nullptr;
+    QRadioButton* output_replace_radio = nullptr;
+    // Files replaced, or given a lossless gain, keep their modification
+    // time (keep_file_times).
+    QCheckBox* keep_file_times_check = nullptr;
     QWidget* bottom_frame = nullptr;
     QGroupBox* info_frame = nullptr;
     QPlainTextEdit* process_info = nullptr;
@@ -306,6 +315,10 @@ class SonavelApp : public QObject {
     QPushButton* analyze_button = nullptr;
     QPushButton* check_button = nullptr;
     QPushButton* tag_button = nullptr;  // hidden in a build without tags
+    // Lossless gain, applied or taken back, from its menu; hidden with tags.
+    QPushButton* gain_button = nullptr;
+    QAction* gain_apply_action = nullptr;
+    QAction* gain_undo_action = nullptr;
     QPushButton* start_button = nullptr;
     QPushButton* cancel_button = nullptr;
     QProgressBar* progressbar = nullptr;
@@ -406,10 +419,14 @@ class SonavelApp : public QObject {
         std::vector<std::string> files;
         std::vector<std::string> outputs;
         std::vector<batch::FileOutcome> skipped;
-        batch::OutputRecords records;
+        std::optional<batch::OutputRecords> records;  // none: files replaced in place
     };
     // Nothing when the batch cannot run as planned; the user has been told why.
     std::optional<OutputPlan> plan_outputs(const batch::BatchSettings& settings);
+    // Each file its own output, once the user has agreed to replace them;
+    // read-only files and videos are left out, by name.
+    std::optional<OutputPlan> plan_replacing();
+    QString format_before_replacing_;
     void show_refusal(const batch::Refusal& refusal);
 };
 

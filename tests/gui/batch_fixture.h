@@ -45,6 +45,7 @@ class BatchTest : public ::testing::Test {
     }
     void TearDown() override {
         core::app_config().peak_handling = std::string(constants::DEFAULT_PEAK_HANDLING);
+        core::app_config().keep_file_times = false;
         core::app_config().parallel_files = 0;
         core::app_config().set_data_path(saved_data_path_);
         core::reinit_logger();

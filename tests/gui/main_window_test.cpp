@@ -813,9 +813,10 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
         app.next_button,         app.spec_combobox,       app.type_combobox,
         app.target_entry,        app.ceiling_entry,       app.mastering_combobox,
         app.radio_linear,        app.album_gain_check,    app.skip_tagged_check,
-        app.output_combobox,     app.output_beside_radio, app.process_info,
-        app.loudness_graph,      app.analyze_button,      app.check_button,
-        app.tag_button,          app.start_button,        app.cancel_button};
+        app.output_combobox,     app.output_beside_radio, app.keep_file_times_check,
+        app.process_info,        app.loudness_graph,      app.analyze_button,
+        app.check_button,        app.tag_button,          app.gain_button,
+        app.start_button,        app.cancel_button};
     app.file_listbox->setFocus();
     std::vector<QWidget*> visited{QApplication::focusWidget()};
     for (std::size_t i = 1; i < expected.size(); ++i) {
@@ -828,7 +829,7 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
 
     // The output place by keyboard: Tab stops once at its choice, an arrow
     // chooses the folder, and its entry, its button and the names check box
-    // follow.
+    // follow, then the check box beside the third choice.
     app.output_combobox->setFocus();
     QTest::keyClick(app.output_combobox, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), app.output_beside_radio);
@@ -836,13 +837,13 @@ TEST(MainWindow, TabOrderFollowsTheLayout) {
     EXPECT_TRUE(app.output_folder_radio->isChecked());
     EXPECT_EQ(QApplication::focusWidget(), app.output_folder_radio);
     std::vector<QWidget*> after_choice;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         after_choice.push_back(QApplication::focusWidget());
     }
-    EXPECT_EQ(after_choice,
-              (std::vector<QWidget*>{app.output_folder_entry, app.output_browse_button,
-                                     app.keep_names_check, app.process_info}));
+    EXPECT_EQ(after_choice, (std::vector<QWidget*>{app.output_folder_entry,
+                                                   app.output_browse_button, app.keep_names_check,
+                                                   app.keep_file_times_check, app.process_info}));
 }
 
 // Screen readers read the status line, the clock and the labels that tell

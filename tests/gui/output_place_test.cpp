@@ -55,6 +55,60 @@ class OutputPlaceTest : public BatchTest {
     std::string status_line() { return window.app->status_bar->text().toStdString(); }
 };
 
+// "Replace the original files": the format list shows "same as input" and
+// is locked, the question names how many files are replaced and which are
+// read-only; a "no" changes nothing, a "yes" replaces each writable file by
+// its checked normalized self, with nothing left beside it. The place is not
+// stored, and the format and folder chosen before come back.
+TEST_F(OutputPlaceTest, ReplacingTheOriginalsAsksOnceAndReplacesOnlyWritableFiles) {
+    auto& app = *window.app;
+    const std::string wav = song("a.wav"), locked = song("locked.wav");
+    const std::string mp3 = utf8(media.path() / "Music" / "b.mp3");
+    make_audio({"-i", wav, "-c:a", "libmp3lame", "-b:a", "192k"}, mp3);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+    const std::string wav_before = read_file(wav), locked_before = read_file(locked);
+    list({wav, mp3, locked});
+    send_outputs_to(media.path() / "Out", true);
+    app.output_format_var.set(QStringLiteral("FLAC"));
+    app.target_entry->setText(QStringLiteral("-20"));
+
+    app.output_replace_radio->click();
+    EXPECT_EQ(app.output_format_var.get(), qt(constants::SAME_AS_INPUT_FORMAT));
+    EXPECT_FALSE(app.output_combobox->isEnabled());
+    EXPECT_FALSE(app.output_folder_entry->isEnabled());
+    EXPECT_EQ(core::app_config().output_folder, utf8(media.path() / "Out")) << "not stored";
+
+    window.desktop->answers = {false};
+    app.start_button->click();
+    ASSERT_EQ(window.desktop->boxes.size(), 1u);
+    const QString question = window.desktop->boxes[0].text;
+    EXPECT_TRUE(question.contains(QStringLiteral(": 2."))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("Read-only, so left as they are: locked.wav")))
+        << question.toStdString();
+    EXPECT_FALSE(app.current_task_id);
+    EXPECT_TRUE(read_file(wav) == wav_before);
+    EXPECT_EQ(state_of(wav), FileState::listed);
+
+    window.desktop->answers = {true};
+    app.start_button->click();
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(window.desktop->boxes.size(), 3u) << "one question, then the end's beep";
+    EXPECT_EQ(status_line(), "Completed: 2 done, 1 skipped");
+    EXPECT_NEAR(measure_loudness(wav).integrated_lufs, -20, 0.1);
+    EXPECT_NEAR(measure_loudness(mp3).integrated_lufs, -20, 0.25);
+    EXPECT_EQ(probe(mp3)["codec_name"], "mp3");
+    EXPECT_EQ(state_of(locked), FileState::skipped);
+    EXPECT_EQ(outcome_of(locked).error, "it is read-only");
+    EXPECT_TRUE(read_file(locked) == locked_before);
+    EXPECT_EQ(files_in(media.path() / "Music"),
+              (std::vector<std::string>{"a.wav", "b.mp3", "locked.wav"}));
+    EXPECT_FALSE(fs::exists(media.path() / "Out"));
+
+    app.output_folder_radio->click();
+    EXPECT_EQ(app.output_format_var.get(), QStringLiteral("FLAC"));
+    EXPECT_TRUE(app.output_combobox->isEnabled());
+}
+
 // An artist/album tree listed as one folder: the outputs mirror it below the
 // output folder, with or without "-Normalized", and the inputs stay as they
 // were, with nothing written beside them.

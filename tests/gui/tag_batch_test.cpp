@@ -3,11 +3,16 @@
 // Skip tagged files leaves them alone the next time.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeView>
+#include <chrono>
 #include <filesystem>
 
 #include "batch_fixture.h"
@@ -104,12 +109,66 @@ TEST_F(TagBatchTest, WriteTagsTagsInPlaceAndSkipTaggedLeavesThemAlone) {
     EXPECT_TRUE(read_file(flac) == flac_bytes);
 }
 
+// Lossless Gain's menu: its first entry brings the MP3 and the Opus file
+// toward the target where they are (the MP3 by whole steps, keeping its
+// time as the window's check box asks), the WAV is listed as skipped; its
+// second entry takes both changes back.
+TEST_F(TagBatchTest, LosslessGainChangesFilesInPlaceFromItsMenuAndTakesItBack) {
+    const std::string wav = drums("take.wav", 6);
+    const std::string mp3 = utf8(media.path() / "take.mp3");
+    const std::string opus = utf8(media.path() / "take.opus");
+    make_audio({"-i", wav, "-af", "volume=-8dB", "-c:a", "libmp3lame", "-b:a", "192k"}, mp3);
+    make_audio({"-i", wav, "-af", "volume=-8dB", "-c:a", "libopus", "-b:a", "96k"}, opus);
+    const std::string mp3_bytes = read_file(mp3), opus_sound = decoded_md5(opus);
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    fs::last_write_time(mp3, then);
+    list({wav, mp3, opus});
+    window.app->target_entry->setText(QStringLiteral("-22"));
+    window.app->keep_file_times_check->click();
+    EXPECT_TRUE(core::app_config().keep_file_times) << "kept in the settings";
+    ASSERT_EQ(window.app->gain_button->menu()->actions(),
+              (QList<QAction*>{window.app->gain_apply_action, window.app->gain_undo_action}));
+
+    window.app->gain_apply_action->trigger();
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(status_line(), "Completed: 2 done, 1 skipped") << panel();
+    EXPECT_EQ(state_of(wav), FileState::skipped);
+    EXPECT_NE(cell(wav, gui::COLUMN_STATUS, Qt::ToolTipRole).find("MP3 and Opus"),
+              std::string::npos);
+    EXPECT_NEAR(measure_loudness(opus).integrated_lufs, -22, 0.02) << panel();
+    EXPECT_NEAR(measure_loudness(mp3).integrated_lufs, -22, 0.75 + 0.05);
+    EXPECT_EQ(fs::last_write_time(mp3), then);
+    const std::string gain = cell(mp3, gui::COLUMN_GAIN);
+    EXPECT_TRUE(gain.starts_with("+") && gain.ends_with(" dB")) << gain;
+    EXPECT_EQ(cell(mp3, gui::COLUMN_GAIN, Qt::AccessibleTextRole), gain);
+    EXPECT_NE(panel().find("--> Lossless gain: +"), std::string::npos);
+
+    window.app->gain_undo_action->trigger();
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(status_line(), "Completed: 2 done, 1 skipped") << panel();
+    EXPECT_TRUE(read_file(mp3) == mp3_bytes);
+    EXPECT_EQ(decoded_md5(opus), opus_sound);
+    EXPECT_TRUE(cell(mp3, gui::COLUMN_GAIN).starts_with("-")) << cell(mp3, gui::COLUMN_GAIN);
+
+    // Only toward an integrated loudness: an RMS target is refused up front.
+    const int rms = window.app->type_combobox->findData(QStringLiteral("rms"));
+    ASSERT_GE(rms, 0);
+    window.app->type_combobox->setCurrentIndex(rms);
+    window.app->gain_apply_action->trigger();
+    EXPECT_EQ(box_kinds().back(), "error");
+    EXPECT_EQ(window.desktop->boxes.back().title, QStringLiteral("Lossless Gain"));
+    EXPECT_FALSE(window.app->current_task_id);
+    EXPECT_TRUE(read_file(mp3) == mp3_bytes);
+}
+
 // The controls of a tag batch are locked while a batch runs, like the others.
 TEST_F(TagBatchTest, TheTagControlsAreLockedDuringABatch) {
     window.app->toggle_controls(false);
     EXPECT_FALSE(window.app->tag_button->isEnabled());
+    EXPECT_FALSE(window.app->gain_button->isEnabled());
     EXPECT_FALSE(window.app->skip_tagged_check->isEnabled());
     window.app->toggle_controls(true);
+    EXPECT_TRUE(window.app->gain_button->isEnabled());
     EXPECT_TRUE(window.app->tag_button->isEnabled());
     EXPECT_TRUE(window.app->skip_tagged_check->isEnabled());
 }
