@@ -2,7 +2,10 @@
 // outcome (done, off target, failed, skipped, cancelled), the finished file
 // chosen so that the loudness graph shows it, at the window's smallest size;
 // and after a tag batch (tags-*.png), the gains the files' tags now hold,
-// with tags-as-start-choice.png showing the layout that was not chosen; and
+// with tags-as-start-choice.png showing the layout that was not chosen;
+// after a lossless gain batch (gain-*.png, gain-as-tag-menu.png the layout
+// not chosen) with the question to replace the originals
+// (replace-question-*.png); and
 // after an analysis whose text passed the panel's limit (panel-limit-*.png);
 // and after a check (check-*.png) with its certificate (certificate-*.html),
 // and check-as-analysis-verdict.png showing the layout that was not chosen.
@@ -14,16 +17,21 @@
 //   result_pictures OUT_DIR FFMPEG_DIR THEME... -- LANGUAGE...
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTreeView>
 #include <cstdio>
@@ -54,7 +62,10 @@ class NoDesktop : public sonavel::gui::Desktop {
     explicit NoDesktop(QString save_file) : save_file_(std::move(save_file)) {}
     void show_warning(QWidget*, const QString&, const QString&) override {}
     void show_error(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+        question = {title, text};
+        return false;
+    }
     Answer ask_yes_no_or(QWidget*, const QString&, const QString&, const QString&) override {
         return Answer::no;
     }
@@ -66,6 +77,8 @@ class NoDesktop : public sonavel::gui::Desktop {
     }
     bool open_url(const QString&) override { return false; }
     void beep(bool) override {}
+
+    std::pair<QString, QString> question;  // the last question's title and text
 
   private:
     QString save_file_;  // where a save picker's answer points; none: cancelled
@@ -186,6 +199,69 @@ bool take_tag_picture(const std::string& ffmpeg_dir, const std::vector<std::stri
     if (as_start_choice) show_start_choice_instead(app);
     wait_for([] { return false; }, 1);  // lets the window paint
     return root.grab().save(QString::fromStdString(out.string()), "PNG");
+}
+
+// The other layout the lossless gain could have had: no button of its own,
+// but Write Tags as a menu of all three ways of changing a file where it is.
+// Drawn over the real window in English only; the program does not have it.
+void show_tag_menu_instead(sonavel::gui::SonavelApp& app) {
+    auto* row = static_cast<QBoxLayout*>(app.control_frame->layout());
+    for (int i = 0; i < row->count(); ++i)
+        if (row->itemAt(i)->layout() && row->itemAt(i)->layout()->indexOf(app.gain_button) >= 0) {
+            delete row->takeAt(i);
+            break;
+        }
+    app.gain_button->hide();
+    auto* menu = new QMenu(app.tag_button);
+    menu->addActions({new QAction(QStringLiteral("Write Tags"), menu),
+                      new QAction(QStringLiteral("Apply Lossless Gain"), menu),
+                      new QAction(QStringLiteral("Take Back Lossless Gains"), menu)});
+    app.tag_button->setMenu(menu);
+    app.tag_button->setText(QStringLiteral("Tags and Gain"));
+}
+
+// The window after a lossless gain batch, "Replace the original files"
+// chosen as the place of the next normalization, and the question that
+// normalization asks before it starts (saved as `question_out`), one of the
+// files read-only.
+bool take_gain_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
+                       const std::string& theme, const std::string& language, const fs::path& out,
+                       const fs::path& question_out, bool as_tag_menu) {
+    use_settings(ffmpeg_dir, theme, language);
+    QMainWindow root;
+    auto desktop = std::make_shared<NoDesktop>();
+    sonavel::gui::SonavelApp app(&root, desktop);
+    root.resize(1080, 740);
+    root.show();
+    app.list_paths(files);
+    app.target_entry->setText(QStringLiteral("-16"));
+    // Each picture gains the files as they were made: an earlier one's
+    // gain is taken back first.
+    app.start_task("undo");
+    if (!wait_for([&] { return !app.current_task_id; }, 120)) return false;
+    app.clear_process_info();
+    app.start_task("gain");
+    if (!wait_for([&] { return !app.current_task_id; }, 120)) return false;
+    app.file_listbox->selectionModel()->setCurrentIndex(
+        app.file_table->index(1, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    app.output_replace_radio->click();
+    if (as_tag_menu) show_tag_menu_instead(app);
+    wait_for([] { return false; }, 1);  // lets the window paint
+    if (!root.grab().save(QString::fromStdString(out.string()), "PNG")) return false;
+    if (question_out.empty()) return true;
+
+    const fs::path locked = sonavel::platform::to_fs_path(files[3]);
+    const auto permissions = fs::status(locked).permissions();
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+    app.start_task("normalize");
+    fs::permissions(locked, permissions);
+    QMessageBox box(QMessageBox::Question, desktop->question.first, desktop->question.second,
+                    QMessageBox::Yes | QMessageBox::No, &root);
+    box.show();
+    wait_for([] { return false; }, 1);
+    return !desktop->question.second.isEmpty() &&
+           box.grab().save(QString::fromStdString(question_out.string()), "PNG");
 }
 
 // The window after an analysis whose text passed the panel's limit (set low
@@ -354,6 +430,12 @@ int main(int argc, char** argv) {
                                      name == "check-as-analysis-verdict")
             : name.starts_with("tags-") ? take_tag_picture(ffmpeg_dir, tag_files, theme, language,
                                                            picture, name == "tags-as-start-choice")
+            : name.starts_with("gain-")
+                ? take_gain_picture(ffmpeg_dir, tag_files, theme, language, picture,
+                                    name == "gain-as-tag-menu"
+                                        ? fs::path()
+                                        : out / ("replace-question-" + name.substr(5) + ".png"),
+                                    name == "gain-as-tag-menu")
             : name.starts_with("panel-")
                 ? take_panel_picture(ffmpeg_dir, tag_files, theme, language, picture)
                 : take_picture(ffmpeg_dir, files, theme, language, picture);
@@ -387,6 +469,11 @@ int main(int argc, char** argv) {
         shoot("midnight", "en_US", "tags-midnight");
         shoot("light", "en_US", "tags-as-start-choice");
         for (const auto& language : languages) shoot("light", language, "tags-" + language);
+        // A lossless gain batch with the originals to be replaced next, and
+        // that question, likewise; and the layout that was not chosen.
+        shoot("midnight", "en_US", "gain-midnight");
+        shoot("light", "en_US", "gain-as-tag-menu");
+        for (const auto& language : languages) shoot("light", language, "gain-" + language);
 #endif
     }
     fs::remove_all(work);

@@ -109,8 +109,9 @@ void SonavelApp::fit_table_columns() {
                 samples << FileTableModel::symbol_of(static_cast<FileState>(i + 1)) +
                                QLatin1Char(' ') + text(STATE_KEYS[i]);
         } else if (column == COLUMN_GAIN) {
+            // And a gain changed in place, or a tag's.
             samples << text("gain_linear") << text("gain_limited") << text("gain_lowered")
-                    << text("gain_dynamic");
+                    << text("gain_dynamic") << QStringLiteral("+10.00 dB");
         } else {
             samples << QStringLiteral("-100.00");
         }
