@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +71,61 @@ inline std::filesystem::path ffmpeg_that_first(const std::filesystem::path& fold
     std::filesystem::permissions(folder / "ffmpeg", std::filesystem::perms::owner_all);
     std::filesystem::create_symlink(FFPROBE, folder / "ffprobe");
     return folder;
+}
+
+// A fault met by a command that changes a file where it is: a small disk
+// (`disk_kilobytes`; 0: an ordinary folder), read-only after the file is
+// put on it when asked, or `change` (a shell command) made to "$F", the
+// file, as ffmpeg first starts.
+struct InPlaceFault {
+    const char* what;
+    int disk_kilobytes;
+    bool read_only;
+    const char* change;
+    const char* reason;  // what the file's failed row says
+};
+
+// Runs `command_for(file)` on a copy of `source` meeting `fault`: the file
+// fails with the fault's reason and stays as it was (or as the change left
+// it), and nothing is left beside it. False where no small disk can be
+// mounted (the test wants root on Linux).
+inline bool expect_fault_leaves_the_file(
+    const Desk& desk, const InPlaceFault& fault, const std::string& source,
+    const std::function<std::vector<std::string>(const std::string&)>& command_for) {
+    const std::filesystem::path folder = desk.dir.path() / "in place";
+    std::optional<SmallDisk> disk;
+    if (fault.disk_kilobytes > 0) {
+        disk.emplace(folder, fault.disk_kilobytes);
+        if (!disk->mounted) return false;
+    } else {
+        std::filesystem::create_directories(folder);
+    }
+    const std::filesystem::path file = folder / std::filesystem::path(source).filename();
+    std::filesystem::copy_file(source, file);
+    if (fault.read_only) {
+        EXPECT_TRUE(disk->make_read_only());
+    }
+    std::string expected = read_file(file);
+    std::vector<std::string> arguments = command_for(file.string());
+    bool with_ffmpeg = true;
+    if (*fault.change) {
+        const auto tools = ffmpeg_that_first(desk.dir.path() / "tools",
+                                             "F='" + file.string() + "'; " + fault.change);
+        arguments.insert(arguments.end(), {"--ffmpeg", tools.string()});
+        with_ffmpeg = false;
+        expected += "changed";
+    }
+    const auto run = desk.run(arguments, with_ffmpeg);
+    EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
+    EXPECT_TRUE(run.standard_output.starts_with("failed   " + file.string() + ": "))
+        << run.standard_output;
+    EXPECT_NE(run.standard_output.find(fault.reason), std::string::npos) << run.standard_output;
+    EXPECT_TRUE(read_file(file) == expected);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{file.filename().string()}) << "nothing beside it";
+    return true;
 }
 
 inline std::size_t count_of(const std::string& text, const std::string& part) {

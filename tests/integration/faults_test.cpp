@@ -148,59 +148,21 @@ TEST(CliFaults, AnFfmpegKilledFromOutsideFailsItsFileAndTheNextRuns) {
 // with its reason, the original stays as it was (or as the other program
 // left it), and nothing is left beside it.
 TEST(CliFaults, AnInPlaceRunThatCannotFinishLeavesTheOriginalAsItWas) {
-    const struct {
-        const char* what;
-        int disk_kilobytes;  // 0: the desk's own folder
-        bool read_only;
-        const char* change;  // done to "$F", the file, as the run begins
-        const char* reason;
-    } cases[] = {
-        {"a full disk", 700, false, "", "no space left on device"},
-        {"a read-only disk", 700, true, "", "read-only file system"},
-        {"a change meanwhile", 0, false, "printf changed >> \"$F\"",
-         "another program changed a.wav while it was normalized; it is left as that program "
-         "left it."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const InPlaceFault& fault : {
+             InPlaceFault{"a full disk", 700, false, "", "no space left on device"},
+             InPlaceFault{"a read-only disk", 700, true, "", "read-only file system"},
+             InPlaceFault{"a change meanwhile", 0, false, "printf changed >> \"$F\"",
+                          "another program changed a.wav while it was normalized; it is left "
+                          "as that program left it."},
+         }) {
+        SCOPED_TRACE(fault.what);
         Desk desk;
-        const std::string source = desk.song("source.wav", 2.5, 0.2, 6);  // 441 kB
-        std::optional<SmallDisk> disk;
-        fs::path folder = desk.dir.path() / "in place";
-        if (c.disk_kilobytes > 0) {
-            disk.emplace(folder, c.disk_kilobytes);
-            if (!disk->mounted) {
-                GTEST_SKIP() << NO_TMPFS;
-            }
-        } else {
-            fs::create_directories(folder);
+        const std::string source = desk.song("a.wav", 2.5, 0.2, 6);  // 441 kB
+        if (!expect_fault_leaves_the_file(desk, fault, source, [](const std::string& file) {
+                return std::vector<std::string>{"normalize", "--in-place", file, "--lufs", "-20"};
+            })) {
+            GTEST_SKIP() << NO_TMPFS;
         }
-        const std::string file = (folder / "a.wav").string();
-        fs::copy_file(source, file);
-        if (c.read_only) {
-            ASSERT_TRUE(disk->make_read_only());
-        }
-        std::string expected = read_file(file);
-        std::vector<std::string> arguments{"normalize", "--in-place", file, "--lufs", "-20"};
-        bool with_ffmpeg = true;
-        if (*c.change) {
-            const fs::path tools =
-                ffmpeg_that_first(desk.dir.path() / "tools", "F='" + file + "'; " + c.change);
-            arguments.insert(arguments.end(), {"--ffmpeg", tools.string()});
-            with_ffmpeg = false;
-            expected += "changed";
-        }
-
-        const auto run = desk.run(arguments, with_ffmpeg);
-        EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
-        EXPECT_TRUE(run.standard_output.starts_with("failed   " + file + ": "))
-            << run.standard_output;
-        EXPECT_NE(run.standard_output.find(c.reason), std::string::npos) << run.standard_output;
-        EXPECT_TRUE(read_file(file) == expected);
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"a.wav"}) << "no temporary file";
     }
 }
 

@@ -304,59 +304,23 @@ TEST(LosslessGainCli, BringsEachFileAsCloseToTheTargetAsItsKindAndItsPeaksAllowA
 // changes while it is measured. Each fails with its reason; the file stays
 // as it was (or as the other program left it) and nothing is left beside it.
 TEST(LosslessGainCli, AFileThatCannotBeChangedSafelyIsLeftAsItWas) {
-    const struct {
-        const char* what;
-        bool small_disk;
-        bool read_only;
-        const char* change;  // done to "$F", the file, as its analysis begins
-        const char* reason;
-    } cases[] = {
-        {"a full disk", true, false, "", "its changed copy could not be written"},
-        {"a read-only disk", true, true, "", "its changed copy could not be written"},
-        {"a change meanwhile", false, false, "printf changed >> \"$F\"",
-         "another program changed it meanwhile; it is left as that program left it"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const InPlaceFault& fault : {
+             InPlaceFault{"a full disk", 800, false, "", "its changed copy could not be written"},
+             InPlaceFault{"a read-only disk", 800, true, "",
+                          "its changed copy could not be written"},
+             InPlaceFault{"a change meanwhile", 0, false, "printf changed >> \"$F\"",
+                          "another program changed it meanwhile; it is left as that program "
+                          "left it"},
+         }) {
+        SCOPED_TRACE(fault.what);
         Desk desk;
         const std::string noise = desk.song("noise.wav", 20, 0.05), mp3 = desk.dir.file("a.mp3");
         make_audio({"-i", noise, "-c:a", "libmp3lame", "-b:a", "192k"}, mp3);  // 480 kB
-        const fs::path folder = desk.dir.path() / "in place";
-        std::optional<SmallDisk> disk;
-        if (c.small_disk) {
-            disk.emplace(folder, 800);
-            if (!disk->mounted) {
-                GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root)";
-            }
-        } else {
-            fs::create_directories(folder);
+        if (!expect_fault_leaves_the_file(desk, fault, mp3, [](const std::string& file) {
+                return std::vector<std::string>{"gain", file, "--lufs", "-10"};
+            })) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root)";
         }
-        const std::string file = (folder / "a.mp3").string();
-        fs::copy_file(mp3, file);
-        if (c.read_only) {
-            ASSERT_TRUE(disk->make_read_only());
-        }
-        std::string expected = bytes_of(file);
-        std::vector<std::string> arguments{"gain", file, "--lufs", "-10"};
-        bool with_ffmpeg = true;
-        if (*c.change) {
-            const fs::path tools =
-                ffmpeg_that_first(desk.dir.path() / "tools", "F='" + file + "'; " + c.change);
-            arguments.insert(arguments.end(), {"--ffmpeg", tools.string()});
-            with_ffmpeg = false;
-            expected += "changed";
-        }
-
-        const auto run = desk.run(arguments, with_ffmpeg);
-        EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
-        EXPECT_TRUE(run.standard_output.starts_with("failed   " + file + ": "))
-            << run.standard_output;
-        EXPECT_NE(run.standard_output.find(c.reason), std::string::npos) << run.standard_output;
-        EXPECT_TRUE(bytes_of(file) == expected);
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"a.mp3"}) << "no copy left beside it";
     }
 }
 
