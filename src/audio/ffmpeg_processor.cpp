@@ -303,7 +303,9 @@ ProcessResult FFMpegProcessor::_find_sound_start(const std::string& file,
                                                  std::optional<double>& start_seconds) {
     SoundStartFinder finder;
     ProcessResult run = _run_process(
-        {ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af", sound_start_filter(),
+        {ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af",
+         user_filters.before.empty() ? sound_start_filter()
+                                     : user_filters.before + "," + sound_start_filter(),
          "-f", "null", "-"},
         [&finder](const std::string& line) { return finder.take_stdout_line(line); },
         /*quiet=*/true);

@@ -32,6 +32,15 @@ struct TrackResult {
     bool operator==(const TrackResult&) const = default;
 };
 
+// The user's own filters of a normalization: FFmpeg filter chains for one
+// audio stream, each checked by filter_problem() before a batch runs.
+struct UserFilters {
+    std::string before;  // before the measurement and the render alike
+    std::string after;   // after the gain, before the limiter and the check
+    bool empty() const { return before.empty() && after.empty(); }
+    bool operator==(const UserFilters&) const = default;
+};
+
 // Return code 0 is success; any other code is the child's exit code, or -1
 // for a failure inside Sonavel, whose text is then a message or the sentinel
 // "ffmpeg_not_found". Otherwise the text is every line of the child's error
@@ -81,6 +90,8 @@ struct ProcessResult {
     // None for any other work.
     std::optional<double> lossless_gain_db;
     std::optional<int> lossless_steps;
+    // The user's own filters a normalization ran with (none: no filters).
+    UserFilters filters;
     // Every limit of the delivery specification a normalization aimed at,
     // judged on the finished file (empty for Custom), or a check judged the
     // file by.
@@ -247,6 +258,18 @@ class FFMpegProcessor {
                                   const std::string& mode, const std::string& output_format_name,
                                   const std::string& mastering_preset,
                                   const std::string& peak_handling, double on_target_lu);
+
+    // Why `chain`, the text of the setting `setting` (its name as the user
+    // knows it), cannot be a normalization's own filter, or nothing: it must
+    // be one chain of filters, without labels, that FFmpeg parses and runs
+    // on two seconds of generated stereo sound, none of them a source or a
+    // sink or one that reads, writes or sends anything outside the sound
+    // (movie, amovie, ladspa, ...), and it must leave the sound's channels
+    // and length as they are.
+    std::optional<std::string> filter_problem(const std::string& chain, const std::string& setting);
+
+    // The filters normalize() and measure() put around their own.
+    UserFilters user_filters;
 
     const std::string ffmpeg_path;  // the FFmpeg folder joined with the ffmpeg program name
     const std::string ffmpeg_dir;

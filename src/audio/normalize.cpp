@@ -305,8 +305,14 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
                                        const std::string& mastering_preset,
                                        InputMeasurement& measured, const std::string& shown_name,
                                        std::optional<int> sample_rate_hz) {
-    const std::string mastering_chain =
-        build_mastering_filter_chain(preset_or_default(mastering_preset));
+    // The user's filter before everything, as in the render; the one after
+    // the gain is metered too, at no gain, which is where a filter that
+    // treats every level alike (a fade, an equalizer) moves the loudness.
+    const std::string mastering_chain = joined(
+        user_filters.before, build_mastering_filter_chain(preset_or_default(mastering_preset)));
+    const auto metered_chain = [&](const std::string& conversion) {
+        return joined(joined(mastering_chain, conversion), user_filters.after);
+    };
     const std::string file_name = shown_name.empty() ? file_name_of(input_file) : shown_name;
     if (update_callback) update_callback(first_phase_line(file_name));
     // The meter run's description of its input stands in for ffprobe, one
@@ -316,7 +322,7 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     // otherwise, it meters again.
     measured.conversion = sample_rate_hz ? std::string() : likely_conversion(output_format_name);
     ProcessResult first_read =
-        _meter(input_file, joined(mastering_chain, measured.conversion), measured.reading);
+        _meter(input_file, metered_chain(measured.conversion), measured.reading);
     if (first_read.return_code != 0) return first_read;
     // ffmpeg describes its input before it reads any of it; ffprobe answers otherwise.
     measured.info = read_input_description(first_read.text);
@@ -327,8 +333,7 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
             .conversion_filter();
     if (conversion != measured.conversion) {
         measured.conversion = conversion;
-        ProcessResult metering =
-            _meter(input_file, joined(mastering_chain, conversion), measured.reading);
+        ProcessResult metering = _meter(input_file, metered_chain(conversion), measured.reading);
         if (metering.return_code != 0) return metering;
     }
     if (auto refused = ends_early(file_name, measured.info, measured.duration_estimated,
@@ -359,7 +364,8 @@ ProcessResult FFMpegProcessor::normalize(
         if (update_callback) update_callback(message);
     };
     const std::string preset = preset_or_default(mastering_preset);
-    const std::string mastering_chain = build_mastering_filter_chain(preset);
+    const std::string mastering_chain =
+        joined(user_filters.before, build_mastering_filter_chain(preset));
     const std::string file_name =
         encoding.shown_name.empty() ? file_name_of(input_file) : encoding.shown_name;
     // loudnorm aims at integrated loudness alone, and knows no ride.
@@ -410,7 +416,9 @@ ProcessResult FFMpegProcessor::normalize(
         send(first_phase_line(file_name));
         LoudnessReading reading;
         ProcessResult metering =
-            _meter(input_file, joined(mastering_chain, shape.conversion_filter()), reading);
+            _meter(input_file,
+                   joined(joined(mastering_chain, shape.conversion_filter()), user_filters.after),
+                   reading);
         if (metering.return_code != 0) return metering;
         if (ProcessResult accepted = _accept_input_reading(file_name, reading);
             accepted.return_code != 0)
@@ -438,9 +446,10 @@ ProcessResult FFMpegProcessor::normalize(
         if (reading.measurable()) level = reading;
     }
     const bool album = linear && album_gain_db.has_value();
+    // A file the user's filters change is not its own copy.
     const bool on_target =
-        on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET && level &&
-        level->measurable() && figures.peak(*level) <= tp &&
+        on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET && user_filters.empty() &&
+        level && level->measurable() && figures.peak(*level) <= tp &&
         (album ? std::abs(*album_gain_db) : std::abs(figures.level(*level) - spec.target)) <=
             on_target_lu + 1e-9;
     if (auto error = platform::make_folder_of(output_file))
@@ -555,12 +564,13 @@ ProcessResult FFMpegProcessor::normalize(
     const auto gain_filter = [&](const GainPlan& p) {
         const std::string gain =
             joined("volume=" + format_fixed(thousandths(p.gain_db), 3) + "dB", ride_filter(p.ride));
-        if (p.kind == "linear" || p.kind == "lowered") return joined(conversion, gain);
+        if (p.kind == "linear" || p.kind == "lowered")
+            return joined(joined(conversion, gain), user_filters.after);
         if (p.kind == "limited") {
             // The shape's down-mix comes before the limiter, which must see
             // the channels that will be written.
-            return joined(conversion,
-                          gain + "," + true_peak_limiter(shape.sample_rate, p.limit_dbtp));
+            return joined(conversion, joined(joined(gain, user_filters.after),
+                                             true_peak_limiter(shape.sample_rate, p.limit_dbtp)));
         }
         std::string filter = "loudnorm=I=" + core::format_real(p.loudnorm_target) +
                              ":TP=" + core::format_real(thousandths(tp - p.loudnorm_under));
@@ -582,6 +592,9 @@ ProcessResult FFMpegProcessor::normalize(
         // drums at it, and the correction that should lift such a file to its
         // target is refused (0.5 LU short in the accuracy matrix); until the
         // correction aims under that overshoot, loudnorm keeps its own.
+        // loudnorm's gain and limiter are one filter: the user's filter comes
+        // before it, where the measurement heard it.
+        filter = joined(user_filters.after, filter);
         return cut_silent_start ? after_silent_start(*sound_start, filter) : filter;
     };
     // A render whose samples are no longer the input's is rounded to fewer
@@ -593,7 +606,7 @@ ProcessResult FFMpegProcessor::normalize(
     const auto dither_for = [&](const GainPlan& p) {
         const bool unchanged = (p.kind == "linear" || p.kind == "lowered") &&
                                thousandths(p.gain_db) == 0 && mastering_chain.empty() &&
-                               conversion.empty() && input_bits &&
+                               user_filters.after.empty() && conversion.empty() && input_bits &&
                                *input_bits <= shape.reduced_bits();
         if (unchanged || shape.reduced_bits() == 0) return std::string();
         // After loudnorm's 192 kHz, dither comes after the way back, which

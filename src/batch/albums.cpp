@@ -164,6 +164,7 @@ audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::
         analyzed_[index] = processor.analyze(files_[index]);
         return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
     }
+    processor.user_filters = settings_.filters;
     return processor.measure(files_[index], codec_of(settings_, files_[index]),
                              output_format_of(settings_, files_[index]), settings_.mastering_preset,
                              measured_[index], "", settings_.spec.sample_rate_hz);

@@ -88,6 +88,19 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     }
     if (settings.task_type == "undo")
         return undo_file_gain(input_path, settings.keep_file_times, processor.update_callback);
+    processor.user_filters = settings.filters;
+    // The log and the report say the filters, so that a result can be made again.
+    std::string filters_line;
+    if (!settings.filters.empty()) {
+        filters_line = "--> Filters: before \"" + settings.filters.before + "\", after \"" +
+                       settings.filters.after + "\".\n";
+        if (processor.update_callback) processor.update_callback(filters_line);
+    }
+    const auto with_filters = [&](audio::ProcessResult result) {
+        result.text = filters_line + result.text;
+        result.filters = settings.filters;
+        return result;
+    };
     const bool same_as_input = settings.output_format == constants::SAME_AS_INPUT_FORMAT;
     audio::OutputEncoding encoding;
     encoding.bitrate_kbps = same_as_input ? 0 : settings.lossy_bitrate_kbps;
@@ -97,10 +110,10 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     const std::string output =
         output_path.empty() ? output_path_for(input_path, settings.output_format) : output_path;
     if (constants::is_video_file(input_path))
-        return processor.normalize_video(input_path, output, settings.spec, encoding, settings.mode,
-                                         output_format_of(settings, input_path),
-                                         settings.mastering_preset, settings.peak_handling,
-                                         settings.on_target_lu);
+        return with_filters(processor.normalize_video(
+            input_path, output, settings.spec, encoding, settings.mode,
+            output_format_of(settings, input_path), settings.mastering_preset,
+            settings.peak_handling, settings.on_target_lu));
     // A file replaced in place keeps its modification time when asked.
     std::optional<std::filesystem::file_time_type> time;
     std::error_code error;
@@ -113,7 +126,7 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
         measured, album_gain_db, settings.on_target_lu);
     if (time && !error && result.return_code == 0)
         std::filesystem::last_write_time(platform::to_fs_path(output), *time, error);
-    return result;
+    return with_filters(std::move(result));
 }
 
 std::vector<std::string> reasons_not_to_replace(const std::vector<std::string>& inputs) {
@@ -142,6 +155,9 @@ std::string settings_signature(const BatchSettings& settings) {
         signature += " spec " + settings.spec.name + " " +
                      std::string(audio::type_name(settings.spec.type)) + " " +
                      audio::other_limits_text(settings.spec);
+    // Outputs made without filters stay up to date as they were.
+    if (!settings.filters.before.empty()) signature += " pre-filter " + settings.filters.before;
+    if (!settings.filters.after.empty()) signature += " post-filter " + settings.filters.after;
     if (settings.output_format == constants::SAME_AS_INPUT_FORMAT)
         signature += " bitrate " + std::string(constants::LOSSY_BITRATE_AUTO) +
                      (settings.keep_original_audio ? " keep-original-audio" : "");

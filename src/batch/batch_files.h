@@ -67,6 +67,8 @@ struct BatchSettings {
     // A file changed where it is (a lossless gain, its undo, or a file
     // normalized in place) keeps its modification time.
     bool keep_file_times = false;
+    // A normalization's own filters (see audio::UserFilters).
+    audio::UserFilters filters;
 };
 
 // Analyses the input (with the loudness tags it holds), tags it, or

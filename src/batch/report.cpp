@@ -152,6 +152,7 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
         outcome.error = failure_reason(result);
     } else {
         outcome.mode_used = result.gain_used;
+        outcome.filters = result.filters;
         // An album of silence has no loudness, so no gain: every front end
         // and report shows none rather than -inf and inf.
         outcome.album_lufs = finite(result.album_lufs);
@@ -279,6 +280,9 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
         file["limits"] = std::move(limits);
         file["tracks"] = std::move(tracks);
         file["tags"] = std::move(tags);
+        // Enough to make the output again; only where there were any.
+        if (!o.filters.before.empty()) file["pre_filter"] = o.filters.before;
+        if (!o.filters.after.empty()) file["post_filter"] = o.filters.after;
         files.push_back(std::move(file));
     }
     // Paths that are not valid UTF-8 are written with replacement characters

@@ -37,6 +37,8 @@ struct FileOutcome {
     // A video's audio tracks, each with its own figures (the figures above
     // are its default track's); empty for an audio file.
     std::vector<audio::TrackResult> tracks = {};
+    // The user's own filters the output was made with, for the report.
+    audio::UserFilters filters = {};
     // Loudness tags (name, value as stored): those a tag batch wrote, or
     // those an analysis found in the file.
     std::vector<std::pair<std::string, std::string>> loudness_tags = {};

@@ -167,6 +167,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
     std::string lufs, tp, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir, on_target;
+    std::string pre_filter, post_filter;
     std::string spec_name, type_name, target;
 
     CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
@@ -287,6 +288,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     normalize->add_flag("--keep-times", options.keep_times,
                         "With --in-place: keep each file's modification time (default: "
                         "keep_file_times of the settings, off)");
+    CLI::Option* pre_filter_option = normalize->add_option(
+        "--pre-filter", pre_filter,
+        "FFmpeg filters run on each file before it is measured and rendered, as one chain "
+        "(\"highpass=f=80,afftdn\"; default: pre_filter of the settings, \"\" none)");
+    CLI::Option* post_filter_option = normalize->add_option(
+        "--post-filter", post_filter,
+        "FFmpeg filters run after the gain, before the limiter and the check (\"afade=t=out:"
+        "st=170:d=10\"; default: post_filter of the settings, \"\" none)");
     normalize->add_flag("--skip-existing", options.skip_existing,
                         "Skip outputs that are up to date (newer than their input, made with "
                         "the same settings) and replace the others");
@@ -443,6 +452,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         options.bitrate_kbps = kbps;
     }
     if (output_dir_option->count() > 0) options.output_dir = output_dir;
+    if (pre_filter_option->count() > 0) options.pre_filter = pre_filter;
+    if (post_filter_option->count() > 0) options.post_filter = post_filter;
     if (!on_target.empty()) {
         double tolerance = 0;
         if (!(problem = check_number(on_target, 0, constants::ON_TARGET_LU_MAX, tolerance)).empty())

@@ -32,6 +32,9 @@ struct CliOptions {
     bool keep_original_audio = false;
     // Where outputs go: nothing, the settings decide; "" beside each input.
     std::optional<std::string> output_dir;
+    // normalize: the user's own filters; none: those of the settings.
+    std::optional<std::string> pre_filter;
+    std::optional<std::string> post_filter;
     bool keep_names = false;                // below an output folder: no "-Normalized"
     std::optional<double> on_target_lu;     // nothing: the settings decide; 0 off
     bool skip_existing = false;             // skip up-to-date outputs, replace the others

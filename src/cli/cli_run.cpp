@@ -104,6 +104,8 @@ batch::BatchSettings settings_of(const CliOptions& options) {
     settings.keep_original_audio = options.keep_original_audio;
     settings.on_target_lu = options.on_target_lu.value_or(core::app_config().on_target_lu);
     settings.fingerprint = !options.certificate.empty();
+    settings.filters = {options.pre_filter.value_or(core::app_config().pre_filter),
+                        options.post_filter.value_or(core::app_config().post_filter)};
     return settings;
 }
 
@@ -465,6 +467,22 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
     }
 
     const batch::BatchSettings settings = settings_of(options);
+    if (options.command == "normalize") {
+        // A filter that cannot run, or would reach outside the sound, stops
+        // the batch before any file is touched.
+        audio::FFMpegProcessor checker(ffmpeg_dir, {});
+        for (const auto& [chain, name] :
+             {std::pair{settings.filters.before,
+                        options.pre_filter ? "--pre-filter" : "pre_filter of the settings"},
+              std::pair{settings.filters.after,
+                        options.post_filter ? "--post-filter" : "post_filter of the settings"}}) {
+            if (chain.empty()) continue;
+            if (const auto problem = checker.filter_problem(chain, name)) {
+                std::fprintf(err, "sonavel-cli: %s; nothing was run\n", problem->c_str());
+                return EXIT_USAGE;
+            }
+        }
+    }
     batch::OutputRecords records(batch::output_records_file(core::app_config().data_path()));
     // Why a file is left alone before anything runs: its output exists
     // (without --overwrite) or is up to date (--skip-existing); a tag batch's

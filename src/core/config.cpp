@@ -173,6 +173,8 @@ void Config::load_options() {
     skip_tagged = skip ? parse_yes_no(*skip).value_or(false) : false;
     const auto keep_times = value(constants::CONFIG_KEY_KEEP_FILE_TIMES);
     keep_file_times = keep_times ? parse_yes_no(*keep_times).value_or(false) : false;
+    pre_filter = value(constants::CONFIG_KEY_PRE_FILTER).value_or("");
+    post_filter = value(constants::CONFIG_KEY_POST_FILTER).value_or("");
     delivery_spec = std::string(constants::DEFAULT_DELIVERY_SPEC);
     if (const auto spec = value(constants::CONFIG_KEY_DELIVERY_SPEC)) {
         const std::string name = trimmed_lower(*spec);
@@ -211,6 +213,8 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_KEEP_ORIGINAL_AUDIO, keep_original_audio ? "True" : "False") +
         line(constants::CONFIG_KEY_SKIP_TAGGED, skip_tagged ? "True" : "False") +
         line(constants::CONFIG_KEY_KEEP_FILE_TIMES, keep_file_times ? "True" : "False") +
+        line(constants::CONFIG_KEY_PRE_FILTER, pre_filter) +
+        line(constants::CONFIG_KEY_POST_FILTER, post_filter) +
         line(constants::CONFIG_KEY_DELIVERY_SPEC, delivery_spec) +
         line(constants::CONFIG_KEY_NORMALIZATION_TYPE, normalization_type) + "\r\n";
 

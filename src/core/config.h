@@ -67,10 +67,15 @@ class Config {
     bool keep_original_audio = false;
     // A tag batch leaves files that carry their loudness tags already.
     bool skip_tagged = false;
-    // A file changed where it is (a lossless gain, or its undo) keeps its
-    // modification time. Off unless asked: a copy or sync tool that compares
+    // A file changed where it is (a lossless gain, its undo, or a file
+    // replaced by its normalized self) keeps its modification time. Off unless asked: a copy or sync tool that compares
     // size and time would otherwise pass over the changed sound.
     bool keep_file_times = false;
+    // FFmpeg filter-graph texts for one audio stream that a normalization
+    // puts before its measurement and render (pre) and after its gain
+    // (post); "" for none. Checked when a batch starts.
+    std::string pre_filter;
+    std::string post_filter;
     // The short name of the delivery specification both front ends aim at
     // unless told otherwise, in lower case; a value that cannot be a short
     // name reads as "custom". Whether such a specification exists is asked

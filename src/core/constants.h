@@ -162,6 +162,8 @@ inline constexpr std::string_view CONFIG_KEY_LOSSY_BITRATE = "lossy_bitrate";
 inline constexpr std::string_view CONFIG_KEY_KEEP_ORIGINAL_AUDIO = "keep_original_audio";
 inline constexpr std::string_view CONFIG_KEY_SKIP_TAGGED = "skip_tagged";
 inline constexpr std::string_view CONFIG_KEY_KEEP_FILE_TIMES = "keep_file_times";
+inline constexpr std::string_view CONFIG_KEY_PRE_FILTER = "pre_filter";
+inline constexpr std::string_view CONFIG_KEY_POST_FILTER = "post_filter";
 inline constexpr std::string_view CONFIG_KEY_DELIVERY_SPEC = "delivery_spec";
 inline constexpr std::string_view CONFIG_KEY_NORMALIZATION_TYPE = "normalization_type";
 // The delivery specification chosen when none is: the typed target and

@@ -1,0 +1,147 @@
+// The user's own filters around a normalization, with the real FFmpeg
+// programs: one before the measurement and the render (a high-pass under
+// speech with rumble), one after the gain (a fade out), and the filters that
+// are refused before anything runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "integration/audio_fixtures.h"
+#include "integration/cli_desk.h"
+
+namespace sonavel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The RMS level of `file` after `filter`, in dBFS, as ffmpeg's astats
+// gives it (-200 for silence); between `from` and `to` seconds where given.
+double level_db(const std::string& file, const std::string& filter, double from = 0,
+                double to = 0) {
+    std::vector<std::string> command{FFMPEG, "-hide_banner", "-nostats"};
+    if (to > from)
+        command.insert(command.end(), {"-ss", std::to_string(from), "-to", std::to_string(to)});
+    command.insert(
+        command.end(),
+        {"-i", file, "-af", filter + ",astats=measure_perchannel=none:measure_overall=RMS_level",
+         "-f", "null", "-"});
+    const auto run = run_program(command);
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    const auto at = run.standard_error.rfind("RMS level dB: ");
+    if (at == std::string::npos) return 0;
+    const std::string figure = run.standard_error.substr(at + 14, 16);
+    return figure.starts_with("-inf") ? -200 : std::stod(figure);
+}
+
+// Below 60 Hz: three second-order low-passes, 36 dB an octave above it.
+constexpr const char* UNDER_60_HZ = "lowpass=f=60,lowpass=f=60,lowpass=f=60";
+
+// A stereo interview: espeak-ng's speech over a room tone, with a 25 Hz
+// rumble (a passing truck, a handled microphone) under all of it.
+std::string make_interview(const Desk& desk) {
+    const std::string speech = desk.dir.file("speech.wav"), output = desk.music_file("talk.wav");
+    const auto spoken = run_program(
+        {SONAVEL_ESPEAK, "-w", speech, "-s", "150",
+         "Thank you for having me. We started the project in a garage, with two old "
+         "microphones and a borrowed mixer, and for the first year nobody listened at all."});
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.standard_error;
+    make_audio({"-i", speech, "-f", "lavfi", "-i",
+                "anoisesrc=color=pink:amplitude=0.02:r=48000:d=14:seed=4", "-f", "lavfi", "-i",
+                "sine=f=25:r=48000:d=14", "-filter_complex",
+                "[0]aresample=48000,adelay=1000:all=1,apad[v];[2]volume=0.15[r];"
+                "[v][1][r]amix=inputs=3:normalize=0:duration=shortest,"
+                "aformat=channel_layouts=stereo",
+                "-c:a", "pcm_s16le"},
+               output);
+    fs::remove(speech);
+    return output;
+}
+
+TEST(UserFilters, APreFilterIsMeasuredAndRenderedAndTheOutputLandsOnTarget) {
+    Desk desk;
+    const std::string input = make_interview(desk);
+    const std::string output = desk.music_file("talk-Normalized.wav");
+    const std::string report = desk.dir.file("report.json");
+    const auto run = desk.run({"normalize", input, "--lufs", "-16", "--pre-filter",
+                               "highpass=f=120", "--report", report});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    EXPECT_NEAR(measure_loudness(output).integrated_lufs, -16, 0.1);
+    const double rumble_in = level_db(input, UNDER_60_HZ);
+    const double rumble_out = level_db(output, UNDER_60_HZ);
+    EXPECT_LE(rumble_out, rumble_in - 20) << rumble_in << " dB in, " << rumble_out << " dB out";
+    const auto row = report_rows(report).at(input);
+    EXPECT_EQ(row.at("pre_filter"), "highpass=f=120");
+    EXPECT_FALSE(row.contains("post_filter"));
+    EXPECT_NE(read_file(desk.program_folder / "normalization.log")
+                  .find("--> Filters: before \"highpass=f=120\", after \"\"."),
+              std::string::npos);
+}
+
+// post_filter of the settings, with no flag: the fade is in the output,
+// which still lands on target under the ceiling, whether one gain takes it
+// there or the limiter has to hold its peaks.
+TEST(UserFilters, APostFilterFromTheSettingsRunsAfterTheGainAndTheOutputLandsOnTarget) {
+    Desk desk;
+    const std::string input = desk.music_file("drums.wav");
+    make_recording(input, 14);
+    write_file(desk.program_folder / "options.ini",
+               "[Settings]\npost_filter = afade=t=out:st=6:d=4\n");
+    const std::string output = desk.music_file("drums-Normalized.wav");
+    for (const auto& [target, gain] : {std::pair{"-24", "linear"}, std::pair{"-18", "limited"}}) {
+        SCOPED_TRACE(target);
+        const std::string report = desk.dir.file("report.json");
+        const auto run = desk.run({"normalize", input, "--lufs", target, "--tp", "-1",
+                                   "--overwrite", "--report", report});
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        EXPECT_EQ(report_rows(report).at(input).at("mode"), gain);
+        const auto landed = measure_loudness(output);
+        EXPECT_NEAR(landed.integrated_lufs, std::stod(target), 0.1);
+        EXPECT_LE(landed.true_peak_dbtp, -1 + 0.05);
+        EXPECT_GT(level_db(output, "anull", 2, 4), -40);
+        EXPECT_LT(level_db(output, "anull", 10.5, 12), -80) << "faded out by 10 s";
+    }
+}
+
+// Each refused before any file runs, with FFmpeg's words or the reason, and
+// nothing written: a typo, a source that reads a file, a filter that
+// changes the channels, and a bad filter of the settings.
+TEST(UserFilters, AFilterThatCannotRunOrReachesOutsideTheSoundIsRefusedUpFront) {
+    Desk desk;
+    const std::string input = desk.song("talk.wav", 3);
+    const struct {
+        const char* flag;  // none: pre_filter of the settings
+        const char* chain;
+        const char* says;
+    } cases[] = {
+        {"--pre-filter", "highpas=f=120",
+         "--pre-filter \"highpas=f=120\": FFmpeg refuses it: No such filter: 'highpas'"},
+        {"--post-filter", "amovie=/etc/hostname,highpass",
+         "amovie makes sound of its own (from a file or a generator)"},
+        {"--pre-filter", "pan=mono|c0=c0", "it changes the channels (stereo sound came out mono)"},
+        {"--pre-filter", "[in]highpass=f=80[out]", "it must be one chain of filters"},
+        {nullptr, "afade=t=in:d=x", "pre_filter of the settings \"afade=t=in:d=x\": FFmpeg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chain);
+        std::vector<std::string> arguments{"normalize", input};
+        write_file(desk.program_folder / "options.ini", "[Settings]\n");
+        if (c.flag)
+            arguments.insert(arguments.end(), {c.flag, c.chain});
+        else
+            write_file(desk.program_folder / "options.ini",
+                       std::string("[Settings]\npre_filter = ") + c.chain + "\n");
+        const auto run = desk.run(arguments);
+        EXPECT_EQ(run.exit_code, 2) << run.standard_output << run.standard_error;
+        EXPECT_NE(run.standard_error.find(c.says), std::string::npos) << run.standard_error;
+        EXPECT_NE(run.standard_error.find("; nothing was run"), std::string::npos);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(desk.music))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"talk.wav"});
+    }
+}
+
+}  // namespace
+}  // namespace sonavel::testing
