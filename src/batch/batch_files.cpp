@@ -129,6 +129,18 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     return with_filters(std::move(result));
 }
 
+std::optional<std::string> filters_problem(const std::string& ffmpeg_dir,
+                                           const audio::UserFilters& filters,
+                                           const std::string& before_name,
+                                           const std::string& after_name) {
+    audio::FFMpegProcessor checker(ffmpeg_dir, {});
+    for (const auto& [chain, name] :
+         {std::pair{filters.before, before_name}, std::pair{filters.after, after_name}})
+        if (!chain.empty())
+            if (auto problem = checker.filter_problem(chain, name)) return problem;
+    return std::nullopt;
+}
+
 std::vector<std::string> reasons_not_to_replace(const std::vector<std::string>& inputs) {
     std::vector<std::string> reasons(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {

@@ -80,6 +80,14 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
                               const audio::InputMeasurement* measured = nullptr,
                               std::optional<double> album_gain_db = std::nullopt);
 
+// Why the batch's own filters cannot run (see
+// audio::FFMpegProcessor::filter_problem), each named as the user knows it
+// (`before_name`, `after_name`), or nothing; an empty filter is none.
+std::optional<std::string> filters_problem(const std::string& ffmpeg_dir,
+                                           const audio::UserFilters& filters,
+                                           const std::string& before_name,
+                                           const std::string& after_name);
+
 // Why each of `inputs` is not replaced by its normalized self ("" for one
 // that is): a video, whose other streams are not ours to rewrite, and a
 // read-only file, which its owner marked as not to be changed.

@@ -467,21 +467,17 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
     }
 
     const batch::BatchSettings settings = settings_of(options);
-    if (options.command == "normalize") {
-        // A filter that cannot run, or would reach outside the sound, stops
-        // the batch before any file is touched.
-        audio::FFMpegProcessor checker(ffmpeg_dir, {});
-        for (const auto& [chain, name] :
-             {std::pair{settings.filters.before,
-                        options.pre_filter ? "--pre-filter" : "pre_filter of the settings"},
-              std::pair{settings.filters.after,
-                        options.post_filter ? "--post-filter" : "post_filter of the settings"}}) {
-            if (chain.empty()) continue;
-            if (const auto problem = checker.filter_problem(chain, name)) {
-                std::fprintf(err, "sonavel-cli: %s; nothing was run\n", problem->c_str());
-                return EXIT_USAGE;
-            }
-        }
+    // A filter that cannot run, or would reach outside the sound, stops the
+    // batch before any file is touched.
+    if (const auto problem =
+            options.command == "normalize"
+                ? batch::filters_problem(
+                      ffmpeg_dir, settings.filters,
+                      options.pre_filter ? "--pre-filter" : "pre_filter of the settings",
+                      options.post_filter ? "--post-filter" : "post_filter of the settings")
+                : std::nullopt) {
+        std::fprintf(err, "sonavel-cli: %s; nothing was run\n", problem->c_str());
+        return EXIT_USAGE;
     }
     batch::OutputRecords records(batch::output_records_file(core::app_config().data_path()));
     // Why a file is left alone before anything runs: its output exists

@@ -26,6 +26,8 @@ inline constexpr std::string_view AUTHOR = "The Sonavel developers";
 // Placeholders under example.org until the real ones exist.
 inline constexpr std::string_view CONTACT_EMAIL = "hello@sonavel.example.org";
 inline constexpr std::string_view UPDATE_PAGE_URL = "https://sonavel.example.org/download";
+// FFmpeg's own description of its filters, for the user's own filters.
+inline constexpr std::string_view FFMPEG_FILTERS_URL = "https://ffmpeg.org/ffmpeg-filters.html";
 inline constexpr std::string_view WEBSITE_URL = "https://sonavel.example.org/";
 inline constexpr std::string_view DEVELOPER_PROFILE_URL = "https://sonavel.example.org/developers";
 inline constexpr std::string_view YOUTUBE_URL = "https://video.example.org/@sonavel";

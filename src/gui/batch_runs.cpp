@@ -371,6 +371,17 @@ void SonavelApp::start_task(const std::string& task_type) {
     // certificate afterwards.
     settings.fingerprint = !tagging && !gaining;
     settings.keep_file_times = core::app_config().keep_file_times;
+    if (task_type == "normalize") {
+        // Filters stored by hand are checked as the options dialog checks them.
+        settings.filters = {core::app_config().pre_filter, core::app_config().post_filter};
+        if (const auto problem =
+                batch::filters_problem(ffmpeg_dir, settings.filters, "pre_filter", "post_filter")) {
+            desktop_->show_error(
+                root, qt(i18n::get_text("filter_refused_title")),
+                qt(i18n::get_text("filter_refused_message", {{"reason", *problem}})));
+            return;
+        }
+    }
 
     std::vector<std::string> files;
     std::vector<std::string> outputs;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <vector>
 
 #include "gui/value_holder.h"
@@ -52,6 +53,15 @@ class OptionsDialog : public QDialog {
     QGroupBox* on_target_frame = nullptr;
     // Within this many LU of the target a file is left at its level; 0 shows as off.
     QDoubleSpinBox* on_target_spin = nullptr;
+    // The user's own filters of a normalization, with a link to FFmpeg's
+    // description of them, which opens through `open_filter_docs`.
+    QGroupBox* advanced_frame = nullptr;
+    QLabel* pre_label = nullptr;
+    QLineEdit* pre_filter_entry = nullptr;
+    QLabel* post_label = nullptr;
+    QLineEdit* post_filter_entry = nullptr;
+    QLabel* filters_link = nullptr;
+    std::function<void()> open_filter_docs;
     QPushButton* save_button = nullptr;
 
     ValueHolder lang_var;

@@ -1,6 +1,7 @@
 // The options dialog: language, theme, FFmpeg folder, log settings and
-// what a render does with peaks over the ceiling, files at once and the
-// tolerance of files already on target, stored and applied at once on Save.
+// what a render does with peaks over the ceiling, files at once, the
+// tolerance of files already on target and the user's own filters, stored
+// and applied at once on Save.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -17,7 +18,10 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 
+#include "audio/ffmpeg_processor.h"
+#include "batch/batch_files.h"
 #include "batch/scheduler.h"
 #include "core/app_logger.h"
 #include "core/config.h"
@@ -26,6 +30,7 @@
 #include "gui/dialogs.h"
 #include "gui/qt_text.h"
 #include "gui/sonavel_app.h"
+#include "gui/widgets.h"
 #include "gui/window_placement.h"
 #include "i18n/language_store.h"
 #include "platform/paths.h"
@@ -58,6 +63,13 @@ std::optional<long long> whole_kilobytes(const QString& text) {
     const auto number = core::parse_decimal(utf8(text));
     if (!number || !std::isfinite(*number) || std::fabs(*number) >= 9.0e18) return std::nullopt;
     return static_cast<long long>(std::trunc(*number));
+}
+
+// A label's words as a message names the field ("Before measuring").
+std::string without_colon(const QString& label) {
+    QString words = label.trimmed();
+    if (words.endsWith(QLatin1Char(':'))) words.chop(1);
+    return utf8(words);
 }
 
 }  // namespace
@@ -174,6 +186,37 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     on_target_row->addWidget(on_target_spin);
     column->addWidget(on_target_frame);
 
+    advanced_frame = new QGroupBox(caption(i18n::get_text("options_advanced_group")), this);
+    auto* advanced = new QGridLayout(advanced_frame);
+    advanced->setContentsMargins(5, 5, 5, 5);
+    advanced->setHorizontalSpacing(10);
+    advanced->setVerticalSpacing(6);
+    auto* filters_help = new QLabel(qt(i18n::get_text("options_filters_help")), advanced_frame);
+    filters_help->setWordWrap(true);
+    advanced->addWidget(filters_help, 0, 0, 1, 2);
+    int row = 1;
+    for (auto [entry, label, key, text] :
+         {std::tuple{&pre_filter_entry, &pre_label, "options_pre_filter_label",
+                     settings.pre_filter},
+          std::tuple{&post_filter_entry, &post_label, "options_post_filter_label",
+                     settings.post_filter}}) {
+        *label = new QLabel(qt(i18n::get_text(key)), advanced_frame);
+        *entry = new QLineEdit(qt(text), advanced_frame);
+        (*entry)->setPlaceholderText(qt(i18n::get_text("options_filter_none")));
+        (*label)->setBuddy(*entry);
+        advanced->addWidget(*label, row, 0);
+        advanced->addWidget(*entry, row++, 1);
+    }
+    filters_link = new LinkLabel(
+        qt(i18n::get_text("options_filters_link")),
+        [this] {
+            if (open_filter_docs) open_filter_docs();
+        },
+        advanced_frame);
+    advanced->addWidget(filters_link, row, 0, 1, 2, Qt::AlignLeft);
+    advanced->setColumnStretch(1, 1);
+    column->addWidget(advanced_frame);
+
     column->addStretch(1);
     save_button = new QPushButton(qt(i18n::get_text("options_save_button")), this);
     save_button->setMinimumWidth(save_button->sizeHint().width() + 40);
@@ -221,6 +264,7 @@ void SonavelApp::show_options() {
                                     dialog->ffmpeg_path_var.get());
         if (!folder.isEmpty()) dialog->ffmpeg_path_var.set(folder);
     });
+    dialog->open_filter_docs = [this] { desktop_->open_url(qt(constants::FFMPEG_FILTERS_URL)); };
     connect(dialog->save_button, &QPushButton::clicked, this,
             [this, dialog] { save_and_close(dialog); });
     show_modal(dialog);
@@ -244,8 +288,22 @@ void SonavelApp::save_and_close(OptionsDialog* dialog) {
         return;
     }
 
+    // A filter that FFmpeg refuses, or that would reach outside the sound,
+    // is not stored.
+    const audio::UserFilters filters{utf8(dialog->pre_filter_entry->text().trimmed()),
+                                     utf8(dialog->post_filter_entry->text().trimmed())};
+    if (const auto problem =
+            batch::filters_problem(folder, filters, without_colon(dialog->pre_label->text()),
+                                   without_colon(dialog->post_label->text()))) {
+        desktop_->show_error(dialog, qt(i18n::get_text("filter_refused_title")),
+                             qt(i18n::get_text("filter_refused_message", {{"reason", *problem}})));
+        return;
+    }
+
     core::Config& settings = core::app_config();
     settings.ffmpeg_path = folder;
+    settings.pre_filter = filters.before;
+    settings.post_filter = filters.after;
     settings.log_file_size_kb = *size;
     settings.single_log_entry_enabled = dialog->single_log_var.get() == "1";
     settings.peak_handling = utf8(dialog->peak_handling_var.get());

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 288> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 296> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -110,6 +110,8 @@ inline constexpr std::array<std::string_view, 288> TEXT_KEYS{
     "file_status_pass",
     "file_status_skipped",
     "file_status_waiting",
+    "filter_refused_message",
+    "filter_refused_title",
     "folder_dialog_title",
     "gain_apply_action",
     "gain_audio_button",
@@ -170,6 +172,7 @@ inline constexpr std::array<std::string_view, 288> TEXT_KEYS{
     "normalization_overwrite_skip_up_to_date",
     "normalization_overwrite_title",
     "normalize_ffmpeg_error_title",
+    "options_advanced_group",
     "options_browse_button",
     "options_dialog_title",
     "options_error_ffmpeg_executable_message",
@@ -182,6 +185,9 @@ inline constexpr std::array<std::string_view, 288> TEXT_KEYS{
     "options_error_save_failed_title",
     "options_ffmpeg_path_dialog_title",
     "options_ffmpeg_path_group",
+    "options_filter_none",
+    "options_filters_help",
+    "options_filters_link",
     "options_language_group",
     "options_language_label",
     "options_log_settings_group",
@@ -197,6 +203,8 @@ inline constexpr std::array<std::string_view, 288> TEXT_KEYS{
     "options_peak_handling_group",
     "options_peak_handling_limit",
     "options_peak_handling_lower",
+    "options_post_filter_label",
+    "options_pre_filter_label",
     "options_save_button",
     "options_theme_group",
     "options_theme_label",

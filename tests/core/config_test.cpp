@@ -36,6 +36,8 @@ struct Fields {
     std::string delivery_spec = "custom";
     std::string normalization_type = "loudness";
     bool keep_file_times = false;
+    std::string pre_filter = "";
+    std::string post_filter = "";
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -56,6 +58,8 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.delivery_spec, expected.delivery_spec) << what;
     EXPECT_EQ(config.normalization_type, expected.normalization_type) << what;
     EXPECT_EQ(config.keep_file_times, expected.keep_file_times) << what;
+    EXPECT_EQ(config.pre_filter, expected.pre_filter) << what;
+    EXPECT_EQ(config.post_filter, expected.post_filter) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -278,6 +282,9 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     config.keep_original_audio = true;
     config.skip_tagged = true;
     config.keep_file_times = true;
+    // A chain as users write them: quotes, colons, commas and a per cent sign.
+    config.pre_filter = "highpass=f=80,volume=50%,pan='stereo|c0=c0|c1=c1'";
+    config.post_filter = "afade=t=out:st=170:d=10";
     config.delivery_spec = "audiobook";
     config.normalization_type = "peak";
     ASSERT_EQ(config.save_options(), std::nullopt);
@@ -298,6 +305,8 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
               "keep_original_audio = True\r\n"
               "skip_tagged = True\r\n"
               "keep_file_times = True\r\n"
+              "pre_filter = highpass=f=80,volume=50%%,pan='stereo|c0=c0|c1=c1'\r\n"
+              "post_filter = afade=t=out:st=170:d=10\r\n"
               "delivery_spec = audiobook\r\n"
               "normalization_type = peak\r\n"
               "\r\n");
@@ -307,7 +316,8 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     expect_fields(
         loaded,
         {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12, true,
-         "/home/me/100% Phone", true, 0.5, 160, true, true, "audiobook", "peak", true},
+         "/home/me/100% Phone", true, 0.5, 160, true, true, "audiobook", "peak", true,
+         "highpass=f=80,volume=50%,pan='stereo|c0=c0|c1=c1'", "afade=t=out:st=170:d=10"},
         "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -323,7 +333,8 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
               "peak_handling = limit\r\nparallel_files = 0\r\nalbum_gain = False\r\n"
               "keep_names = False\r\non_target_lu = 0.0\r\noutput_folder = \r\n"
               "lossy_bitrate = auto\r\nkeep_original_audio = False\r\nskip_tagged = False\r\n"
-              "keep_file_times = False\r\ndelivery_spec = custom\r\nnormalization_type = "
+              "keep_file_times = False\r\npre_filter = \r\npost_filter = \r\n"
+              "delivery_spec = custom\r\nnormalization_type = "
               "loudness\r\n\r\n");
 }
 

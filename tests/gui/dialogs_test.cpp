@@ -218,6 +218,48 @@ TEST_F(OptionsTest, TheOnTargetToleranceIsChosenWithTheSpinBoxAndStored) {
     core::app_config().on_target_lu = 0;
 }
 
+// The advanced group's filters: one FFmpeg refuses is named in an error
+// box and stores nothing, with the dialog left open; a good one is stored;
+// the link opens FFmpeg's description of its filters; and a filter stored by
+// hand that cannot run stops a normalization before it starts.
+TEST_F(OptionsTest, FiltersAreTriedBeforeTheyAreStoredAndBeforeABatchRuns) {
+    gui::OptionsDialog* dialog = open();
+    EXPECT_TRUE(dialog->pre_filter_entry->text().isEmpty());
+    QTest::mouseClick(dialog->filters_link, Qt::LeftButton);
+    EXPECT_EQ(window.desktop->opened_urls, std::vector<QString>{qt(constants::FFMPEG_FILTERS_URL)});
+
+    dialog->pre_filter_entry->setText(QStringLiteral("highpas=f=120"));
+    save(dialog);
+    ASSERT_TRUE(app().options_window) << "the dialog stays open";
+    EXPECT_EQ(last_box_title(), i18n::get_text("filter_refused_title"));
+    const QString refused = window.desktop->boxes.back().text;
+    EXPECT_TRUE(
+        refused.contains(QStringLiteral("Before measuring \"highpas=f=120\": FFmpeg "
+                                        "refuses it: No such filter: 'highpas'")))
+        << refused.toStdString();
+    EXPECT_FALSE(settings_file_written());
+    EXPECT_EQ(core::app_config().pre_filter, "");
+
+    dialog->pre_filter_entry->setText(QStringLiteral(" highpass=f=120 "));
+    dialog->post_filter_entry->setText(QStringLiteral("afade=t=out:st=170:d=10"));
+    save(dialog);
+    EXPECT_FALSE(app().options_window);
+    EXPECT_EQ(core::app_config().pre_filter, "highpass=f=120");
+    EXPECT_NE(
+        read_file(data.path() / "options.ini").find("post_filter = afade=t=out:st=170:d=10\r\n"),
+        std::string::npos);
+
+    core::app_config().pre_filter = "amovie=/etc/hostname";
+    app().file_list = {utf8(data.path() / "a.wav")};
+    const std::size_t boxes = window.desktop->boxes.size();
+    app().start_task("normalize");
+    ASSERT_EQ(window.desktop->boxes.size(), boxes + 1);
+    EXPECT_TRUE(window.desktop->boxes.back().text.contains(QStringLiteral("amovie makes sound")));
+    EXPECT_FALSE(app().current_task_id);
+    core::app_config().pre_filter.clear();
+    core::app_config().post_filter.clear();
+}
+
 TEST_F(OptionsTest, ThemeChangeRestylesAndRetexts) {
     app().spec_limits_label->setText("not re-texted");
     gui::OptionsDialog* dialog = open();
