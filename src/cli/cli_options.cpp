@@ -54,6 +54,7 @@ Examples:
   $ sonavel-cli normalize ~/Music --output-dir ~/Phone --keep-names --format MP3
   $ sonavel-cli normalize ~/Podcasts --on-target 0.5 --skip-existing --output-dir ~/Out
   $ sonavel-cli normalize ~/Lectures --format same --keep-original-audio
+  $ sonavel-cli normalize talk.wav --pre-filter highpass=f=80,afftdn
   $ sonavel-cli tag ~/Music --album --skip-tagged
   $ sonavel-cli gain ~/Music/MP3 --album --lufs -16 --tp -1
   $ sonavel-cli gain --undo ~/Music/MP3
