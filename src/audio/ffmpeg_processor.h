@@ -163,8 +163,11 @@ struct OutputEncoding {
     // What the texts call the input where its file is a temporary one (a
     // track of a video); "": its file's name.
     std::string shown_name;
-    // The rate a delivery specification asks for; none: the input's.
+    // The rate a delivery specification or the user asks for; none: the input's.
     std::optional<int> sample_rate_hz;
+    // The channels the user asks for (1 or 2, mixed as output_shape says);
+    // 0: the input's own.
+    int channels = 0;
 };
 
 class FFMpegProcessor {
@@ -204,7 +207,7 @@ class FFMpegProcessor {
                           const std::string& output_format_name,
                           const std::string& mastering_preset, InputMeasurement& measured,
                           const std::string& shown_name = "",
-                          std::optional<int> sample_rate_hz = std::nullopt);
+                          std::optional<int> sample_rate_hz = std::nullopt, int channels = 0);
 
     // Renders one input into `output_file` at the target of `spec` under its
     // ceiling (see below for the other limits). "linear" meters the signal that will be

@@ -304,7 +304,7 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
                                        const std::string& output_format_name,
                                        const std::string& mastering_preset,
                                        InputMeasurement& measured, const std::string& shown_name,
-                                       std::optional<int> sample_rate_hz) {
+                                       std::optional<int> sample_rate_hz, int channels) {
     // The user's filter before everything, as in the render; the one after
     // the gain is metered too, at no gain, which is where a filter that
     // treats every level alike (a fade, an equalizer) moves the loudness.
@@ -320,7 +320,8 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     // that, so the meter takes the one it will most likely have: the
     // input's own, and 48 kHz for Opus; should the shape turn out
     // otherwise, it meters again.
-    measured.conversion = sample_rate_hz ? std::string() : likely_conversion(output_format_name);
+    measured.conversion =
+        sample_rate_hz || channels > 0 ? std::string() : likely_conversion(output_format_name);
     ProcessResult first_read =
         _meter(input_file, metered_chain(measured.conversion), measured.reading);
     if (first_read.return_code != 0) return first_read;
@@ -329,7 +330,7 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     measured.duration_estimated = guessed_duration(first_read.text);
     if (!measured.info) measured.info = _get_audio_info(input_file);
     const std::string conversion =
-        output_shape(output_format_name, codec, measured.info, 0, false, sample_rate_hz)
+        output_shape(output_format_name, codec, measured.info, 0, false, sample_rate_hz, channels)
             .conversion_filter();
     if (conversion != measured.conversion) {
         measured.conversion = conversion;
@@ -388,7 +389,7 @@ ProcessResult FFMpegProcessor::normalize(
         if (!measured) {
             ProcessResult measuring =
                 measure(input_file, codec, output_format_name, preset, own_measurement,
-                        encoding.shown_name, encoding.sample_rate_hz);
+                        encoding.shown_name, encoding.sample_rate_hz, encoding.channels);
             if (measuring.return_code != 0) return measuring;
             measured = &own_measurement;
         }
@@ -401,8 +402,9 @@ ProcessResult FFMpegProcessor::normalize(
         duration_estimated = guessed_duration(scan.text);
         if (!info) info = _get_audio_info(input_file);
     }
-    OutputShape shape = output_shape(output_format_name, codec, info, encoding.bitrate_kbps,
-                                     encoding.same_as_input, encoding.sample_rate_hz);
+    OutputShape shape =
+        output_shape(output_format_name, codec, info, encoding.bitrate_kbps, encoding.same_as_input,
+                     encoding.sample_rate_hz, encoding.channels);
     const Figures figures{spec, written_channels(shape, info)};
     if (encoding.priming_in_place && info)
         shape.samples_given_to_priming = priming_in_place(shape, info->stream);

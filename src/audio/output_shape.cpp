@@ -336,7 +336,7 @@ void shape_lossless(OutputShape& shape, const std::string& format, const StreamR
 }
 
 void shape_lossy(OutputShape& shape, const std::string& format, const StreamRecord& record,
-                 int requested_kbps, std::optional<int> sample_rate_hz) {
+                 int requested_kbps, std::optional<int> sample_rate_hz, int wanted_channels) {
     const auto input_rate = whole_number(record, "sample_rate");
     const auto input_channels = whole_number(record, "channels");
     if (input_rate) {
@@ -348,6 +348,10 @@ void shape_lossy(OutputShape& shape, const std::string& format, const StreamReco
     if (input_channels && (*input_channels <= 2 || format != "MP3")) {
         channels = *input_channels;
         shape.mixed_channels = 0;
+    }
+    if (wanted_channels > 0) {
+        channels = wanted_channels;
+        shape.mixed_channels = input_channels == wanted_channels ? 0 : wanted_channels;
     }
     shape.channels = channels;
     const int rate = std::stoi(shape.sample_rate);
@@ -388,19 +392,21 @@ void shape_lossy(OutputShape& shape, const std::string& format, const StreamReco
 
 OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
                          const std::optional<AudioInfo>& info, int requested_kbps,
-                         bool same_as_input, std::optional<int> sample_rate_hz) {
+                         bool same_as_input, std::optional<int> sample_rate_hz, int channels) {
     OutputShape shape;
     shape.encoder = codec;
     const StreamRecord none;
     const StreamRecord& record = info ? info->stream : none;
     if (is_lossy(output_format_name)) {
-        shape_lossy(shape, output_format_name, record, requested_kbps, sample_rate_hz);
+        shape_lossy(shape, output_format_name, record, requested_kbps, sample_rate_hz, channels);
         if (output_format_name == "AAC")
             shape.samples_given_to_priming = priming_in_place(shape, record);
         return shape;
     }
     if (!record.empty())
         shape_lossless(shape, output_format_name, record, same_as_input, sample_rate_hz);
+    if (channels > 0 && whole_number(record, "channels") != channels)
+        shape.mixed_channels = channels;
     return shape;
 }
 

@@ -96,12 +96,16 @@ struct OutputShape {
 // them to stereo), and the bit rate `requested_kbps`, or with 0 the input's
 // own (see LOSSY_BITRATES), each fitted to what the encoder takes at that
 // rate and channel count. Without `info`, a lossy output is 48 kHz stereo.
-// A `sample_rate_hz` (a delivery specification's) replaces the input's rate
-// (a lossy format's encoder still gets a rate it takes).
+// A `sample_rate_hz` (a delivery specification's, or the user's) replaces
+// the input's rate (a lossy format's encoder still gets a rate it takes).
+// `channels` (1 or 2; 0 keeps the input's) mixes every input to that many,
+// by ffmpeg's own matrix: stereo to mono as (L + R) / 2, mono to stereo as
+// the same sound in both, 5.1 to stereo as ITU-R BS.775 has it (centre and
+// surrounds 3 dB down), scaled so that no sum can clip.
 OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
                          const std::optional<AudioInfo>& info, int requested_kbps = 0,
                          bool same_as_input = false,
-                         std::optional<int> sample_rate_hz = std::nullopt);
+                         std::optional<int> sample_rate_hz = std::nullopt, int channels = 0);
 
 // The samples of priming that ffmpeg's encoder of `shape` puts before the
 // first sample it is given, where a container without a record of it plays

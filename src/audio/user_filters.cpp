@@ -174,7 +174,7 @@ std::optional<std::string> FFMpegProcessor::filter_problem(const std::string& ch
     const auto layout = output_layout(run.text);
     if (layout && *layout != "stereo")
         return refused("it changes the channels (stereo sound came out " + *layout +
-                       "); Sonavel keeps each file's channels");
+                       "); the channel choice (channels, --channels) mixes them instead");
     const auto seconds = end_time(run.text);
     if (seconds && std::abs(*seconds - TEST_SECONDS) > LENGTH_TOLERANCE_SECONDS)
         return refused("it changes the length of the sound (" + format_fixed(TEST_SECONDS, 2) +

@@ -106,7 +106,8 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     encoding.bitrate_kbps = same_as_input ? 0 : settings.lossy_bitrate_kbps;
     encoding.same_as_input = same_as_input;
     encoding.keep_original_audio = settings.keep_original_audio;
-    encoding.sample_rate_hz = settings.spec.sample_rate_hz;
+    encoding.sample_rate_hz = output_rate_of(settings);
+    encoding.channels = settings.channels;
     const std::string output =
         output_path.empty() ? output_path_for(input_path, settings.output_format) : output_path;
     if (constants::is_video_file(input_path))
@@ -152,6 +153,10 @@ std::vector<std::string> reasons_not_to_replace(const std::vector<std::string>& 
     return reasons;
 }
 
+std::optional<int> output_rate_of(const BatchSettings& settings) {
+    return settings.spec.sample_rate_hz ? settings.spec.sample_rate_hz : settings.sample_rate_hz;
+}
+
 std::string settings_signature(const BatchSettings& settings) {
     // Outputs of the lossless formats were recorded before bit rates could
     // be chosen; their signature stays as it was, so they stay up to date.
@@ -167,7 +172,9 @@ std::string settings_signature(const BatchSettings& settings) {
         signature += " spec " + settings.spec.name + " " +
                      std::string(audio::type_name(settings.spec.type)) + " " +
                      audio::other_limits_text(settings.spec);
-    // Outputs made without filters stay up to date as they were.
+    // Outputs made without these choices stay up to date as they were.
+    if (settings.channels > 0) signature += " channels " + std::to_string(settings.channels);
+    if (settings.sample_rate_hz) signature += " rate " + std::to_string(*settings.sample_rate_hz);
     if (!settings.filters.before.empty()) signature += " pre-filter " + settings.filters.before;
     if (!settings.filters.after.empty()) signature += " post-filter " + settings.filters.after;
     if (settings.output_format == constants::SAME_AS_INPUT_FORMAT)

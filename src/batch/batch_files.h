@@ -69,6 +69,10 @@ struct BatchSettings {
     bool keep_file_times = false;
     // A normalization's own filters (see audio::UserFilters).
     audio::UserFilters filters;
+    // The outputs' channels (1 or 2; 0: each input's own) and rate (none:
+    // the specification's, else each input's own).
+    int channels = 0;
+    std::optional<int> sample_rate_hz;
 };
 
 // Analyses the input (with the loudness tags it holds), tags it, or
@@ -92,6 +96,9 @@ std::optional<std::string> filters_problem(const std::string& ffmpeg_dir,
 // that is): a video, whose other streams are not ours to rewrite, and a
 // read-only file, which its owner marked as not to be changed.
 std::vector<std::string> reasons_not_to_replace(const std::vector<std::string>& inputs);
+
+// The outputs' rate: the specification's, else the user's; none: each input's.
+std::optional<int> output_rate_of(const BatchSettings& settings);
 
 // Every setting that shapes an output, as one text: an output made with
 // another text is not up to date.

@@ -168,7 +168,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
     std::string lufs, tp, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir, on_target;
-    std::string pre_filter, post_filter;
+    std::string pre_filter, post_filter, channels, sample_rate;
     std::string spec_name, type_name, target;
 
     CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
@@ -297,6 +297,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         "--post-filter", post_filter,
         "FFmpeg filters run after the gain, before the limiter and the check (\"afade=t=out:"
         "st=170:d=10\"; default: post_filter of the settings, \"\" none)");
+    normalize->add_option("--channels", channels,
+                          "Mix every output to 1 (mono: (L + R) / 2) or 2 channels (stereo; 5.1 "
+                          "as ITU-R BS.775 mixes it), or keep each input's (keep; default: "
+                          "channels of the settings)");
+    normalize->add_option("--sample-rate", sample_rate,
+                          "Write every output at HZ (44100, 48000, ...), or at each input's rate "
+                          "(keep; default: sample_rate of the settings)");
     normalize->add_flag("--skip-existing", options.skip_existing,
                         "Skip outputs that are up to date (newer than their input, made with "
                         "the same settings) and replace the others");
@@ -454,6 +461,35 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     }
     if (output_dir_option->count() > 0) options.output_dir = output_dir;
     if (pre_filter_option->count() > 0) options.pre_filter = pre_filter;
+    if (!channels.empty()) {
+        std::string chosen;
+        if (!(problem = check_choice(channels, {"keep", "1", "2", "mono", "stereo"}, chosen))
+                 .empty())
+            return fail("--channels", problem);
+        options.channels = chosen == "keep" ? 0 : chosen == "1" || chosen == "mono" ? 1 : 2;
+    }
+    if (!sample_rate.empty()) {
+        const auto rates = constants::OUTPUT_SAMPLE_RATES;
+        const auto number = core::parse_decimal(sample_rate);
+        const auto rate = sample_rate == "keep" ? std::optional<long long>(0)
+                          : number && *number == std::floor(*number)
+                              ? std::optional<long long>(static_cast<long long>(*number))
+                              : std::nullopt;
+        if (!rate || (*rate != 0 && std::ranges::find(rates, *rate) == rates.end())) {
+            std::string listed;
+            for (const int r : rates) listed += (listed.empty() ? "" : ", ") + std::to_string(r);
+            return fail("--sample-rate",
+                        in_quotes(sample_rate) + " is not one of keep, " + listed + " (Hz)");
+        }
+        if (*rate != 0 && options.format == "OPUS" && *rate != 48000)
+            return fail("--sample-rate", "OPUS is always written at 48000 Hz");
+        if (*rate > 48000 && options.format == "MP3")
+            return fail("--sample-rate", "MP3 takes 8000 to 48000 Hz");
+        if (*rate != 0 && options.spec.sample_rate_hz && *options.spec.sample_rate_hz != *rate)
+            return fail("--sample-rate", "--spec " + options.spec.name + " asks for " +
+                                             std::to_string(*options.spec.sample_rate_hz) + " Hz");
+        options.sample_rate_hz = static_cast<int>(*rate);
+    }
     if (post_filter_option->count() > 0) options.post_filter = post_filter;
     if (!on_target.empty()) {
         double tolerance = 0;

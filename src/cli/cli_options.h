@@ -35,6 +35,10 @@ struct CliOptions {
     // normalize: the user's own filters; none: those of the settings.
     std::optional<std::string> pre_filter;
     std::optional<std::string> post_filter;
+    // normalize: the outputs' channels (1, 2; 0 each input's own) and rate
+    // (0: each input's own); none: those of the settings.
+    std::optional<int> channels;
+    std::optional<int> sample_rate_hz;
     bool keep_names = false;                // below an output folder: no "-Normalized"
     std::optional<double> on_target_lu;     // nothing: the settings decide; 0 off
     bool skip_existing = false;             // skip up-to-date outputs, replace the others

@@ -106,6 +106,9 @@ batch::BatchSettings settings_of(const CliOptions& options) {
     settings.fingerprint = !options.certificate.empty();
     settings.filters = {options.pre_filter.value_or(core::app_config().pre_filter),
                         options.post_filter.value_or(core::app_config().post_filter)};
+    settings.channels = options.channels.value_or(core::app_config().channels);
+    const int rate = options.sample_rate_hz.value_or(core::app_config().sample_rate_hz);
+    if (rate > 0) settings.sample_rate_hz = rate;
     return settings;
 }
 

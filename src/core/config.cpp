@@ -175,6 +175,19 @@ void Config::load_options() {
     keep_file_times = keep_times ? parse_yes_no(*keep_times).value_or(false) : false;
     pre_filter = value(constants::CONFIG_KEY_PRE_FILTER).value_or("");
     post_filter = value(constants::CONFIG_KEY_POST_FILTER).value_or("");
+    channels = 0;
+    if (const auto chosen = value(constants::CONFIG_KEY_CHANNELS)) {
+        const std::string name = trimmed_lower(*chosen);
+        if (name == "1" || name == "mono") channels = 1;
+        if (name == "2" || name == "stereo") channels = 2;
+    }
+    sample_rate_hz = 0;
+    if (const auto rate = value(constants::CONFIG_KEY_SAMPLE_RATE)) {
+        const auto number = parse_whole_number(*rate);
+        if (number && std::ranges::find(constants::OUTPUT_SAMPLE_RATES, *number) !=
+                          constants::OUTPUT_SAMPLE_RATES.end())
+            sample_rate_hz = static_cast<int>(*number);
+    }
     delivery_spec = std::string(constants::DEFAULT_DELIVERY_SPEC);
     if (const auto spec = value(constants::CONFIG_KEY_DELIVERY_SPEC)) {
         const std::string name = trimmed_lower(*spec);
@@ -215,6 +228,11 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_KEEP_FILE_TIMES, keep_file_times ? "True" : "False") +
         line(constants::CONFIG_KEY_PRE_FILTER, pre_filter) +
         line(constants::CONFIG_KEY_POST_FILTER, post_filter) +
+        line(constants::CONFIG_KEY_CHANNELS, channels == 1   ? "mono"
+                                             : channels == 2 ? "stereo"
+                                                             : "keep") +
+        line(constants::CONFIG_KEY_SAMPLE_RATE,
+             sample_rate_hz > 0 ? std::to_string(sample_rate_hz) : "keep") +
         line(constants::CONFIG_KEY_DELIVERY_SPEC, delivery_spec) +
         line(constants::CONFIG_KEY_NORMALIZATION_TYPE, normalization_type) + "\r\n";
 

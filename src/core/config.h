@@ -68,14 +68,19 @@ class Config {
     // A tag batch leaves files that carry their loudness tags already.
     bool skip_tagged = false;
     // A file changed where it is (a lossless gain, its undo, or a file
-    // replaced by its normalized self) keeps its modification time. Off unless asked: a copy or sync tool that compares
-    // size and time would otherwise pass over the changed sound.
+    // replaced by its normalized self) keeps its modification time. Off unless asked: a copy or
+    // sync tool that compares size and time would otherwise pass over the changed sound.
     bool keep_file_times = false;
     // FFmpeg filter-graph texts for one audio stream that a normalization
     // puts before its measurement and render (pre) and after its gain
     // (post); "" for none. Checked when a batch starts.
     std::string pre_filter;
     std::string post_filter;
+    // A normalization's output channels: 1 or 2 ("mono", "stereo"), 0 for
+    // each input's own ("keep", and anything else); and its rate in Hz, one
+    // of constants::OUTPUT_SAMPLE_RATES, 0 for each input's own.
+    int channels = 0;
+    int sample_rate_hz = 0;
     // The short name of the delivery specification both front ends aim at
     // unless told otherwise, in lower case; a value that cannot be a short
     // name reads as "custom". Whether such a specification exists is asked

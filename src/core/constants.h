@@ -166,6 +166,11 @@ inline constexpr std::string_view CONFIG_KEY_SKIP_TAGGED = "skip_tagged";
 inline constexpr std::string_view CONFIG_KEY_KEEP_FILE_TIMES = "keep_file_times";
 inline constexpr std::string_view CONFIG_KEY_PRE_FILTER = "pre_filter";
 inline constexpr std::string_view CONFIG_KEY_POST_FILTER = "post_filter";
+inline constexpr std::string_view CONFIG_KEY_CHANNELS = "channels";
+inline constexpr std::string_view CONFIG_KEY_SAMPLE_RATE = "sample_rate";
+// The rates an output may be asked for, in Hz.
+inline constexpr std::array<int, 12> OUTPUT_SAMPLE_RATES{
+    8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
 inline constexpr std::string_view CONFIG_KEY_DELIVERY_SPEC = "delivery_spec";
 inline constexpr std::string_view CONFIG_KEY_NORMALIZATION_TYPE = "normalization_type";
 // The delivery specification chosen when none is: the typed target and

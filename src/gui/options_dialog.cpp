@@ -187,14 +187,19 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     column->addWidget(on_target_frame);
 
     advanced_frame = new QGroupBox(caption(i18n::get_text("options_advanced_group")), this);
-    auto* advanced = new QGridLayout(advanced_frame);
-    advanced->setContentsMargins(5, 5, 5, 5);
-    advanced->setHorizontalSpacing(10);
-    advanced->setVerticalSpacing(6);
+    // The explanation above the grid of entries: a wrapped label spanning
+    // a grid's columns is given the height of one line.
+    auto* advanced_column = new QVBoxLayout(advanced_frame);
+    advanced_column->setContentsMargins(5, 5, 5, 5);
+    advanced_column->setSpacing(6);
     auto* filters_help = new QLabel(qt(i18n::get_text("options_filters_help")), advanced_frame);
     filters_help->setWordWrap(true);
-    advanced->addWidget(filters_help, 0, 0, 1, 2);
-    int row = 1;
+    advanced_column->addWidget(filters_help);
+    auto* advanced = new QGridLayout;
+    advanced->setHorizontalSpacing(10);
+    advanced->setVerticalSpacing(6);
+    advanced_column->addLayout(advanced);
+    int row = 0;
     for (auto [entry, label, key, text] :
          {std::tuple{&pre_filter_entry, &pre_label, "options_pre_filter_label",
                      settings.pre_filter},

@@ -38,6 +38,8 @@ struct Fields {
     bool keep_file_times = false;
     std::string pre_filter = "";
     std::string post_filter = "";
+    int channels = 0;
+    int sample_rate_hz = 0;
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -60,6 +62,8 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.keep_file_times, expected.keep_file_times) << what;
     EXPECT_EQ(config.pre_filter, expected.pre_filter) << what;
     EXPECT_EQ(config.post_filter, expected.post_filter) << what;
+    EXPECT_EQ(config.channels, expected.channels) << what;
+    EXPECT_EQ(config.sample_rate_hz, expected.sample_rate_hz) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -126,6 +130,16 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
          {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, false,
           "custom", "loudness", true}},
         {"keeping times neither yes nor no", "[Settings]\nkeep_file_times = mostly\n", defaults},
+        {"stereo and a rate, in capitals",
+         "[Settings]\nchannels = STEREO\nsample_rate = 48000\n",
+         {"", 1024,  true,  "en_US",  "light",    "limit", 0,  false, "", false, 0,
+          0,  false, false, "custom", "loudness", false,   "", "",    2,  48000}},
+        {"channels of a number, a rate no output takes",
+         "[Settings]\nchannels = 1\nsample_rate = "
+         "44101\n",
+         {"", 1024,  true,  "en_US",  "light",    "limit", 0,  false, "", false, 0,
+          0,  false, false, "custom", "loudness", false,   "", "",    1,  0}},
+        {"channels neither keep, mono nor stereo", "[Settings]\nchannels = 6\n", defaults},
         {"a specification in capitals with blanks",
          "[Settings]\nDelivery_Spec =  EBU-R128 \n",
          {"", 1024, true, "en_US", "light", "limit", 0, false, "", false, 0, 0, false, false,
@@ -285,6 +299,8 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     // A chain as users write them: quotes, colons, commas and a per cent sign.
     config.pre_filter = "highpass=f=80,volume=50%,pan='stereo|c0=c0|c1=c1'";
     config.post_filter = "afade=t=out:st=170:d=10";
+    config.channels = 1;
+    config.sample_rate_hz = 44100;
     config.delivery_spec = "audiobook";
     config.normalization_type = "peak";
     ASSERT_EQ(config.save_options(), std::nullopt);
@@ -307,18 +323,37 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
               "keep_file_times = True\r\n"
               "pre_filter = highpass=f=80,volume=50%%,pan='stereo|c0=c0|c1=c1'\r\n"
               "post_filter = afade=t=out:st=170:d=10\r\n"
+              "channels = mono\r\n"
+              "sample_rate = 44100\r\n"
               "delivery_spec = audiobook\r\n"
               "normalization_type = peak\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
     const Config loaded(base.path().string());
-    expect_fields(
-        loaded,
-        {"D:\\Tools 100%\\ffmpeg", 1024, false, "sv_SE", "m\xC3\xB6rkvinge", "dynamic", 12, true,
-         "/home/me/100% Phone", true, 0.5, 160, true, true, "audiobook", "peak", true,
-         "highpass=f=80,volume=50%,pan='stereo|c0=c0|c1=c1'", "afade=t=out:st=170:d=10"},
-        "round trip");
+    expect_fields(loaded,
+                  {"D:\\Tools 100%\\ffmpeg",
+                   1024,
+                   false,
+                   "sv_SE",
+                   "m\xC3\xB6rkvinge",
+                   "dynamic",
+                   12,
+                   true,
+                   "/home/me/100% Phone",
+                   true,
+                   0.5,
+                   160,
+                   true,
+                   true,
+                   "audiobook",
+                   "peak",
+                   true,
+                   "highpass=f=80,volume=50%,pan='stereo|c0=c0|c1=c1'",
+                   "afade=t=out:st=170:d=10",
+                   1,
+                   44100},
+                  "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
 
@@ -334,6 +369,7 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
               "keep_names = False\r\non_target_lu = 0.0\r\noutput_folder = \r\n"
               "lossy_bitrate = auto\r\nkeep_original_audio = False\r\nskip_tagged = False\r\n"
               "keep_file_times = False\r\npre_filter = \r\npost_filter = \r\n"
+              "channels = keep\r\nsample_rate = keep\r\n"
               "delivery_spec = custom\r\nnormalization_type = "
               "loudness\r\n\r\n");
 }

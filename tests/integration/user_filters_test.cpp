@@ -1,7 +1,7 @@
-// The user's own filters around a normalization, with the real FFmpeg
-// programs: one before the measurement and the render (a high-pass under
-// speech with rumble), one after the gain (a fade out), and the filters that
-// are refused before anything runs.
+// The user's own choices around a normalization, with the real FFmpeg
+// programs: a filter before the measurement and the render (a high-pass
+// under speech with rumble), one after the gain (a fade out), the filters
+// that are refused before anything runs, and the outputs' channels and rate.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -140,6 +140,59 @@ TEST(UserFilters, AFilterThatCannotRunOrReachesOutsideTheSoundIsRefusedUpFront) 
         for (const auto& entry : fs::directory_iterator(desk.music))
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"talk.wav"});
+    }
+}
+
+// Channels and rate as chosen, from a flag or the settings, into each kind
+// of output, every one on target; a rate no output takes, or one the format
+// or the specification does not, is refused up front.
+TEST(OutputChoices, ChannelsAndRateAreWrittenAsChosenAndLandOnTarget) {
+    Desk desk;
+    const std::string input = make_interview(desk);  // 48 kHz stereo
+    const struct {
+        std::vector<std::string> flags;
+        const char* settings;
+        const char* output;
+        const char* channels;
+        const char* rate;
+    } cases[] = {
+        {{"--channels", "1"}, "", "talk-Normalized.wav", "1", "48000"},
+        {{"--format", "same", "--channels", "mono"}, "", "talk-Normalized.wav", "1", "48000"},
+        {{"--format", "MP3"}, "channels = mono\n", "talk-Normalized.mp3", "1", "48000"},
+        {{"--format", "FLAC", "--sample-rate", "44100"}, "", "talk-Normalized.flac", "2", "44100"},
+        {{"--format", "MP3", "--sample-rate", "44100"}, "", "talk-Normalized.mp3", "2", "44100"},
+        {{"--format", "MP3", "--channels", "keep"},
+         "channels = mono\nsample_rate = 44100\n",
+         "talk-Normalized.mp3",
+         "2",
+         "44100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output + (" " + c.flags.back()));
+        write_file(desk.program_folder / "options.ini", std::string("[Settings]\n") + c.settings);
+        std::vector<std::string> arguments{"normalize", input, "--lufs", "-18", "--overwrite"};
+        arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+        const auto run = desk.run(arguments);
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        const std::string output = desk.music_file(c.output);
+        const auto facts = probe(output);
+        EXPECT_EQ(facts.at("channels"), c.channels);
+        EXPECT_EQ(facts.at("sample_rate"), c.rate);
+        EXPECT_NEAR(measure_loudness(output).integrated_lufs, -18,
+                    std::string(c.output).ends_with(".mp3") ? 0.25 : 0.1);
+        fs::remove(output);
+    }
+    write_file(desk.program_folder / "options.ini", "[Settings]\n");
+    for (const auto& [flags, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--sample-rate", "44101"}, "\"44101\" is not one of keep, 8000"},
+             {{"--format", "OPUS", "--sample-rate", "44100"}, "OPUS is always written at 48000"},
+             {{"--spec", "audiobook", "--sample-rate", "48000"}, "--spec audiobook asks for 44100"},
+             {{"--channels", "6"}, "\"6\" is not one of keep, 1, 2, mono, stereo"}}) {
+        std::vector<std::string> arguments{"normalize", input};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        const auto run = desk.run(arguments);
+        EXPECT_EQ(run.exit_code, 2) << run.standard_error;
+        EXPECT_NE(run.standard_error.find(says), std::string::npos) << run.standard_error;
     }
 }
 
