@@ -32,6 +32,23 @@ struct TrackResult {
     bool operator==(const TrackResult&) const = default;
 };
 
+// Which audio tracks of a video written as a video are normalized; the
+// others are copied as they are, packets and all, in their places.
+struct AudioTrackChoice {
+    bool default_only = false;
+    // The chosen tracks by their place among the video's audio tracks,
+    // counted from 1; empty (and not default_only): every track.
+    std::vector<std::size_t> numbers;
+    bool all() const { return !default_only && numbers.empty(); }
+    bool operator==(const AudioTrackChoice&) const = default;
+};
+
+// "all", "default" or track numbers ("1,3"; blanks allowed, each number
+// once, in any order), in any case; nothing for any other text.
+std::optional<AudioTrackChoice> read_track_choice(std::string_view text);
+// The choice as read_track_choice reads it: "all", "default", "1,3".
+std::string track_choice_text(const AudioTrackChoice& choice);
+
 // The user's own filters of a normalization: FFmpeg filter chains for one
 // audio stream, each checked by filter_problem() before a batch runs.
 struct UserFilters {
@@ -168,6 +185,8 @@ struct OutputEncoding {
     // The channels the user asks for (1 or 2, mixed as output_shape says);
     // 0: the input's own.
     int channels = 0;
+    // A video written as a video: the audio tracks normalized.
+    AudioTrackChoice audio_tracks;
 };
 
 class FFMpegProcessor {

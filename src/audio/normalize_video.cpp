@@ -110,10 +110,26 @@ ProcessResult FFMpegProcessor::normalize_video(
         return {-1, "Error: " + file_name + " has no audio track to normalize.\n"};
 
     // Which tracks are normalized, and in what they are written.
+    for (const std::size_t number : encoding.audio_tracks.numbers)
+        if (as_video && (number == 0 || number > tracks.size()))
+            return {-1, "Error: " + file_name + " has " + std::to_string(tracks.size()) +
+                            (tracks.size() == 1 ? " audio track" : " audio tracks") +
+                            "; there is no track " + std::to_string(number) + ".\n"};
+    const auto is_chosen = [&](std::size_t position) {
+        if (!as_video || encoding.audio_tracks.default_only) return position == *default_position;
+        return encoding.audio_tracks.all() ||
+               std::ranges::find(encoding.audio_tracks.numbers, position + 1) !=
+                   encoding.audio_tracks.numbers.end();
+    };
     std::vector<std::size_t> chosen;
     std::vector<TrackEncoding> written_as;
     for (std::size_t position = 0; position < tracks.size(); ++position) {
-        if (!as_video && position != *default_position) continue;
+        if (!is_chosen(position)) {
+            if (as_video)
+                send("--> Track " + track_label(position, tracks[position]) + " of " + file_name +
+                     " is copied as it is.\n");
+            continue;
+        }
         chosen.push_back(position);
         if (!as_video) {
             written_as.push_back({output_format_name, "", ""});
@@ -205,6 +221,19 @@ ProcessResult FFMpegProcessor::normalize_video(
         std::optional<double> first_in_input;
     };
     std::vector<AudioSource> normalized_sources, kept_sources;
+    // Where each of them stands among the output's audio streams.
+    std::vector<std::size_t> normalized_places(normalized.size()), kept_places(normalized.size());
+    // A track not chosen goes back from the input itself, packets as they
+    // are, moved only where the copy would move it.
+    std::vector<std::size_t> copied;  // positions among the input's audio tracks
+    std::vector<AudioSource> copied_sources;
+    std::vector<std::size_t> copied_places;
+    for (std::size_t position = 0; as_video && position < tracks.size(); ++position) {
+        if (std::ranges::find(chosen, position) != chosen.end()) continue;
+        copied.push_back(position);
+        copied_sources.push_back({input_file, 0.0, _first_sample_seconds(input_file, position)});
+    }
+    copied_places.resize(copied.size());
     for (std::size_t i = 0; i < normalized.size(); ++i) {
         const auto in_input = _first_sample_seconds(input_file, chosen[i]);
         const auto in_source = _first_sample_seconds(sources[i], 0);
@@ -232,6 +261,9 @@ ProcessResult FFMpegProcessor::normalize_video(
         };
         std::ranges::for_each(normalized_sources, take);
         if (encoding.keep_original_audio) std::ranges::for_each(kept_sources, take);
+        const std::size_t first_copied =
+            1 + normalized.size() * (encoding.keep_original_audio ? 2 : 1);
+        std::ranges::for_each(copied_sources, take);
         std::size_t out_index = 0;
         // Naming one stream's tags stops ffmpeg from copying any by itself,
         // so every stream is given its original's.
@@ -241,19 +273,35 @@ ProcessResult FFMpegProcessor::normalize_video(
                             "0:s:" + std::to_string(stream.index)});
             return std::to_string(out_index++);
         };
-        std::size_t audio_position = 0;
+        std::size_t audio_position = 0, audio_out = 0;
         for (const MediaStream& stream : *streams) {
             if (stream.type != "audio") {
                 map("0:" + std::to_string(stream.index), stream);
                 continue;
             }
+            const auto normalized_at = std::ranges::find(chosen, audio_position);
+            if (normalized_at == chosen.end()) {
+                const auto j = static_cast<std::size_t>(std::ranges::find(copied, audio_position) -
+                                                        copied.begin());
+                copied_places[j] = audio_out++;
+                const std::string out =
+                    map(std::to_string(first_copied + j) + ":a:" + std::to_string(audio_position),
+                        stream);
+                putting.insert(putting.end(),
+                               {"-disposition:" + out, stream.is_default ? "default" : "0"});
+                ++audio_position;
+                continue;
+            }
+            const auto i = static_cast<std::size_t>(normalized_at - chosen.begin());
             ++audio_position;
-            const std::string out = map(std::to_string(audio_position) + ":a:0", stream);
+            normalized_places[i] = audio_out++;
+            const std::string out = map(std::to_string(i + 1) + ":a:0", stream);
             putting.insert(putting.end(),
                            {"-disposition:" + out, stream.is_default ? "default" : "0"});
             if (encoding.keep_original_audio) {
+                kept_places[i] = audio_out++;
                 const std::string kept =
-                    map(std::to_string(normalized.size() + audio_position) + ":a:0", stream);
+                    map(std::to_string(normalized.size() + i + 1) + ":a:0", stream);
                 putting.insert(putting.end(),
                                {"-metadata:s:" + kept,
                                 "title=" + (stream.title.empty() ? std::string("Original")
@@ -286,13 +334,23 @@ ProcessResult FFMpegProcessor::normalize_video(
         for (std::size_t i = 0; i < normalized.size(); ++i) {
             for (std::size_t kind = 0; kind < per_track; ++kind) {
                 AudioSource& source = kind == 0 ? normalized_sources[i] : kept_sources[i];
-                const auto written = _first_sample_seconds(temp_output, i * per_track + kind);
+                const auto written = _first_sample_seconds(
+                    temp_output, kind == 0 ? normalized_places[i] : kept_places[i]);
                 if (!written || !source.first_in_input) continue;
                 const double off = *source.first_in_input - *written;
                 if (std::abs(off) <= TRACK_OFFSET_TOLERANCE_SECONDS) continue;
                 source.offset += off;
                 moved = true;
             }
+        }
+        for (std::size_t j = 0; j < copied.size(); ++j) {
+            AudioSource& source = copied_sources[j];
+            const auto written = _first_sample_seconds(temp_output, copied_places[j]);
+            if (!written || !source.first_in_input) continue;
+            const double off = *source.first_in_input - *written;
+            if (std::abs(off) <= TRACK_OFFSET_TOLERANCE_SECONDS) continue;
+            source.offset += off;
+            moved = true;
         }
         return moved;
     };

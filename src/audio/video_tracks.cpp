@@ -2,11 +2,57 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "audio/ffmpeg_processor.h"
 #include "core/number_format.h"
 
 namespace sonavel::audio {
+
+std::optional<AudioTrackChoice> read_track_choice(std::string_view text) {
+    std::string words;
+    for (const char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (words == "all") return AudioTrackChoice{};
+    if (words == "default") return AudioTrackChoice{true, {}};
+    // Numbers between commas, each of one to three digits.
+    AudioTrackChoice choice;
+    std::size_t track = 0, digits = 0;
+    const auto take = [&] {
+        if (digits == 0 || digits > 3 || track == 0 ||
+            std::ranges::find(choice.numbers, track) != choice.numbers.end())
+            return false;
+        choice.numbers.push_back(track);
+        track = digits = 0;
+        return true;
+    };
+    for (const char c : words) {
+        if (c == ',') {
+            if (!take()) return std::nullopt;
+        } else if (c >= '0' && c <= '9') {
+            track = track * 10 + static_cast<std::size_t>(c - '0');
+            ++digits;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!take()) return std::nullopt;
+    std::ranges::sort(choice.numbers);
+    return choice;
+}
+
+std::string track_choice_text(const AudioTrackChoice& choice) {
+    if (choice.default_only) return "default";
+    if (choice.numbers.empty()) return "all";
+    std::string text;
+    for (const std::size_t number : choice.numbers) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(number);
+    }
+    return text;
+}
 
 namespace {
 

@@ -108,6 +108,7 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     encoding.keep_original_audio = settings.keep_original_audio;
     encoding.sample_rate_hz = output_rate_of(settings);
     encoding.channels = settings.channels;
+    encoding.audio_tracks = settings.audio_tracks;
     const std::string output =
         output_path.empty() ? output_path_for(input_path, settings.output_format) : output_path;
     if (constants::is_video_file(input_path))
@@ -175,6 +176,8 @@ std::string settings_signature(const BatchSettings& settings) {
     // Outputs made without these choices stay up to date as they were.
     if (settings.channels > 0) signature += " channels " + std::to_string(settings.channels);
     if (settings.sample_rate_hz) signature += " rate " + std::to_string(*settings.sample_rate_hz);
+    if (!settings.audio_tracks.all())
+        signature += " tracks " + audio::track_choice_text(settings.audio_tracks);
     if (!settings.filters.before.empty()) signature += " pre-filter " + settings.filters.before;
     if (!settings.filters.after.empty()) signature += " post-filter " + settings.filters.after;
     if (settings.output_format == constants::SAME_AS_INPUT_FORMAT)

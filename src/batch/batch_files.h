@@ -73,6 +73,8 @@ struct BatchSettings {
     // the specification's, else each input's own).
     int channels = 0;
     std::optional<int> sample_rate_hz;
+    // A video written as a video: its audio tracks that are normalized.
+    audio::AudioTrackChoice audio_tracks;
 };
 
 // Analyses the input (with the loudness tags it holds), tags it, or

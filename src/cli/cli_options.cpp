@@ -168,7 +168,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
     std::string lufs, tp, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir, on_target;
-    std::string pre_filter, post_filter, channels, sample_rate;
+    std::string pre_filter, post_filter, channels, sample_rate, audio_tracks;
     std::string spec_name, type_name, target;
 
     CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
@@ -304,6 +304,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     normalize->add_option("--sample-rate", sample_rate,
                           "Write every output at HZ (44100, 48000, ...), or at each input's rate "
                           "(keep; default: sample_rate of the settings)");
+    normalize->add_option("--audio-tracks", audio_tracks,
+                          "Of a video written as a video, normalize all its audio tracks, its "
+                          "default one, or those numbered (1,3); the others are copied as they "
+                          "are (default: video_tracks of the settings, all)");
     normalize->add_flag("--skip-existing", options.skip_existing,
                         "Skip outputs that are up to date (newer than their input, made with "
                         "the same settings) and replace the others");
@@ -467,6 +471,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                  .empty())
             return fail("--channels", problem);
         options.channels = chosen == "keep" ? 0 : chosen == "1" || chosen == "mono" ? 1 : 2;
+    }
+    if (!audio_tracks.empty()) {
+        options.audio_tracks = audio::read_track_choice(audio_tracks);
+        if (!options.audio_tracks)
+            return fail("--audio-tracks",
+                        in_quotes(audio_tracks) + " is not all, default or track numbers (1,3)");
     }
     if (!sample_rate.empty()) {
         const auto rates = constants::OUTPUT_SAMPLE_RATES;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/delivery_spec.h"
+#include "audio/ffmpeg_processor.h"
 #include "core/config.h"
 
 namespace sonavel::cli {
@@ -39,15 +40,17 @@ struct CliOptions {
     // (0: each input's own); none: those of the settings.
     std::optional<int> channels;
     std::optional<int> sample_rate_hz;
-    bool keep_names = false;                // below an output folder: no "-Normalized"
-    std::optional<double> on_target_lu;     // nothing: the settings decide; 0 off
-    bool skip_existing = false;             // skip up-to-date outputs, replace the others
-    bool skip_tagged = false;               // tag: leave files that carry their gain tags
-    bool undo = false;                      // gain: take back every lossless change
+    // normalize: a video's audio tracks to normalize; none: the settings'.
+    std::optional<audio::AudioTrackChoice> audio_tracks;
+    bool keep_names = false;             // below an output folder: no "-Normalized"
+    std::optional<double> on_target_lu;  // nothing: the settings decide; 0 off
+    bool skip_existing = false;          // skip up-to-date outputs, replace the others
+    bool skip_tagged = false;            // tag: leave files that carry their gain tags
+    bool undo = false;                   // gain: take back every lossless change
     bool keep_times = false;  // gain, normalize --in-place: keep each file's modification time
     bool in_place = false;    // normalize: each file replaced by its normalized self
-    std::string report;                     // "": no report
-    std::string certificate;                // "": none; else FILE.html
+    std::string report;       // "": no report
+    std::string certificate;  // "": none; else FILE.html
     std::optional<std::string> ffmpeg_dir;  // nothing: the settings decide
 };
 

@@ -109,6 +109,9 @@ batch::BatchSettings settings_of(const CliOptions& options) {
     settings.channels = options.channels.value_or(core::app_config().channels);
     const int rate = options.sample_rate_hz.value_or(core::app_config().sample_rate_hz);
     if (rate > 0) settings.sample_rate_hz = rate;
+    settings.audio_tracks =
+        options.audio_tracks.value_or(audio::read_track_choice(core::app_config().video_tracks)
+                                          .value_or(audio::AudioTrackChoice{}));
     return settings;
 }
 

@@ -181,6 +181,7 @@ void Config::load_options() {
         if (name == "1" || name == "mono") channels = 1;
         if (name == "2" || name == "stereo") channels = 2;
     }
+    video_tracks = trimmed_lower(value(constants::CONFIG_KEY_VIDEO_TRACKS).value_or("all"));
     sample_rate_hz = 0;
     if (const auto rate = value(constants::CONFIG_KEY_SAMPLE_RATE)) {
         const auto number = parse_whole_number(*rate);
@@ -233,6 +234,7 @@ std::optional<std::string> Config::save_options() const {
                                                              : "keep") +
         line(constants::CONFIG_KEY_SAMPLE_RATE,
              sample_rate_hz > 0 ? std::to_string(sample_rate_hz) : "keep") +
+        line(constants::CONFIG_KEY_VIDEO_TRACKS, video_tracks) +
         line(constants::CONFIG_KEY_DELIVERY_SPEC, delivery_spec) +
         line(constants::CONFIG_KEY_NORMALIZATION_TYPE, normalization_type) + "\r\n";
 

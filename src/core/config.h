@@ -81,6 +81,11 @@ class Config {
     // of constants::OUTPUT_SAMPLE_RATES, 0 for each input's own.
     int channels = 0;
     int sample_rate_hz = 0;
+    // The audio tracks of a video written as a video that are normalized:
+    // "all", "default" or their numbers ("1,3"), as audio::read_track_choice
+    // reads them, which takes what it cannot read for "all". The others are
+    // copied as they are.
+    std::string video_tracks = "all";
     // The short name of the delivery specification both front ends aim at
     // unless told otherwise, in lower case; a value that cannot be a short
     // name reads as "custom". Whether such a specification exists is asked

@@ -168,6 +168,7 @@ inline constexpr std::string_view CONFIG_KEY_PRE_FILTER = "pre_filter";
 inline constexpr std::string_view CONFIG_KEY_POST_FILTER = "post_filter";
 inline constexpr std::string_view CONFIG_KEY_CHANNELS = "channels";
 inline constexpr std::string_view CONFIG_KEY_SAMPLE_RATE = "sample_rate";
+inline constexpr std::string_view CONFIG_KEY_VIDEO_TRACKS = "video_tracks";
 // The rates an output may be asked for, in Hz.
 inline constexpr std::array<int, 12> OUTPUT_SAMPLE_RATES{
     8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};

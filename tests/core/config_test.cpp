@@ -40,6 +40,7 @@ struct Fields {
     std::string post_filter = "";
     int channels = 0;
     int sample_rate_hz = 0;
+    std::string video_tracks = "all";
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -64,6 +65,7 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.post_filter, expected.post_filter) << what;
     EXPECT_EQ(config.channels, expected.channels) << what;
     EXPECT_EQ(config.sample_rate_hz, expected.sample_rate_hz) << what;
+    EXPECT_EQ(config.video_tracks, expected.video_tracks) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -301,6 +303,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     config.post_filter = "afade=t=out:st=170:d=10";
     config.channels = 1;
     config.sample_rate_hz = 44100;
+    config.video_tracks = "1,3";
     config.delivery_spec = "audiobook";
     config.normalization_type = "peak";
     ASSERT_EQ(config.save_options(), std::nullopt);
@@ -325,6 +328,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
               "post_filter = afade=t=out:st=170:d=10\r\n"
               "channels = mono\r\n"
               "sample_rate = 44100\r\n"
+              "video_tracks = 1,3\r\n"
               "delivery_spec = audiobook\r\n"
               "normalization_type = peak\r\n"
               "\r\n");
@@ -352,7 +356,8 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
                    "highpass=f=80,volume=50%,pan='stereo|c0=c0|c1=c1'",
                    "afade=t=out:st=170:d=10",
                    1,
-                   44100},
+                   44100,
+                   "1,3"},
                   "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -369,7 +374,7 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
               "keep_names = False\r\non_target_lu = 0.0\r\noutput_folder = \r\n"
               "lossy_bitrate = auto\r\nkeep_original_audio = False\r\nskip_tagged = False\r\n"
               "keep_file_times = False\r\npre_filter = \r\npost_filter = \r\n"
-              "channels = keep\r\nsample_rate = keep\r\n"
+              "channels = keep\r\nsample_rate = keep\r\nvideo_tracks = all\r\n"
               "delivery_spec = custom\r\nnormalization_type = "
               "loudness\r\n\r\n");
 }

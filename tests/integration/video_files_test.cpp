@@ -353,6 +353,103 @@ TEST(VideoFiles, AnMkvHasEveryTrackNormalizedAndKeepsSubtitlesAndChapters) {
     EXPECT_NE(log.find("; 2 (deu, Kommentar): "), std::string::npos) << log;
 }
 
+// The audio track `index` of `output` is that of `input` as it was: every
+// packet's bytes, size and flags, and its place against the picture within
+// Matroska's tick of 1 ms (a copy into Matroska rounds an Opus track's
+// times anew, by its pre-skip, as a kept original's are).
+void expect_copied(const std::string& input, const std::string& output, int index) {
+    const std::string stream = "a:" + std::to_string(index);
+    const std::string bytes = "size,flags,data_hash";
+    EXPECT_EQ(packets(output, stream, bytes), packets(input, stream, bytes));
+    EXPECT_NEAR(place_of_track(output, index).first_ms, place_of_track(input, index).first_ms, 1.0);
+}
+
+// Three audio tracks, the second the default: --audio-tracks default
+// normalizes it alone, and the two others are copied packet for packet, in
+// their places against the picture, with their language, title and flags; "1,3" (from the
+// settings) normalizes those two and copies the default; a track the film
+// does not have fails it, saying so.
+TEST(VideoFiles, ChosenTracksAreNormalizedAndTheOthersCopiedAsTheyAre) {
+    Desk desk;
+    const std::string input = desk.music_file("three.mkv");
+    make_audio(joined({picture(6),
+                       sound(MUSIC + "|" + MUSIC, "stereo", 48000),
+                       sound(TALK + "|" + TALK, "stereo", 48000),
+                       sound(TALK, "mono", 48000),
+                       {"-map",
+                        "0",
+                        "-map",
+                        "1",
+                        "-map",
+                        "2",
+                        "-map",
+                        "3",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-c:a",
+                        "libopus",
+                        "-b:a",
+                        "96k",
+                        "-metadata:s:a:0",
+                        "language=eng",
+                        "-metadata:s:a:1",
+                        "language=fra",
+                        "-metadata:s:a:1",
+                        "title=Dialogue",
+                        "-metadata:s:a:2",
+                        "language=eng",
+                        "-metadata:s:a:2",
+                        "title=Commentary",
+                        "-disposition:a:0",
+                        "0",
+                        "-disposition:a:1",
+                        "default",
+                        "-disposition:a:2",
+                        "0"}}),
+               input);
+    const std::string output = desk.music_file("three-Normalized.mkv");
+    const std::string facts =
+        "codec_name,channels:stream_tags=language,title:stream_disposition=default";
+    const struct {
+        std::vector<std::string> flags;
+        const char* settings;
+        std::vector<int> normalized;  // the others are copied
+    } cases[] = {
+        {{"--audio-tracks", "default"}, "", {1}},
+        {{}, "video_tracks = 1, 3\n", {0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        write_file(desk.program_folder / "options.ini", std::string("[Settings]\n") + c.settings);
+        std::vector<std::string> arguments{"normalize", input, "--format",   "same",
+                                           "--lufs",    "-18", "--overwrite"};
+        arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+        const auto run = desk.run(arguments);
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        EXPECT_EQ(streams_of(output, "a", facts), streams_of(input, "a", facts));
+        EXPECT_EQ(packets(output, "v"), packets(input, "v"));
+        for (int index = 0; index < 3; ++index) {
+            SCOPED_TRACE("audio track " + std::to_string(index + 1));
+            const std::string stream = "a:" + std::to_string(index);
+            if (std::ranges::find(c.normalized, index) != c.normalized.end())
+                EXPECT_NEAR(track_loudness(desk, output, index).integrated_lufs, -18, 0.15);
+            else
+                expect_copied(input, output, index);
+        }
+        expect_in_step(input, output);
+    }
+    write_file(desk.program_folder / "options.ini", "[Settings]\n");
+    const auto missing =
+        desk.run({"normalize", input, "--format", "same", "--overwrite", "--audio-tracks", "2,4"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.standard_output.find("three.mkv has 3 audio tracks; there is no track 4"),
+              std::string::npos)
+        << missing.standard_output;
+    EXPECT_EQ(desk.run({"normalize", input, "--audio-tracks", "first"}).exit_code, 2);
+}
+
 TEST(VideoFiles, KeptOriginalsFollowTheirNormalizedTracksWhichAreTheDefault) {
     Desk desk;
     const std::string input = make_film(desk, "film.mkv");
