@@ -61,6 +61,12 @@ class OptionsDialog : public QDialog {
     QLabel* post_label = nullptr;
     QLineEdit* post_filter_entry = nullptr;
     QLabel* filters_link = nullptr;
+    // The outputs' channels (data 0, 1, 2) and rate (data 0 or Hz), and the
+    // audio tracks of a video that are normalized (data "all", "default";
+    // numbers typed).
+    QComboBox* channels_combobox = nullptr;
+    QComboBox* sample_rate_combobox = nullptr;
+    QComboBox* video_tracks_combobox = nullptr;
     std::function<void()> open_filter_docs;
     QPushButton* save_button = nullptr;
 

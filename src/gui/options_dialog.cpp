@@ -220,6 +220,44 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
         advanced_frame);
     advanced->addWidget(filters_link, row, 0, 1, 2, Qt::AlignLeft);
     advanced->setColumnStretch(1, 1);
+
+    // The outputs' channels and rate, and a video's tracks, on one row.
+    auto* shape_row = new QHBoxLayout;
+    shape_row->setSpacing(10);
+    const auto choice = [&](const char* label_key, QComboBox*& list) {
+        auto* label = new QLabel(qt(i18n::get_text(label_key)), advanced_frame);
+        list = new QComboBox(advanced_frame);
+        label->setBuddy(list);
+        shape_row->addWidget(label);
+        shape_row->addWidget(list);
+    };
+    choice("options_channels_label", channels_combobox);
+    channels_combobox->addItem(qt(i18n::get_text("options_channels_keep")), 0);
+    channels_combobox->addItem(qt(i18n::get_text("options_channels_mono")), 1);
+    channels_combobox->addItem(qt(i18n::get_text("options_channels_stereo")), 2);
+    channels_combobox->setCurrentIndex(channels_combobox->findData(settings.channels));
+    choice("options_sample_rate_label", sample_rate_combobox);
+    sample_rate_combobox->addItem(qt(i18n::get_text("options_sample_rate_keep")), 0);
+    for (const int rate : constants::OUTPUT_SAMPLE_RATES)
+        sample_rate_combobox->addItem(QString::number(rate) + QStringLiteral(" Hz"), rate);
+    sample_rate_combobox->setCurrentIndex(
+        std::max(0, sample_rate_combobox->findData(settings.sample_rate_hz)));
+    // Track numbers are typed ("1,3"); all and the default are chosen.
+    choice("options_video_tracks_label", video_tracks_combobox);
+    video_tracks_combobox->setEditable(true);
+    video_tracks_combobox->setInsertPolicy(QComboBox::NoInsert);
+    video_tracks_combobox->addItem(qt(i18n::get_text("options_video_tracks_all")),
+                                   QStringLiteral("all"));
+    video_tracks_combobox->addItem(qt(i18n::get_text("options_video_tracks_default")),
+                                   QStringLiteral("default"));
+    video_tracks_combobox->lineEdit()->setAccessibleName(
+        qt(i18n::get_text("options_video_tracks_label")));
+    if (const int listed = video_tracks_combobox->findData(qt(settings.video_tracks)); listed >= 0)
+        video_tracks_combobox->setCurrentIndex(listed);
+    else
+        video_tracks_combobox->setEditText(qt(settings.video_tracks));
+    shape_row->addStretch(1);
+    advanced_column->addLayout(shape_row);
     column->addWidget(advanced_frame);
 
     column->addStretch(1);
@@ -305,8 +343,22 @@ void SonavelApp::save_and_close(OptionsDialog* dialog) {
         return;
     }
 
+    // Tracks chosen from the list, or typed as numbers.
+    QComboBox* tracks = dialog->video_tracks_combobox;
+    const int listed = tracks->findText(tracks->currentText());
+    const auto track_choice = audio::read_track_choice(
+        listed >= 0 ? utf8(tracks->itemData(listed).toString()) : utf8(tracks->currentText()));
+    if (!track_choice) {
+        desktop_->show_error(dialog, qt(i18n::get_text("options_video_tracks_invalid_title")),
+                             qt(i18n::get_text("options_video_tracks_invalid_message")));
+        return;
+    }
+
     core::Config& settings = core::app_config();
     settings.ffmpeg_path = folder;
+    settings.channels = dialog->channels_combobox->currentData().toInt();
+    settings.sample_rate_hz = dialog->sample_rate_combobox->currentData().toInt();
+    settings.video_tracks = audio::track_choice_text(*track_choice);
     settings.pre_filter = filters.before;
     settings.post_filter = filters.after;
     settings.log_file_size_kb = *size;

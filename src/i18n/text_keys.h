@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 296> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 307> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -174,6 +174,10 @@ inline constexpr std::array<std::string_view, 296> TEXT_KEYS{
     "normalize_ffmpeg_error_title",
     "options_advanced_group",
     "options_browse_button",
+    "options_channels_keep",
+    "options_channels_label",
+    "options_channels_mono",
+    "options_channels_stereo",
     "options_dialog_title",
     "options_error_ffmpeg_executable_message",
     "options_error_ffmpeg_executable_title",
@@ -205,9 +209,16 @@ inline constexpr std::array<std::string_view, 296> TEXT_KEYS{
     "options_peak_handling_lower",
     "options_post_filter_label",
     "options_pre_filter_label",
+    "options_sample_rate_keep",
+    "options_sample_rate_label",
     "options_save_button",
     "options_theme_group",
     "options_theme_label",
+    "options_video_tracks_all",
+    "options_video_tracks_default",
+    "options_video_tracks_invalid_message",
+    "options_video_tracks_invalid_title",
+    "options_video_tracks_label",
     "outcome_cancelled",
     "outcome_done",
     "outcome_fail",

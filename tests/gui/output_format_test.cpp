@@ -3,13 +3,16 @@
 // will be, and the check before a batch, with the real FFmpeg programs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <filesystem>
 
 #include "batch_fixture.h"
+#include "gui/dialogs.h"
 #include "theme/theme.h"
 
 namespace sonavel::testing {
@@ -145,6 +148,45 @@ TEST_F(OutputFormatTest, TheChosenRateAndSameAsInputReachTheFiles) {
     EXPECT_EQ(memo.at("channels"), "1");
     EXPECT_EQ(memo.at("sample_rate"), "44100");
     EXPECT_EQ(memo.at("bit_rate"), "96000") << "its own rate, above the floor of 64 for mono";
+}
+
+// The options' channels, rate and video tracks: typed track numbers that
+// are none are refused and nothing is stored; chosen ones are stored and
+// reach the next normalization, whose output is mono at 22.05 kHz.
+TEST_F(OutputFormatTest, TheOptionsChannelsAndRateReachTheFiles) {
+    auto& app = *window.app;
+    const std::string wav = drums("song.wav", 4);  // 44.1 kHz stereo
+    list({wav});
+    app.target_entry_var.set("-18");
+    app.output_format_var.set("WAV");
+    app.show_options();
+    auto* dialog = static_cast<gui::OptionsDialog*>(app.options_window.data());
+    ASSERT_TRUE(dialog);
+    dialog->channels_combobox->setCurrentIndex(dialog->channels_combobox->findData(1));
+    dialog->sample_rate_combobox->setCurrentIndex(dialog->sample_rate_combobox->findData(22050));
+    dialog->video_tracks_combobox->setEditText(QStringLiteral("first"));
+    dialog->save_button->click();
+    ASSERT_TRUE(app.options_window) << "refused: the dialog stays open";
+    EXPECT_EQ(box_kinds().back(), "error");
+    EXPECT_EQ(core::app_config().channels, 0);
+    dialog->video_tracks_combobox->setEditText(QStringLiteral(" 3, 1"));
+    dialog->save_button->click();
+    QApplication::processEvents();  // the closed dialog is deleted
+    EXPECT_FALSE(app.options_window);
+    EXPECT_EQ(core::app_config().video_tracks, "1,3");
+    EXPECT_NE(read_file(fs::path(core::app_config().data_path()) / "options.ini")
+                  .find("channels = mono\r\nsample_rate = 22050\r\nvideo_tracks = 1,3\r\n"),
+              std::string::npos);
+
+    app.start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    const std::string output = utf8(media.path() / "song-Normalized.wav");
+    const auto facts = probe(output);
+    EXPECT_EQ(facts.at("channels"), "1");
+    EXPECT_EQ(facts.at("sample_rate"), "22050");
+    EXPECT_NEAR(measure_loudness(output).integrated_lufs, -18, 0.1);
+    core::app_config().channels = core::app_config().sample_rate_hz = 0;
+    core::app_config().video_tracks = "all";
 }
 
 // A folder of lectures: the walk lists the video, "Same as input" writes it
