@@ -155,7 +155,8 @@ TEST_F(OutputFormatTest, TheChosenRateAndSameAsInputReachTheFiles) {
 // reach the next normalization, whose output is mono at 22.05 kHz.
 TEST_F(OutputFormatTest, TheOptionsChannelsAndRateReachTheFiles) {
     auto& app = *window.app;
-    const std::string wav = drums("song.wav", 4);  // 44.1 kHz stereo
+    const std::string wav = utf8(media.path() / "song.wav");  // 44.1 kHz stereo
+    make_audio({"-i", drums("mono.wav", 4), "-ac", "2"}, wav);
     list({wav});
     app.target_entry_var.set("-18");
     app.output_format_var.set("WAV");
@@ -166,8 +167,9 @@ TEST_F(OutputFormatTest, TheOptionsChannelsAndRateReachTheFiles) {
     dialog->sample_rate_combobox->setCurrentIndex(dialog->sample_rate_combobox->findData(22050));
     dialog->video_tracks_combobox->setEditText(QStringLiteral("first"));
     dialog->save_button->click();
+    QApplication::processEvents();
     ASSERT_TRUE(app.options_window) << "refused: the dialog stays open";
-    EXPECT_EQ(box_kinds().back(), "error");
+    EXPECT_EQ(box_kinds(), std::vector<std::string>{"error"});
     EXPECT_EQ(core::app_config().channels, 0);
     dialog->video_tracks_combobox->setEditText(QStringLiteral(" 3, 1"));
     dialog->save_button->click();
