@@ -8,7 +8,9 @@
 // (replace-question-*.png); and
 // after an analysis whose text passed the panel's limit (panel-limit-*.png);
 // and after a check (check-*.png) with its certificate (certificate-*.html),
-// and check-as-analysis-verdict.png showing the layout that was not chosen.
+// and check-as-analysis-verdict.png showing the layout that was not chosen;
+// results-shape-choices-in-format-row.png draws the outputs' channels and
+// rate where the options dialog does not have them.
 // One picture for each theme named on the command line (in English) and
 // for each language (in the light theme); each comes from a fresh window
 // and a batch of its own, as a user would see it. Questions are answered
@@ -23,7 +25,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -343,8 +348,25 @@ bool take_check_picture(const std::string& ffmpeg_dir, const std::vector<std::st
     return root.grab().save(QString::fromStdString(out.string()), "PNG");
 }
 
+// The other place the outputs' channels and rate could have had: beside
+// the bit rate in the output group rather than in the options dialog.
+// Drawn over the real window in English only; the program does not have it.
+void show_shape_choices_in_format_row(sonavel::gui::SonavelApp& app) {
+    auto* grid = static_cast<QGridLayout*>(app.output_frame->layout());
+    auto* row = static_cast<QBoxLayout*>(grid->itemAtPosition(1, 1)->layout());
+    const auto add = [&](const QString& label, const QString& choice) {
+        row->insertWidget(row->count() - 1, new QLabel(label, app.output_frame));
+        auto* list = new QComboBox(app.output_frame);
+        list->addItem(choice);
+        row->insertWidget(row->count() - 1, list);
+    };
+    add(QStringLiteral("Channels:"), QStringLiteral("As each input"));
+    add(QStringLiteral("Rate:"), QStringLiteral("As each input"));
+}
+
 bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>& files,
-                  const std::string& theme, const std::string& language, const fs::path& out) {
+                  const std::string& theme, const std::string& language, const fs::path& out,
+                  bool with_shape_choices = false) {
     use_settings(ffmpeg_dir, theme, language);
     // The outputs of the last picture's batch go; the one to be skipped is back.
     for (const auto& file : files) {
@@ -383,6 +405,7 @@ bool take_picture(const std::string& ffmpeg_dir, const std::vector<std::string>&
             app.bitrate_combobox->setEditText(shown->second.second);
         app.update_output_format_info();
     }
+    if (with_shape_choices) show_shape_choices_in_format_row(app);
     wait_for([] { return false; }, 1);  // lets the window paint
     return root.grab().save(QString::fromStdString(out.string()), "PNG");
 }
@@ -438,7 +461,8 @@ int main(int argc, char** argv) {
                                     name == "gain-as-tag-menu")
             : name.starts_with("panel-")
                 ? take_panel_picture(ffmpeg_dir, tag_files, theme, language, picture)
-                : take_picture(ffmpeg_dir, files, theme, language, picture);
+                : take_picture(ffmpeg_dir, files, theme, language, picture,
+                               name == "results-shape-choices-in-format-row");
         if (made) {
             std::printf("%s\n", picture.string().c_str());
         } else {
@@ -456,6 +480,7 @@ int main(int argc, char** argv) {
             shoot(theme, "en_US", "results-" + name);
         }
         for (const auto& language : languages) shoot("light", language, "results-" + language);
+        shoot("light", "en_US", "results-shape-choices-in-format-row");
         // The panel past its limit in a dark theme and in every language.
         shoot("midnight", "en_US", "panel-limit-midnight");
         for (const auto& language : languages) shoot("light", language, "panel-limit-" + language);

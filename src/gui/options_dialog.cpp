@@ -187,13 +187,13 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     column->addWidget(on_target_frame);
 
     advanced_frame = new QGroupBox(caption(i18n::get_text("options_advanced_group")), this);
-    // The explanation above the grid of entries: a wrapped label spanning
-    // a grid's columns is given the height of one line.
+    // The explanation above the grid of entries, in the lines the language
+    // file breaks it into: a wrapped label makes the dialog too short for
+    // the entries below it.
     auto* advanced_column = new QVBoxLayout(advanced_frame);
     advanced_column->setContentsMargins(5, 5, 5, 5);
     advanced_column->setSpacing(6);
     auto* filters_help = new QLabel(qt(i18n::get_text("options_filters_help")), advanced_frame);
-    filters_help->setWordWrap(true);
     advanced_column->addWidget(filters_help);
     auto* advanced = new QGridLayout;
     advanced->setHorizontalSpacing(10);
