@@ -157,6 +157,7 @@ TEST(OutputChoices, ChannelsAndRateAreWrittenAsChosenAndLandOnTarget) {
         const char* rate;
     } cases[] = {
         {{"--channels", "1"}, "", "talk-Normalized.wav", "1", "48000"},
+        {{"--channels", "2"}, "channels = mono\n", "talk-Normalized.wav", "2", "48000"},
         {{"--format", "same", "--channels", "mono"}, "", "talk-Normalized.wav", "1", "48000"},
         {{"--format", "MP3"}, "channels = mono\n", "talk-Normalized.mp3", "1", "48000"},
         {{"--format", "FLAC", "--sample-rate", "44100"}, "", "talk-Normalized.flac", "2", "44100"},
