@@ -146,10 +146,11 @@ wait_for "the options dialog" dialog_focused
 import -window "$(xdotool getwindowfocus)" "$out/06-options.png"
 # The language list has the focus; Tab to the theme list, whose next entry
 # after "light" is "mörkvinge"; then Tab past the folder, Browse, the check
-# button, the peak handling's buttons (one stop), the files at once and the
-# on-target tolerance to Save.
+# button, the peak handling's buttons (one stop), the files at once, the
+# on-target tolerance, the two filters, the channels, the rate and the video
+# tracks to Save.
 xdotool key Tab Down
-xdotool key Tab Tab Tab Tab Tab Tab Tab space
+xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
 wait_for "the options dialog to close" dialog_closed
 wait_for "the dark theme" background_is "#171717"
 grep -q "theme_mode = mörkvinge" "$settings" || fail "the theme was not saved"
