@@ -281,6 +281,10 @@ TEST(Scheduler, AStopAfterAFailureStartsNoMoreFilesButHandsOverTheRunningOnes) {
         Scheduler scheduler(
             "", 4, c.workers,
             [&](FFMpegProcessor& processor, std::size_t index) {
+                // Both run at once: the first fails only once the second has
+                // started, which then runs on until the first has ended.
+                if (c.workers == 2 && index == 0)
+                    eventually([&] { return record.started().size() == 2; });
                 if (c.workers == 2 && index == 1)
                     eventually([&] { return !record.ended().empty(); });
                 return run_fake(processor, {"exit", index == c.failing ? "1" : "0"});
