@@ -78,6 +78,14 @@ std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::
 
 namespace {
 
+// Fails the file whose gain could not be changed, for `reason`.
+audio::ProcessResult not_gained(audio::ProcessResult analysis, const std::string& name,
+                                const std::string& reason,
+                                const std::function<void(const std::string&)>& show) {
+    fail(analysis, "Error: " + name + " could not take a lossless gain: " + reason + "\n", show);
+    return analysis;
+}
+
 // An Opus file's header takes its gain to 1/256 dB: the gain that reaches
 // the aim, or the most the ceiling allows.
 audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::string& input,
@@ -102,11 +110,8 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
         return analysis;
     }
     const auto done = tags::apply_opus_gain(input, q78, keep_file_times, as_measured);
-    if (const auto* reason = std::get_if<std::string>(&done)) {
-        fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
-             show);
-        return analysis;
-    }
+    if (const auto* reason = std::get_if<std::string>(&done))
+        return not_gained(std::move(analysis), name, *reason, show);
     const double gain_db = std::get<tags::LosslessGainDone>(done).gain_db;
     analysis.lossless_gain_db = gain_db;
     analysis.gain_used = "lossless";
@@ -128,14 +133,8 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
                                         const std::function<void(const std::string&)>& show) {
     if (analysis.return_code != 0 || !analysis.input_loudness) return analysis;
     const std::string name(base_name(input));
-    if (as_measured && platform::file_stamp(input) != as_measured) {
-        fail(analysis,
-             "Error: " + name +
-                 " could not take a lossless gain: another program changed it meanwhile; it is "
-                 "left as that program left it\n",
-             show);
-        return analysis;
-    }
+    if (as_measured && platform::file_stamp(input) != as_measured)
+        return not_gained(std::move(analysis), name, tags::CHANGED_MEANWHILE, show);
     const auto& reading = *analysis.input_loudness;
     if (!reading.measurable() && !album_aim) {
         analysis.tags_skipped = "silent: no gain applied";
@@ -148,11 +147,8 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
         return gain_opus_file(std::move(analysis), input, reading, aim, keep_file_times,
                               as_measured, show);
     const auto range = tags::lossless_step_range(input);
-    if (const auto* reason = std::get_if<std::string>(&range)) {
-        fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
-             show);
-        return analysis;
-    }
+    if (const auto* reason = std::get_if<std::string>(&range))
+        return not_gained(std::move(analysis), name, *reason, show);
     const auto [lowest, highest] = std::get<std::pair<int, int>>(range);
     const int steps =
         lossless::choose_steps(aim.wanted_db, aim.peak_dbtp, aim.ceiling_dbtp, lowest, highest);
@@ -171,11 +167,8 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
         return analysis;
     }
     const auto done = tags::apply_lossless_gain(input, steps, keep_file_times, as_measured);
-    if (const auto* reason = std::get_if<std::string>(&done)) {
-        fail(analysis, "Error: " + name + " could not take a lossless gain: " + *reason + "\n",
-             show);
-        return analysis;
-    }
+    if (const auto* reason = std::get_if<std::string>(&done))
+        return not_gained(std::move(analysis), name, *reason, show);
     const double gain_db = steps * lossless::MP3_STEP_DB;
     analysis.lossless_steps = steps;
     analysis.lossless_gain_db = gain_db;

@@ -91,9 +91,6 @@ struct Original {
     platform::FileStamp stamp;
 };
 
-const char* const CHANGED_MEANWHILE =
-    "another program changed it meanwhile; it is left as that program left it";
-
 // The file at `path`, or why it cannot be changed in place; a file whose
 // stamp is no longer `as_measured` was measured as some other sound.
 std::variant<Original, std::string> original_of(

@@ -18,6 +18,11 @@ inline constexpr const char* MP3GAIN_UNDO = "MP3GAIN_UNDO";
 // change, in 1/256 dB, as a comment.
 inline constexpr const char* OPUS_GAIN_UNDO = "SONAVEL_ORIGINAL_OUTPUT_GAIN";
 
+// Why a file another program changed since it was measured or read was
+// left as it is.
+inline constexpr const char* CHANGED_MEANWHILE =
+    "another program changed it meanwhile; it is left as that program left it";
+
 struct LosslessGainDone {
     int steps = 0;       // MP3: the steps applied (each 2^(1/4), about 1.5 dB); Opus: 1/256 dB
     int undo_steps = 0;  // MP3: what the record now says undoes every change so far
