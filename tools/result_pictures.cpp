@@ -166,22 +166,26 @@ void use_settings(const std::string& ffmpeg_dir, const std::string& theme,
     sonavel::i18n::load_language(language);
 }
 
+// Hides `button` of the row of batch buttons, and its place in the row with it.
+void take_out_of_row(sonavel::gui::SonavelApp& app, QPushButton* button) {
+    auto* row = static_cast<QBoxLayout*>(app.control_frame->layout());
+    for (int i = 0; i < row->count(); ++i)
+        if (row->itemAt(i)->layout() && row->itemAt(i)->layout()->indexOf(button) >= 0) {
+            delete row->takeAt(i);
+            break;
+        }
+    button->hide();
+}
+
 // The other layout the tag batch could have had, for comparison: no button
 // of its own, but a choice beside Start of what Start does. Drawn over the
 // real window in English only; the program does not have it.
 void show_start_choice_instead(sonavel::gui::SonavelApp& app) {
-    auto* row = static_cast<QBoxLayout*>(app.control_frame->layout());
-    // The button's own place in the row goes with it.
-    for (int i = 0; i < row->count(); ++i)
-        if (row->itemAt(i)->layout() && row->itemAt(i)->layout()->indexOf(app.tag_button) >= 0) {
-            delete row->takeAt(i);
-            break;
-        }
-    app.tag_button->hide();
+    take_out_of_row(app, app.tag_button);
     auto* choice = new QComboBox(app.control_frame);
     choice->addItems({QStringLiteral("Normalize"), QStringLiteral("Write Tags")});
     choice->setCurrentIndex(1);
-    row->insertWidget(1, choice, 1);
+    static_cast<QBoxLayout*>(app.control_frame->layout())->insertWidget(1, choice, 1);
     app.start_button->setText(QStringLiteral("Start"));
 }
 
@@ -210,13 +214,7 @@ bool take_tag_picture(const std::string& ffmpeg_dir, const std::vector<std::stri
 // but Write Tags as a menu of all three ways of changing a file where it is.
 // Drawn over the real window in English only; the program does not have it.
 void show_tag_menu_instead(sonavel::gui::SonavelApp& app) {
-    auto* row = static_cast<QBoxLayout*>(app.control_frame->layout());
-    for (int i = 0; i < row->count(); ++i)
-        if (row->itemAt(i)->layout() && row->itemAt(i)->layout()->indexOf(app.gain_button) >= 0) {
-            delete row->takeAt(i);
-            break;
-        }
-    app.gain_button->hide();
+    take_out_of_row(app, app.gain_button);
     auto* menu = new QMenu(app.tag_button);
     menu->addActions({new QAction(QStringLiteral("Write Tags"), menu),
                       new QAction(QStringLiteral("Apply Lossless Gain"), menu),
@@ -295,13 +293,7 @@ bool take_panel_picture(const std::string& ffmpeg_dir, const std::vector<std::st
 // analysis that gives the verdict whenever a specification is chosen.
 // Drawn over the real window in English only; the program does not have it.
 void show_analysis_verdict_instead(sonavel::gui::SonavelApp& app) {
-    auto* row = static_cast<QBoxLayout*>(app.control_frame->layout());
-    for (int i = 0; i < row->count(); ++i)
-        if (row->itemAt(i)->layout() && row->itemAt(i)->layout()->indexOf(app.check_button) >= 0) {
-            delete row->takeAt(i);
-            break;
-        }
-    app.check_button->hide();
+    take_out_of_row(app, app.check_button);
     app.analyze_button->setText(QStringLiteral("Analyze and Judge"));
 }
 
