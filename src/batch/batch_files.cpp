@@ -149,7 +149,7 @@ std::vector<std::string> reasons_not_to_replace(const std::vector<std::string>& 
         if (constants::is_video_file(inputs[i]))
             reasons[i] = "a video is not replaced in place";
         else if (platform::is_read_only(inputs[i]))
-            reasons[i] = "it is read-only";
+            reasons[i] = READ_ONLY_REASON;
     }
     return reasons;
 }

@@ -98,6 +98,9 @@ std::optional<std::string> filters_problem(const std::string& ffmpeg_dir,
 // that is): a video, whose other streams are not ours to rewrite, and a
 // read-only file, which its owner marked as not to be changed.
 std::vector<std::string> reasons_not_to_replace(const std::vector<std::string>& inputs);
+// reasons_not_to_replace's reason for a read-only file, which the front ends
+// name to the user.
+inline constexpr const char* READ_ONLY_REASON = "it is read-only";
 
 // The outputs' rate: the specification's, else the user's; none: each input's.
 std::optional<int> output_rate_of(const BatchSettings& settings);

@@ -507,7 +507,7 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
     if (options.in_place) {
         reasons = batch::reasons_not_to_replace(plan.inputs);
         for (auto& reason : reasons)
-            if (reason == "it is read-only") reason += " (--in-place leaves it as it is)";
+            if (reason == batch::READ_ONLY_REASON) reason += " (--in-place leaves it as it is)";
     }
     if (options.command == "tag") {
         reasons = batch::reasons_to_leave_alone(plan.inputs, options.album, options.skip_tagged);

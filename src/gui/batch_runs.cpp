@@ -270,7 +270,7 @@ std::optional<SonavelApp::OutputPlan> SonavelApp::plan_replacing() {
         left.error = reasons[i];
         plan.skipped.push_back(std::move(left));
         // The question names the files it leaves as they are, a few of them.
-        if (reasons[i] != "it is read-only") continue;
+        if (reasons[i] != batch::READ_ONLY_REASON) continue;
         if (++refused <= REFUSED_NAMES_SHOWN)
             refused_names +=
                 (refused_names.empty() ? "" : ", ") + std::string(batch::base_name(input));
