@@ -459,9 +459,12 @@ std::string ride_filter(const std::vector<RideSegment>& segments) {
         const std::string rise_start = core::format_real(s.start - RIDE_RAMP_SECONDS);
         const std::string fall_end = core::format_real(s.end + RIDE_RAMP_SECONDS);
         const std::string ramp = core::format_real(RIDE_RAMP_SECONDS);
-        depth += (depth.empty() ? "" : "+") + format_fixed(s.depth_db, 3) + "*clip((t-(" +
-                 rise_start + "))/" + ramp + "\\,0\\,1)*clip((" + fall_end + "-t)/" + ramp +
-                 "\\,0\\,1)";
+        // Appended piece by piece: GCC 12 at -O2 takes "text" + std::string&&
+        // for an overlapping copy (a false -Wrestrict alarm).
+        if (!depth.empty()) depth += '+';
+        depth += format_fixed(s.depth_db, 3);
+        depth += "*clip((t-(" + rise_start + "))/" + ramp;
+        depth += "\\,0\\,1)*clip((" + fall_end + "-t)/" + ramp + "\\,0\\,1)";
     }
     return "asetnsamples=n=1024:p=0,volume=volume='pow(10\\,-(" + depth + ")/20)':eval=frame";
 }
