@@ -52,8 +52,7 @@ std::string local_timestamp_now() {
 }
 
 std::string batch_header_line(std::string_view timestamp, std::string_view task_type) {
-    return "--- " + std::string(timestamp) + " | " + std::string(constants::VERSION) + "-" +
-           std::string(constants::INTERNAL_VERSION) + " | Starting " + std::string(task_type) +
+    return "--- " + std::string(timestamp) + " | " + std::string(constants::VERSION) + " | Starting " + std::string(task_type) +
            " batch ---\n";
 }
 

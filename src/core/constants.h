@@ -16,10 +16,13 @@
 namespace sonavel::constants {
 
 // Identity
+// The one place of the version and the release day: the top CMakeLists.txt
+// reads both from these two lines for the packages and the metadata.
 inline constexpr std::string_view VERSION = "4.0.3";
-inline constexpr std::string_view INTERNAL_VERSION = "dev.02";
 inline constexpr std::string_view EDITION_NAME = "M\u00f6rkvinge Edition \U0001F987";
 inline constexpr std::string_view BUILD_DATE = "2026-05-30";
+// A copyright names the year the release was published, not the reader's clock.
+inline constexpr std::string_view COPYRIGHT_YEAR = BUILD_DATE.substr(0, 4);
 inline constexpr std::string_view AUTHOR = "The Sonavel developers";
 
 // The maker's addresses, shown in the About dialog and opened from the menu.

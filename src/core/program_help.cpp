@@ -5,7 +5,8 @@
 namespace sonavel::core {
 
 std::string version_text(std::string_view program) {
-    return std::string(program) + " " + std::string(constants::VERSION) + "\nCopyright (C) 2026 " +
+    return std::string(program) + " " + std::string(constants::VERSION) + "\nCopyright (C) " +
+           std::string(constants::COPYRIGHT_YEAR) + " " +
            std::string(constants::AUTHOR) +
            ".\nLicense MIT: the LICENSE file that comes with Sonavel.\n"
            "This is free software: you are free to change and redistribute it.\n"

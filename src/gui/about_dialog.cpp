@@ -136,7 +136,7 @@ void SonavelApp::show_about() {
         }
     }
     separator();
-    const long long year = today().year();
+    const std::string year(constants::COPYRIGHT_YEAR);
     centred(label(i18n::get_text("about_opensource", {{"year", year}})));
     centred(label(i18n::get_text("about_license")));
     centred(label(i18n::get_text("about_copyright", {{"year", year}})));

@@ -3,7 +3,6 @@
 // and the player share with the window.
 #pragma once
 
-#include <QDate>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -200,8 +199,6 @@ class SonavelApp : public QObject {
     void show_options();
     void save_and_close(OptionsDialog* dialog);
     void show_about();
-    // Today's date, for the about dialog's years; tests set another clock.
-    std::function<QDate()> today = [] { return QDate::currentDate(); };
 
     // The palette's colours on the process panel, which the style sheet
     // leaves alone.

@@ -79,7 +79,7 @@ TEST(BatchTexts, TimestampHasMicrosecondsUnlessZero) {
     EXPECT_EQ(format_timestamp(when, 0), "2026-05-30 14:03:22");
     EXPECT_EQ(format_timestamp(when, 999999), "2026-05-30 14:03:22.999999");
     EXPECT_EQ(batch_header_line(format_timestamp(when, 500), "normalize"),
-              "--- 2026-05-30 14:03:22.000500 | 4.0.3-dev.02 | Starting normalize batch ---\n");
+              "--- 2026-05-30 14:03:22.000500 | 4.0.3 | Starting normalize batch ---\n");
     const std::string now = local_timestamp_now();
     EXPECT_TRUE(now.size() == 19 || now.size() == 26) << now;
 }

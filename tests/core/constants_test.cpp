@@ -93,7 +93,9 @@ TEST(Constants, MasteringPresetNamesFollowTheTableOrder) {
 }
 
 TEST(Constants, IdentityTextsAreUtf8) {
-    EXPECT_EQ(std::string(VERSION) + "-" + std::string(INTERNAL_VERSION), "4.0.3-dev.02");
+    EXPECT_EQ(VERSION, "4.0.3");
+    EXPECT_EQ(BUILD_DATE, "2026-05-30");
+    EXPECT_EQ(COPYRIGHT_YEAR, "2026");
     // The edition ends in U+1F987, four bytes in UTF-8.
     EXPECT_EQ(EDITION_NAME, "M\xC3\xB6rkvinge Edition \xF0\x9F\xA6\x87");
     EXPECT_EQ(THEME_MODES_LIST[1], "m\xC3\xB6rkvinge");

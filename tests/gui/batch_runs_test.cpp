@@ -62,7 +62,7 @@ TEST_F(BatchTest, AnalyzeTwoFilesFillsThePanelAndTheLogOnly) {
     EXPECT_TRUE(text.ends_with("\n--- " + i18n::get_text("status_completed") + " ---"));
     const std::string log = log_text("analysis.log");
     EXPECT_TRUE(log.starts_with("--- ")) << log.substr(0, 80);
-    EXPECT_NE(log.find(" | 4.0.3-dev.02 | Starting analyze batch ---\r\n"), std::string::npos);
+    EXPECT_NE(log.find(" | 4.0.3 | Starting analyze batch ---\r\n"), std::string::npos);
     EXPECT_EQ(count_of(log, "--- File: "), 2);
     EXPECT_NE(log.find("--- File: " + a + " ---"), std::string::npos);
     EXPECT_EQ(files_in(media.path()), before) << "an analysis writes no file beside its inputs";

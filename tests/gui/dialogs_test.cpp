@@ -18,6 +18,7 @@
 #include "batch/scheduler.h"
 #include "core/app_logger.h"
 #include "core/constants.h"
+#include "core/program_help.h"
 #include "gui_support.h"
 #include "integration/audio_fixtures.h"
 #include "support/temp_dir.h"
@@ -380,20 +381,25 @@ TEST(AboutDialog, OneInstanceWithTheVersionRow) {
     EXPECT_FALSE(app.about_window);
 }
 
-TEST(AboutDialog, DescriptionLinesAndTheYearOfTheClock) {
+TEST(AboutDialog, DescriptionLinesAndTheYearOfTheRelease) {
     auto content = language_file("en_US");
     content["about_description"] = "First line.\r\n\nThird line.\rFourth line.\n";
     ScratchLanguage scratch(content);
     Window window(scratch.code());
     auto& app = *window.app;
-    app.today = [] { return QDate(2031, 7, 1); };
     app.show_about();
     EXPECT_EQ(description_lines(app.about_window),
               (QStringList{"First line.", "", "Third line.", "Fourth line."}));
-    bool year_shown = false;
+    // The year --version prints, whatever the clock says.
+    const QString year = QString::fromStdString(std::string(constants::COPYRIGHT_YEAR));
+    ASSERT_NE(core::version_text("sonavel").find("Copyright (C) " + year.toStdString() + " "),
+              std::string::npos);
+    QStringList years;
     for (QLabel* label : app.about_window->findChildren<QLabel*>())
-        year_shown |= label->text().startsWith("Copyright \u00a9 2031 ");
-    EXPECT_TRUE(year_shown);
+        if (label->text().contains(QStringLiteral("\u00a9"))) years << label->text();
+    EXPECT_EQ(years, (QStringList{"Open-source components \u00a9 " + year +
+                                      " their respective authors: Qt, FFmpeg, nlohmann/json.",
+                                  "Copyright \u00a9 " + year + " the Sonavel developers"}));
 }
 
 TEST(AboutDialog, LinksOpenTheirPages) {
