@@ -63,11 +63,12 @@ wine_tests() {  # DIR CTEST-OPTION...
     ctest --test-dir "$1" --output-on-failure --rerun-failed
 }
 
-# The Linux builds compile each library and test suite as a few large files
-# (a unity build): half the compiler's work, since most of it goes into the
-# same Qt and GoogleTest headers. The Windows build compiles every file on
-# its own (as the install check does when run by itself), so that none leans
-# on another's includes.
+# The plain and thread-sanitizer builds compile each library and test suite
+# as a few large files (a unity build): half the compiler's work, since most
+# of it goes into the same Qt and GoogleTest headers. The sanitizer build
+# compiles every file on its own, the window and its tests included, so that
+# none leans on another's includes: a packager's plain build, which is not a
+# unity build, once failed on a test that did.
 unity=-DCMAKE_UNITY_BUILD=ON
 # What the unit label runs, for the builds that run nothing else.
 unit_suites="fake_tool sonavel_core_tests sonavel_platform_tests sonavel_audio_tests
@@ -86,7 +87,7 @@ run_suite release build/run "-E ^Slice/" all "${packager_options[@]}" -DSONAVEL_
 # same code runs here under the unit suites' fake tools and the rest of the
 # integration suite, and those groups run in the plain suite above.
 run_suite asan build/asan "-E ^(ExactLoudness|CliAlbum)\." all -DCMAKE_BUILD_TYPE=Debug \
-    -DSONAVEL_SANITIZE=ON -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_ACCEPTANCE=OFF $unity
+    -DSONAVEL_SANITIZE=ON -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_ACCEPTANCE=OFF
 run_suite tsan build/tsan "-L unit" "$unit_suites" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSONAVEL_TSAN=ON -DSONAVEL_BUILD_BENCH=OFF $unity
 # Wine's server stays a few seconds after its last program has ended and
