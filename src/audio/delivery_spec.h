@@ -31,8 +31,9 @@ struct DeliverySpec {
     // blanks ("ebu-r128").
     std::string name{CUSTOM_SPEC_NAME};
     std::string title = "Custom";
-    // The public document the figures come from, for the README and the
-    // list; "" for Custom and for a user's own.
+    // The public document the figures come from, for the table of
+    // docs/delivery-specifications.md and the list; "" for Custom and for a
+    // user's own.
     std::string source;
     NormalizationType type = NormalizationType::loudness;
     double target = -16.0;

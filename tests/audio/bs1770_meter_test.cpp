@@ -252,10 +252,10 @@ std::string figure(double value) {
     return text;
 }
 
-// The README's conformance table is this meter's reading of every case above,
-// between its two markers: a change of the meter that moves a figure shows in
-// this test until the table says it too.
-TEST(Meter, TheReadmesConformanceTableIsWhatTheMeterReads) {
+// The conformance table of docs/accuracy.md is this meter's reading of every
+// case above, between its two markers: a change of the meter that moves a
+// figure shows in this test until the table says it too.
+TEST(Meter, TheDocumentedConformanceTableIsWhatTheMeterReads) {
     std::string table = "| Case | Expected | Sonavel | Tolerance |\n| --- | --- | --- | --- |\n";
     for (const auto& c : TECH_3341)
         table += "| Tech 3341 case " + std::string(c.name) + " | " + figure(c.expected_lufs) +
@@ -268,16 +268,17 @@ TEST(Meter, TheReadmesConformanceTableIsWhatTheMeterReads) {
         table += "| Tech 3341 true peak, " + std::string(c.name) + " | " + figure(c.peak_dbfs) +
                  " dBTP | " + figure(measure(48000, 2, peak_case_signal(c)).true_peak_dbtp) +
                  " dBTP | +0.20 / −0.40 dB |\n";
-    std::ifstream file(std::string(SONAVEL_SOURCE_DIR) + "/README.md", std::ios::binary);
+    std::ifstream file(std::string(SONAVEL_SOURCE_DIR) + "/docs/accuracy.md", std::ios::binary);
     ASSERT_TRUE(file);
-    const std::string readme{std::istreambuf_iterator<char>(file), {}};
-    const std::string start = "<!-- conformance table: from Meter.TheReadmesConformanceTable -->\n";
+    const std::string page{std::istreambuf_iterator<char>(file), {}};
+    const std::string start =
+        "<!-- conformance table: from Meter.TheDocumentedConformanceTable -->\n";
     const std::string end = "<!-- end of the conformance table -->";
-    const auto from = readme.find(start);
-    ASSERT_NE(from, std::string::npos) << "the README lacks its table:\n" << table;
-    const auto to = readme.find(end, from);
+    const auto from = page.find(start);
+    ASSERT_NE(from, std::string::npos) << "docs/accuracy.md lacks its table:\n" << table;
+    const auto to = page.find(end, from);
     ASSERT_NE(to, std::string::npos);
-    EXPECT_EQ(readme.substr(from + start.size(), to - from - start.size()), table);
+    EXPECT_EQ(page.substr(from + start.size(), to - from - start.size()), table);
 }
 
 }  // namespace
