@@ -369,8 +369,10 @@ void shape_lossy(OutputShape& shape, const std::string& format, const StreamReco
         // where that is higher.
         const bool own_codec = lossy_input && codec->second == codec_of_format(format);
         const int own_kbps = lossy_input ? step_up(format, rate, (*bit_rate + 999) / 1000) : 0;
+        const int transparent_kbps =
+            channels == 1 ? rates.lossless_mono_kbps : for_channels(rates.lossless_kbps, channels);
         kbps = std::max(own_kbps,
-                        for_channels(own_codec ? rates.floor_kbps : rates.lossless_kbps, channels));
+                        own_codec ? for_channels(rates.floor_kbps, channels) : transparent_kbps);
         kbps = std::clamp(step_up(format, rate, kbps), range.min_kbps, range.max_kbps);
     } else {
         // LAME writes its steps only; the others take any rate in range.

@@ -167,7 +167,7 @@ audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::
     processor.user_filters = settings_.filters;
     return processor.measure(files_[index], codec_of(settings_, files_[index]),
                              output_format_of(settings_, files_[index]), settings_.mastering_preset,
-                             measured_[index], "", output_rate_of(settings_), settings_.channels);
+                             measured_[index], "", output_rate_of(settings_), output_channels_of(settings_));
 }
 
 void BatchJobs::settle_albums() {

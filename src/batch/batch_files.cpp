@@ -106,7 +106,7 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     encoding.same_as_input = same_as_input;
     encoding.keep_original_audio = settings.keep_original_audio;
     encoding.sample_rate_hz = output_rate_of(settings);
-    encoding.channels = settings.channels;
+    encoding.channels = output_channels_of(settings);
     encoding.audio_tracks = settings.audio_tracks;
     const std::string output =
         output_path.empty() ? output_path_for(input_path, settings.output_format) : output_path;
@@ -155,6 +155,10 @@ std::vector<std::string> reasons_not_to_replace(const std::vector<std::string>& 
 
 std::optional<int> output_rate_of(const BatchSettings& settings) {
     return settings.spec.sample_rate_hz ? settings.spec.sample_rate_hz : settings.sample_rate_hz;
+}
+
+int output_channels_of(const BatchSettings& settings) {
+    return settings.spec.channels.value_or(settings.channels);
 }
 
 std::string settings_signature(const BatchSettings& settings) {

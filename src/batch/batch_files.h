@@ -104,6 +104,8 @@ inline constexpr const char* READ_ONLY_REASON = "it is read-only";
 
 // The outputs' rate: the specification's, else the user's; none: each input's.
 std::optional<int> output_rate_of(const BatchSettings& settings);
+// The outputs' channels: the specification's, else the user's; 0: each input's.
+int output_channels_of(const BatchSettings& settings);
 
 // Every setting that shapes an output, as one text: an output made with
 // another text is not up to date.

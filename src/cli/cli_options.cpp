@@ -427,11 +427,23 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     } else if (options.keep_times && options.command == "normalize") {
         return fail("--keep-times", "only a file replaced in place (--in-place) keeps its time");
     }
-    // A specification's output constraints stand where none is given.
-    if (format.empty() && !options.spec.output_format.empty()) {
+    // A specification's output constraints hold whatever else the command
+    // line says: an output made otherwise would fail the specification it was
+    // made for. Giving the same choice again changes nothing.
+    const auto constrained = [&](const char* option, const std::string& wanted) {
+        return fail(option, "--spec " + options.spec.name + " writes " + wanted + "; leave " +
+                                option + " out, or give --spec custom");
+    };
+    if (!options.spec.output_format.empty()) {
+        std::string same;
+        if (!format.empty() && !check_choice(format, {options.spec.output_format}, same).empty())
+            return constrained("--format", options.spec.output_format);
         format = options.spec.output_format;
-        if (bitrate.empty() && options.spec.bitrate_kbps)
-            bitrate = std::to_string(*options.spec.bitrate_kbps);
+    }
+    if (const auto kbps = options.spec.bitrate_kbps) {
+        if (!bitrate.empty() && core::parse_lossy_bitrate(bitrate) != *kbps)
+            return constrained("--bitrate", std::to_string(*kbps) + " kbit/s");
+        bitrate = std::to_string(*kbps);
     }
     if (!mode.empty() &&
         !(problem = check_choice(mode, {"linear", "dynamic"}, options.mode)).empty())
@@ -471,6 +483,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                  .empty())
             return fail("--channels", problem);
         options.channels = chosen == "keep" ? 0 : chosen == "1" || chosen == "mono" ? 1 : 2;
+        if (const auto wanted = options.spec.channels; wanted && *options.channels != *wanted)
+            return constrained("--channels", std::to_string(*wanted) +
+                                                 (*wanted == 1 ? " channel" : " channels"));
     }
     if (!audio_tracks.empty()) {
         options.audio_tracks = audio::read_track_choice(audio_tracks);
@@ -496,8 +511,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         if (*rate > 48000 && options.format == "MP3")
             return fail("--sample-rate", "MP3 takes 8000 to 48000 Hz");
         if (*rate != 0 && options.spec.sample_rate_hz && *options.spec.sample_rate_hz != *rate)
-            return fail("--sample-rate", "--spec " + options.spec.name + " asks for " +
-                                             std::to_string(*options.spec.sample_rate_hz) + " Hz");
+            return constrained("--sample-rate",
+                               std::to_string(*options.spec.sample_rate_hz) + " Hz");
         options.sample_rate_hz = static_cast<int>(*rate);
     }
     if (post_filter_option->count() > 0) options.post_filter = post_filter;

@@ -401,6 +401,10 @@ std::variant<FilePlan, std::string> plan_files(const CliOptions& options,
     for (const auto& path : options.paths) {
         std::error_code error;
         if (fs::is_directory(platform::to_fs_path(path), error)) {
+            if (fs::directory_iterator(platform::to_fs_path(path), error); error) {
+                plan.unreadable.emplace_back(path, error.message());
+                continue;
+            }
             const std::string root = absolute_path(path);
             for (const auto& file : batch::walk_audio_files(root))
                 if (place.folder.empty() || !batch::lies_in(file, place.folder)) take(file, root);
@@ -463,6 +467,19 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
     FilePlan plan = std::move(std::get<FilePlan>(planned));
     for (const auto& path : plan.ignored)
         std::fprintf(err, "sonavel-cli: \"%s\" is not an audio file; left out\n", path.c_str());
+    for (const auto& [path, reason] : plan.unreadable)
+        std::fprintf(err, "sonavel-cli: \"%s\" cannot be read: %s\n", printable(path).c_str(),
+                     reason.c_str());
+    // Nothing to do is said, not counted as "0 done": a mistyped folder or
+    // one of another kind of files would otherwise pass as success.
+    if (plan.inputs.empty()) {
+        if (plan.unreadable.size() == options.paths.size()) return EXIT_USAGE;
+        std::string named;
+        for (const auto& path : options.paths)
+            named += (named.empty() ? "\"" : ", \"") + printable(path) + "\"";
+        std::fprintf(err, "sonavel-cli: no audio or video files found in %s\n", named.c_str());
+        return 1;
+    }
     if (options.command == "normalize") {
         if (const auto problem = batch::prepare_output_folder(place)) {
             std::fprintf(err, "sonavel-cli: %s: %s; nothing was run\n",

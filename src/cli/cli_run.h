@@ -22,6 +22,8 @@ struct FilePlan {
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
     std::vector<std::string> ignored;  // named files that are not audio files
+    // Named folders that could not be read, each with the system's reason.
+    std::vector<std::pair<std::string, std::string>> unreadable;
 };
 
 // Walks the folders (leaving out the output folder, which holds outputs of

@@ -108,23 +108,28 @@ inline constexpr std::array<Codec, 9> CODECS{{
 // re-encode that lacks bits adds its own artefacts to the input's), and
 // other inputs at the rate where the encoder is transparent on music (a
 // lossy one of another codec at its own rate where that is higher). Both are for two channels; one
-// channel takes half, more channels their share. A rate asked for must lie
+// channel takes half, more channels their share, except the transparent rate
+// of one channel, which has a column of its own. A rate asked for must lie
 // within min..max.
 struct LossyBitrates {
     std::string_view format_name;
     int lossless_kbps;
+    // One channel is mostly speech (podcasts, audiobooks, lectures): hosts of
+    // spoken-word shows ask 96 to 128 kbit/s of mono MP3, and LAME is
+    // transparent on one channel at 128, so half of 320 would only add size.
+    int lossless_mono_kbps;
     int floor_kbps;
     int min_kbps;
     int max_kbps;
 };
 inline constexpr std::array<LossyBitrates, 7> LOSSY_BITRATES{{
-    {"MP3", 320, 128, 8, 320},
-    {"AAC", 256, 96, 8, 512},
-    {"M4A", 256, 96, 8, 512},
-    {"OGG", 192, 96, 16, 500},
-    {"OPUS", 128, 64, 6, 510},
-    {"AC3", 224, 128, 32, 640},
-    {"EAC3", 224, 96, 32, 6144},
+    {"MP3", 320, 128, 128, 8, 320},
+    {"AAC", 256, 128, 96, 8, 512},
+    {"M4A", 256, 128, 96, 8, 512},
+    {"OGG", 192, 96, 96, 16, 500},
+    {"OPUS", 128, 64, 64, 6, 510},
+    {"AC3", 224, 112, 128, 32, 640},
+    {"EAC3", 224, 112, 96, 32, 6144},
 }};
 // `lossy_bitrate` and --bitrate: the input's own rate, or a number of kbit/s
 // that some format takes.

@@ -544,7 +544,7 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
          {""},
          0,
          "volume=3.100dB",
-         {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "160k"}},
+         {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "128k"}},
         // Six channels are mixed to stereo for MP3, which the first meter
         // run did not hear.
         {"described as 5.1",

@@ -58,7 +58,7 @@ TEST(OutputShape, LossyOutputsKeepTheInputsShapeWhereTheEncoderTakesIt) {
          "MP3",
          input("opus", "48000", "1", "64000"),
          0,
-         {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "160k"},
+         {"-ar", "48000", "-c:a", "libmp3lame", "-b:a", "128k"},
          ""},
         {"320 kbit/s MP3 into Vorbis",
          "OGG",
@@ -78,6 +78,13 @@ TEST(OutputShape, LossyOutputsKeepTheInputsShapeWhereTheEncoderTakesIt) {
          input("pcm_s16le", "32000", "1", "512000"),
          0,
          {"-ar", "32000", "-c:a", "aac", "-b:a", "128k"},
+         ""},
+        // Not half of 320: what spoken-word hosts ask of one channel.
+        {"lossless mono into MP3",
+         "MP3",
+         input("pcm_s16le", "44100", "1", "705600"),
+         0,
+         {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "128k"},
          ""},
         // Rates the encoder does not take go to the nearest higher one, or
         // above its highest to the highest of their family.

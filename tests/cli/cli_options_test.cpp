@@ -224,7 +224,7 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
          "sonavel-cli: --target: \"-71\" is outside -70.0 to 0.0"},
         {{"analyze", "SONG", "--spec", "ebu-r128"},
          "sonavel-cli: --spec: an analysis takes a target only with --album"},
-        {{"normalize", "SONG", "--spec", "audiobook", "--bitrate", "600"},
+        {{"normalize", "SONG", "--format", "MP3", "--bitrate", "600"},
          "sonavel-cli: --bitrate: \"600\" is not auto or a whole number"},
     };
     for (const auto& c : cases) {
@@ -278,8 +278,8 @@ TEST(CliOptions, ASpecificationOrATypeSetsTheTarget) {
          "WAV",
          {}},
         {{"--target", "-14"}, audio::NormalizationType::loudness, -14, -1.5, "custom", "WAV", {}},
-        // The store's format and bit rate, unless the command line says
-        // otherwise (the verdict then tells).
+        // The store's format and bit rate, whether or not the command line
+        // names them again.
         {{"--spec", "audiobook"},
          audio::NormalizationType::rms,
          -20.5,
@@ -287,20 +287,20 @@ TEST(CliOptions, ASpecificationOrATypeSetsTheTarget) {
          "audiobook",
          "MP3",
          192},
-        {{"--spec", "audiobook", "--format", "flac"},
-         audio::NormalizationType::rms,
-         -20.5,
-         -3,
-         "audiobook",
-         "FLAC",
-         {}},
-        {{"--spec", "audiobook", "--bitrate", "256"},
+        {{"--spec", "audiobook", "--format", "mp3"},
          audio::NormalizationType::rms,
          -20.5,
          -3,
          "audiobook",
          "MP3",
-         256},
+         192},
+        {{"--spec", "audiobook", "--format", "MP3", "--bitrate", "192"},
+         audio::NormalizationType::rms,
+         -20.5,
+         -3,
+         "audiobook",
+         "MP3",
+         192},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"normalize", "SONG"};
@@ -322,6 +322,40 @@ TEST(CliOptions, ASpecificationOrATypeSetsTheTarget) {
     ASSERT_TRUE(check.options) << check.text;
     EXPECT_EQ(check.options->command, "check");
     EXPECT_EQ(check.options->spec, *audio::find_spec(audio::builtin_specs(), "audiobook"));
+}
+
+// An output made otherwise than its specification says would fail it, so
+// the command line cannot ask for one.
+TEST(CliOptions, ASpecificationsOutputConstraintsAreRefusedWhenTheCommandLineDiffers) {
+    Folder folder;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--format", "flac"},
+         "sonavel-cli: --format: --spec audiobook writes MP3; leave --format out, or give --spec "
+         "custom"},
+        {{"--format", "same"},
+         "sonavel-cli: --format: --spec audiobook writes MP3; leave --format out, or give --spec "
+         "custom"},
+        {{"--bitrate", "256"},
+         "sonavel-cli: --bitrate: --spec audiobook writes 192 kbit/s; leave --bitrate out, or give "
+         "--spec custom"},
+        {{"--bitrate", "auto"},
+         "sonavel-cli: --bitrate: --spec audiobook writes 192 kbit/s; leave --bitrate out, or give "
+         "--spec custom"},
+        {{"--sample-rate", "48000"},
+         "sonavel-cli: --sample-rate: --spec audiobook writes 44100 Hz; leave --sample-rate out, "
+         "or give --spec custom"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"normalize", "SONG", "--spec", "audiobook"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto parsed = folder.parse(arguments);
+        EXPECT_FALSE(parsed.options) << c.arguments[0];
+        EXPECT_EQ(parsed.exit_code, 2) << c.arguments[0];
+        EXPECT_EQ(parsed.text, c.message);
+    }
 }
 
 TEST(CliOptions, TheSettingsChooseTheSpecificationNoArgumentNames) {

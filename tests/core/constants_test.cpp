@@ -81,6 +81,8 @@ TEST(Constants, EveryOutputFormatHasAnEncoderAndAnExtension) {
         EXPECT_LE(row.min_kbps, row.floor_kbps / 2);
         EXPECT_LE(row.floor_kbps, row.lossless_kbps);
         EXPECT_LE(row.lossless_kbps, row.max_kbps);
+        EXPECT_LE(row.floor_kbps / 2, row.lossless_mono_kbps);
+        EXPECT_LE(row.lossless_mono_kbps, row.lossless_kbps / 2);
     }
 }
 

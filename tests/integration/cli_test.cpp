@@ -409,6 +409,32 @@ TEST(Cli, UsageErrorsExitWithTwo) {
     EXPECT_NE(run.standard_error.find("--ffmpeg"), std::string::npos) << run.standard_error;
 }
 
+// A folder with nothing to do in it is said, and fails, as a mistyped one
+// would otherwise pass as "0 done".
+TEST(Cli, NamedFoldersWithoutAudioFilesAreSaidAndFail) {
+    Desk desk;
+    const fs::path empty = desk.dir.path() / "empty";
+    const fs::path notes = desk.dir.path() / "notes";
+    fs::create_directories(empty);
+    fs::create_directories(notes / "deeper");
+    write_file(notes / "notes.txt", "not a sound");
+    write_file(notes / "deeper" / "cover.jpg", "not a sound either");
+    for (const std::string command : {"normalize", "analyze", "check"}) {
+        const auto run = desk.run({command, empty.string(), notes.string()});
+        EXPECT_EQ(run.exit_code, 1) << command;
+        EXPECT_EQ(run.standard_error, "sonavel-cli: no audio or video files found in \"" +
+                                          empty.string() + "\", \"" + notes.string() + "\"\n")
+            << command;
+        EXPECT_EQ(run.standard_output, "") << command;
+    }
+    // A folder that has one is run as ever, the empty one beside it said
+    // nothing of.
+    desk.song("a.wav", 1);
+    const auto run = desk.run({"analyze", empty.string(), desk.music.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_error.find("no audio"), std::string::npos) << run.standard_error;
+}
+
 // The ids of running processes whose command line mentions `text`.
 std::vector<std::string> processes_mentioning(const std::string& text) {
     std::vector<std::string> found;

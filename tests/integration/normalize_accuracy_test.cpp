@@ -180,7 +180,7 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
         EXPECT_EQ(facts.at("sample_rate"), c.format == "OPUS" ? "48000" : input_rate);
         const int kbps = c.bitrate_kbps > 0
                              ? c.bitrate_kbps
-                             : constants::lossy_bitrates_for_format(c.format)->lossless_kbps / 2;
+                             : constants::lossy_bitrates_for_format(c.format)->lossless_mono_kbps;
         if (c.format == "MP3") {
             EXPECT_EQ(facts.at("bit_rate"), std::to_string(kbps * 1000));
         }
