@@ -150,6 +150,10 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
     if (result.return_code != 0) {
         outcome.status = "failed";
         outcome.error = failure_reason(result);
+        // ffmpeg starts the line with the input's path, which the row and the
+        // report name already.
+        if (const std::string named = input + ": "; outcome.error.starts_with(named))
+            outcome.error.erase(0, named.size());
     } else {
         outcome.mode_used = result.gain_used;
         outcome.filters = result.filters;
