@@ -459,9 +459,11 @@ std::string ride_filter(const std::vector<RideSegment>& segments) {
         const std::string rise_start = core::format_real(s.start - RIDE_RAMP_SECONDS);
         const std::string fall_end = core::format_real(s.end + RIDE_RAMP_SECONDS);
         const std::string ramp = core::format_real(RIDE_RAMP_SECONDS);
-        depth += (depth.empty() ? "" : "+") + format_fixed(s.depth_db, 3) + "*clip((t-(" +
-                 rise_start + "))/" + ramp + "\\,0\\,1)*clip((" + fall_end + "-t)/" + ramp +
-                 "\\,0\\,1)";
+        // The sign is appended on its own: GCC 12's -O3 mistakes "text" + a
+        // temporary string for an overlapping copy.
+        if (!depth.empty()) depth += '+';
+        depth += format_fixed(s.depth_db, 3) + "*clip((t-(" + rise_start + "))/" + ramp +
+                 "\\,0\\,1)*clip((" + fall_end + "-t)/" + ramp + "\\,0\\,1)";
     }
     return "asetnsamples=n=1024:p=0,volume=volume='pow(10\\,-(" + depth + ")/20)':eval=frame";
 }
