@@ -144,6 +144,10 @@ TEST(DeliverySpec, TheCeilingHoldsToThePeakAsShown) {
          "-1.50 dBTP (max -1.5)"},
         {"a true peak that shows over it", custom_spec(-16, -1.5), -1.494, -3, false,
          "-1.49 dBTP (max -1.5)"},
+        // The double next to -1.495 towards 0: its text is -1.49, though rounding
+        // its product by 100 would give -1.50.
+        {"a true peak whose text rounds up", custom_spec(-16, -1.5), std::nextafter(-1.495, 0.0),
+         -3, false, "-1.49 dBTP (max -1.5)"},
         {"a sample peak that shows as the ceiling", builtin("audiobook"), -1, -2.996, true,
          "-3.00 dBFS (max -3.0)"},
         {"a sample peak that shows over it", builtin("audiobook"), -1, -2.994, false,
