@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,7 +74,8 @@ Setter decibels(std::optional<double> DeliverySpec::*field, double low, double h
 Setter whole(std::optional<int> DeliverySpec::*field, int low, int high) {
     return [=](const std::string& value, DeliverySpec& spec) -> std::string {
         const auto number = core::parse_decimal(value);
-        if (!number || *number != static_cast<int>(*number) || *number < low || *number > high)
+        // The range first: a number past an int's own is no int to compare with.
+        if (!number || *number < low || *number > high || *number != std::trunc(*number))
             return not_a(
                 "a whole number from " + std::to_string(low) + " to " + std::to_string(high),
                 value);

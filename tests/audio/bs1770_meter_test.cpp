@@ -210,6 +210,58 @@ TEST(Meter, ACrestBetweenSamplesUnderAnEarlierSampleStillCounts) {
     EXPECT_LT(after_click.levels.sample_peak_dbfs, -1.9);
 }
 
+// The points between samples bring every rate to at least 192 kHz: four a
+// sample up to 88.2 kHz (176.4 kHz with two would not), two at 96 kHz. Each
+// sine at a quarter of the rate, faded in, has its crests where only those
+// points look: a quarter of a sample past one (where two points a sample
+// read the samples' own -0.69 dB), or half of one.
+TEST(Meter, EveryRateLooksForTheCrestWhereItsPointsFallBetweenSamples) {
+    const struct {
+        int rate;
+        double phase_degrees;  // 67.5: the crests a quarter past a sample; 45: half
+    } cases[] = {{44100, 67.5}, {48000, 67.5}, {88200, 67.5}, {96000, 45}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        std::vector<float> samples;
+        for (int i = 0; i < c.rate; ++i) {
+            const double fade =
+                std::pow(std::sin(std::min(1.0, i / (c.rate / 10.0)) * std::numbers::pi / 2), 2);
+            const double value = fade * std::sin(std::numbers::pi * i / 2.0 +
+                                                 c.phase_degrees * std::numbers::pi / 180.0);
+            samples.insert(samples.end(), 2, static_cast<float>(value));
+        }
+        const auto reading = measure(c.rate, 2, samples);
+        EXPECT_LT(reading.levels.sample_peak_dbfs, -0.6) << "the samples miss the crests";
+        EXPECT_NEAR(reading.true_peak_dbtp, 0.0, 0.05);
+    }
+}
+
+// The RMS level counts every sample, those of a last step shorter than
+// 100 ms too: a quiet bed, then a full-scale burst in the last 50 ms.
+TEST(Meter, TheRmsCountsTheFramesOfALastPartialStep) {
+    const int rate = 48000;
+    const struct {
+        const char* what;
+        double seconds;
+    } cases[] = {
+        {"whole steps", 1.0}, {"a partial step after them", 1.05}, {"a partial step alone", 0.05}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto frames = static_cast<int>(std::lround(c.seconds * rate));
+        std::vector<float> samples;
+        double squares = 0;
+        for (int i = 0; i < frames; ++i) {
+            const double level = i >= frames - rate / 20 ? 1.0 : 0.01;
+            const auto value =
+                static_cast<float>(level * std::sin(2 * std::numbers::pi * 440.0 * i / rate + 0.3));
+            samples.insert(samples.end(), 2, value);
+            squares += 2.0 * static_cast<double>(value) * value;
+        }
+        const double expected = 10 * std::log10(squares / (2.0 * frames));
+        EXPECT_NEAR(measure(rate, 2, samples).levels.rms_dbfs, expected, 1e-6);
+    }
+}
+
 // The K-weighting at 48 kHz is BS.1770-4's own filter: a 1 kHz sine reads
 // its level in every rate the program meets.
 TEST(Meter, EveryRateReadsTheSameLoudness) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -121,6 +122,50 @@ TEST(DeliverySpec, TheTargetHoldsToItsToleranceAsShown) {
     ASSERT_EQ(streaming.size(), 1u);
     EXPECT_EQ(streaming.front().limit, "ceiling");
     EXPECT_FALSE(streaming.front().holds);
+}
+
+// The ceiling is judged on the peak as every report shows it, to two
+// decimals, as the target is: -1.496 shows as -1.50 and holds a -1.5 ceiling,
+// -1.494 shows as -1.49 and does not; so for the sample peak of a sample-peak
+// ceiling and the peak a peak normalization aims at.
+TEST(DeliverySpec, TheCeilingHoldsToThePeakAsShown) {
+    DeliverySpec peak_type = custom_spec(-1, -1);
+    peak_type.type = NormalizationType::peak;
+    const struct {
+        const char* what;
+        DeliverySpec spec;
+        double true_peak, sample_peak;
+        bool holds;
+        const char* figure;
+    } cases[] = {
+        {"a true peak that shows as the ceiling", custom_spec(-16, -1.5), -1.496, -3, true,
+         "-1.50 dBTP (max -1.5)"},
+        {"a true peak just under it", custom_spec(-16, -1.5), -1.504, -3, true,
+         "-1.50 dBTP (max -1.5)"},
+        {"a true peak that shows over it", custom_spec(-16, -1.5), -1.494, -3, false,
+         "-1.49 dBTP (max -1.5)"},
+        // The double next to -1.495 towards 0: its text is -1.49, though rounding
+        // its product by 100 would give -1.50.
+        {"a true peak whose text rounds up", custom_spec(-16, -1.5), std::nextafter(-1.495, 0.0),
+         -3, false, "-1.49 dBTP (max -1.5)"},
+        {"a sample peak that shows as the ceiling", builtin("audiobook"), -1, -2.996, true,
+         "-3.00 dBFS (max -3.0)"},
+        {"a sample peak that shows over it", builtin("audiobook"), -1, -2.994, false,
+         "-2.99 dBFS (max -3.0)"},
+        {"a peak normalization's own aim", peak_type, -0.996, -3, true, "-1.00 dBTP (max -1.0)"},
+        {"a peak normalization over its aim", peak_type, -0.994, -3, false,
+         "-0.99 dBTP (max -1.0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto verdicts =
+            judge(c.spec, reading_of(-20.5, c.true_peak, c.sample_peak, -20.5), {1, {}, {}, ""});
+        const auto ceiling = std::find_if(verdicts.begin(), verdicts.end(),
+                                          [](const auto& v) { return v.limit == "ceiling"; });
+        ASSERT_NE(ceiling, verdicts.end());
+        EXPECT_EQ(ceiling->holds, c.holds);
+        EXPECT_EQ(ceiling->figure, c.figure);
+    }
 }
 
 TEST(DeliverySpec, LoudnessRangeIsJudgedNotChanged) {

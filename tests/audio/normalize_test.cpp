@@ -1193,6 +1193,84 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
     }
 }
 
+// The user's filters change the sound, so a file within the tolerance of its
+// target is no copy of its own output with them, nor converted without gain:
+// it is brought to the target through them as any other file is.
+TEST(Normalize, AFileOnTargetWithUserFiltersIsRenderedThroughThem) {
+    const struct {
+        const char* format;
+        UserFilters filters;
+    } cases[] = {
+        {"WAV", {"highpass=f=80", ""}},
+        {"WAV", {"", "afade=t=out:st=8:d=2"}},
+        {"MP3", {"highpass=f=80", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.filters.before + c.filters.after);
+        Studio studio(
+            Answers{.input_meter = described(DESCRIPTION_24_BIT, meter_says("-16.200", "-3.000")),
+                    .first_result = meter_says("-16.020", "-3.100")});
+        studio.processor.user_filters = c.filters;
+        const std::string output = studio.output(constants::output_extension_for_format(c.format));
+        const auto result =
+            studio.processor.normalize(studio.input, output, audio::custom_spec(-16, -1.5),
+                                       *constants::codec_for_format(c.format), {}, "linear",
+                                       c.format, "", "limit", nullptr, {}, 0.5);
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        EXPECT_EQ(result.on_target, "");
+        EXPECT_EQ(read_file(output), "RENDERED");
+        const auto calls = studio.work_calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_NE(filter_of(calls.at(1)).find(c.filters.before + c.filters.after),
+                  std::string::npos)
+            << filter_of(calls.at(1));
+        EXPECT_TRUE(std::none_of(studio.messages.begin(), studio.messages.end(),
+                                 [](const auto& m) { return m.starts_with("--> On target: "); }));
+    }
+}
+
+// A dual-mono specification counts a mono output 3 dB louder, as a player
+// plays it on both loudspeakers: a stereo input mixed to mono is judged and
+// aimed at as the mono file it becomes, kept in stereo as stereo.
+TEST(Normalize, ADualMonoSpecificationCountsTheChannelsWrittenNotTheInputs) {
+    const auto podcast = *find_spec(builtin_specs(), "apple-podcasts");
+    const struct {
+        int channels;  // chosen; 0 keeps the input's two
+        const char* gain;
+        const char* result;
+    } cases[] = {
+        {1, "volume=1.300dB",
+         "--> Result: -16.00 LUFS as dual mono, -3.10 dBTP (target -16.0 LUFS, -1.0 dBTP)\n"},
+        {0, "volume=4.310dB",
+         "--> Result: -16.00 LUFS, -3.10 dBTP (target -16.0 LUFS, -1.0 dBTP)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        // The meter reads the mono output -19.01 LUFS; a stereo one -16.
+        Studio studio(
+            Answers{.first_result = meter_says(c.channels == 1 ? "-19.010" : "-16.000", "-3.100")});
+        OutputEncoding encoding;
+        encoding.channels = c.channels;
+        const auto result =
+            studio.processor.normalize(studio.input, studio.output(".wav"), podcast, "pcm_s24le",
+                                       encoding, "linear", "WAV", "", "limit", nullptr, {}, 0);
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        const auto calls = studio.work_calls();
+        const auto render = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+            return std::find(call.begin(), call.end(), "-y") != call.end();
+        });
+        ASSERT_NE(render, calls.end());
+        EXPECT_NE(filter_of(*render).find(c.gain), std::string::npos) << filter_of(*render);
+        const auto said = [&](const std::string& message) {
+            return std::find(studio.messages.begin(), studio.messages.end(), message) !=
+                   studio.messages.end();
+        };
+        EXPECT_TRUE(said(c.result));
+        EXPECT_TRUE(said("--> Limits of Apple Podcasts: target, ceiling hold.\n"));
+        EXPECT_FALSE(result.off_target);
+    }
+}
+
 TEST(Normalize, TooShortToMeasureFailsInBothModes) {
     for (const std::string mode : {"linear", "dynamic"}) {
         Studio studio(Answers{.input_meter = unmeasurable_says("01.09")}, PROBE_SHORT);

@@ -94,6 +94,14 @@ TEST(SpecFiles, AFaultLeavesItsSectionOutAndNamesItsLine) {
          "x.ini:2: \"wma\" is not an output format (WAV, MP3, FLAC, AAC, OGG, OPUS) (format)"},
         {"a rate in kHz", "[a]\nsample rate = 44.1\n",
          "x.ini:2: \"44.1\" is not a whole number from 8000 to 192000 (sample rate)"},
+        {"a rate with a fraction", "[a]\nsample rate = 44100.5\n",
+         "x.ini:2: \"44100.5\" is not a whole number from 8000 to 192000 (sample rate)"},
+        {"a bit rate with a fraction", "[a]\nbitrate = 191.5\n",
+         "x.ini:2: \"191.5\" is not a whole number from 6 to 512 (bitrate)"},
+        {"half a channel", "[a]\nchannels = 1.5\n",
+         "x.ini:2: \"1.5\" is not a whole number from 1 to 8 (channels)"},
+        {"a rate past any int", "[a]\nsample rate = 1e12\n",
+         "x.ini:2: \"1e12\" is not a whole number from 8000 to 192000 (sample rate)"},
     };
     for (const auto& c : cases) {
         const std::string text = std::string(c.text) + "[good]\ntarget = -20\n";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/ffmpeg_processor.h"
+
 namespace sonavel::audio {
 namespace {
 
@@ -88,6 +90,38 @@ TEST(VideoTracks, TheDefaultTrackAndHowTracksAreCalled) {
     EXPECT_EQ(track_label(0, plain), "1");
     EXPECT_EQ(track_label(1, marked), "2 (deu, Kommentar)");
     EXPECT_EQ(track_label(2, undetermined), "3 (Music)");
+}
+
+// Tracks are counted from 1, as every list of them shows them: 0 is no
+// track, and neither is a number given twice or a gap between commas.
+TEST(VideoTracks, ATrackChoiceIsAllDefaultOrTrackNumbersFromOne) {
+    const struct {
+        const char* text;
+        std::optional<AudioTrackChoice> choice;
+    } cases[] = {
+        {"all", AudioTrackChoice{}},
+        {" Default ", AudioTrackChoice{true, {}}},
+        {"3, 1", AudioTrackChoice{false, {1, 3}}},
+        {"999", AudioTrackChoice{false, {999}}},
+        {"0", std::nullopt},
+        {"1,0", std::nullopt},
+        {"00", std::nullopt},
+        {"1000", std::nullopt},
+        {"2,2", std::nullopt},
+        {"1,,2", std::nullopt},
+        {"1,", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"first", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto choice = read_track_choice(c.text);
+        EXPECT_EQ(choice, c.choice);
+        if (choice) {
+            EXPECT_EQ(read_track_choice(track_choice_text(*choice)), choice);
+        }
+    }
 }
 
 }  // namespace

@@ -38,6 +38,29 @@ TEST(OutputPath, FollowsTheNameRule) {
     EXPECT_EQ(output_path_for("/music/v1.0/Song", "WAV"), "/music/v1.0/Song-Normalized.wav");
 }
 
+// A specification's rate is the output's whatever the settings' sample_rate
+// says: an audiobook chapter written at 48 kHz would fail its own check.
+TEST(OutputRate, ASpecificationsRateWinsOverTheSettings) {
+    const auto audiobook = *audio::find_spec(audio::builtin_specs(), "audiobook");
+    const struct {
+        const char* what;
+        audio::DeliverySpec spec;
+        std::optional<int> settings_rate;
+        std::optional<int> rate;
+    } cases[] = {
+        {"the specification's over the settings'", audiobook, 48000, 44100},
+        {"the specification's alone", audiobook, std::nullopt, 44100},
+        {"the settings' without one", audio::custom_spec(-16, -1.5), 48000, 48000},
+        {"the input's", audio::custom_spec(-16, -1.5), std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        BatchSettings settings;
+        settings.spec = c.spec;
+        settings.sample_rate_hz = c.settings_rate;
+        EXPECT_EQ(output_rate_of(settings), c.rate) << c.what;
+    }
+}
+
 TEST(AcceptedFiles, TestTheNameOnlyWhateverTheCase) {
     const struct {
         const char* path;

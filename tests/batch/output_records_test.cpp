@@ -40,6 +40,15 @@ TEST(SettingsSignature, ChangesWithEverySettingThatShapesAnOutput) {
         {"bit rate from auto", "OGG", [](BatchSettings& s) { s.lossy_bitrate_kbps = 128; }},
         {"keep original audio", std::string(constants::SAME_AS_INPUT_FORMAT),
          [](BatchSettings& s) { s.keep_original_audio = true; }},
+        // A stereo output kept after --channels 1 would stay stereo.
+        {"channels", "WAV", [](BatchSettings& s) { s.channels = 1; }},
+        {"sample rate", "WAV", [](BatchSettings& s) { s.sample_rate_hz = 44100; }},
+        {"audio tracks", std::string(constants::SAME_AS_INPUT_FORMAT),
+         [](BatchSettings& s) {
+             s.audio_tracks = {false, {2}};
+         }},
+        {"filter before", "WAV", [](BatchSettings& s) { s.filters.before = "highpass=f=80"; }},
+        {"filter after", "WAV", [](BatchSettings& s) { s.filters.after = "afade=t=out:d=2"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

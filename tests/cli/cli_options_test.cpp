@@ -239,6 +239,53 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
     }
 }
 
+// A file replaced in place keeps its name, folder and format: whatever would
+// write it elsewhere or in another format is refused before anything runs,
+// a specification that names its own format too (the originals would be
+// replaced, then reported as failing that format).
+TEST(CliOptions, InPlaceRefusesWhatWouldWriteAnotherFileOrFormat) {
+    Folder folder;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--spec", "audiobook"},
+         "sonavel-cli: --in-place: --spec audiobook writes MP3; a file replaced in place keeps "
+         "its own format"},
+        {{"--format", "MP3"},
+         "sonavel-cli: --in-place: replaces each file where it is, in its "
+         "own format; leave --format out"},
+        {{"--output-dir", "DIR"},
+         "sonavel-cli: --in-place: replaces each file where it is, in "
+         "its own format; leave --output-dir out"},
+        {{"--keep-names"},
+         "sonavel-cli: --in-place: replaces each file where it is, in its own "
+         "format; leave --keep-names out"},
+        {{"--skip-existing"},
+         "sonavel-cli: --in-place: replaces each file where it is, in its "
+         "own format; leave --skip-existing out"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"normalize", "SONG", "--in-place"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments.front());
+        const auto parsed = folder.parse(arguments);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.exit_code, EXIT_USAGE);
+        EXPECT_EQ(parsed.text, c.message);
+    }
+    // A specification without a format of its own, and "same", are taken.
+    for (const auto& more : {std::vector<std::string>{"--spec", "ebu-r128"},
+                             std::vector<std::string>{"--format", "same"}}) {
+        std::vector<std::string> arguments{"normalize", "SONG", "--in-place"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const auto parsed = folder.parse(arguments);
+        ASSERT_TRUE(parsed.options) << parsed.text;
+        EXPECT_EQ(parsed.options->format, constants::SAME_AS_INPUT_FORMAT);
+        EXPECT_TRUE(parsed.options->in_place && parsed.options->overwrite);
+    }
+}
+
 TEST(CliOptions, ASpecificationOrATypeSetsTheTarget) {
     Folder folder;
     const struct {

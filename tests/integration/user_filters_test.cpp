@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "audio/ffmpeg_processor.h"
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
 
@@ -141,6 +142,40 @@ TEST(UserFilters, AFilterThatCannotRunOrReachesOutsideTheSoundIsRefusedUpFront) 
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"talk.wav"});
     }
+}
+
+// The check itself, on the real FFmpeg: a filter that could write files is
+// refused before it runs (ametadata writes its frames' data to any file it
+// is given), and so is one that changes the length either way, shorter or
+// longer, since each output is checked against its input's length.
+TEST(UserFilters, TheCheckRefusesAFilterThatWritesFilesOrChangesTheLength) {
+    TempDir dir;
+    const std::string written = dir.file("frames.txt");
+    const struct {
+        std::string chain;
+        std::optional<std::string> says;  // none: taken
+    } cases[] = {
+        {"ametadata=mode=print:file=" + written,
+         "ametadata reads or writes outside the sound (files, commands or the network)"},
+        {"highpass=f=80,asendcmd=c='0.5 volume volume 0.5',volume",
+         "asendcmd reads or writes outside the sound"},
+        {"atrim=duration=1",
+         "it changes the length of the sound (2.00 s came out 1.00 s); the check of each "
+         "output compares it with its input's"},
+        {"apad=pad_dur=1", "it changes the length of the sound (2.00 s came out 3.00 s)"},
+        {"highpass=f=80,afftdn", std::nullopt},
+        {"afade=t=out:st=1:d=1", std::nullopt},
+    };
+    audio::FFMpegProcessor checker(FFMPEG_DIR, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chain);
+        const auto problem = checker.filter_problem(c.chain, "--pre-filter");
+        ASSERT_EQ(problem.has_value(), c.says.has_value()) << problem.value_or("");
+        if (!problem) continue;
+        EXPECT_TRUE(problem->starts_with("--pre-filter \"" + c.chain + "\": ")) << *problem;
+        EXPECT_NE(problem->find(*c.says), std::string::npos) << *problem;
+    }
+    EXPECT_FALSE(fs::exists(written)) << "refused before it ran";
 }
 
 // Channels and rate as chosen, from a flag or the settings, into each kind
