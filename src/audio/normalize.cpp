@@ -330,7 +330,7 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     measured.duration_estimated = guessed_duration(first_read.text);
     if (!measured.info) measured.info = _get_audio_info(input_file);
     const std::string conversion =
-        output_shape(output_format_name, codec, measured.info, 0, false, sample_rate_hz, channels)
+        output_shape(output_format_name, codec, measured.info, 0, sample_rate_hz, channels)
             .conversion_filter();
     if (conversion != measured.conversion) {
         measured.conversion = conversion;
@@ -403,8 +403,8 @@ ProcessResult FFMpegProcessor::normalize(
         if (!info) info = _get_audio_info(input_file);
     }
     OutputShape shape =
-        output_shape(output_format_name, codec, info, encoding.bitrate_kbps, encoding.same_as_input,
-                     encoding.sample_rate_hz, encoding.channels);
+        output_shape(output_format_name, codec, info, encoding.bitrate_kbps, encoding.sample_rate_hz,
+                     encoding.channels);
     const Figures figures{spec, written_channels(shape, info)};
     if (encoding.priming_in_place && info)
         shape.samples_given_to_priming = priming_in_place(shape, info->stream);

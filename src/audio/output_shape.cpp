@@ -316,7 +316,7 @@ std::string wav_encoder(const std::string& sample_fmt, const std::string& bit_de
 }
 
 void shape_lossless(OutputShape& shape, const std::string& format, const StreamRecord& record,
-                    bool same_as_input, std::optional<int> sample_rate_hz) {
+                    std::optional<int> sample_rate_hz) {
     if (const auto rate = record.find("sample_rate"); rate != record.end()) {
         shape.sample_rate = sample_rate_hz ? std::to_string(*sample_rate_hz) : rate->second;
         shape.keeps_input_rate = shape.sample_rate == rate->second;
@@ -327,12 +327,12 @@ void shape_lossless(OutputShape& shape, const std::string& format, const StreamR
     const std::string bits = depth != record.end() ? depth->second : "N/A";
     if (format == "WAV" && sample_fmt != record.end())
         shape.encoder = wav_encoder(sample_fmt->second, bits);
-    // FLAC writes 24 bits unless told otherwise; an input of 16 kept as
-    // its own kind stays at 16.
+    // FLAC writes 24 bits unless told otherwise; an input of 16 stays at
+    // 16 (dithered), as in a WAV: 24 bits of a 16-bit recording double the
+    // file and add nothing of the recording.
     const bool sixteen_bits =
         bits == "16" || (sample_fmt != record.end() && sample_fmt->second.starts_with("s16"));
-    if (format == "FLAC" && same_as_input && sixteen_bits)
-        shape.encoder_options = {"-sample_fmt", "s16"};
+    if (format == "FLAC" && sixteen_bits) shape.encoder_options = {"-sample_fmt", "s16"};
 }
 
 void shape_lossy(OutputShape& shape, const std::string& format, const StreamRecord& record,
@@ -394,7 +394,7 @@ void shape_lossy(OutputShape& shape, const std::string& format, const StreamReco
 
 OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
                          const std::optional<AudioInfo>& info, int requested_kbps,
-                         bool same_as_input, std::optional<int> sample_rate_hz, int channels) {
+                         std::optional<int> sample_rate_hz, int channels) {
     OutputShape shape;
     shape.encoder = codec;
     const StreamRecord none;
@@ -406,7 +406,7 @@ OutputShape output_shape(const std::string& output_format_name, const std::strin
         return shape;
     }
     if (!record.empty())
-        shape_lossless(shape, output_format_name, record, same_as_input, sample_rate_hz);
+        shape_lossless(shape, output_format_name, record, sample_rate_hz);
     if (channels > 0 && whole_number(record, "channels") != channels)
         shape.mixed_channels = channels;
     return shape;

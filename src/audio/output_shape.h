@@ -104,7 +104,6 @@ struct OutputShape {
 // surrounds 3 dB down), scaled so that no sum can clip.
 OutputShape output_shape(const std::string& output_format_name, const std::string& codec,
                          const std::optional<AudioInfo>& info, int requested_kbps = 0,
-                         bool same_as_input = false,
                          std::optional<int> sample_rate_hz = std::nullopt, int channels = 0);
 
 // The samples of priming that ffmpeg's encoder of `shape` puts before the

@@ -263,7 +263,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                           "Transparent, Cohesive, Punchy or Aggressive (default Transparent)");
     normalize->add_option("--format", format,
                           "WAV, MP3, FLAC, AAC, OGG, OPUS, or SAME: each file in its own format "
-                          "(default WAV)");
+                          "(default WAV). WAV and FLAC keep a 16-bit input's 16 bits, dithered");
     normalize->add_option("--bitrate", bitrate,
                           "MP3, AAC, OGG and OPUS: auto (the input's own rate, for a lossless "
                           "input the format's transparent rate) or KBPS (default: lossy_bitrate "

@@ -582,11 +582,11 @@ TEST(Normalize, DynamicModeTakesTheStreamFactsFromItsScan) {
               (std::vector<std::string>{"-ar", "44100", "-c:a", "flac"}));
 }
 
-TEST(Normalize, FlacKeepsItsEncoderAndTheInputChannels) {
+TEST(Normalize, FlacKeepsItsEncoderAndTheInputChannelsAndDepth) {
     Studio studio({}, R"({"streams":[{"sample_rate":"96000","sample_fmt":"s16"}]})");
     ASSERT_EQ(studio.run("FLAC", "dynamic", "").return_code, 0);
     EXPECT_EQ(encoding_of(studio.work_calls().at(0)),
-              (std::vector<std::string>{"-ar", "96000", "-c:a", "flac"}));
+              (std::vector<std::string>{"-ar", "96000", "-c:a", "flac", "-sample_fmt", "s16"}));
 }
 
 // A render is rounded to the bits it writes with dither wherever its
@@ -611,7 +611,8 @@ TEST(Normalize, DitherWhereFewerBitsAreWrittenOfChangedSamples) {
     } cases[] = {
         {"16 bits with gain into 16", sixteen, "WAV", -14, DITHER_16},
         {"24 bits with gain into 24", DESCRIPTION_24_BIT, "FLAC", -14, DITHER_24},
-        {"16 bits without gain into 24", sixteen, "FLAC", -20.3, ""},
+        {"16 bits without gain into FLAC", sixteen, "FLAC", -20.3, ""},
+        {"16 bits with gain into FLAC", sixteen, "FLAC", -14, DITHER_16},
         {"floats without gain into 24", floats, "FLAC", -20.3, DITHER_24},
         {"floats with gain into floats", floats, "WAV", -14, ""},
         {"16 bits with gain into a lossy encoder", sixteen, "MP3", -14, ""},

@@ -212,18 +212,26 @@ TEST(OutputShape, ARateTheEncoderCannotTakeIsFittedAndSaid) {
     }
 }
 
-TEST(OutputShape, LosslessOutputsKeepTheInputsShapeAndFlacItsDepthAsItsOwnKind) {
+// 24 bits of a 16-bit recording double the file and add nothing of it.
+TEST(OutputShape, LosslessOutputsKeepTheInputsShapeAndFlacTheInputsDepth) {
     AudioInfo flac16 = input("flac", "44100", "2");
     flac16.stream["sample_fmt"] = "s16";
-    EXPECT_EQ(output_shape("FLAC", "flac", flac16).arguments(),
-              (std::vector<std::string>{"-ar", "44100", "-c:a", "flac"}));
-    EXPECT_EQ(output_shape("FLAC", "flac", flac16, 0, true).arguments(),
-              (std::vector<std::string>{"-ar", "44100", "-c:a", "flac", "-sample_fmt", "s16"}));
+    AudioInfo wav16 = input("pcm_s16le", "48000", "1");
+    wav16.stream["sample_fmt"] = "s16";
+    wav16.stream["bits_per_raw_sample"] = "16";
+    for (const AudioInfo& sixteen : {flac16, wav16})
+        EXPECT_EQ(output_shape("FLAC", "flac", sixteen).arguments(),
+                  (std::vector<std::string>{"-ar", sixteen.stream.at("sample_rate"), "-c:a", "flac",
+                                            "-sample_fmt", "s16"}));
     AudioInfo flac24 = input("flac", "96000", "6");
     flac24.stream["sample_fmt"] = "s32";
     flac24.stream["bits_per_raw_sample"] = "24";
-    EXPECT_EQ(output_shape("FLAC", "flac", flac24, 0, true).arguments(),
+    AudioInfo mp3 = input("mp3", "44100", "2", "192000");
+    mp3.stream["sample_fmt"] = "fltp";
+    EXPECT_EQ(output_shape("FLAC", "flac", flac24).arguments(),
               (std::vector<std::string>{"-ar", "96000", "-c:a", "flac"}));
+    EXPECT_EQ(output_shape("FLAC", "flac", mp3).arguments(),
+              (std::vector<std::string>{"-ar", "44100", "-c:a", "flac"}));
     // A bit rate means nothing to them.
     EXPECT_EQ(output_shape("WAV", "pcm_f32le", flac16, 128).arguments(),
               (std::vector<std::string>{"-ar", "44100", "-c:a", "pcm_s16le"}));
@@ -270,21 +278,21 @@ TEST(OutputShape, DitherAtTheBitsALosslessOutputWrites) {
         const char* name;
         std::string format;
         AudioInfo info;
-        bool same_as_input;
         int bits;
     } cases[] = {
-        {"16-bit WAV", "WAV", with_format("pcm_s16le", "s16", ""), false, 16},
-        {"24-bit WAV", "WAV", with_format("pcm_s24le", "s32", "24"), false, 24},
-        {"32-bit WAV", "WAV", with_format("pcm_s32le", "s32", "32"), false, 0},
-        {"float WAV", "WAV", with_format("pcm_f32le", "flt", ""), false, 0},
-        {"16-bit FLAC into FLAC", "FLAC", with_format("flac", "s16", "16"), false, 24},
-        {"16-bit FLAC as itself", "FLAC", with_format("flac", "s16", "16"), true, 16},
-        {"into MP3", "MP3", with_format("pcm_s16le", "s16", ""), false, 0},
+        {"16-bit WAV", "WAV", with_format("pcm_s16le", "s16", ""), 16},
+        {"24-bit WAV", "WAV", with_format("pcm_s24le", "s32", "24"), 24},
+        {"32-bit WAV", "WAV", with_format("pcm_s32le", "s32", "32"), 0},
+        {"float WAV", "WAV", with_format("pcm_f32le", "flt", ""), 0},
+        {"16-bit FLAC into FLAC", "FLAC", with_format("flac", "s16", "16"), 16},
+        {"16-bit WAV into FLAC", "FLAC", with_format("pcm_s16le", "s16", ""), 16},
+        {"24-bit WAV into FLAC", "FLAC", with_format("pcm_s24le", "s32", "24"), 24},
+        {"into MP3", "MP3", with_format("pcm_s16le", "s16", ""), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OutputShape shape = output_shape(c.format, *constants::codec_for_format(c.format),
-                                               c.info, 0, c.same_as_input);
+        const OutputShape shape =
+            output_shape(c.format, *constants::codec_for_format(c.format), c.info);
         EXPECT_EQ(shape.reduced_bits(), c.bits);
         const std::string dither = shape.dither_filter();
         if (c.bits == 0) {
