@@ -168,6 +168,21 @@ ProcessResult FFMpegProcessor::normalize_video(
     if (taken.return_code != 0) return taken;
 
     ProcessResult result;
+    // Said, not done silently: whoever asked for a film's sound in an audio
+    // format may not know that the film itself is not in it.
+    if (!as_video) {
+        const std::size_t others = tracks.size() - 1;
+        const std::string note =
+            "--> Note: " + file_name + " is written as " + output_format_name +
+            ", which holds sound alone: its default track " +
+            track_label(*default_position, tracks[*default_position]) + " is normalized; the picture" +
+            (others == 0 ? std::string(" is")
+                         : " and " + std::to_string(others) +
+                               (others == 1 ? " other audio track are" : " other audio tracks are")) +
+            " left out (\"Same as input\" keeps them).\n";
+        send(note);
+        result.text += note;
+    }
     std::vector<std::string> normalized;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const MediaStream& track = tracks[chosen[i]];
@@ -193,7 +208,10 @@ ProcessResult FFMpegProcessor::normalize_video(
             normalize(sources[i], target, spec, constants::codec_for_format(format).value_or(""),
                       track_output, mode, format, mastering_preset, peak_handling, nullptr,
                       std::nullopt, on_target_lu);
-        if (!as_video || done.return_code != 0) return done;
+        if (!as_video || done.return_code != 0) {
+            done.text = result.text + done.text;
+            return done;
+        }
         normalized.push_back(target);
         result.text += "--> Track " + label + ":\n" + done.text;
         result.off_target = result.off_target || done.off_target;

@@ -335,10 +335,15 @@ class Run {
             const std::string limits = outcome.verdicts.empty()
                                            ? ""
                                            : "  (" + audio::verdicts_text(outcome.verdicts) + ")";
-            std::fprintf(out_, "%-8s %s%s  %s -> %s%s\n", outcome.status.c_str(),
+            // A film written into an audio format loses its picture: said
+            // where the user reads, not only in the log.
+            const bool sound_alone = constants::is_video_file(outcome.input) &&
+                                     options_.format != constants::SAME_AS_INPUT_FORMAT;
+            std::fprintf(out_, "%-8s %s%s  %s -> %s%s%s\n", outcome.status.c_str(),
                          figures(outcome.output_loudness).c_str(), album_figures(outcome).c_str(),
                          printable(outcome.input).c_str(), printable(outcome.output).c_str(),
-                         limits.c_str());
+                         limits.c_str(),
+                         sound_alone ? "  (sound alone: --format same keeps the picture)" : "");
         } else {
             std::fprintf(out_, "%-8s %s: %s\n", outcome.status.c_str(),
                          printable(outcome.input).c_str(), printable(outcome.error).c_str());

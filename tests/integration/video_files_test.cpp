@@ -524,6 +524,15 @@ TEST(VideoFiles, AnAudioFormatTakesTheSoundOfTheDefaultTrack) {
 
     const std::string output = desk.music_file("talk-Normalized.mp3");
     ASSERT_TRUE(fs::exists(output));
+    // Said in the row and in the log, not done silently.
+    EXPECT_NE(run.standard_output.find(output + "  (sound alone: --format same keeps the picture)"),
+              std::string::npos)
+        << run.standard_output;
+    EXPECT_NE(read_file(desk.program_folder / "normalization.log")
+                  .find("--> Note: talk.webm is written as MP3, which holds sound alone: its "
+                        "default track 2 is normalized; the picture and 1 other audio track are "
+                        "left out (\"Same as input\" keeps them)."),
+              std::string::npos);
     const auto facts = probe(output);
     EXPECT_EQ(facts.at("codec_name"), "mp3");
     EXPECT_EQ(facts.at("channels"), "1");
