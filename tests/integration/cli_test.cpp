@@ -435,6 +435,29 @@ TEST(Cli, NamedFoldersWithoutAudioFilesAreSaidAndFail) {
     EXPECT_EQ(run.standard_error.find("no audio"), std::string::npos) << run.standard_error;
 }
 
+// A specification's channels are written, over the settings' choice, and
+// a command line that asks for others is refused: either would make an
+// output that fails the specification it was made for.
+TEST(Cli, ASpecificationsChannelsAreWrittenWhateverTheSettingsSay) {
+    Desk desk;
+    const std::string song = desk.song("song.wav", 3);
+    fs::create_directories(desk.program_folder / "specifications");
+    write_file(desk.program_folder / "specifications" / "talk.ini",
+               "[talk]\ntitle = Talk radio\ntarget = -18\nceiling = -2\nchannels = 1\n");
+    write_file(desk.program_folder / "options.ini", "[Settings]\nchannels = 2\n");
+    const auto run = desk.run({"normalize", song, "--spec", "talk"});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    const std::string output = desk.music_file("song-Normalized.wav");
+    EXPECT_EQ(probe(output).at("channels"), "1");
+    EXPECT_EQ(desk.run({"check", output, "--spec", "talk"}).exit_code, 0);
+
+    const auto refused = desk.run({"normalize", song, "--spec", "talk", "--channels", "stereo"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.standard_error,
+              "sonavel-cli: --channels: --spec talk writes 1 channel; leave --channels out, or "
+              "give --spec custom\n");
+}
+
 // The ids of running processes whose command line mentions `text`.
 std::vector<std::string> processes_mentioning(const std::string& text) {
     std::vector<std::string> found;
