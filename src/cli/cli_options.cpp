@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "batch/scheduler.h"
+#include "cli/argument_checks.h"
 #include "cli/cli_usage.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -64,56 +65,6 @@ Examples:
   $ sonavel-cli gain ~/Music/MP3 --album --lufs -16 --tp -1
   $ sonavel-cli gain --undo ~/Music/MP3
 )";
-
-std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
-
-// A number in a message, as people write it: "-70", "0.1", "-14.5".
-std::string written(double value) {
-    std::string text = core::format_real(value);
-    if (text.ends_with(".0")) text.resize(text.size() - 2);
-    return text;
-}
-
-// The numbers an option takes.
-struct Range {
-    double low, high;
-    bool whole = false;
-};
-
-std::string range_text(const Range& range) {
-    return written(range.low) + " to " + written(range.high);
-}
-
-// A number as a person types it, within the range; "" when it is one.
-std::string check_number(const std::string& text, const Range& range, double& value) {
-    const auto parsed = core::parse_decimal(text);
-    const bool inside = parsed && *parsed >= range.low && *parsed <= range.high;
-    if (range.whole && !(inside && *parsed == std::floor(*parsed)))
-        return in_quotes(text) + " is not a whole number from " + range_text(range);
-    if (!parsed) {
-        const bool comma = text.find(',') != std::string::npos;
-        return in_quotes(text) + " is not a number" + (comma ? " (write a point: -14.5)" : "");
-    }
-    if (!inside) return in_quotes(text) + " is outside " + range_text(range);
-    value = *parsed;
-    return "";
-}
-
-// Why a file written at the end of a run could not be, known before the
-// run: its folder is missing or a file, or the path is a folder. The
-// write itself can still fail (no room, no permission) and says so then.
-std::string unwritable_place(const std::string& path) {
-    const std::filesystem::path place = platform::to_fs_path(path);
-    std::error_code error;
-    if (std::filesystem::is_directory(place, error)) return in_quotes(path) + " is a folder";
-    const std::filesystem::path folder = place.parent_path();
-    if (folder.empty()) return "";
-    if (!std::filesystem::exists(folder, error))
-        return "the folder " + in_quotes(platform::to_utf8(folder)) + " does not exist";
-    if (!std::filesystem::is_directory(folder, error))
-        return in_quotes(platform::to_utf8(folder)) + " is not a folder";
-    return "";
-}
 
 // One of `choices`, compared without regard to case; the table's spelling is
 // kept.
@@ -562,7 +513,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
             return fail("--on-target", problem);
         if (tolerance > 0 && tolerance < constants::ON_TARGET_LU_MIN)
             return fail("--on-target", in_quotes(on_target) + " is under " +
-                                           written(constants::ON_TARGET_LU_MIN) +
+                                           number_text(constants::ON_TARGET_LU_MIN) +
                                            " (0 leaves no file at its level)");
         options.on_target_lu = tolerance;
     }

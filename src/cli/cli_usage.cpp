@@ -5,13 +5,12 @@
 #include <cctype>
 #include <limits>
 
+#include "cli/argument_checks.h"
 #include "core/number_format.h"
 
 namespace sonavel::cli {
 
 namespace {
-
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // A name as it is compared: without its dashes, in lower case.
 std::string bare(std::string_view name) {
