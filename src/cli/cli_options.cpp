@@ -3,9 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
+#include "batch/scheduler.h"
+#include "cli/argument_checks.h"
+#include "cli/cli_usage.h"
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/number_format.h"
@@ -32,7 +37,8 @@ Exit status:
        or the report or certificate could not be written (the other files
        are done all the same)
   2    the command line was not understood or cannot be carried out (no
-       ffmpeg, two inputs for one output); nothing was run
+       ffmpeg, two inputs for one output, no folder for the report or
+       certificate); nothing was run
   130  interrupted by Ctrl-C: running files were stopped, their old outputs
        kept, and no further file was started
 
@@ -59,22 +65,6 @@ Examples:
   $ sonavel-cli gain ~/Music/MP3 --album --lufs -16 --tp -1
   $ sonavel-cli gain --undo ~/Music/MP3
 )";
-
-std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
-
-// A number as a person types it, within [low, high]; "" when it is one.
-std::string check_number(const std::string& text, double low, double high, double& value) {
-    const auto parsed = core::parse_decimal(text);
-    if (!parsed) {
-        const bool comma = text.find(',') != std::string::npos;
-        return in_quotes(text) + " is not a number" + (comma ? " (write a point: -14.5)" : "");
-    }
-    if (*parsed < low || *parsed > high)
-        return in_quotes(text) + " is outside " + core::format_real(low) + " to " +
-               core::format_real(high);
-    value = *parsed;
-    return "";
-}
 
 // One of `choices`, compared without regard to case; the table's spelling is
 // kept.
@@ -108,7 +98,8 @@ std::string check_bitrate(const std::string& text, const std::string& format, in
                    : format + " is lossless and takes no bit rate";
     if (!number || *number < rates->min_kbps || *number > rates->max_kbps)
         return in_quotes(text) + " is not auto or a whole number from " +
-               std::to_string(rates->min_kbps) + " to " + std::to_string(rates->max_kbps) +
+               range_text(
+                   {static_cast<double>(rates->min_kbps), static_cast<double>(rates->max_kbps)}) +
                " (kbit/s of " + format + ")";
     kbps = *number;
     return "";
@@ -169,7 +160,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     options.jobs = std::max(1u, default_jobs);
     std::string lufs, tp, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir, on_target;
     std::string pre_filter, post_filter, channels, sample_rate, audio_tracks;
-    std::string spec_name, type_name, target;
+    std::string spec_name, type_name, target, jobs;
 
     CLI::App app{"Brings audio files to a common loudness, or measures them.", "sonavel-cli"};
     app.footer(std::string(EXIT_STATUS) + core::data_files_help() + EXAMPLES);
@@ -183,10 +174,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                          "Audio and video files, and folders (walked for them)")
             ->required();
         command
-            ->add_option(
-                "--jobs,-j", options.jobs,
-                "Files at once (default: parallel_files of the settings, where 0 means the cores)")
-            ->check(CLI::PositiveNumber);
+            ->add_option("--jobs,-j", jobs,
+                         "Files at once, 1 to " + std::to_string(constants::PARALLEL_FILES_MAX) +
+                             ", or 0 for as many as the machine has cores (default: "
+                             "parallel_files of the settings)")
+            ->type_name("N");
         command->add_option("--report", options.report,
                             "Write one row per file to FILE.csv or FILE.json");
         command->add_option("--ffmpeg", ffmpeg, "The folder of ffmpeg and ffprobe");
@@ -214,34 +206,30 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                             "Write the batch's loudness certificate to FILE.html: every file's "
                             "size, SHA-256, figures, verdicts and loudness curves, printable");
     };
-    CLI::App* list_specs =
-        app.add_subcommand("specs", "List the delivery specifications --spec takes, one a line");
-    CLI::App* analyze = app.add_subcommand("analyze", "Measure the loudness of every file");
+    // The help and the listing of the commands say the same of each.
+    std::map<std::string_view, CLI::App*> commands;
+    for (const auto& text : command_texts())
+        commands[text.name] =
+            app.add_subcommand(std::string(text.name),
+                               std::string(text.summary) +
+                                   (text.details.empty() ? "" : ": " + std::string(text.details)));
+    CLI::App* const list_specs = commands.at("specs");
+    CLI::App* const analyze = commands.at("analyze");
     add_common(analyze);
     add_targets(analyze);
-    CLI::App* check = app.add_subcommand(
-        "check", "Measure every file and judge it by every limit of a specification (--spec)");
+    CLI::App* const check = commands.at("check");
     add_common(check, false);
     add_targets(check);
-    CLI::App* normalize =
-        app.add_subcommand("normalize", "Write <name>-Normalized.<ext> beside every file");
+    CLI::App* const normalize = commands.at("normalize");
     add_common(normalize);
     add_targets(normalize);
 #ifdef SONAVEL_WITH_TAGS
-    CLI::App* tag = app.add_subcommand(
-        "tag",
-        "Write every file's loudness into its tags, changing no sound: ReplayGain 2.0 "
-        "(-18 LUFS) in MP3, FLAC, Ogg Vorbis and M4A; R128 gains (-23 LUFS) in Opus");
+    CLI::App* const tag = commands.at("tag");
     add_common(tag);
     tag->add_flag("--skip-tagged", options.skip_tagged,
                   "Leave files that carry their track gain (with --album: every file of their "
                   "folder its album gain too) without measuring them");
-    CLI::App* gain = app.add_subcommand(
-        "gain",
-        "Change every MP3's and Opus file's loudness where it is, without re-encoding: an MP3's "
-        "frames' own gains moved by whole steps of 1.5 dB, an Opus header's output gain to "
-        "1/256 dB, as near the target as keeps the true peak under the ceiling, with a record "
-        "that --undo (for MP3s also the common MP3 gain tool) takes back");
+    CLI::App* const gain = commands.at("gain");
     add_common(gain);
     gain->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
     gain->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
@@ -320,7 +308,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     } catch (const CLI::CallForVersion& version) {
         return {std::nullopt, 0, version.what()};
     } catch (const CLI::ParseError& error) {
-        return {std::nullopt, EXIT_USAGE, "sonavel-cli: " + std::string(error.what())};
+        const std::string unknown = unknown_word_text(app, arguments);
+        return {std::nullopt, EXIT_USAGE,
+                unknown.empty() ? "sonavel-cli: " + std::string(error.what()) : unknown};
     }
     if (list_specs->parsed()) {
         options.command = "specs";
@@ -338,15 +328,28 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                  "sonavel-cli: " + argument + ": " + problem};
     };
     std::string problem;
+    if (!jobs.empty()) {
+        double files = 0;
+        if (!(problem = check_number(jobs, {0, constants::PARALLEL_FILES_MAX, true}, files))
+                 .empty())
+            return fail("--jobs", problem + " (files at once; 0 for all cores)");
+        // 0 is what parallel_files = 0 of the settings is: every core.
+        options.jobs = static_cast<unsigned>(batch::files_at_once(static_cast<int>(files)));
+    }
     const std::pair<const char*, const std::string*> target_options[] = {{"--spec", &spec_name},
                                                                          {"--type", &type_name},
                                                                          {"--target", &target},
                                                                          {"--lufs", &lufs},
                                                                          {"--tp", &tp}};
-    for (const auto& [option, value] : target_options)
-        if (options.command == "analyze" && !options.album && !value->empty())
+    for (const auto& [option, value] : target_options) {
+        if (options.command != "analyze" || options.album || value->empty()) continue;
+        if (value == &spec_name)
             return fail(option,
-                        "an analysis takes a target only with --album, for the album's gain");
+                        "analyze measures only; to judge files by a specification, "
+                        "use: sonavel-cli check FILES --spec " +
+                            spec_name);
+        return fail(option, "an analysis takes a target only with --album, for the album's gain");
+    }
     if (!spec_name.empty()) {
         const auto found = audio::find_spec(specs, spec_name);
         std::string custom;
@@ -392,17 +395,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     const std::string& typed_target = lufs.empty() ? target : lufs;
     const char* target_option = lufs.empty() ? "--target" : "--lufs";
     if (!typed_target.empty() &&
-        !(problem = check_number(typed_target,
-                                 peak_type ? constants::TRUE_PEAK_MIN : constants::LUFS_TARGET_MIN,
-                                 peak_type ? constants::TRUE_PEAK_MAX : constants::LUFS_TARGET_MAX,
-                                 options.spec.target))
+        !(problem = check_number(
+              typed_target,
+              peak_type ? Range{constants::TRUE_PEAK_MIN, constants::TRUE_PEAK_MAX}
+                        : Range{constants::LUFS_TARGET_MIN, constants::LUFS_TARGET_MAX},
+              options.spec.target))
              .empty())
         return fail(target_option, problem);
     if (!tp.empty() && peak_type)
         return fail("--tp", "the target of --type peak is its ceiling; give --target alone");
-    if (!tp.empty() && !(problem = check_number(tp, constants::TRUE_PEAK_MIN,
-                                                constants::TRUE_PEAK_MAX, options.spec.ceiling))
-                            .empty())
+    if (!tp.empty() &&
+        !(problem = check_number(tp, {constants::TRUE_PEAK_MIN, constants::TRUE_PEAK_MAX},
+                                 options.spec.ceiling))
+             .empty())
         return fail("--tp", problem);
     if (options.in_place) {
         const auto refuse = [&](const char* other) {
@@ -518,11 +523,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     if (post_filter_option->count() > 0) options.post_filter = post_filter;
     if (!on_target.empty()) {
         double tolerance = 0;
-        if (!(problem = check_number(on_target, 0, constants::ON_TARGET_LU_MAX, tolerance)).empty())
+        if (!(problem = check_number(on_target, {0, constants::ON_TARGET_LU_MAX}, tolerance))
+                 .empty())
             return fail("--on-target", problem);
         if (tolerance > 0 && tolerance < constants::ON_TARGET_LU_MIN)
             return fail("--on-target", in_quotes(on_target) + " is under " +
-                                           core::format_real(constants::ON_TARGET_LU_MIN) +
+                                           number_text(constants::ON_TARGET_LU_MIN) +
                                            " (0 leaves no file at its level)");
         options.on_target_lu = tolerance;
     }
@@ -531,6 +537,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
             std::filesystem::path(platform::to_fs_path(options.report)).extension().string();
         if (extension != ".csv" && extension != ".json")
             return fail("--report", in_quotes(options.report) + " does not end in .csv or .json");
+        if (!(problem = unwritable_place(options.report)).empty()) return fail("--report", problem);
     }
     if (!options.certificate.empty()) {
         const auto extension =
@@ -538,6 +545,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         if (extension != ".html" && extension != ".htm")
             return fail("--certificate",
                         in_quotes(options.certificate) + " does not end in .html or .htm");
+        if (!(problem = unwritable_place(options.certificate)).empty())
+            return fail("--certificate", problem);
     }
     if (!ffmpeg.empty()) {
         if (!folder_has_ffmpeg(ffmpeg))

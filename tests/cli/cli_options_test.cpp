@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
+#include "batch/scheduler.h"
 #include "cli/cli_run.h"
 #include "core/constants.h"
 #include "support/temp_dir.h"
@@ -169,11 +171,10 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
         {{"normalize", "SONG", "--lufs", "-14,5"},
          "sonavel-cli: --lufs: \"-14,5\" is not a number (write a point: -14.5)"},
         {{"normalize", "SONG", "--lufs", "-70.5"},
-         "sonavel-cli: --lufs: \"-70.5\" is outside -70.0 to 0.0"},
+         "sonavel-cli: --lufs: \"-70.5\" is outside -70 to 0"},
         {{"normalize", "SONG", "--lufs", "1"}, "sonavel-cli: --lufs: \"1\" is outside"},
         {{"normalize", "SONG", "--lufs", "nan"}, "sonavel-cli: --lufs: \"nan\" is not a number"},
-        {{"normalize", "SONG", "--tp", "-9.1"},
-         "sonavel-cli: --tp: \"-9.1\" is outside -9.0 to 0.0"},
+        {{"normalize", "SONG", "--tp", "-9.1"}, "sonavel-cli: --tp: \"-9.1\" is outside -9 to 0"},
         {{"normalize", "SONG", "--tp", "0.5"}, "sonavel-cli: --tp: \"0.5\" is outside"},
         {{"normalize", "missing.wav"}, "sonavel-cli: PATH: \"missing.wav\" does not exist"},
         {{"normalize", "SONG", "--ffmpeg", "DIR"}, "sonavel-cli: --ffmpeg: no "},
@@ -182,9 +183,8 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
         {{"check", "SONG", "--spec", "ebu-r128", "--certificate", "out.pdf"},
          "sonavel-cli: --certificate: \"out.pdf\" does not end in .html or .htm"},
         {{"tag", "SONG", "--certificate", "out.html"}, "sonavel-cli: "},
-        {{"normalize", "SONG", "--jobs", "0"}, "sonavel-cli: "},
         {{"normalize", "SONG", "--on-target", "2.5"},
-         "sonavel-cli: --on-target: \"2.5\" is outside 0.0 to 2.0"},
+         "sonavel-cli: --on-target: \"2.5\" is outside 0 to 2"},
         {{"normalize", "SONG", "--on-target", "0.05"},
          "sonavel-cli: --on-target: \"0.05\" is under 0.1 (0 leaves no file at its level)"},
         {{"normalize", "SONG", "--on-target", "half"},
@@ -199,8 +199,6 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
         {{"check", "SONG", "--spec", "ebu-r128", "--album"}, "sonavel-cli: "},
         {{"check", "SONG", "--spec", "nowhere"}, "sonavel-cli: --spec: \"nowhere\" is not one of"},
         {{"check", "SONG", "--format", "MP3"}, "sonavel-cli: "},  // a check writes nothing
-        {{"convert", "SONG"}, "sonavel-cli: "},
-        {{}, "sonavel-cli: "},
         {{"normalize", "SONG", "--spec", "ebu r128"},
          "sonavel-cli: --spec: \"ebu r128\" is not one of ebu-r128, ebu-r128-s1, atsc-a85,"},
         {{"normalize", "SONG", "--spec", "ebu-r128", "--target", "-24"},
@@ -217,13 +215,11 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
         {{"normalize", "SONG", "--lufs", "-20", "--target", "-20"},
          "sonavel-cli: --lufs: --target gives the target already; leave one out"},
         {{"normalize", "SONG", "--type", "peak", "--target", "-12"},
-         "sonavel-cli: --target: \"-12\" is outside -9.0 to 0.0"},
+         "sonavel-cli: --target: \"-12\" is outside -9 to 0"},
         {{"normalize", "SONG", "--type", "peak", "--tp", "-1"},
          "sonavel-cli: --tp: the target of --type peak is its ceiling; give --target alone"},
         {{"normalize", "SONG", "--type", "rms", "--target", "-71"},
-         "sonavel-cli: --target: \"-71\" is outside -70.0 to 0.0"},
-        {{"analyze", "SONG", "--spec", "ebu-r128"},
-         "sonavel-cli: --spec: an analysis takes a target only with --album"},
+         "sonavel-cli: --target: \"-71\" is outside -70 to 0"},
         {{"normalize", "SONG", "--format", "MP3", "--bitrate", "600"},
          "sonavel-cli: --bitrate: \"600\" is not auto or a whole number"},
     };
@@ -284,6 +280,135 @@ TEST(CliOptions, InPlaceRefusesWhatWouldWriteAnotherFileOrFormat) {
         EXPECT_EQ(parsed.options->format, constants::SAME_AS_INPUT_FORMAT);
         EXPECT_TRUE(parsed.options->in_place && parsed.options->overwrite);
     }
+}
+
+// What a new user meets first, each message whole and each exit 2: the
+// numbers an option takes as people write them, the way from an analysis to
+// a check, the nearest name for a word the program does not know, and a
+// report or certificate with nowhere to go refused before anything runs.
+TEST(CliOptions, UsageMessagesAreExactAndExitWithTwo) {
+    Folder folder;
+    const std::string commands =
+        "\n\nCommands:\n"
+        "  analyze    Measure the loudness of every file\n"
+        "  check      Measure every file and judge it by every limit of a specification (--spec)\n"
+        "  normalize  Write <name>-Normalized.<ext> beside every file\n"
+#ifdef SONAVEL_WITH_TAGS
+        "  tag        Write every file's loudness into its tags, changing no sound\n"
+        "  gain       Change every MP3's and Opus file's loudness where it is, without "
+        "re-encoding\n"
+#endif
+        "  specs      List the delivery specifications --spec takes, one a line\n"
+        "\"sonavel-cli COMMAND --help\" lists the options of a command.";
+    const std::string dir = folder.dir.path().string();
+    std::filesystem::create_directories(folder.dir.path() / "c.html");
+    const std::string jobs = " (files at once; 0 for all cores)";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string text;
+    } cases[] = {
+        {{"normalize", "SONG", "--jobs", "abc"},
+         "sonavel-cli: --jobs: \"abc\" is not a whole number from 0 to 64" + jobs},
+        {{"normalize", "SONG", "-j", "-1"},
+         "sonavel-cli: --jobs: \"-1\" is not a whole number from 0 to 64" + jobs},
+        {{"analyze", "SONG", "--jobs", "2.5"},
+         "sonavel-cli: --jobs: \"2.5\" is not a whole number from 0 to 64" + jobs},
+        {{"check", "SONG", "--jobs", "65"},
+         "sonavel-cli: --jobs: \"65\" is not a whole number from 0 to 64" + jobs},
+        {{"normalize", "SONG", "--lufs", "-80"},
+         "sonavel-cli: --lufs: \"-80\" is outside -70 to 0"},
+        {{"normalize", "SONG", "--tp", "0.5"}, "sonavel-cli: --tp: \"0.5\" is outside -9 to 0"},
+        {{"normalize", "SONG", "--type", "peak", "--target", "-9.5"},
+         "sonavel-cli: --target: \"-9.5\" is outside -9 to 0"},
+        {{"normalize", "SONG", "--on-target", "3"},
+         "sonavel-cli: --on-target: \"3\" is outside 0 to 2"},
+        {{"normalize", "SONG", "--format", "MP3", "--bitrate", "500"},
+         "sonavel-cli: --bitrate: \"500\" is not auto or a whole number from 8 to 320 (kbit/s "
+         "of MP3)"},
+        {{"analyze", "SONG", "--spec", "ebu-r128"},
+         "sonavel-cli: --spec: analyze measures only; to judge files by a specification, use: "
+         "sonavel-cli check FILES --spec ebu-r128"},
+        {{}, "sonavel-cli: give a command" + commands},
+        {{"normalise", "SONG"},
+         "sonavel-cli: \"normalise\" is not a command; did you mean \"normalize\"?" + commands},
+        {{"anaylze", "SONG"},
+         "sonavel-cli: \"anaylze\" is not a command; did you mean \"analyze\"?" + commands},
+        {{"convert", "SONG"}, "sonavel-cli: \"convert\" is not a command" + commands},
+        {{"--versoin"},
+         "sonavel-cli: --versoin is not an option of sonavel-cli; did you mean \"--version\"?" +
+             commands},
+        {{"--verbose"}, "sonavel-cli: give a command before --verbose" + commands},
+        {{"--lufs", "-14", "normalize", "SONG"},
+         "sonavel-cli: --lufs goes after the command: sonavel-cli normalize ... --lufs"},
+        {{"normalize", "SONG", "--luf", "-14"},
+         "sonavel-cli: --luf is not an option of normalize; did you mean \"--lufs\"?"},
+        {{"normalize", "SONG", "--luf=-14"},
+         "sonavel-cli: --luf is not an option of normalize; did you mean \"--lufs\"?"},
+        // Two letters swapped are one slip, as a typist makes them.
+        {{"normalize", "SONG", "--tpye", "rms"},
+         "sonavel-cli: --tpye is not an option of normalize; did you mean \"--type\"?"},
+        // Taken for a file, the certificate's name leaves no PATH missing:
+        // the option is what went wrong.
+        {{"check", "--spec", "ebu-r128", "--certficate", "c.html"},
+         "sonavel-cli: --certficate is not an option of check; did you mean \"--certificate\"?"},
+        {{"normalize", "SONG", "--keep"},
+         "sonavel-cli: --keep is not an option of normalize; did you mean "
+         "\"--keep-original-audio\", \"--keep-names\" or \"--keep-times\"?"},
+        {{"normalize", "SONG", "-x"},
+         "sonavel-cli: -x is not an option of normalize (\"sonavel-cli normalize --help\" lists "
+         "them)"},
+        {{"analyze", "SONG", "--format", "MP3"},
+         "sonavel-cli: --format is not an option of analyze (\"sonavel-cli analyze --help\" "
+         "lists them)"},
+        {{"normalize", "SONG", "--report", dir + "/nowhere/done.csv"},
+         "sonavel-cli: --report: the folder \"" + dir + "/nowhere\" does not exist"},
+        {{"check", "SONG", "--spec", "ebu-r128", "--certificate", "/nonexistent/dir/c.html"},
+         "sonavel-cli: --certificate: the folder \"/nonexistent/dir\" does not exist"},
+        {{"analyze", "SONG", "--report", folder.song + "/rows.json"},
+         "sonavel-cli: --report: \"" + folder.song + "\" is not a folder"},
+        {{"check", "SONG", "--spec", "ebu-r128", "--certificate", dir + "/c.html"},
+         "sonavel-cli: --certificate: \"" + dir + "/c.html\" is a folder"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& argument : c.arguments) shown += argument + " ";
+        SCOPED_TRACE(shown);
+        const auto parsed = folder.parse(c.arguments);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.exit_code, EXIT_USAGE);
+        EXPECT_EQ(parsed.text, c.text);
+    }
+}
+
+// --jobs 0 is what parallel_files = 0 of the settings is: every core.
+TEST(CliOptions, JobsTakesZeroForEveryCoreUpToTheSettingsLimit) {
+    Folder folder;
+    const auto cores = static_cast<unsigned>(batch::files_at_once(0));
+    ASSERT_EQ(cores, std::max(1u, std::thread::hardware_concurrency()));
+    const struct {
+        const char* jobs;
+        unsigned files;
+    } cases[] = {{"0", cores}, {"1", 1}, {"64", 64}, {"3", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jobs);
+        const auto parsed = folder.parse({"normalize", "SONG", "--jobs", c.jobs});
+        ASSERT_TRUE(parsed.options) << parsed.text;
+        EXPECT_EQ(parsed.options->jobs, c.files);
+    }
+    EXPECT_NE(folder.parse({"normalize", "--help"})
+                  .text.find("or 0 for as many as the machine "
+                             "has cores"),
+              std::string::npos);
+    // A report or certificate in a folder that exists, or in the current
+    // one, is no reason to refuse.
+    for (const std::string& place : {std::string("rows.csv"), folder.dir.file("rows.json")}) {
+        SCOPED_TRACE(place);
+        EXPECT_TRUE(
+            folder.parse({"check", "SONG", "--spec", "ebu-r128", "--report", place}).options);
+    }
+    EXPECT_TRUE(
+        folder.parse({"check", "SONG", "--spec", "ebu-r128", "--certificate", "handed-in.html"})
+            .options);
 }
 
 TEST(CliOptions, ASpecificationOrATypeSetsTheTarget) {

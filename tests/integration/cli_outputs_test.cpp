@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/constants.h"
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
 #include "support/fake_program.h"
@@ -288,6 +289,65 @@ TEST(CliOutputs, WhatWouldLoseAFileIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
     EXPECT_EQ(files_below(inside), (std::vector<std::string>{"a-Normalized.mp3", "old.wav"}));
     EXPECT_EQ(lines_of(run.standard_output).size(), 1u) << run.standard_output;
+}
+
+// A report or certificate with nowhere to go is refused before a file is
+// measured: no ffmpeg call, no output, no report; the same run with a place
+// that exists reaches ffmpeg, so a refusal skipped would show.
+TEST(CliOutputs, AReportOrCertificateWithNowhereToGoIsRefusedBeforeAnythingIsMeasured) {
+    Desk desk;
+    const std::string song = desk.song("a.wav", 2);
+    const fs::path tools = desk.dir.path() / "tools";
+    fs::create_directories(tools);
+    const FakeProgram ffmpeg(tools, std::string(constants::FFMPEG_EXECUTABLE_NAME), {"exit", "1"});
+    const FakeProgram ffprobe(tools, std::string(constants::FFPROBE_EXECUTABLE_NAME),
+                              {"exit", "1"});
+    const fs::path places = desk.dir.path() / "places";
+    fs::create_directories(places / "a folder.html");
+    write_file(places / "a file", "");
+    const std::string missing = (places / "missing").string();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string refusal;                // standard error, whole
+        std::vector<std::string> writable;  // the same run with a place that exists
+    } cases[] = {
+        {{"normalize", song, "--report", missing + "/done.csv"},
+         "sonavel-cli: --report: the folder \"" + missing + "\" does not exist\n",
+         {"normalize", song, "--report", (places / "done.csv").string()}},
+        {{"check", song, "--spec", "ebu-r128", "--certificate", missing + "/c.html"},
+         "sonavel-cli: --certificate: the folder \"" + missing + "\" does not exist\n",
+         {"check", song, "--spec", "ebu-r128", "--certificate", (places / "c.html").string()}},
+        {{"analyze", song, "--report", (places / "a file" / "rows.json").string()},
+         "sonavel-cli: --report: \"" + (places / "a file").string() + "\" is not a folder\n",
+         {"analyze", song, "--report", (places / "rows.json").string()}},
+        {{"normalize", song, "--certificate", (places / "a folder.html").string()},
+         "sonavel-cli: --certificate: \"" + (places / "a folder.html").string() +
+             "\" is a folder\n",
+         {"normalize", song, "--certificate", (places / "b.html").string()}},
+    };
+    const auto calls = [&] { return ffmpeg.calls().size() + ffprobe.calls().size(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--ffmpeg", tools.string()});
+        const std::size_t before = calls();
+        const auto run = desk.run(arguments, /*with_ffmpeg=*/false);
+        EXPECT_EQ(run.exit_code, 2) << run.standard_output << run.standard_error;
+        EXPECT_EQ(run.standard_error, c.refusal);
+        EXPECT_EQ(run.standard_output, "");
+        EXPECT_EQ(calls(), before) << "nothing was measured";
+        EXPECT_EQ(files_below(desk.music), std::vector<std::string>{"a.wav"});
+        EXPECT_EQ(files_below(places), std::vector<std::string>{"a file"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writable.back());
+        std::vector<std::string> arguments = c.writable;
+        arguments.insert(arguments.end(), {"--ffmpeg", tools.string()});
+        const std::size_t before = calls();
+        const auto run = desk.run(arguments, /*with_ffmpeg=*/false);
+        EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
+        EXPECT_GT(calls(), before) << "the file was measured";
+    }
 }
 
 // --in-place: each file replaced by its normalized self in its own format,

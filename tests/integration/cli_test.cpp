@@ -281,11 +281,18 @@ TEST(Cli, FilesThatMissTheTargetAreReportedAsMisses) {
     }
 }
 
+// The report's folder is there when the run starts (one that is not is
+// refused up front) and gone by its end.
 TEST(Cli, AReportThatCannotBeWrittenFailsTheRunButNotTheFiles) {
     Desk desk;
     const std::string song = desk.song("song.wav", 2);
-    const std::string report = (desk.dir.path() / "no such folder" / "report.csv").string();
-    const auto run = desk.run({"normalize", song, "--report", report});
+    const fs::path folder = desk.dir.path() / "reports";
+    fs::create_directories(folder);
+    const std::string report = (folder / "report.csv").string();
+    const fs::path tools =
+        ffmpeg_that_first(desk.dir.path() / "tools", "rmdir '" + folder.string() + "'");
+    const auto run = desk.run({"normalize", song, "--report", report, "--ffmpeg", tools.string()},
+                              /*with_ffmpeg=*/false);
     EXPECT_EQ(run.exit_code, 1) << "a script must not take the run for a success";
     EXPECT_NE(run.standard_error.find(report), std::string::npos) << run.standard_error;
     EXPECT_TRUE(fs::exists(desk.music_file("song-Normalized.wav"))) << "the file was done";
