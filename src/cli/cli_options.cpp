@@ -35,10 +35,11 @@ Exit status:
        it holds no change to take back; a check: every file passes
   1    a file failed or missed its target, a checked file fails a limit,
        or the report or certificate could not be written (the other files
-       are done all the same)
+       are done all the same); or the named folders hold no audio or video
+       file
   2    the command line was not understood or cannot be carried out (no
        ffmpeg, two inputs for one output, no folder for the report or
-       certificate); nothing was run
+       certificate, no named folder could be read); nothing was run
   130  interrupted by Ctrl-C: running files were stopped, their old outputs
        kept, and no further file was started
 
