@@ -34,6 +34,9 @@ prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "check-install: $*" >&2; exit 1; }
+# A program's output is read whole before it is searched: a "| grep -q" stops
+# at its match and closes the pipe, the program dies of SIGPIPE on the rest,
+# and pipefail then fails a check that holds.
 # The files that a program folder holds, to see that running adds none.
 listing() { find "$1" -printf '%P\n' | sort; }
 
@@ -54,8 +57,8 @@ for program in sonavel sonavel-cli; do
     [ "$(head -n 1 <<<"$shown")" = "$program $version" ] ||
         fail "$program --version says \"$(head -n 1 <<<"$shown")\", not \"$program $version\""
 done
-env -u DISPLAY "$prefix/bin/sonavel" --help | grep -q -- "--version" ||
-    fail "sonavel --help does not list --version"
+window_help=$(env -u DISPLAY "$prefix/bin/sonavel" --help) || fail "sonavel --help failed"
+grep -q -- "--version" <<<"$window_help" || fail "sonavel --help does not list --version"
 
 # Licence and copyright.
 doc="$prefix/share/doc/sonavel"
@@ -125,9 +128,9 @@ options_of() {
         sort -u
 }
 for command in analyze check normalize tag gain; do
+    offered=$(completions $command --) || fail "completing $command failed"
     for option in $(options_of $command); do
-        completions $command -- | grep -q -- "$option " ||
-            fail "completion of $command does not offer $option"
+        grep -q -- "$option " <<<"$offered" || fail "completion of $command does not offer $option"
     done
 done
 [[ "$(completions "")" == *"analyze check gain normalize specs tag"* ]] || fail "completion offers no subcommands"
@@ -176,7 +179,8 @@ for file in ./usr/bin/sonavel ./usr/lib/sonavel/sonavel ./usr/lib/sonavel/lang/e
     grep -q -E " $file( -> .*)?\$" <<<"$contents" || fail "$file missing from $deb"
 done
 grep -q " ./usr/lib/sonavel/portable.txt" <<<"$contents" && fail "the package is marked portable"
-dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "the package does not depend on Qt"
+depends=$(dpkg-deb -f "$deb" Depends) || fail "dpkg-deb cannot read the dependencies of $deb"
+grep -q "libqt6widgets6" <<<"$depends" || fail "the package does not depend on Qt"
 # No error and no warning; its notes (I:) are shown at the end.
 lintian --fail-on error,warning --display-info "$deb" >"$work/lintian" 2>&1 ||
     { cat "$work/lintian" >&2; fail "lintian finds fault with $deb"; }

@@ -9,7 +9,11 @@
 # (asked for with --bitrate of every build that takes it). Each output that
 # differs is named with the gains each build's renders of it chose (volume,
 # loudnorm's target and ceiling, the limiter's limit), so that a gain moved
-# in its last decimal tells itself apart from a changed decision.
+# in its last decimal tells itself apart from a changed decision. Outputs
+# are compared only where both builds gave their encoder the same options
+# (codec, bit rate or quality, sample format, rate, channels): one whose
+# renders got different options is named as such, since its difference
+# says nothing of the engine.
 #
 #   scripts/same-outputs.sh OLD_SONAVEL_CLI NEW_SONAVEL_CLI
 set -euo pipefail
@@ -19,12 +23,29 @@ new_cli="$(realpath "$2")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Stand-ins for ffmpeg and ffprobe that note each call of a build, one a line.
+# Each build's help, read to its end, once. A reader that stops at its first
+# match (grep -q) closes the pipe on the rest of the help: the build dies of
+# SIGPIPE, and under pipefail it seems not to take the option at all.
+help_of() {  # CLI
+    "$1" normalize --help || { echo "\"$1 normalize --help\" failed" >&2; exit 2; }
+}
+old_help="$(help_of "$old_cli")"
+new_help="$(help_of "$new_cli")"
+takes_bitrate() { [[ "$1" == *--bitrate* ]]; }
+
+# Stand-ins for ffmpeg and ffprobe that note each call of a build, one a
+# line. Three files run at once: each line goes in a single write, so that no
+# two calls share one.
 for build in old new; do
     mkdir -p "$work/tools-$build"
     for program in ffmpeg ffprobe; do
-        printf '#!/bin/sh\nprintf "%%s " "$@" >> "%s"\necho >> "%s"\nexec /usr/bin/%s "$@"\n' \
-            "$work/calls-$build" "$work/calls-$build" "$program" > "$work/tools-$build/$program"
+        cat > "$work/tools-$build/$program" <<STAND_IN
+#!/bin/sh
+line="\$(printf '%s ' "\$@")
+"
+printf '%s' "\$line" >> "$work/calls-$build"
+exec /usr/bin/$program "\$@"
+STAND_IN
         chmod +x "$work/tools-$build/$program"
     done
 done
@@ -33,6 +54,15 @@ gains_of() {
     grep -F -- "$2" "$work/calls-$1" | grep -F -- ' -y ' |
         grep -o -E 'volume=[-0-9.]+dB|loudnorm=I=[-0-9.]+:TP=[-0-9.]+|alimiter=limit=[0-9.]+' |
         tr '\n' ' '
+}
+# The encoder's options in the renders of `$2` that build `$1` made, a render
+# a line.
+encoding_of() {
+    grep -F -- "$2" "$work/calls-$1" | grep -F -- ' -y ' |
+        awk '{ s = ""
+               for (i = 1; i < NF; i++)
+                   if ($i ~ /^-(c:a|b:a|q:a|sample_fmt|ar|ac)$/) s = s " " $i " " $(i + 1)
+               print substr(s, 2) }'
 }
 
 # Drums over a noisy bed after a second of silence, fading out; loud noise
@@ -46,13 +76,14 @@ ffmpeg -v error -f lavfi -i "anoisesrc=color=pink:amplitude=0.9:d=8:r=48000:seed
 ffmpeg -v error -f lavfi -i "sine=f=440:d=2:r=96000" -c:a flac "$work/inputs/short.flac"
 
 different=0
+broken=0
 for mode in linear dynamic; do
     for peaks in limit lower dynamic; do
         [ "$mode" = dynamic ] && [ "$peaks" != limit ] && continue
         for format in WAV FLAC MP3 AAC OGG; do
             bitrate=(); old_rate=""
             case "$format" in MP3) old_rate=320 ;; AAC) old_rate=256 ;; OGG) old_rate=500 ;; esac
-            if [ -n "$old_rate" ] && "$new_cli" normalize --help | grep -q -- --bitrate; then
+            if [ -n "$old_rate" ] && takes_bitrate "$new_help"; then
                 bitrate=(--bitrate "$old_rate")
             fi
             for build in old new; do
@@ -60,19 +91,29 @@ for mode in linear dynamic; do
                 : > "$work/calls-$build"
                 cli="$old_cli"; extra=()
                 # A build that takes a rate too is asked for the same one.
-                "$old_cli" normalize --help | grep -q -- --bitrate && extra=("${bitrate[@]}")
+                takes_bitrate "$old_help" && extra=("${bitrate[@]}")
                 [ "$build" = new ] && { cli="$new_cli"; extra=("${bitrate[@]}"); }
                 "$cli" normalize "$work/$build" --mode "$mode" --peaks "$peaks" --format "$format" \
                     --lufs -16 --tp -1.5 --ffmpeg "$work/tools-$build" "${extra[@]}" >/dev/null 2>&1 || true
             done
             compared=0
             for old in "$work"/old/*-Normalized.*; do
+                stem="$(basename "${old%-Normalized.*}")"
                 if [ -n "$old_rate" ]; then
-                    stem="$(basename "${old%-Normalized.*}")"
                     for input in "$work/inputs/$stem".*; do :; done
                     shape="$(ffprobe -v error -select_streams a:0 -show_entries \
                         stream=sample_rate,channels -of csv=p=0 "$input")"
                     [ "$shape" = "48000,2" ] || continue
+                fi
+                old_encoding="$(encoding_of old "$stem-Normalized")"
+                new_encoding="$(encoding_of new "$stem-Normalized")"
+                if [ "$old_encoding" != "$new_encoding" ]; then
+                    echo "premise broken: $mode, peaks $peaks, $format: the two builds encoded" \
+                        "$(basename "$old") with different options:"
+                    echo "    old: $(paste -s -d ';' <<<"$old_encoding")"
+                    echo "    new: $(paste -s -d ';' <<<"$new_encoding")"
+                    broken=$((broken + 1))
+                    continue
                 fi
                 compared=$((compared + 1))
                 new="$work/new/${old#"$work"/old/}"
@@ -84,9 +125,8 @@ for mode in linear dynamic; do
                 fi
                 if [ "$same" = n ]; then
                     echo "differs: $mode, peaks $peaks, $format: $(basename "$old")"
-                    stem="$(basename "${old%-Normalized.*}")-Normalized"
-                    echo "    old: $(gains_of old "$stem")"
-                    echo "    new: $(gains_of new "$stem")"
+                    echo "    old: $(gains_of old "$stem-Normalized")"
+                    echo "    new: $(gains_of new "$stem-Normalized")"
                     different=1
                 fi
             done
@@ -94,4 +134,8 @@ for mode in linear dynamic; do
         done
     done
 done
-[ "$different" = 0 ] && echo "every output is the same" || { echo "some outputs differ"; exit 1; }
+[ "$broken" = 0 ] ||
+    echo "$broken outputs not compared: the two builds gave their encoder different options"
+[ "$different" = 0 ] || echo "some outputs differ"
+[ "$different" = 0 ] && [ "$broken" = 0 ] || exit 1
+echo "every output is the same"
