@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -209,6 +210,38 @@ TEST(CliFaults, AnInPlaceRunKilledAtAnyMomentLeavesTheOriginalWhole) {
     for (const auto& entry : fs::directory_iterator(desk.music))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"long.wav"});
+}
+
+// What killed runs left in each render slot (the first render, the second
+// and the last), beside an output and beside a file replaced in place,
+// goes at the next run of the file; nothing else beside it is touched.
+TEST(CliFaults, TheNextRunTakesAwayTheLeftoversOfEveryRenderSlot) {
+    const struct {
+        const char* place;
+        std::vector<std::string> flags;
+        const char* stem;  // of the output
+        std::vector<std::string> after;
+    } cases[] = {
+        {"beside", {}, "song-Normalized", {"notes.temp.txt", "song-Normalized.wav", "song.wav"}},
+        {"in place", {"--in-place"}, "song", {"notes.temp.txt", "song.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        Desk desk;
+        const std::string song = desk.song("song.wav", 3, 0.2, 7);
+        for (const char* slot : {"", ".2", ".3"})
+            write_file(desk.music / (std::string(c.stem) + slot + ".temp.wav"), "left by a kill");
+        write_file(desk.music / "notes.temp.txt", "the user's own");
+        std::vector<std::string> arguments{"normalize", song, "--lufs", "-20"};
+        arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+        const auto run = desk.run(arguments);
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(desk.music))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.after);
+    }
 }
 
 // Names a file system takes that are easy to get wrong: the same word in its
