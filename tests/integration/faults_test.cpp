@@ -145,22 +145,32 @@ TEST(CliFaults, AnFfmpegKilledFromOutsideFailsItsFileAndTheNextRuns) {
 }
 
 // --in-place on a disk that fills up, on one that cannot be written, and on
-// a file another program changes while it is normalized: the file fails
-// with its reason, the original stays as it was (or as the other program
-// left it), and nothing is left beside it.
+// a file another program changes while it is normalized, alone or as an
+// album's file (measured with its album first, rendered after): the file
+// fails with its reason, the original stays as it was (or as the other
+// program left it), and nothing is left beside it.
 TEST(CliFaults, AnInPlaceRunThatCannotFinishLeavesTheOriginalAsItWas) {
-    for (const InPlaceFault& fault : {
-             InPlaceFault{"a full disk", 700, false, "", "no space left on device"},
-             InPlaceFault{"a read-only disk", 700, true, "", "read-only file system"},
-             InPlaceFault{"a change meanwhile", 0, false, "printf changed >> \"$F\"",
-                          "another program changed a.wav while it was normalized; it is left "
-                          "as that program left it."},
-         }) {
-        SCOPED_TRACE(fault.what);
+    const InPlaceFault changed{"a change meanwhile", 0, false, "printf changed >> \"$F\"",
+                               "another program changed a.wav while it was normalized; it is "
+                               "left as that program left it."};
+    const struct {
+        InPlaceFault fault;
+        bool album;
+    } cases[] = {
+        {{"a full disk", 700, false, "", "no space left on device"}, false},
+        {{"a read-only disk", 700, true, "", "read-only file system"}, false},
+        {changed, false},
+        {changed, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault.what) + (c.album ? ", an album's file" : ""));
         Desk desk;
         const std::string source = desk.song("a.wav", 2.5, 0.2, 6);  // 441 kB
-        if (!expect_fault_leaves_the_file(desk, fault, source, [](const std::string& file) {
-                return std::vector<std::string>{"normalize", "--in-place", file, "--lufs", "-20"};
+        if (!expect_fault_leaves_the_file(desk, c.fault, source, [&](const std::string& file) {
+                std::vector<std::string> arguments{"normalize", "--in-place", file, "--lufs",
+                                                   "-20"};
+                if (c.album) arguments.push_back("--album");
+                return arguments;
             })) {
             GTEST_SKIP() << NO_TMPFS;
         }
