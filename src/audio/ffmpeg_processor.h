@@ -16,6 +16,7 @@
 #include "audio/video_tracks.h"
 #include "core/sha256.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 namespace sonavel::audio {
 
@@ -153,6 +154,10 @@ struct InputMeasurement {
     std::optional<AudioInfo> info;
     // ffmpeg guessed the input's length from its bit rate.
     bool duration_estimated = false;
+    // The input's stamp before it was measured: a file replaced in place
+    // after an album's measurement is replaced only if it is still the file
+    // that was measured.
+    std::optional<platform::FileStamp> stamp;
 };
 
 // How an output is encoded beyond its format.

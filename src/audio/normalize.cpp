@@ -314,6 +314,7 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
         return joined(joined(mastering_chain, conversion), user_filters.after);
     };
     const std::string file_name = shown_name.empty() ? file_name_of(input_file) : shown_name;
+    measured.stamp = platform::file_stamp(input_file);
     if (update_callback) update_callback(first_phase_line(file_name));
     // The meter run's description of its input stands in for ffprobe, one
     // program start fewer per file. The output's shape is not known before
@@ -375,8 +376,9 @@ ProcessResult FFMpegProcessor::normalize(
     const double tp = ceiling_of(spec);
     // A file replaced in place is replaced only by the sound of the file
     // that was measured and rendered: one another program changed meanwhile
-    // is left as that program left it.
-    const auto input_stamp = platform::file_stamp(input_file);
+    // (since its album's measurement, for an album's file) is left as that
+    // program left it.
+    const auto input_stamp = measured ? measured->stamp : platform::file_stamp(input_file);
 
     // Every mode reads the input once before rendering. Linear mode meters
     // it whole; dynamic mode only looks for where its sound starts, and that

@@ -122,10 +122,16 @@ bool write_copy(const std::string& copy, const std::string& bytes, fs::perms per
     return true;
 }
 
+std::function<void(const std::string&)>& before_replacing() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 // Puts the checked copy in the file's place, with the file's modification
 // time where it is to be kept, unless the file is no longer as it was read.
 std::optional<std::string> put_in_place(const std::string& copy, const std::string& path,
                                         bool keep_time, const platform::FileStamp& as_read) {
+    if (before_replacing()) before_replacing()(path);
     const auto stamp = platform::file_stamp(path);
     if (!stamp) return "it is gone";
     if (*stamp != as_read) return CHANGED_MEANWHILE;
@@ -285,6 +291,10 @@ std::variant<LosslessGainDone, std::string> change_opus(
 }
 
 }  // namespace
+
+void set_before_replacing(std::function<void(const std::string& path)> hook) {
+    before_replacing() = std::move(hook);
+}
 
 std::variant<std::pair<int, int>, std::string> lossless_step_range(const std::string& path) {
     const auto bytes = read_bytes(path);

@@ -5,6 +5,7 @@
 // program undoes what the other did.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -54,6 +55,12 @@ std::variant<std::pair<int, int>, std::string> lossless_step_range(const std::st
 std::variant<LosslessGainDone, std::string> apply_lossless_gain(
     const std::string& path, int steps, bool keep_time = false,
     const std::optional<platform::FileStamp>& as_measured = std::nullopt);
+
+// For tests, which stand in for another program there: `hook` runs with
+// the path of a file changed in place once its changed copy has been read
+// back, just before the copy would take its place. None by default; set
+// only while no change runs.
+void set_before_replacing(std::function<void(const std::string& path)> hook);
 
 // Takes back every change the undo record holds, then the record itself
 // (and the APE tag, if it held nothing else), in the same safe way; a file

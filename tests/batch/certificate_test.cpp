@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 
+#include "i18n/language_store.h"
+
 namespace sonavel::batch {
 namespace {
 
@@ -61,6 +63,34 @@ TEST(Certificate, NamesAndFiguresAreWrittenAsTextNotMarkup) {
     EXPECT_EQ(html.find("<b>"), std::string::npos);
     EXPECT_NE(html.find("&lt;b&gt;Tom &amp; &quot;Jerry&quot;.wav"), std::string::npos);
     EXPECT_NE(html.find("-0.52 dBTP &lt;max -1.0&gt;"), std::string::npos);
+}
+
+// A duration reads as a clock does: minutes and seconds under an hour, and
+// above it hours, with the minutes wrapping at 60; the hundredths round
+// into the next second, minute and hour.
+TEST(Certificate, ADurationReadsAsAClockWithHoursPastAnHour) {
+    const CertificateBatch batch{"check", audio::builtin_specs().front(), "2027-01-02 10:00:00",
+                                 "en_US"};
+    const struct {
+        double seconds;
+        const char* shown;
+    } cases[] = {
+        {0.0, "0:00.00"},         {7.25, "0:07.25"},        {59.994, "0:59.99"},
+        {754.3, "12:34.30"},      {3599.99, "59:59.99"},    {3599.996, "1:00:00.00"},
+        {3600.0, "1:00:00.00"},   {4500.0, "1:15:00.00"},   {5025.5, "1:23:45.50"},
+        {7199.999, "2:00:00.00"}, {36000.0, "10:00:00.00"}, {90061.01, "25:01:01.01"},
+    };
+    const std::string heading = "<th>" + i18n::get_text("certificate_duration") + "</th><td>";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        FileOutcome outcome = checked_file("/music/long.wav", {});
+        outcome.input_loudness->duration_seconds = c.seconds;
+        const std::string html = certificate_html(batch, {outcome});
+        const auto at = html.find(heading);
+        ASSERT_NE(at, std::string::npos);
+        const auto start = at + heading.size();
+        EXPECT_EQ(html.substr(start, html.find('<', start) - start), c.shown);
+    }
 }
 
 }  // namespace

@@ -227,5 +227,46 @@ TEST_F(OutputFormatTest, AVideoOfAWalkedFolderIsWrittenAsItselfWithItsOriginalSo
     app.keep_original_check->setChecked(false);
 }
 
+// The video tracks of the settings (options.ini's video_tracks, which the
+// options dialog writes) reach the window's batches: with "2", a video
+// written as itself has its second track normalized and its first copied as
+// it is.
+TEST_F(OutputFormatTest, TheSettingsVideoTracksChooseWhichTracksAreNormalized) {
+    auto& app = *window.app;
+    const std::string talk = drums("talk.wav", 4);
+    const std::string first = utf8(media.path() / "first.wav"),
+                      second = utf8(media.path() / "second.wav");
+    make_audio({"-i", talk, "-af", "volume=-12dB"}, first);
+    make_audio({"-i", talk, "-af", "volume=-8dB"}, second);
+    const std::string film = utf8(media.path() / "film.mkv");
+    make_audio({"-f",      "lavfi",     "-i",   "testsrc=size=64x48:rate=5:duration=4",
+                "-i",      first,       "-i",   second,
+                "-map",    "0:v",       "-map", "1:a",
+                "-map",    "2:a",       "-c:v", "libx264",
+                "-preset", "ultrafast", "-c:a", "libopus",
+                "-b:a",    "64k"},
+               film);
+    const auto track = [&](const std::string& file, int index, const std::string& as) {
+        const std::string wav = utf8(media.path() / as);
+        make_audio({"-i", file, "-map", "0:a:" + std::to_string(index)}, wav);
+        return wav;
+    };
+    const auto first_sound = read_file(track(film, 0, "first before.wav"));
+    struct AllTracksAfter {
+        ~AllTracksAfter() { core::app_config().video_tracks = "all"; }
+    } all_tracks_after;
+    core::app_config().video_tracks = "2";
+    list({film});
+    app.target_entry_var.set("-16");
+    app.output_format_var.set("SAME");
+    app.start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+
+    const std::string output = utf8(media.path() / "film-Normalized.mkv");
+    ASSERT_TRUE(fs::exists(output)) << panel();
+    EXPECT_TRUE(read_file(track(output, 0, "first after.wav")) == first_sound) << "copied";
+    EXPECT_NEAR(measure_loudness(track(output, 1, "second after.wav")).integrated_lufs, -16, 0.2);
+}
+
 }  // namespace
 }  // namespace sonavel::testing

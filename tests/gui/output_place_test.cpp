@@ -58,17 +58,23 @@ class OutputPlaceTest : public BatchTest {
 
 // "Replace the original files": the format list shows "same as input" and
 // is locked, the question names how many files are replaced and which are
-// read-only; a "no" changes nothing, a "yes" replaces each writable file by
-// its checked normalized self, with nothing left beside it. The place is not
-// stored, and the format and folder chosen before come back.
+// read-only; a "no" changes nothing, a "yes" replaces each writable audio
+// file by its checked normalized self, with nothing left beside it, and
+// leaves a video as it is. The place is not stored, and the format and
+// folder chosen before come back.
 TEST_F(OutputPlaceTest, ReplacingTheOriginalsAsksOnceAndReplacesOnlyWritableFiles) {
     auto& app = *window.app;
     const std::string wav = song("a.wav"), locked = song("locked.wav");
     const std::string mp3 = utf8(media.path() / "Music" / "b.mp3");
     make_audio({"-i", wav, "-c:a", "libmp3lame", "-b:a", "192k"}, mp3);
+    const std::string video = utf8(media.path() / "Music" / "talk.mkv");
+    make_audio({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=4", "-i", wav, "-c:v",
+                "libx264", "-preset", "ultrafast", "-c:a", "libopus", "-b:a", "64k"},
+               video);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
     const std::string wav_before = read_file(wav), locked_before = read_file(locked);
-    list({wav, mp3, locked});
+    const std::string video_before = read_file(video);
+    list({wav, mp3, locked, video});
     send_outputs_to(media.path() / "Out", true);
     app.output_format_var.set(QStringLiteral("FLAC"));
     app.target_entry->setText(QStringLiteral("-20"));
@@ -94,15 +100,18 @@ TEST_F(OutputPlaceTest, ReplacingTheOriginalsAsksOnceAndReplacesOnlyWritableFile
     app.start_button->click();
     ASSERT_TRUE(run_to_end());
     EXPECT_EQ(window.desktop->boxes.size(), 3u) << "one question, then the end's beep";
-    EXPECT_EQ(status_line(), "Completed: 2 done, 1 skipped");
+    EXPECT_EQ(status_line(), "Completed: 2 done, 2 skipped");
     EXPECT_NEAR(measure_loudness(wav).integrated_lufs, -20, 0.1);
     EXPECT_NEAR(measure_loudness(mp3).integrated_lufs, -20, 0.25);
     EXPECT_EQ(probe(mp3)["codec_name"], "mp3");
     EXPECT_EQ(state_of(locked), FileState::skipped);
     EXPECT_EQ(outcome_of(locked).error, "it is read-only");
     EXPECT_TRUE(read_file(locked) == locked_before);
+    EXPECT_EQ(state_of(video), FileState::skipped);
+    EXPECT_EQ(outcome_of(video).error, "a video is not replaced in place");
+    EXPECT_TRUE(read_file(video) == video_before);
     EXPECT_EQ(files_in(media.path() / "Music"),
-              (std::vector<std::string>{"a.wav", "b.mp3", "locked.wav"}));
+              (std::vector<std::string>{"a.wav", "b.mp3", "locked.wav", "talk.mkv"}));
     EXPECT_FALSE(fs::exists(media.path() / "Out"));
 
     app.output_folder_radio->click();

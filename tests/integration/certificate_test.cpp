@@ -229,5 +229,38 @@ TEST(Certificate, TextsAreInTheProgramsLanguageAndNumbersInTheCLocale) {
     EXPECT_EQ(html.find("-23,0"), std::string::npos);
 }
 
+// A certificate that cannot be written once the check has run, onto a full
+// disk or where a folder has its name, fails the run (exit 1) with a line
+// that names it; the files' rows and the report are written all the same.
+TEST(Certificate, ACertificateThatCannotBeWrittenFailsTheRunAndSaysSo) {
+    Desk desk;
+    const std::string song = desk.song("song.wav", 3, 0.2);
+    const fs::path report = desk.dir.path() / "verdicts.json";
+    const fs::path full_disk = desk.dir.path() / "full.html", folder = desk.dir.path() / "in.html";
+    fs::create_symlink("/dev/full", full_disk);
+    fs::create_directory(folder);
+    const std::vector<std::string> check{"check", song, "--lufs",   "-20",
+                                         "--tp",  "0",  "--report", report.string()};
+    std::vector<std::string> written = check;
+    written.insert(written.end(), {"--certificate", (desk.dir.path() / "c.html").string()});
+    ASSERT_EQ(desk.run(written).exit_code, 0) << "the file passes";
+    for (const fs::path& certificate : {full_disk, folder}) {
+        SCOPED_TRACE(certificate.string());
+        fs::remove(report);
+        std::vector<std::string> arguments = check;
+        arguments.insert(arguments.end(), {"--certificate", certificate.string()});
+        const auto run = desk.run(arguments);
+        EXPECT_EQ(run.exit_code, 1) << run.standard_error;
+        EXPECT_NE(run.standard_error.find("sonavel-cli: cannot write the certificate " +
+                                          certificate.string() + "\n"),
+                  std::string::npos)
+            << run.standard_error;
+        EXPECT_TRUE(run.standard_output.starts_with("pass ")) << run.standard_output;
+        EXPECT_NE(run.standard_error.find("1 checked: 1 pass, 0 fail"), std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(report_rows(report).at(song).at("status"), "pass");
+    }
+}
+
 }  // namespace
 }  // namespace sonavel::testing

@@ -352,8 +352,8 @@ TEST(CliOutputs, AReportOrCertificateWithNowhereToGoIsRefusedBeforeAnythingIsMea
 
 // --in-place: each file replaced by its normalized self in its own format,
 // with its permissions, and nothing left beside it; a read-only file is
-// left as it is, a render that fails leaves the original byte for byte, and
-// a file on target is not touched.
+// left as it is, a render that fails leaves the original byte for byte, a
+// file on target is not touched, and an album's files all move by its gain.
 TEST(CliInPlace, ReplacesEachFileByItsNormalizedSelfAndNothingElse) {
     Desk desk;
     const std::string wav = desk.music_file("drums.wav"), mp3 = desk.music_file("drums.mp3");
@@ -411,6 +411,17 @@ TEST(CliInPlace, ReplacesEachFileByItsNormalizedSelfAndNothingElse) {
     EXPECT_EQ(timed.exit_code, 0) << timed.standard_output << timed.standard_error;
     EXPECT_EQ(fs::last_write_time(mp3), then);
     EXPECT_NEAR(measure_loudness(mp3).integrated_lufs, -18, 0.25);
+    // An album's files, measured together before any is rendered, are each
+    // replaced, moved by the album's one gain: 3 dB apart before, and after.
+    const std::string second = desk.music_file("second.wav");
+    make_audio({"-i", wav, "-af", "volume=-3dB", "-c:a", "pcm_s16le"}, second);
+    const double level = measure_loudness(wav).integrated_lufs;
+    const auto album =
+        desk.run({"normalize", "--in-place", "--album", wav, second, "--lufs", "-24"});
+    EXPECT_EQ(album.exit_code, 0) << album.standard_output << album.standard_error;
+    const double gain = measure_loudness(wav).integrated_lufs - level;
+    EXPECT_LT(gain, -1);
+    EXPECT_NEAR(measure_loudness(second).integrated_lufs, level - 3 + gain, 0.1);
 
     for (const auto& wrong : std::vector<std::vector<std::string>>{
              {"normalize", "--in-place", "--format", "WAV", mp3},

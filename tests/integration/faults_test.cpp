@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -144,22 +145,32 @@ TEST(CliFaults, AnFfmpegKilledFromOutsideFailsItsFileAndTheNextRuns) {
 }
 
 // --in-place on a disk that fills up, on one that cannot be written, and on
-// a file another program changes while it is normalized: the file fails
-// with its reason, the original stays as it was (or as the other program
-// left it), and nothing is left beside it.
+// a file another program changes while it is normalized, alone or as an
+// album's file (measured with its album first, rendered after): the file
+// fails with its reason, the original stays as it was (or as the other
+// program left it), and nothing is left beside it.
 TEST(CliFaults, AnInPlaceRunThatCannotFinishLeavesTheOriginalAsItWas) {
-    for (const InPlaceFault& fault : {
-             InPlaceFault{"a full disk", 700, false, "", "no space left on device"},
-             InPlaceFault{"a read-only disk", 700, true, "", "read-only file system"},
-             InPlaceFault{"a change meanwhile", 0, false, "printf changed >> \"$F\"",
-                          "another program changed a.wav while it was normalized; it is left "
-                          "as that program left it."},
-         }) {
-        SCOPED_TRACE(fault.what);
+    const InPlaceFault changed{"a change meanwhile", 0, false, "printf changed >> \"$F\"",
+                               "another program changed a.wav while it was normalized; it is "
+                               "left as that program left it."};
+    const struct {
+        InPlaceFault fault;
+        bool album;
+    } cases[] = {
+        {{"a full disk", 700, false, "", "no space left on device"}, false},
+        {{"a read-only disk", 700, true, "", "read-only file system"}, false},
+        {changed, false},
+        {changed, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault.what) + (c.album ? ", an album's file" : ""));
         Desk desk;
         const std::string source = desk.song("a.wav", 2.5, 0.2, 6);  // 441 kB
-        if (!expect_fault_leaves_the_file(desk, fault, source, [](const std::string& file) {
-                return std::vector<std::string>{"normalize", "--in-place", file, "--lufs", "-20"};
+        if (!expect_fault_leaves_the_file(desk, c.fault, source, [&](const std::string& file) {
+                std::vector<std::string> arguments{"normalize", "--in-place", file, "--lufs",
+                                                   "-20"};
+                if (c.album) arguments.push_back("--album");
+                return arguments;
             })) {
             GTEST_SKIP() << NO_TMPFS;
         }
@@ -209,6 +220,38 @@ TEST(CliFaults, AnInPlaceRunKilledAtAnyMomentLeavesTheOriginalWhole) {
     for (const auto& entry : fs::directory_iterator(desk.music))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"long.wav"});
+}
+
+// What killed runs left in each render slot (the first render, the second
+// and the last), beside an output and beside a file replaced in place,
+// goes at the next run of the file; nothing else beside it is touched.
+TEST(CliFaults, TheNextRunTakesAwayTheLeftoversOfEveryRenderSlot) {
+    const struct {
+        const char* place;
+        std::vector<std::string> flags;
+        const char* stem;  // of the output
+        std::vector<std::string> after;
+    } cases[] = {
+        {"beside", {}, "song-Normalized", {"notes.temp.txt", "song-Normalized.wav", "song.wav"}},
+        {"in place", {"--in-place"}, "song", {"notes.temp.txt", "song.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        Desk desk;
+        const std::string song = desk.song("song.wav", 3, 0.2, 7);
+        for (const char* slot : {"", ".2", ".3"})
+            write_file(desk.music / (std::string(c.stem) + slot + ".temp.wav"), "left by a kill");
+        write_file(desk.music / "notes.temp.txt", "the user's own");
+        std::vector<std::string> arguments{"normalize", song, "--lufs", "-20"};
+        arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+        const auto run = desk.run(arguments);
+        ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(desk.music))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.after);
+    }
 }
 
 // Names a file system takes that are easy to get wrong: the same word in its

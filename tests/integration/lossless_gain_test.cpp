@@ -12,6 +12,8 @@
 #include <iterator>
 #include <optional>
 
+#include "audio/loudness_meter.h"
+#include "batch/lossless_gain.h"
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
 #include "lossless/mp3_frames.h"
@@ -60,6 +62,19 @@ struct Mp3Fixture {
         ASSERT_EQ(run.exit_code, 0) << run.standard_error;
     }
 };
+
+// A recording as Opus, 10 dB down, so that a gain clips nothing a decoder
+// writes.
+std::string opus_recording(const TempDir& dir, const std::string& name) {
+    const std::string wav = dir.file(name + ".wav"), opus = dir.file(name + ".opus");
+    make_recording(wav, 6);
+    make_audio({"-i", wav, "-af", "volume=-10dB", "-c:a", "libopus", "-b:a", "96k"}, opus);
+    return opus;
+}
+
+int opus_gain_of(const std::string& file) {
+    return std::get<lossless::OpusHead>(lossless::read_opus_head(bytes_of(file))).gain_q78;
+}
 
 template <typename T>
 T done(const std::variant<T, std::string>& result) {
@@ -136,10 +151,7 @@ TEST(LosslessGain, ReplayGainTagsStayTrue) {
 // the other way, and the undo gives the header and the tags back.
 TEST(LosslessGain, AnOpusFilesOutputGainMovesAndComesBack) {
     TempDir dir;
-    const std::string wav = dir.file("recording.wav"), opus = dir.file("song.opus");
-    make_recording(wav, 6);
-    // 10 dB down, so that the gain clips nothing a decoder writes.
-    make_audio({"-i", wav, "-af", "volume=-10dB", "-c:a", "libopus", "-b:a", "96k"}, opus);
+    const std::string opus = opus_recording(dir, "song");
     ASSERT_TRUE(std::holds_alternative<tags::TagList>(
         tags::write_loudness_tags(opus, {-20.0, -3.0, {}, {}})));
     ASSERT_TRUE(tags::is_opus(opus));
@@ -227,6 +239,93 @@ TEST(LosslessGain, ARefusalOrAFailureLeavesTheFileAsItWas) {
               "no MPEG audio frame starts where its tags end, at byte 0");
 }
 
+// A file that another program changes after it was read, while its changed
+// copy is written and read back, is not replaced by that copy: the change,
+// its undo and an Opus file's change each fail and leave the file as the
+// other program left it, with nothing beside it.
+TEST(LosslessGain, AFileChangedWhileItsCopyIsMadeIsLeftAsTheOtherProgramLeftIt) {
+    Mp3Fixture f;
+    const std::string mp3 = f.mp3.string();
+    const std::string opus = opus_recording(f.dir, "song");
+    // Each MP3 case starts from the file gained by 2 steps, which the undo takes back.
+    const auto gained_by_two = [&] {
+        write_file(f.mp3, f.original);
+        done(tags::apply_lossless_gain(mp3, 2));
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        std::function<void()> arrange;
+        std::function<std::variant<tags::LosslessGainDone, std::string>()> change;
+    } cases[] = {
+        {"a change", mp3, gained_by_two, [&] { return tags::apply_lossless_gain(mp3, 1); }},
+        {"an undo", mp3, gained_by_two, [&] { return tags::undo_lossless_gain(mp3); }},
+        {"an Opus file's change", opus, [] {}, [&] { return tags::apply_opus_gain(opus, 300); }},
+    };
+    struct Unhooked {
+        ~Unhooked() { tags::set_before_replacing({}); }
+    } unhooked;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const std::string before = bytes_of(c.file);
+        tags::set_before_replacing(
+            [](const std::string& path) { std::ofstream(path, std::ios::app) << "changed"; });
+        const auto result = c.change();
+        tags::set_before_replacing({});
+        ASSERT_TRUE(std::holds_alternative<std::string>(result));
+        EXPECT_EQ(std::get<std::string>(result), tags::CHANGED_MEANWHILE);
+        EXPECT_TRUE(bytes_of(c.file) == before + "changed");
+        EXPECT_FALSE(fs::exists(c.file + ".sonavel-gain"));
+    }
+}
+
+// An Opus file's gain in the batch: the 1/256 dB step nearest the aim, but
+// where the ceiling holds it back, the highest step under the ceiling, never
+// the nearest past it; its figures then are those of the gained file.
+TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllows) {
+    TempDir dir;
+    const std::string master = opus_recording(dir, "master");
+    const struct {
+        const char* name;
+        batch::LosslessAim aim;
+        int q78;  // the header's gain after it
+        bool held;
+    } cases[] = {
+        // 2 dB and 0.7 of a step of room: 512 steps, not 513.
+        {"held by the ceiling", {6.0, -3.0 - 0.7 / 256, -1.0}, 512, true},
+        // 0.2 of a step short of 2 dB: 511 steps, not 512.
+        {"held short of a round figure", {6.0, -3.0 + 0.2 / 256, -1.0}, 511, true},
+        // 300.6 steps wanted, and room for far more: the nearest.
+        {"the nearest step", {300.6 / 256, -10.0, -1.0}, 301, false},
+        {"the nearest step down", {300.4 / 256, -10.0, -1.0}, 300, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string opus = dir.file("song.opus");
+        fs::copy_file(master, opus, fs::copy_options::overwrite_existing);
+        audio::LoudnessReading reading;
+        reading.integrated_lufs = -20.0;
+        reading.true_peak_dbtp = c.aim.peak_dbtp;
+        audio::ProcessResult analysis;
+        analysis.input_loudness = reading;
+        const auto gained = batch::gain_measured_file(analysis, opus, -16.0, c.aim.ceiling_dbtp,
+                                                      c.aim, false, std::nullopt, {});
+        ASSERT_EQ(gained.return_code, 0) << gained.text;
+        EXPECT_EQ(opus_gain_of(opus), c.q78);
+        ASSERT_TRUE(gained.lossless_gain_db && gained.output_loudness);
+        EXPECT_DOUBLE_EQ(*gained.lossless_gain_db, c.q78 / 256.0);
+        EXPECT_DOUBLE_EQ(gained.output_loudness->true_peak_dbtp, c.aim.peak_dbtp + c.q78 / 256.0);
+        EXPECT_DOUBLE_EQ(gained.output_loudness->integrated_lufs, -20.0 + c.q78 / 256.0);
+        if (c.held) {
+            EXPECT_LE(gained.output_loudness->true_peak_dbtp, c.aim.ceiling_dbtp);
+        }
+        EXPECT_EQ(gained.text.find("The ceiling of -1.0 dBTP held it back") != std::string::npos,
+                  c.held)
+            << gained.text;
+    }
+}
+
 // The gain batch from the command line: each MP3 brought to the nearest
 // step of the target that its true peak allows, an Opus file to the target
 // itself, other kinds listed as skipped, an album one gain, and --undo
@@ -248,7 +347,9 @@ TEST(LosslessGainCli, BringsEachFileAsCloseToTheTargetAsItsKindAndItsPeaksAllowA
     const std::string quiet_before = bytes_of(quiet), loud_before = bytes_of(loud);
     const auto before = measure_loudness(quiet), loud_measured = measure_loudness(loud);
 
-    const auto run = desk.run({"gain", desk.music.string(), "--lufs", "-16", "--tp", "-1"});
+    const fs::path report = desk.dir.path() / "gains.json";
+    const auto run = desk.run(
+        {"gain", desk.music.string(), "--lufs", "-16", "--tp", "-1", "--report", report.string()});
     EXPECT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
     EXPECT_NE(run.standard_output.find("skipped  " + wav +
                                        ": its kind takes no lossless gain (MP3 and Opus files do)"),
@@ -273,6 +374,22 @@ TEST(LosslessGainCli, BringsEachFileAsCloseToTheTargetAsItsKindAndItsPeaksAllowA
     EXPECT_LT(loud_after.integrated_lufs, -16 - lossless::MP3_STEP_DB / 2);
     const std::string log = read_file(desk.program_folder / "normalization.log");
     EXPECT_NE(log.find("The ceiling of -1.0 dBTP held it"), std::string::npos) << log;
+    // The row and the report give each gained file's figures as it now is.
+    const auto rows = report_rows(report);
+    for (const auto& [file, now] : {std::pair{quiet, after}, std::pair{loud, loud_after},
+                                    std::pair{opus, measure_loudness(opus)}}) {
+        SCOPED_TRACE(file);
+        const auto& row = rows.at(file);
+        EXPECT_EQ(row.at("status"), "gained");
+        EXPECT_NEAR(row.at("output_lufs").get<double>(), now.integrated_lufs, 0.05);
+        EXPECT_NEAR(row.at("output_tp").get<double>(), now.true_peak_dbtp, 0.1);
+        const std::string figures =
+            audio::format_fixed(row.at("output_lufs").get<double>(), 2) + " LUFS  " +
+            audio::format_fixed(row.at("output_tp").get<double>(), 2) + " dBTP";
+        EXPECT_NE(run.standard_output.find("gained   " + figures), std::string::npos)
+            << figures << "\n"
+            << run.standard_output;
+    }
 
     const auto undo = desk.run({"gain", "--undo", desk.music.string()});
     EXPECT_EQ(undo.exit_code, 0) << undo.standard_output << undo.standard_error;
@@ -301,23 +418,32 @@ TEST(LosslessGainCli, BringsEachFileAsCloseToTheTargetAsItsKindAndItsPeaksAllowA
 
 // The gain batch where the file cannot be changed: a disk too full for the
 // changed copy, a disk that cannot be written, and a file another program
-// changes while it is measured. Each fails with its reason; the file stays
-// as it was (or as the other program left it) and nothing is left beside it.
+// changes while it is measured, alone or as an album's file (measured with
+// its album before any is gained). Each fails with its reason; the file
+// stays as it was (or as the other program left it) and nothing is left
+// beside it.
 TEST(LosslessGainCli, AFileThatCannotBeChangedSafelyIsLeftAsItWas) {
-    for (const InPlaceFault& fault : {
-             InPlaceFault{"a full disk", 800, false, "", "its changed copy could not be written"},
-             InPlaceFault{"a read-only disk", 800, true, "",
-                          "its changed copy could not be written"},
-             InPlaceFault{"a change meanwhile", 0, false, "printf changed >> \"$F\"",
-                          "another program changed it meanwhile; it is left as that program "
-                          "left it"},
-         }) {
-        SCOPED_TRACE(fault.what);
+    const InPlaceFault changed{"a change meanwhile", 0, false, "printf changed >> \"$F\"",
+                               "another program changed it meanwhile; it is left as that program "
+                               "left it"};
+    const struct {
+        InPlaceFault fault;
+        bool album;
+    } cases[] = {
+        {{"a full disk", 800, false, "", "its changed copy could not be written"}, false},
+        {{"a read-only disk", 800, true, "", "its changed copy could not be written"}, false},
+        {changed, false},
+        {changed, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault.what) + (c.album ? ", an album's file" : ""));
         Desk desk;
         const std::string noise = desk.song("noise.wav", 20, 0.05), mp3 = desk.dir.file("a.mp3");
         make_audio({"-i", noise, "-c:a", "libmp3lame", "-b:a", "192k"}, mp3);  // 480 kB
-        if (!expect_fault_leaves_the_file(desk, fault, mp3, [](const std::string& file) {
-                return std::vector<std::string>{"gain", file, "--lufs", "-10"};
+        if (!expect_fault_leaves_the_file(desk, c.fault, mp3, [&](const std::string& file) {
+                std::vector<std::string> arguments{"gain", file, "--lufs", "-10"};
+                if (c.album) arguments.push_back("--album");
+                return arguments;
             })) {
             GTEST_SKIP() << "cannot mount a tmpfs here (the test wants root)";
         }
