@@ -23,10 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // ffmpeg's own words without what differs from run to run even one file at
-// a time: its speed and the addresses it prints.
+// a time: its speed, the addresses it prints, and the progress lines it
+// writes each half second of the clock, more of them on a busy machine.
 std::string without_run_details(const std::string& text) {
+    std::string kept;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string_view line(text.data() + start, end - start);
+        if (!(line.starts_with("size=") && line.find("time=") != std::string_view::npos))
+            kept += line;
+        start = end;
+    }
     static const std::regex details(R"(speed=\s*\S+|0x[0-9a-f]+)");
-    return std::regex_replace(text, details, "*");
+    return std::regex_replace(kept, details, "*");
 }
 
 class ParallelBatchTest : public BatchTest {
