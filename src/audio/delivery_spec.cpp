@@ -134,10 +134,11 @@ std::optional<NormalizationType> type_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-DeliverySpec custom_spec(double lufs, double tp) {
+DeliverySpec custom_spec(double lufs, double tp, double tolerance) {
     DeliverySpec spec;
     spec.target = lufs;
     spec.ceiling = tp;
+    spec.tolerance_below = spec.tolerance_above = tolerance;
     return spec;
 }
 
@@ -220,6 +221,16 @@ double dual_mono_offset_db(const DeliverySpec& spec, int channels) {
     return spec.dual_mono && channels == 1 ? DUAL_MONO_DB : 0.0;
 }
 
+LoudnessReading counted_louder(LoudnessReading reading, double db) {
+    if (db == 0) return reading;
+    for (double* figure : {&reading.integrated_lufs, &reading.threshold_lufs,
+                           &reading.levels.max_momentary_lufs, &reading.levels.max_short_term_lufs})
+        *figure += db;
+    for (auto* curve : {&reading.short_term_lufs, &reading.block_lufs, &reading.momentary_lufs})
+        for (float& value : *curve) value += static_cast<float>(db);
+    return reading;
+}
+
 double level_of(const DeliverySpec& spec, const LoudnessReading& reading, int channels) {
     switch (spec.type) {
         case NormalizationType::loudness:
@@ -280,7 +291,7 @@ std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading&
     }
     const double peak = shown(peak_of(spec, reading));
     verdicts.push_back(
-        {"ceiling", peak <= ceiling_of(spec) + 1e-9,
+        {"ceiling", holds_ceiling(spec, reading),
          figure(peak, 2) + " " + ceiling_unit(spec) + " (max " + figure(ceiling_of(spec)) + ")"});
     const auto maximum = [&](const char* limit, double value, std::optional<double> max,
                              const char* unit, bool gain_can_change) {
@@ -289,10 +300,12 @@ std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading&
                             figure(value, 2) + " " + unit + " (max " + figure(*max) + ")",
                             gain_can_change});
     };
-    maximum("max short-term", reading.levels.max_short_term_lufs, spec.max_short_term_lufs, "LUFS",
-            true);
-    maximum("max momentary", reading.levels.max_momentary_lufs, spec.max_momentary_lufs, "LUFS",
-            true);
+    // A mono file under dual mono counts louder in every loudness figure.
+    const double counted = dual_mono_offset_db(spec, written.channels);
+    maximum("max short-term", reading.levels.max_short_term_lufs + counted,
+            spec.max_short_term_lufs, "LUFS", true);
+    maximum("max momentary", reading.levels.max_momentary_lufs + counted, spec.max_momentary_lufs,
+            "LUFS", true);
     if (spec.min_range_lu || spec.max_range_lu) {
         const double range = as_shown(reading.range_lu, 1);
         verdicts.push_back({"loudness range",
@@ -317,6 +330,41 @@ std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading&
     output("channels", spec.channels,
            written.channels > 0 ? std::optional<int>(written.channels) : std::nullopt, "");
     return verdicts;
+}
+
+bool holds_ceiling(const DeliverySpec& spec, const LoudnessReading& reading) {
+    return as_shown(peak_of(spec, reading), 2) <= ceiling_of(spec) + 1e-9;
+}
+
+std::string off_target_warning(std::string_view file_name, const DeliverySpec& spec,
+                               const LoudnessReading& reading, int channels,
+                               const std::vector<LimitVerdict>& verdicts) {
+    std::vector<std::string> misses;
+    std::vector<LimitVerdict> others;
+    if (!reading.measurable()) misses.push_back("its loudness could not be measured");
+    for (const auto& verdict : verdicts) {
+        if (verdict.holds) continue;
+        if (verdict.limit == "target" && reading.measurable()) {
+            const double miss = as_shown(level_of(spec, reading, channels), 2) - spec.target;
+            misses.push_back(std::string("its ") +
+                             (spec.type == NormalizationType::rms    ? "RMS level"
+                              : spec.type == NormalizationType::peak ? "peak"
+                                                                     : "loudness") +
+                             " misses by " + format_fixed(miss, 2) +
+                             (spec.type == NormalizationType::loudness ? " LU" : " dB"));
+        } else if (verdict.limit == "ceiling" && reading.measurable()) {
+            const double over = as_shown(peak_of(spec, reading), 2) - ceiling_of(spec);
+            misses.push_back(std::string("its ") + (spec.true_peak_ceiling ? "true" : "sample") +
+                             " peak is " + format_fixed(over, 2) + " dB over the ceiling");
+        } else {
+            others.push_back(verdict);
+        }
+    }
+    if (misses.empty() && others.empty()) return "";
+    std::string text = "--> Warning: " + std::string(file_name) + " is off target:";
+    for (std::size_t i = 0; i < misses.size(); ++i) text += (i == 0 ? " " : " and ") + misses[i];
+    if (!others.empty()) text += (misses.empty() ? " " : "; ") + failing_limits_text(others);
+    return text + ".\n";
 }
 
 std::string failing_limits_text(const std::vector<LimitVerdict>& verdicts) {

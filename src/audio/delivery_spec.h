@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/loudness_meter.h"
+#include "core/constants.h"
 
 namespace sonavel::audio {
 
@@ -64,9 +65,10 @@ struct DeliverySpec {
     bool operator==(const DeliverySpec&) const = default;
 };
 
-// The Custom specification: integrated loudness to `lufs` under the true-peak
-// ceiling `tp`, no other limit; what Sonavel always aimed at.
-DeliverySpec custom_spec(double lufs, double tp);
+// The Custom specification: integrated loudness to `lufs` within
+// `tolerance` either way, under the true-peak ceiling `tp`, no other limit.
+DeliverySpec custom_spec(double lufs, double tp,
+                         double tolerance = constants::CUSTOM_TOLERANCE_LU);
 
 // What a type aims at where no target is given: -16 LUFS, an RMS level of
 // -20 dBFS, a peak of -1.
@@ -96,6 +98,11 @@ std::string other_limits_text(const DeliverySpec& spec);
 // specification than BS.1770 measures it: 3.01 dB for a mono one under dual
 // mono, 0 otherwise.
 double dual_mono_offset_db(const DeliverySpec& spec, int channels);
+
+// `reading` with every loudness figure (integrated, its gate, the maxima and
+// the curves) `db` louder: a mono file as a dual-mono specification counts
+// it. Peaks, range and levels in dBFS stay as they are.
+LoudnessReading counted_louder(LoudnessReading reading, double db);
 
 // The level of `reading` in the type's terms: what the gain brings to the
 // target. -inf when it cannot be measured.
@@ -137,6 +144,18 @@ struct WrittenFacts {
 };
 std::vector<LimitVerdict> judge(const DeliverySpec& spec, const LoudnessReading& reading,
                                 const WrittenFacts& written);
+
+// The peak as shown, to two decimals, at or under the ceiling: what judge()
+// says of the ceiling, which the renders aim to hold.
+bool holds_ceiling(const DeliverySpec& spec, const LoudnessReading& reading);
+
+// "--> Warning: a.wav is off target: its loudness misses by -0.61 LU and its
+// true peak is 0.03 dB over the ceiling; max short-term fails: ...\n" for a
+// file some limit of `verdicts` fails (or whose loudness cannot be
+// measured), "" for one that holds them all.
+std::string off_target_warning(std::string_view file_name, const DeliverySpec& spec,
+                               const LoudnessReading& reading, int channels,
+                               const std::vector<LimitVerdict>& verdicts);
 
 // "target, ceiling, max short-term hold; noise floor fails: -48.20 dBFS (max -60.0)".
 std::string verdicts_text(const std::vector<LimitVerdict>& verdicts);

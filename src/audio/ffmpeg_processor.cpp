@@ -180,10 +180,6 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
     }
 }
 
-namespace {
-
-// What ffmpeg said of an input's first audio stream, as a specification's
-// output constraints judge it.
 WrittenFacts input_facts(const std::string& input_file, const std::optional<AudioInfo>& info) {
     const auto stream_number = [&](const char* key) -> std::optional<int> {
         if (!info) return std::nullopt;
@@ -196,8 +192,6 @@ WrittenFacts input_facts(const std::string& input_file, const std::optional<Audi
             bit_rate ? std::optional((*bit_rate + 500) / 1000) : std::nullopt,
             constants::output_format_of_input(input_file, constants::SAME_AS_INPUT_FORMAT)};
 }
-
-}  // namespace
 
 ProcessResult FFMpegProcessor::_run_metered(const std::vector<std::string>& command, bool quiet,
                                             LoudnessReading& reading) {
@@ -271,6 +265,7 @@ ProcessResult FFMpegProcessor::check(const std::string& input_file, const Delive
     if (result.return_code != 0) return result;
     const LoudnessReading& reading = *result.input_loudness;
     result.verdicts = judge(spec, reading, *result.facts);
+    result.input_counted_db = dual_mono_offset_db(spec, result.facts->channels);
     std::string failing = failing_limits_text(result.verdicts);
     // Silence, or less than one block of sound, meets no specification.
     if (!reading.measurable())

@@ -111,9 +111,13 @@ struct ProcessResult {
     // The user's own filters a normalization ran with (none: no filters).
     UserFilters filters;
     // Every limit of the delivery specification a normalization aimed at,
-    // judged on the finished file (empty for Custom), or a check judged the
-    // file by.
+    // judged on the finished file, or a check judged the file by.
     std::vector<LimitVerdict> verdicts;
+    // How much louder the input and the output count under the
+    // specification than BS.1770 measures them (3.01 dB for a mono file
+    // under dual mono, else 0): every view shows the figures as judged.
+    double input_counted_db = 0;
+    double output_counted_db = 0;
     // A check's verdict: the file meets every limit of the specification.
     // None for any other work.
     std::optional<bool> passed;
@@ -145,6 +149,10 @@ struct AudioInfo {
 };
 
 // What the first phase of a linear normalization learned of its input.
+// What ffmpeg said of an input's first audio stream, as a specification's
+// output constraints judge it: a file copied as it is, or checked.
+WrittenFacts input_facts(const std::string& input_file, const std::optional<AudioInfo>& info);
+
 struct InputMeasurement {
     // The input as it will be written: mastered and converted to the
     // output's rate and channels.

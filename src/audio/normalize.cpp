@@ -36,15 +36,6 @@ constexpr int MAX_RENDERS = 3;
 // A lossy encoder's peaks move from one render to the next by about this
 // much; a plain gain that would take them closer to the ceiling is limited.
 constexpr double LOSSY_PEAK_ROOM_DB = 0.3;
-// Beyond these a finished file is reported as off target: a miss a listener
-// comparing files would notice, a peak that a lossy encoder's own overshoot
-// does not explain.
-constexpr double OFF_TARGET_LU = 0.5;
-constexpr double OFF_CEILING_DB = 0.3;
-// A lossy output with one gain aimed at the loudness (plain or limited) is
-// corrected until it lands this close to its aim, as a lossless one does; one
-// that the corrections leave farther off is reported off target, not done.
-constexpr double LOSSY_ACCURACY_LU = 0.2;
 // The most a render's limiter may take off the highest peak. A few dB off
 // brief transients goes unheard, and drum-like material keeps its loudness
 // range; past about 6 dB drums audibly lose their attack, and on material
@@ -242,7 +233,8 @@ bool better_than(const Candidate& a, const Candidate& b, double tp, const Figure
     const auto rank = [&](const Candidate& c) {
         if (!c.reading.measurable()) return std::pair{2, 0.0};
         const double over = figures.peak(c.reading) - tp;
-        if (over > PEAK_CORRECTION_THRESHOLD_DB) return std::pair{1, over};
+        // A render over the ceiling as shown fails its check, however close.
+        if (!holds_ceiling(figures.spec, c.reading)) return std::pair{1, over};
         if (figures.steers_peak(c.plan)) return std::pair{0, std::abs(over)};
         return std::pair{0, std::abs(figures.level(c.reading) - c.plan.aim_lufs)};
     };
@@ -450,12 +442,24 @@ ProcessResult FFMpegProcessor::normalize(
         if (reading.measurable()) level = reading;
     }
     const bool album = linear && album_gain_db.has_value();
-    // A file the user's filters change is not its own copy.
+    // A file the user's filters change is not its own copy. One left at its
+    // level is judged as every output is: within the rule's tolerance but
+    // failing the specification, it is rendered.
+    const WrittenFacts input_shape = input_facts(input_file, info);
+    // Custom's album gain aims the album at the target, each file as far
+    // from it as it was mastered: its files are not judged by the target.
+    const auto verdicts_of = [&](const LoudnessReading& reading, const WrittenFacts& facts) {
+        std::vector<LimitVerdict> verdicts = judge(spec, reading, facts);
+        if (album && spec.custom())
+            std::erase_if(verdicts, [](const LimitVerdict& v) { return v.limit == "target"; });
+        return verdicts;
+    };
     const bool on_target =
         on_target_lu > 0 && preset == constants::DEFAULT_MASTERING_PRESET && user_filters.empty() &&
         level && level->measurable() && figures.peak(*level) <= tp &&
         (album ? std::abs(*album_gain_db) : std::abs(figures.level(*level) - spec.target)) <=
-            on_target_lu + 1e-9;
+            on_target_lu + 1e-9 &&
+        failing_limits_text(verdicts_of(*level, input_shape)).empty();
     if (auto error = platform::make_folder_of(output_file))
         return {-1, "Error: could not make the folder of the output of " + file_name + ": " +
                         *error + ".\n"};
@@ -490,6 +494,10 @@ ProcessResult FFMpegProcessor::normalize(
         send(copied.text);
         copied.input_loudness = level;
         copied.output_loudness = level;
+        copied.facts = input_shape;
+        copied.verdicts = verdicts_of(*level, input_shape);
+        copied.input_counted_db = copied.output_counted_db =
+            dual_mono_offset_db(spec, input_shape.channels);
         copied.on_target = "copied";
         return copied;
     }
@@ -796,11 +804,14 @@ ProcessResult FFMpegProcessor::normalize(
             return next;
         }
         if (figures.steers_peak(best.plan)) {
-            if (over <= PEAK_CORRECTION_THRESHOLD_DB && over >= -2 * PEAK_CORRECTION_THRESHOLD_DB)
-                return std::nullopt;
-            next.gain_db -= over;
-            next.aim_lufs -= over;
-            next.expected_lufs -= over;
+            const bool holds = holds_ceiling(spec, reading);
+            if (holds && over >= -2 * PEAK_CORRECTION_THRESHOLD_DB) return std::nullopt;
+            // Over the ceiling, aimed a little under it: the encoder moves
+            // the peak again at the next gain.
+            const double step = holds ? over : over + PEAK_CORRECTION_THRESHOLD_DB;
+            next.gain_db -= step;
+            next.aim_lufs -= step;
+            next.expected_lufs -= step;
             return next;
         }
         const bool plain_gain = best.plan.kind == "linear" && !best.plan.loudnorm_linear;
@@ -816,7 +827,7 @@ ProcessResult FFMpegProcessor::normalize(
                                    encoder_overshoot > 0 &&
                                    ((std::abs(miss) > CORRECTION_THRESHOLD_LU &&
                                      figures.peak(reading) - miss > tp - LOSSY_PEAK_ROOM_DB) ||
-                                    over > OFF_CEILING_DB);
+                                    !holds_ceiling(spec, reading));
         if (needs_limiter) {
             next.kind = "limited";
             next.gain_db =
@@ -824,10 +835,19 @@ ProcessResult FFMpegProcessor::normalize(
             next.limit_dbtp = tp - LIMITER_MARGIN_DB - encoder_overshoot;
             return ridden(next);
         }
+        // Without the limiter, what the encoder carried over the ceiling
+        // comes off the gain, as a lowered render's does.
+        if (plain_gain && !holds_ceiling(spec, reading)) {
+            const double step = over + PEAK_CORRECTION_THRESHOLD_DB;
+            next.kind = "lowered";
+            next.gain_db -= step;
+            next.aim_lufs -= step;
+            next.expected_lufs -= step;
+            return next;
+        }
         // loudnorm finds its peaks at 192 kHz through a resampler of its own,
         // which can miss a crest the meter finds over the ceiling.
-        const bool dynamic_over =
-            best.plan.kind == "dynamic" && over > PEAK_CORRECTION_THRESHOLD_DB;
+        const bool dynamic_over = best.plan.kind == "dynamic" && !holds_ceiling(spec, reading);
         if ((std::abs(miss) <= CORRECTION_THRESHOLD_LU && !dynamic_over) ||
             (best.plan.kind != "dynamic" && figures.peak(reading) - miss > tp))
             return std::nullopt;
@@ -851,14 +871,20 @@ ProcessResult FFMpegProcessor::normalize(
         return next;
     };
     int renders = 1, kept_render = 1;
+    // What the next correction starts from: the best render so far, or one
+    // that came out worse while both stand over the ceiling, since a lossy
+    // encoder's overshoot moves from render to render and each correction
+    // from the last takes the peaks further under.
+    Candidate worse;
+    const Candidate* basis = &kept;
     while (renders < MAX_RENDERS) {
-        const auto correction = correction_for(kept);
+        const auto correction = correction_for(*basis);
         if (!correction) break;
-        const LoudnessReading& reading = kept.reading;
-        const double miss = figures.level(reading) - kept.plan.aim_lufs;
-        if (kept.plan.kind == "limited" || figures.steers_peak(kept.plan) ||
+        const LoudnessReading& reading = basis->reading;
+        const double miss = figures.level(reading) - basis->plan.aim_lufs;
+        if (basis->plan.kind == "limited" || figures.steers_peak(basis->plan) ||
             correction->kind == "limited" ||
-            correction->loudnorm_under != kept.plan.loudnorm_under) {
+            correction->loudnorm_under != basis->plan.loudnorm_under) {
             send("--> Correction: " + file_name + " measures " +
                  figures_text(spec, reading, figures.channels) + "; rendering once more...\n");
         } else {
@@ -874,16 +900,23 @@ ProcessResult FFMpegProcessor::normalize(
         if (auto failure = produce(next)) return fail(std::move(*failure), {kept.path, next.path});
         if (!better_than(next, kept, tp, figures)) {
             platform::remove_file_quietly(next.path);
-            send("--> Kept " +
-                 (kept_render == 1 ? std::string("the first render")
-                                   : "render " + std::to_string(kept_render)) +
-                 " of " + file_name + ", which came closer.\n");
+            const bool both_over =
+                !holds_ceiling(spec, kept.reading) && !holds_ceiling(spec, next.reading);
+            worse = std::move(next);
+            basis = &worse;
+            if (both_over) continue;
             break;
         }
         platform::remove_file_quietly(kept.path);
         kept = std::move(next);
+        basis = &kept;
         kept_render = renders;
     }
+    if (kept_render != renders)
+        send("--> Kept " +
+             (kept_render == 1 ? std::string("the first render")
+                               : "render " + std::to_string(kept_render)) +
+             " of " + file_name + ", which came closer.\n");
 
     ProcessResult result = std::move(kept.render);
     if (in_place && platform::file_stamp(input_file) != input_stamp) {
@@ -915,47 +948,26 @@ ProcessResult FFMpegProcessor::normalize(
         send(line);
         result.text += line;
         const LoudnessReading& out = kept.reading;
-        const double aim_miss = figures.level(out) - kept.plan.aim_lufs;
-        // A lowered render steers its peak to the ceiling, not its loudness.
-        const bool lossy_miss = shape.bitrate_kbps > 0 && !on_target &&
-                                (kept.plan.kind == "linear" || kept.plan.kind == "limited") &&
-                                std::abs(aim_miss) > LOSSY_ACCURACY_LU;
-        const double expected_miss = figures.level(out) - kept.plan.expected_lufs;
-        // A peak normalization's level is its peak: the ceiling judges it.
-        const bool misses = spec.type != NormalizationType::peak &&
-                            (lossy_miss || std::abs(expected_miss) > OFF_TARGET_LU);
-        const double miss = lossy_miss ? aim_miss : expected_miss;
-        const double over = figures.peak(out) - tp;
         result.facts = {figures.channels, std::stoi(shape.sample_rate),
                         shape.bitrate_kbps > 0 ? std::optional(shape.bitrate_kbps) : std::nullopt,
                         output_format_name};
+        // The one judge of every view: a file is done only where a check of
+        // it by the same specification passes. How close the engine came to
+        // its own aim steered the corrections above; it is no verdict.
+        result.verdicts = verdicts_of(out, *result.facts);
+        result.input_counted_db = dual_mono_offset_db(spec, input_shape.channels);
+        result.output_counted_db = figures.dual_mono_offset();
         if (!spec.custom()) {
-            result.verdicts = judge(spec, out, *result.facts);
             const std::string limits =
                 "--> Limits of " + spec.title + ": " + verdicts_text(result.verdicts) + ".\n";
             send(levels_line(out));
             send(limits);
             result.text += levels_line(out) + limits;
         }
-        const std::string failed_limits = failing_limits_text(result.verdicts);
-        if (!out.measurable() || misses || over > OFF_CEILING_DB || !failed_limits.empty()) {
+        if (const std::string warning = off_target_warning(file_name, spec, out, figures.channels,
+                                                           result.verdicts);
+            !warning.empty()) {
             result.off_target = true;
-            std::string warning = "--> Warning: " + file_name + " is off target:";
-            if (!out.measurable())
-                warning += " its loudness could not be measured";
-            else if (misses)
-                warning += std::string(" its ") +
-                           (spec.type == NormalizationType::rms ? "RMS level" : "loudness") +
-                           " misses by " + format_fixed(miss, 2) +
-                           (spec.type == NormalizationType::loudness ? " LU" : " dB");
-            if (out.measurable() && over > OFF_CEILING_DB)
-                warning += std::string(misses ? " and" : "") + " its " +
-                           (spec.true_peak_ceiling ? "true" : "sample") + " peak is " +
-                           format_fixed(over, 2) + " dB over the ceiling";
-            if (!failed_limits.empty())
-                warning +=
-                    std::string(misses || over > OFF_CEILING_DB ? ";" : "") + " " + failed_limits;
-            warning += ".\n";
             send(warning);
             result.text += warning;
         }

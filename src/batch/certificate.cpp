@@ -101,9 +101,17 @@ std::string unit_of(std::string_view name) {
     return "dBFS";
 }
 
-std::string figure_text(const ReportFigure& figure) {
+// A figure and its unit; a loudness counted as dual mono says so, as its
+// specification judged it.
+std::string figure_text(const ReportFigure& figure, bool as_dual_mono = false) {
     if (!figure.value) return "\u2013";
-    return audio::format_fixed(*figure.value, figure.decimals) + "\u00A0" + unit_of(figure.name);
+    const bool loudness = unit_of(figure.name) == "LUFS";
+    return audio::format_fixed(*figure.value, figure.decimals) + "\u00A0" + unit_of(figure.name) +
+           (as_dual_mono && loudness ? " " + escaped(text("dual_mono")) : "");
+}
+
+bool measured_as_dual_mono(const FileOutcome& outcome) {
+    return outcome.output_loudness ? outcome.output_as_dual_mono : outcome.input_as_dual_mono;
 }
 
 // "3:25.40"; hours where it lasts that long.
@@ -405,7 +413,8 @@ std::string certificate_html(const CertificateBatch& batch,
                 std::to_string(i + 1) + "\">" + escaped(base_name(measured_path(outcome))) +
                 "</a></td>" + cell(status_html(outcome.status));
         for (std::size_t f = 0; f < MAIN_FIGURES; ++f)
-            html += "<td class=\"number\">" + figure_text(figures[f]) + "</td>";
+            html += "<td class=\"number\">" +
+                    figure_text(figures[f], measured_as_dual_mono(outcome)) + "</td>";
         html += cell(failed_limits(outcome)) + "</tr>\n";
     }
     html += "</tbody>\n</table>\n";
@@ -454,17 +463,19 @@ std::string certificate_html(const CertificateBatch& batch,
             for (std::size_t f = 0; f < figures.size(); ++f) {
                 html += "<tr>" +
                         cell(escaped(text((std::string("figure_") + figures[f].name).c_str())));
-                if (both) html += "<td class=\"number\">" + figure_text(input[f]) + "</td>";
-                html += "<td class=\"number\">" + figure_text(figures[f]) + "</td></tr>\n";
+                if (both)
+                    html += "<td class=\"number\">" +
+                            figure_text(input[f], outcome.input_as_dual_mono) + "</td>";
+                html += "<td class=\"number\">" +
+                        figure_text(figures[f], measured_as_dual_mono(outcome)) + "</td></tr>\n";
             }
             html += "</table>\n";
         }
         html += "<h3>" + escaped(text("verdicts")) + "</h3>\n";
         if (outcome.verdicts.empty()) {
             html += "<p class=\"quiet\">" +
-                    escaped(text(!reading                       ? "no_limits"
-                                 : batch.task_type == "analyze" ? "no_limits_analysis"
-                                                                : "no_limits_custom")) +
+                    escaped(text(reading && batch.task_type == "analyze" ? "no_limits_analysis"
+                                                                         : "no_limits")) +
                     "</p>\n";
         } else {
             html += "<table class=\"verdicts\">\n<tr>" + cell(escaped(text("limit")), "th") +

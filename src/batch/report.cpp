@@ -14,6 +14,8 @@ namespace sonavel::batch {
 
 namespace {
 
+constexpr const char* DUAL_MONO = "dual mono";
+
 const char* const COLUMNS[] = {
     "input", "output", "status", "input_lufs", "input_tp", "input_lra", "output_lufs", "output_tp",
     "output_lra", "mode", "error", "album_lufs", "album_gain_db",
@@ -21,6 +23,9 @@ const char* const COLUMNS[] = {
     "input_max_momentary", "input_max_short_term", "input_sample_peak", "input_rms",
     "input_noise_floor", "output_max_momentary", "output_max_short_term", "output_sample_peak",
     "output_rms", "output_noise_floor",
+    // "dual mono" where the loudness figures of that side count a mono file
+    // so, as the specification judged it.
+    "input_counted_as", "output_counted_as",
     // Each limit judged: "target: holds, -23.12 LUFS (-23.0 ±0.5); ...".
     "limits",
     // Of a length of their own, last.
@@ -136,6 +141,15 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
     outcome.loudness_tags = result.loudness_tags;
     outcome.facts = result.facts;
     outcome.fingerprint = result.fingerprint;
+    // Every view shows the figures the specification judged: a mono file
+    // under dual mono counts 3 dB louder than BS.1770 reads it.
+    const std::pair<std::optional<audio::LoudnessReading>*, double> counted[] = {
+        {&outcome.input_loudness, result.input_counted_db},
+        {&outcome.output_loudness, result.output_counted_db}};
+    for (const auto& [reading, db] : counted)
+        if (*reading && db != 0) **reading = audio::counted_louder(**reading, db);
+    outcome.input_as_dual_mono = outcome.input_loudness && result.input_counted_db > 0;
+    outcome.output_as_dual_mono = outcome.output_loudness && result.output_counted_db > 0;
     for (auto* reading : {&outcome.input_loudness, &outcome.output_loudness}) {
         if (!*reading) continue;
         reading->value().block_lufs = {};
@@ -226,6 +240,8 @@ std::string report_csv(const std::vector<FileOutcome>& outcomes) {
         for (const auto* side : {&in, &out})
             for (std::size_t i = MAIN_FIGURES; i < side->size(); ++i)
                 fields.push_back(csv_figure((*side)[i]));
+        fields.push_back(o.input_as_dual_mono ? DUAL_MONO : "");
+        fields.push_back(o.output_as_dual_mono ? DUAL_MONO : "");
         fields.push_back(csv_field(limits_text(o.verdicts)));
         fields.push_back(csv_field(tracks_text(o.tracks)));
         fields.push_back(csv_field(tags_text(o.loudness_tags)));
@@ -278,6 +294,9 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
         file["album_gain_db"] = number({"album_gain_db", finite(o.album_gain_db), 2});
         add_figures(file, "input", in, MAIN_FIGURES, in.size());
         add_figures(file, "output", out, MAIN_FIGURES, out.size());
+        // Only where a side counts so, as the filters below.
+        if (o.input_as_dual_mono) file["input_counted_as"] = DUAL_MONO;
+        if (o.output_as_dual_mono) file["output_counted_as"] = DUAL_MONO;
         nlohmann::ordered_json limits = nlohmann::ordered_json::array();
         for (const auto& v : o.verdicts)
             limits.push_back({{"limit", v.limit}, {"holds", v.holds}, {"figure", v.figure}});

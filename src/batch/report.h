@@ -49,6 +49,10 @@ struct FileOutcome {
     // Each limit of the specification, judged: by a check on the file, by a
     // normalization on its output. Empty for Custom and other work.
     std::vector<audio::LimitVerdict> verdicts = {};
+    // The figures above count a mono file as dual mono, as the specification
+    // judged it: every view marks them so.
+    bool input_as_dual_mono = false;
+    bool output_as_dual_mono = false;
     // The measured file (its input, or a normalization's output): what it
     // is written as, and its size and SHA-256 where the batch read them.
     std::optional<audio::WrittenFacts> facts = std::nullopt;

@@ -159,7 +159,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                      const std::vector<audio::DeliverySpec>& specs) {
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
-    std::string lufs, tp, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir, on_target;
+    std::string lufs, tp, tolerance, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir,
+        on_target;
     std::string pre_filter, post_filter, channels, sample_rate, audio_tracks;
     std::string spec_name, type_name, target, jobs;
 
@@ -203,6 +204,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                             "-1 dBTP peak)");
         command->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
         command->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
+        command->add_option("--tolerance", tolerance,
+                            "How far the target of --lufs or --target may be missed either way, "
+                            "0.1 to 3 LU (default: custom_tolerance of the settings, 0.5)");
         command->add_option("--certificate", options.certificate,
                             "Write the batch's loudness certificate to FILE.html: every file's "
                             "size, SHA-256, figures, verdicts and loudness curves, printable");
@@ -341,7 +345,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                                                          {"--type", &type_name},
                                                                          {"--target", &target},
                                                                          {"--lufs", &lufs},
-                                                                         {"--tp", &tp}};
+                                                                         {"--tp", &tp},
+                                                                         {"--tolerance", &tolerance}};
     for (const auto& [option, value] : target_options) {
         if (options.command != "analyze" || options.album || value->empty()) continue;
         if (value == &spec_name)
@@ -410,6 +415,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                  options.spec.ceiling))
              .empty())
         return fail("--tp", problem);
+    // Custom is judged by a tolerance of its own, as a named specification
+    // is by its.
+    if (options.spec.custom()) {
+        double lu = core::app_config().custom_tolerance_lu;
+        if (!tolerance.empty() &&
+            !(problem = check_number(tolerance,
+                                     {constants::CUSTOM_TOLERANCE_LU_MIN,
+                                      constants::CUSTOM_TOLERANCE_LU_MAX},
+                                     lu))
+                 .empty())
+            return fail("--tolerance", problem);
+        options.spec.tolerance_below = options.spec.tolerance_above = lu;
+    }
     if (options.in_place) {
         const auto refuse = [&](const char* other) {
             return fail("--in-place", std::string("replaces each file where it is, in its own "

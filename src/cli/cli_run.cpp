@@ -61,9 +61,13 @@ std::string printable(std::string text) {
     return text;
 }
 
-std::string figures(const std::optional<audio::LoudnessReading>& reading) {
+// The figures as the specification judged them: a mono file counted as
+// dual mono says so beside its loudness.
+std::string figures(const std::optional<audio::LoudnessReading>& reading,
+                    bool as_dual_mono = false) {
     if (!reading) return "";
-    return audio::format_fixed(reading->integrated_lufs, 2) + " LUFS  " +
+    return audio::format_fixed(reading->integrated_lufs, 2) + " LUFS" +
+           (as_dual_mono ? " (dual mono)" : "") + "  " +
            audio::format_fixed(reading->true_peak_dbtp, 2) + " dBTP  LRA " +
            audio::format_fixed(reading->range_lu, 1) + " LU";
 }
@@ -315,7 +319,8 @@ class Run {
                 printable(outcome.input).c_str());
         } else if (outcome.status == "pass" || outcome.status == "fail") {
             std::fprintf(out_, "%-8s %s  %s%s%s\n", outcome.status.c_str(),
-                         figures(outcome.input_loudness).c_str(), printable(outcome.input).c_str(),
+                         figures(outcome.input_loudness, outcome.input_as_dual_mono).c_str(),
+                         printable(outcome.input).c_str(),
                          outcome.error.empty() ? "" : ": ", printable(outcome.error).c_str());
         } else if (outcome.status == "tagged") {
             std::fprintf(out_, "tagged   %s%s  %s\n", figures(outcome.input_loudness).c_str(),
@@ -340,7 +345,8 @@ class Run {
             const bool sound_alone = constants::is_video_file(outcome.input) &&
                                      options_.format != constants::SAME_AS_INPUT_FORMAT;
             std::fprintf(out_, "%-8s %s%s  %s -> %s%s%s\n", outcome.status.c_str(),
-                         figures(outcome.output_loudness).c_str(), album_figures(outcome).c_str(),
+                         figures(outcome.output_loudness, outcome.output_as_dual_mono).c_str(),
+                         album_figures(outcome).c_str(),
                          printable(outcome.input).c_str(), printable(outcome.output).c_str(),
                          limits.c_str(),
                          sound_alone ? "  (sound alone: --format same keeps the picture)" : "");

@@ -163,6 +163,13 @@ void Config::load_options() {
             *number <= constants::ON_TARGET_LU_MAX + 1e-9)
             on_target_lu = std::round(*number * 10) / 10;
     }
+    custom_tolerance_lu = constants::CUSTOM_TOLERANCE_LU;
+    if (const auto tolerance = value(constants::CONFIG_KEY_CUSTOM_TOLERANCE)) {
+        const auto number = parse_decimal(*tolerance);
+        if (number && *number >= constants::CUSTOM_TOLERANCE_LU_MIN - 1e-9 &&
+            *number <= constants::CUSTOM_TOLERANCE_LU_MAX + 1e-9)
+            custom_tolerance_lu = std::round(*number * 10) / 10;
+    }
     output_folder = value(constants::CONFIG_KEY_OUTPUT_FOLDER).value_or("");
     lossy_bitrate_kbps = 0;
     if (const auto bitrate = value(constants::CONFIG_KEY_LOSSY_BITRATE))
@@ -236,7 +243,8 @@ std::optional<std::string> Config::save_options() const {
              sample_rate_hz > 0 ? std::to_string(sample_rate_hz) : "keep") +
         line(constants::CONFIG_KEY_VIDEO_TRACKS, video_tracks) +
         line(constants::CONFIG_KEY_DELIVERY_SPEC, delivery_spec) +
-        line(constants::CONFIG_KEY_NORMALIZATION_TYPE, normalization_type) + "\r\n";
+        line(constants::CONFIG_KEY_NORMALIZATION_TYPE, normalization_type) +
+        line(constants::CONFIG_KEY_CUSTOM_TOLERANCE, format_real(custom_tolerance_lu)) + "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or
     // a full disk never leaves half a settings file.

@@ -58,6 +58,10 @@ class Config {
     // 0, or the tolerance (constants::ON_TARGET_LU_MIN to _MAX) within which
     // a file under the ceiling is left at its level; anything else reads as 0.
     double on_target_lu = 0;
+    // Custom's tolerance either side of its target, in LU (or dB for RMS),
+    // within constants::CUSTOM_TOLERANCE_LU_MIN to _MAX; anything else reads
+    // as the default.
+    double custom_tolerance_lu = constants::CUSTOM_TOLERANCE_LU;
     // The lossy formats' bit rate in kbit/s, 0 for "auto" (from the input);
     // a number outside constants::LOSSY_BITRATE_LOWEST to _HIGHEST, or any
     // other text, reads as "auto". Whether the chosen format's encoder takes

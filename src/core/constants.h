@@ -181,6 +181,13 @@ inline constexpr std::string_view CONFIG_KEY_VIDEO_TRACKS = "video_tracks";
 inline constexpr std::array<int, 12> OUTPUT_SAMPLE_RATES{
     8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
 inline constexpr std::string_view CONFIG_KEY_DELIVERY_SPEC = "delivery_spec";
+inline constexpr std::string_view CONFIG_KEY_CUSTOM_TOLERANCE = "custom_tolerance";
+// How far Custom's target may be missed, either way: EBU R 128's ±0.5 LU for
+// a programme that can be brought to its target exactly (its ±1 LU is for
+// live programmes, where it cannot).
+inline constexpr double CUSTOM_TOLERANCE_LU = 0.5;
+inline constexpr double CUSTOM_TOLERANCE_LU_MIN = 0.1;
+inline constexpr double CUSTOM_TOLERANCE_LU_MAX = 3.0;
 inline constexpr std::string_view CONFIG_KEY_NORMALIZATION_TYPE = "normalization_type";
 // The delivery specification chosen when none is: the typed target and
 // ceiling, integrated loudness.

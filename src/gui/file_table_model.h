@@ -70,6 +70,9 @@ struct FileTableTexts {
     // A judged limit's line of the status tooltip, with the placeholders
     // {limit} and {figure}: one that holds, one that fails.
     QString limit_holds, limit_fails;
+    // A loudness counted as dual mono, as its specification judged it, with
+    // the placeholder {figure}.
+    QString dual_mono;
     // The judged limits' names (audio::LimitVerdict::limit) as the window
     // shows them; a name not among them shows as it is.
     std::map<std::string, QString> limit_titles;

@@ -72,6 +72,7 @@ void SonavelApp::apply_table_texts() {
     texts.levels = text("table_levels_tooltip");
     texts.limit_holds = text("table_limits_tooltip_holds");
     texts.limit_fails = text("table_limits_tooltip_fails");
+    texts.dual_mono = text("table_figure_dual_mono");
     for (const char* limit : LIMITS) texts.limit_titles[limit] = qt(batch::limit_title(limit));
     file_table->set_texts(std::move(texts));
     fit_table_columns();

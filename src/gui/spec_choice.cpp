@@ -146,7 +146,8 @@ std::optional<audio::DeliverySpec> SonavelApp::chosen_spec() const {
     // A peak's target is its ceiling.
     if (type == NormalizationType::peak) ceiling = target;
     if (!in_range(target, type) || !in_range(ceiling, NormalizationType::peak)) return std::nullopt;
-    audio::DeliverySpec spec = audio::custom_spec(*target, *ceiling);
+    audio::DeliverySpec spec =
+        audio::custom_spec(*target, *ceiling, core::app_config().custom_tolerance_lu);
     spec.type = type;
     return spec;
 }

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 307> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 308> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -70,7 +70,6 @@ inline constexpr std::array<std::string_view, 307> TEXT_KEYS{
     "certificate_momentary",
     "certificate_no_limits",
     "certificate_no_limits_analysis",
-    "certificate_no_limits_custom",
     "certificate_output",
     "certificate_path",
     "certificate_program",
@@ -306,6 +305,8 @@ inline constexpr std::array<std::string_view, 307> TEXT_KEYS{
     "table_levels_tooltip",
     "table_limits_tooltip_fails",
     "table_limits_tooltip_holds",
+    "table_figure_dual_mono",
+    "certificate_dual_mono",
     "table_open_output",
     "table_open_output_folder",
     "tag_audio_button",

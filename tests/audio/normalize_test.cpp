@@ -883,7 +883,9 @@ TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
         const auto outcome = studio.run("MP3", c.mode, "Punchy", -16, -1.5, c.handling);
         ASSERT_EQ(outcome.return_code, 0) << outcome.text;
         EXPECT_EQ(outcome.gain_used, c.gain_used);
-        EXPECT_FALSE(outcome.off_target) << outcome.text;
+        // A file held back by its peaks misses its target, and says so: a
+        // check of it fails.
+        EXPECT_EQ(outcome.off_target, c.gain_used == "lowered") << outcome.text;
         const auto calls = studio.work_calls();
         ASSERT_EQ(calls.size(), 3u) << "meter, render, meter";
         EXPECT_EQ(filter_of(calls[0]), PUNCHY);
@@ -1015,7 +1017,9 @@ TEST(Normalize, ADynamicFallbacksCorrectionStaysDynamicAndUnderTheCeiling) {
 }
 
 // A lowered render aims its peak at the ceiling: one that lands over it is
-// lowered again, one that lands well under it is raised to it.
+// lowered again, a little under it, as the encoder moves the peak at the
+// next gain; one that lands well under it is raised to it. Held back, it
+// misses its target, which its verdict says.
 TEST(Normalize, ALoweredRenderIsBroughtToTheCeiling) {
     const struct {
         const char* name;
@@ -1024,7 +1028,7 @@ TEST(Normalize, ALoweredRenderIsBroughtToTheCeiling) {
         const char* second_loudness = "";
     } cases[] = {
         {"well under", "-1.300", "volume=2.300dB", "-17.720"},
-        {"over", "-0.800", "volume=1.800dB", "-18.190"},
+        {"over", "-0.800", "volume=1.750dB", "-18.190"},
         {"near enough", "-1.080", ""},
     };
     for (const auto& c : cases) {
@@ -1044,7 +1048,10 @@ TEST(Normalize, ALoweredRenderIsBroughtToTheCeiling) {
             EXPECT_EQ(filter_of(calls[3]), c.second_filter);
             EXPECT_EQ(read_file(studio.output(".mp3")), "SECOND");
         }
-        EXPECT_FALSE(result.off_target) << result.text;
+        EXPECT_TRUE(result.off_target) << result.text;
+        EXPECT_NE(result.text.find("is off target: its loudness misses by -"), std::string::npos)
+            << result.text;
+        EXPECT_EQ(result.text.find("over the ceiling"), std::string::npos) << result.text;
     }
 }
 
@@ -1060,6 +1067,7 @@ TEST(Normalize, TheFinishedFileIsCheckedBeforeItReplacesTheOldOutput) {
         std::size_t calls;  // of ffmpeg: none after a failure, no second render
         std::string error;  // the result's last line; "" for a file that is kept
         bool off_target = false;
+        std::string kept = "RENDERED";
     } cases[] = {
         {"decodes to half its input",
          {.first_result = meter_says("-14.020", "-1.210", "6.800", "00:00:05.00")},
@@ -1076,17 +1084,28 @@ TEST(Normalize, TheFinishedFileIsCheckedBeforeItReplacesTheOldOutput) {
          2,
          "Error: could not write the output of Track 01.wav: ffmpeg could not write the whole "
          "file.\n"},
-        // The limiter's render that follows comes out no better.
+        // The limiter's renders that follow come out no better: each is
+        // corrected from the last while both stand over the ceiling.
         {"a peak 0.4 dB over the ceiling",
          {.first_result = meter_says("-14.020", "-0.600"),
-          .second_result = meter_says("-14.020", "-0.600")},
-         5,
+          .second_result = meter_says("-14.020", "-0.600"),
+          .third_result = meter_says("-14.020", "-0.600")},
+         7,
          "",
          true},
-        {"a peak 0.25 dB over the ceiling",
-         {.first_result = meter_says("-14.020", "-0.750")},
+        // The ceiling is judged as it is shown: a peak that shows at it holds
+        // it, one a hundredth over is corrected until it holds.
+        {"a peak that shows at the ceiling",
+         {.first_result = meter_says("-14.020", "-0.996")},
          3,
          ""},
+        {"a peak a hundredth over the ceiling",
+         {.first_result = meter_says("-14.020", "-0.990"),
+          .second_result = meter_says("-14.020", "-1.060")},
+         5,
+         "",
+         false,
+         "SECOND"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1102,7 +1121,7 @@ TEST(Normalize, TheFinishedFileIsCheckedBeforeItReplacesTheOldOutput) {
             continue;
         }
         ASSERT_EQ(result.return_code, 0) << result.text;
-        EXPECT_EQ(read_file(studio.output(".mp3")), "RENDERED");
+        EXPECT_EQ(read_file(studio.output(".mp3")), c.kept);
         EXPECT_EQ(result.off_target, c.off_target) << result.text;
         const std::string warning =
             "--> Warning: Track 01.wav is off target: its true peak is 0.40 dB over the "
@@ -1346,8 +1365,9 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
 
 // A lossy encoder moves the loudness again with each gain: while the best
 // render so far still misses, and each comes closer, it is corrected once
-// more (three renders at most); the closest is kept. One that still misses
-// by more than 0.2 LU is off target, not done.
+// more (three renders at most); the closest is kept. How close it came is
+// the engine's aim, not a verdict: one that still misses by 0.23 LU is done
+// within Custom's ±0.5 LU, as a check of it passes.
 TEST(Normalize, ASecondCorrectionWhereTheFirstStillMisses) {
     const struct {
         const char* name;
@@ -1365,8 +1385,7 @@ TEST(Normalize, ASecondCorrectionWhereTheFirstStillMisses) {
          "volume=6.160dB", "THIRD", ""},
         {"the second is close enough", meter_says("-14.050", "-1.800"), {}, "", "SECOND", ""},
         {"every render misses by more than 0.2 LU", meter_says("-14.260", "-1.800"),
-         meter_says("-14.230", "-1.700"), "volume=6.270dB", "THIRD",
-         "--> Warning: Track 01.wav is off target: its loudness misses by -0.23 LU.\n", true},
+         meter_says("-14.230", "-1.700"), "volume=6.270dB", "THIRD", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

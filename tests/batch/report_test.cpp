@@ -46,17 +46,17 @@ TEST(Report, CsvQuotesWhatNeedsItAndLeavesMissingFiguresEmpty) {
         "input,output,status,input_lufs,input_tp,input_lra,output_lufs,output_tp,output_lra,"
         "mode,error,album_lufs,album_gain_db,input_max_momentary,input_max_short_term,"
         "input_sample_peak,input_rms,input_noise_floor,output_max_momentary,"
-        "output_max_short_term,output_sample_peak,output_rms,output_noise_floor,limits,tracks,"
-        "tags\n"
+        "output_max_short_term,output_sample_peak,output_rms,output_noise_floor,input_counted_as,"
+        "output_counted_as,limits,tracks,tags\n"
         "/music/a.wav,/music/a-Normalized.wav,done,-20.31,-3.52,6.8,-16.00,-1.61,6.8,linear,,"
-        "-14.20,-1.80,,,,,,-14.25,-16.50,-2.00,-19.12,-61.40,,,\n"
+        "-14.20,-1.80,,,,,,-14.25,-16.50,-2.00,-19.12,-61.40,,,,,\n"
         "\"/music/Song, \"\"Live\"\".flac\",\"/music/Song, \"\"Live\"\"-Normalized.wav\","
-        "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,,,,,,,,,,,,,,\n"
+        "failed,,,,,,,,\"Invalid data found\nwhen processing input\",,,,,,,,,,,,,,,,,\n"
         "/music/quiet.wav,/music/quiet-Normalized.wav,skipped,,,,,,,,the output exists,,,,,,,,,,"
-        ",,,,,\n"
-        "/music/silence.wav,,done,,,,,,,,,,,,,,,,,,,,,,,\n"
+        ",,,,,,,\n"
+        "/music/silence.wav,,done,,,,,,,,,,,,,,,,,,,,,,,,,\n"
         "/films/talk.mkv,/films/talk-Normalized.mkv,done,-24.00,-8.00,5.0,-16.01,-1.62,5.0,"
-        "linear,,,,,,,,,,,,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\",\n");
+        "linear,,,,,,,,,,,,,,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\",\n");
 }
 
 TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
@@ -106,7 +106,7 @@ TEST(Report, TheLoudnessTagsComeLastInBothForms) {
     EXPECT_NE(csv.find(",tracks,tags\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",,R128_TRACK_GAIN=-1792; R128_ALBUM_GAIN=-1408\n"), std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("/music/b.flac,,done,,,,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("/music/b.flac,,done,,,,,,,,,,,,,,,,,,,,,,,,,\n"), std::string::npos) << csv;
 
     const auto json = nlohmann::ordered_json::parse(report_json({tagged, plain}));
     const auto& row = json["files"][0];

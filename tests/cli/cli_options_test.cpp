@@ -9,6 +9,7 @@
 
 #include "batch/scheduler.h"
 #include "cli/cli_run.h"
+#include "core/config.h"
 #include "core/constants.h"
 #include "support/temp_dir.h"
 
@@ -528,6 +529,50 @@ TEST(CliOptions, ASpecificationsOutputConstraintsAreRefusedWhenTheCommandLineDif
         EXPECT_EQ(parsed.exit_code, 2) << c.arguments[0];
         EXPECT_EQ(parsed.text, c.message);
     }
+}
+
+// Custom is judged by a tolerance as a named specification is by its own:
+// --tolerance, else the settings' custom_tolerance, else ±0.5 LU.
+TEST(CliOptions, CustomIsJudgedByATolerance) {
+    Folder folder;
+    const struct {
+        std::vector<std::string> arguments;
+        double settings;  // custom_tolerance of the settings
+        double tolerance;
+        std::string message;  // of a refusal; "" for none
+    } cases[] = {
+        {{"--lufs", "-14"}, 0.5, 0.5, ""},
+        {{"--lufs", "-14", "--tolerance", "1"}, 0.5, 1.0, ""},
+        {{"--lufs", "-14"}, 1.2, 1.2, ""},
+        {{"--type", "rms", "--tolerance", "0.3"}, 1.2, 0.3, ""},
+        {{"--lufs", "-14", "--tolerance", "2.5"}, 1.2, 2.5, ""},
+        // A named specification keeps its own.
+        {{"--spec", "ebu-r128"}, 1.2, 0.5, ""},
+        {{"--spec", "ebu-r128", "--tolerance", "1"},
+         0.5,
+         0,
+         "sonavel-cli: --tolerance: --spec ebu-r128 sets its own targets; leave --tolerance out, "
+         "or give --spec custom"},
+        {{"--tolerance", "5"}, 0.5, 0, "sonavel-cli: --tolerance: \"5\" is outside 0.1 to 3"},
+    };
+    for (const auto& c : cases) {
+        core::app_config().custom_tolerance_lu = c.settings;
+        for (const std::string command : {"normalize", "check"}) {
+            std::vector<std::string> arguments{command, "SONG"};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            SCOPED_TRACE(command + " " + c.arguments.back());
+            const auto parsed = folder.parse(arguments);
+            if (!c.message.empty()) {
+                EXPECT_FALSE(parsed.options);
+                EXPECT_EQ(parsed.text, c.message);
+                continue;
+            }
+            ASSERT_TRUE(parsed.options) << parsed.text;
+            EXPECT_EQ(parsed.options->spec.tolerance_below, c.tolerance);
+            EXPECT_EQ(parsed.options->spec.tolerance_above, c.tolerance);
+        }
+    }
+    core::app_config().custom_tolerance_lu = constants::CUSTOM_TOLERANCE_LU;
 }
 
 TEST(CliOptions, TheSettingsChooseTheSpecificationNoArgumentNames) {

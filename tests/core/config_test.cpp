@@ -41,6 +41,7 @@ struct Fields {
     int channels = 0;
     int sample_rate_hz = 0;
     std::string video_tracks = "all";
+    double custom_tolerance_lu = 0.5;
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -66,6 +67,7 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.channels, expected.channels) << what;
     EXPECT_EQ(config.sample_rate_hz, expected.sample_rate_hz) << what;
     EXPECT_EQ(config.video_tracks, expected.video_tracks) << what;
+    EXPECT_EQ(config.custom_tolerance_lu, expected.custom_tolerance_lu) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -81,6 +83,8 @@ class ConfigTest : public ::testing::Test {
 
 TEST_F(ConfigTest, FieldsFromTheFile) {
     const Fields defaults{"", 1024, true, "en_US", "light"};
+    Fields custom_tolerance = defaults;
+    custom_tolerance.custom_tolerance_lu = 1.2;
     const struct {
         const char* what;
         std::string file;
@@ -108,6 +112,11 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
         {"a tolerance too small", "[Settings]\non_target_lu = 0.05\n", defaults},
         {"a tolerance too large", "[Settings]\non_target_lu = 2.5\n", defaults},
         {"a tolerance that is no number", "[Settings]\non_target_lu = half\n", defaults},
+        // Custom's tolerance, to a tenth of a LU.
+        {"Custom's tolerance", "[Settings]\ncustom_tolerance = 1.24\n", custom_tolerance},
+        {"Custom's tolerance too small", "[Settings]\ncustom_tolerance = 0.05\n", defaults},
+        {"Custom's tolerance too large", "[Settings]\ncustom_tolerance = 3.5\n", defaults},
+        {"Custom's tolerance no number", "[Settings]\ncustom_tolerance = 1,2\n", defaults},
         {"kept names neither yes nor no", "[Settings]\nkeep_names = perhaps\n", defaults},
         {"a bit rate, with blanks",
          "[Settings]\nLossy_Bitrate =  96 \n",
@@ -306,6 +315,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     config.video_tracks = "1,3";
     config.delivery_spec = "audiobook";
     config.normalization_type = "peak";
+    config.custom_tolerance_lu = 1.5;
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\n"
@@ -331,6 +341,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
               "video_tracks = 1,3\r\n"
               "delivery_spec = audiobook\r\n"
               "normalization_type = peak\r\n"
+              "custom_tolerance = 1.5\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
@@ -357,7 +368,8 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
                    "afade=t=out:st=170:d=10",
                    1,
                    44100,
-                   "1,3"},
+                   "1,3",
+                   1.5},
                   "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
@@ -376,7 +388,7 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
               "keep_file_times = False\r\npre_filter = \r\npost_filter = \r\n"
               "channels = keep\r\nsample_rate = keep\r\nvideo_tracks = all\r\n"
               "delivery_spec = custom\r\nnormalization_type = "
-              "loudness\r\n\r\n");
+              "loudness\r\ncustom_tolerance = 0.5\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

@@ -262,7 +262,8 @@ TEST_F(BatchTest, FilesThatMissTheTargetAreCountedAtTheEnd) {
     } cases[] = {
         {"limit", {steady, first, second}, "Completed: 1 done, 2 off target", 2},
         {"limit", {first, steady}, "Completed: 1 done, 1 off target", 1},
-        {"lower", {first, steady}, "Completed", 0},
+        // Held back on purpose, it still misses, as a check of it would say.
+        {"lower", {first, steady}, "Completed: 1 done, 1 off target", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.peak_handling + " with " + std::to_string(c.files.size()) + " files");

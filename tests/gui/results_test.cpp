@@ -16,6 +16,7 @@
 
 #include "audio/ffmpeg_processor.h"
 #include "batch/file_walk.h"
+#include "core/number_format.h"
 #include "batch_fixture.h"
 #include "gui/file_table_model.h"
 #include "gui/loudness_graph.h"
@@ -152,7 +153,10 @@ TEST_F(ResultsTest, OneFileOfEachOutcomeFillsTheTableAndTheClosingLine) {
     const int row = table().row_of(lands);
     QAccessibleInterface* status_cell = view->tableInterface()->cellAt(row, COLUMN_STATUS);
     ASSERT_TRUE(status_cell);
-    EXPECT_EQ(status_cell->text(QAccessible::Name).toStdString(), "\u2713 Done");
+    // It hears the verdict the tooltip shows.
+    EXPECT_TRUE(status_cell->text(QAccessible::Name).toStdString().starts_with(
+        "\u2713 Done: \u2713 Target: "))
+        << status_cell->text(QAccessible::Name).toStdString();
     QAccessibleInterface* figure_cell = view->tableInterface()->cellAt(row, COLUMN_OUTPUT_LUFS);
     ASSERT_TRUE(figure_cell);
     EXPECT_EQ(figure_cell->text(QAccessible::Name).toStdString(), out_lufs);
@@ -342,8 +346,11 @@ TEST_F(ResultsTest, CheckGivesEachFileItsVerdictAndTheBatchACertificate) {
     window.app->save_certificate();
     EXPECT_TRUE(files_in(handed_in.path()).empty());
 
-    // Custom: the ceiling is the one limit judged.
-    window.app->target_entry_var.set("-16");
+    // Custom: its target within its tolerance, and its ceiling, are judged;
+    // the quiet file is aimed at.
+    const std::string quiet_level =
+        core::format_real(std::round(measure_loudness(quiet).integrated_lufs * 10) / 10);
+    window.app->target_entry_var.set(qt(quiet_level));
     window.app->ceiling_entry_var.set("-1");
     window.app->check_button->click();
     ASSERT_TRUE(run_to_end());
@@ -358,16 +365,22 @@ TEST_F(ResultsTest, CheckGivesEachFileItsVerdictAndTheBatchACertificate) {
     };
     EXPECT_EQ(cell(pass, Qt::DisplayRole), "\u2713 " + i18n::get_text("file_status_pass"));
     EXPECT_EQ(cell(fail, Qt::DisplayRole), "\u2717 " + i18n::get_text("file_status_fail"));
-    const std::regex failed_ceiling("\u2717 Ceiling: -0\\.\\d\\d dBTP \\(max -1\\.0\\)");
+    const std::regex failed_ceiling("\u2717 Target: -\\d+\\.\\d\\d LUFS \\([^)]*\\)\n"
+                                    "\u2717 Ceiling: -0\\.\\d\\d dBTP \\(max -1\\.0\\)");
     EXPECT_TRUE(std::regex_match(cell(fail, Qt::ToolTipRole), failed_ceiling))
         << cell(fail, Qt::ToolTipRole);
-    EXPECT_EQ(cell(fail, Qt::AccessibleTextRole),
-              cell(fail, Qt::DisplayRole) + ": " + cell(fail, Qt::ToolTipRole));
+    // A screen reader hears the tooltip's lines as one.
+    const auto heard = [&](int row) {
+        return cell(row, Qt::DisplayRole) + ": " +
+               std::regex_replace(cell(row, Qt::ToolTipRole), std::regex("\n"), "; ");
+    };
+    EXPECT_EQ(cell(fail, Qt::AccessibleTextRole), heard(fail));
     // A pass names the limits that hold.
-    EXPECT_TRUE(cell(pass, Qt::ToolTipRole).starts_with("\u2713 Ceiling: -10."))
+    EXPECT_TRUE(cell(pass, Qt::ToolTipRole).starts_with("\u2713 Target: "))
         << cell(pass, Qt::ToolTipRole);
-    EXPECT_EQ(cell(pass, Qt::AccessibleTextRole),
-              cell(pass, Qt::DisplayRole) + ": " + cell(pass, Qt::ToolTipRole));
+    EXPECT_NE(cell(pass, Qt::ToolTipRole).find("\n\u2713 Ceiling: -10."), std::string::npos)
+        << cell(pass, Qt::ToolTipRole);
+    EXPECT_EQ(cell(pass, Qt::AccessibleTextRole), heard(pass));
     EXPECT_NE(panel().find("--> Check against Custom: "), std::string::npos);
     EXPECT_EQ(window.app->status_bar->text().toStdString(),
               i18n::get_text("status_finished_counts",

@@ -192,8 +192,10 @@ TEST(Certificate, ANormalizationsCertificateNamesEachOutputAsWritten) {
     EXPECT_EQ(html.find(sha256sum(song)), std::string::npos)
         << "the input is not what is handed in";
     EXPECT_NE(html.find("Normalization, each output checked"), std::string::npos);
-    EXPECT_NE(html.find("No limits are judged: the target and ceiling are the user's own."),
-              std::string::npos);
+    // Custom is judged as a named specification is: its target within its
+    // tolerance, and its ceiling.
+    EXPECT_NE(html.find("-16.0 ±0.5 LU"), std::string::npos) << html;
+    EXPECT_EQ(html.find("\u2717"), std::string::npos) << "no limit fails";
     EXPECT_NE(html.find("FLAC · 44100 Hz · 2 channel(s)"), std::string::npos);
     // An analysis measures the input, and says it judges nothing.
     const fs::path measured = desk.dir.path() / "analysis.html";
@@ -230,23 +232,23 @@ TEST(Certificate, TextsAreInTheProgramsLanguageAndNumbersInTheCLocale) {
 }
 
 // A certificate that cannot be written once the check has run, onto a full
-// disk or where a folder has its name, fails the run (exit 1) with a line
-// that names it; the files' rows and the report are written all the same.
+// disk, fails the run (exit 1) with a line that names it; the files' rows
+// and the report are written all the same. (A folder of its name is refused
+// before anything runs.)
 TEST(Certificate, ACertificateThatCannotBeWrittenFailsTheRunAndSaysSo) {
     Desk desk;
     const std::string song = desk.song("song.wav", 3, 0.2);
     const fs::path report = desk.dir.path() / "verdicts.json";
-    const fs::path full_disk = desk.dir.path() / "full.html", folder = desk.dir.path() / "in.html";
+    const fs::path full_disk = desk.dir.path() / "full.html";
     fs::create_symlink("/dev/full", full_disk);
-    fs::create_directory(folder);
-    const std::vector<std::string> check{"check", song, "--lufs",   "-20",
-                                         "--tp",  "0",  "--report", report.string()};
+    // The song measures -28.70 LUFS.
+    const std::vector<std::string> check{"check", song, "--lufs", "-29", "--tolerance", "1",
+                                         "--tp", "0", "--report", report.string()};
     std::vector<std::string> written = check;
     written.insert(written.end(), {"--certificate", (desk.dir.path() / "c.html").string()});
     ASSERT_EQ(desk.run(written).exit_code, 0) << "the file passes";
-    for (const fs::path& certificate : {full_disk, folder}) {
-        SCOPED_TRACE(certificate.string());
-        fs::remove(report);
+    {
+        const fs::path& certificate = full_disk;
         std::vector<std::string> arguments = check;
         arguments.insert(arguments.end(), {"--certificate", certificate.string()});
         const auto run = desk.run(arguments);

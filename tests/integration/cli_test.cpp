@@ -228,9 +228,9 @@ TEST(Cli, ReportsReadBack) {
 }
 
 // Clicks over near-silence cannot reach -14 LUFS under the ceiling: with the
-// limiter at its most the file is kept, but reported as a miss, and the run
-// ends with 1 so that a script does not take it for a hit. Held back on
-// purpose (--peaks lower), the same file is where its note says.
+// limiter at its most, or held back on purpose (--peaks lower), the file is
+// kept, but reported as a miss, as a check of it would fail, and the run ends
+// with 1 so that a script does not take it for a hit.
 TEST(Cli, FilesThatMissTheTargetAreReportedAsMisses) {
     Desk desk;
     const std::string good = desk.song("good.wav", 5, 0.2, 1);
@@ -244,8 +244,8 @@ TEST(Cli, FilesThatMissTheTargetAreReportedAsMisses) {
         int exit_code;
     } cases[] = {
         {"", "limit", "off-target", "limited", 1},
-        {"", "lower", "done", "lowered", 0},
-        {"lower", "", "done", "lowered", 0},
+        {"", "lower", "off-target", "lowered", 1},
+        {"lower", "", "off-target", "lowered", 1},
         {"lower", "limit", "off-target", "limited", 1},
     };
     for (const auto& c : cases) {

@@ -143,7 +143,11 @@ TEST(ExactLoudness, ShortSoundHeldBackByTheCeilingStopsAtIt) {
             normalize_file(dir, chime, "WAV", mode, -16, -1.5, "Transparent", "lower");
         ASSERT_EQ(rendered.result.return_code, 0) << rendered.result.text;
         EXPECT_TRUE(rendered.said("--> Note: the true-peak ceiling held the gain"));
-        EXPECT_FALSE(rendered.result.off_target) << "held back on purpose";
+        // Held back on purpose, it misses the target, which its verdict says.
+        EXPECT_TRUE(rendered.result.off_target);
+        EXPECT_NE(rendered.result.text.find(" is off target: its loudness misses by -"),
+                  std::string::npos)
+            << rendered.result.text;
         EXPECT_FALSE(rendered.said("--> Correction")) << "a correction would break the ceiling";
         const Loudness measured = measure_loudness(rendered.output);
         EXPECT_NEAR(measured.true_peak_dbtp, -1.5, 0.3) << "held at the ceiling, not below";

@@ -525,7 +525,7 @@ TEST(VideoFiles, AnAudioFormatTakesTheSoundOfTheDefaultTrack) {
     const std::string output = desk.music_file("talk-Normalized.mp3");
     ASSERT_TRUE(fs::exists(output));
     // Said in the row and in the log, not done silently.
-    EXPECT_NE(run.standard_output.find(output + "  (sound alone: --format same keeps the picture)"),
+    EXPECT_NE(run.standard_output.find("  (sound alone: --format same keeps the picture)\n"),
               std::string::npos)
         << run.standard_output;
     EXPECT_NE(read_file(desk.program_folder / "normalization.log")
