@@ -88,6 +88,12 @@ ParsedCommandLine parse_command_line(
 audio::DeliverySpec spec_of_settings(const core::Config& settings,
                                      const std::vector<audio::DeliverySpec>& specs);
 
+// The first line of a run that aims at a target (normalize, check, gain,
+// analyze --album): "Target: Apple Podcasts, -16.0 LUFS ±1.0 LU (dual
+// mono), -1.0 dBTP — from the settings; --spec or --lufs to choose"; ""
+// for one that aims at none (analyze, tag, gain --undo).
+std::string target_line(const CliOptions& options);
+
 // What a lossless gain aims at where `spec` is chosen: a loudness under a
 // true-peak ceiling, so a specification of another type leaves Custom's.
 audio::DeliverySpec gain_spec_of(const audio::DeliverySpec& spec);

@@ -18,7 +18,6 @@
 #include "batch/report.h"
 #include "batch/scheduler.h"
 #include "batch/tagging.h"
-#include "cli/target_texts.h"
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"

@@ -1,7 +1,7 @@
-// What a run of sonavel-cli aims at, in words: the line that opens the run,
-// and the defaults the help gives. The settings the window shares choose a
-// run's target where the command line names none, so both say where it
-// came from.
+// What a run of sonavel-cli aims at, in words: the line that opens the run
+// (target_line, declared with the options), and the defaults the help
+// gives. The settings the window shares choose a run's target where the
+// command line names none, so both say where it came from.
 #pragma once
 
 #include <string>
@@ -10,12 +10,6 @@
 #include "cli/cli_options.h"
 
 namespace sonavel::cli {
-
-// The first line of a run that aims at a target (normalize, check, gain,
-// analyze --album): "Target: Apple Podcasts, -16.0 LUFS ±1.0 LU (dual
-// mono), -1.0 dBTP — from the settings; --spec or --lufs to choose"; ""
-// for one that aims at none (analyze, tag, gain --undo).
-std::string target_line(const CliOptions& options);
 
 // What the help of each target option says of its default, "(default:
 // ...)", where the settings choose `of_settings`.
