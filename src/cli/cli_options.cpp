@@ -11,6 +11,7 @@
 #include "batch/scheduler.h"
 #include "cli/argument_checks.h"
 #include "cli/cli_usage.h"
+#include "cli/target_texts.h"
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/number_format.h"
@@ -26,7 +27,11 @@ namespace {
 const char* const EXIT_STATUS = R"(
 "sonavel-cli analyze --help", "sonavel-cli check --help", "sonavel-cli
 normalize --help", "sonavel-cli tag --help" and "sonavel-cli gain --help"
-list the options.
+list the options. Where none of --spec, --type, --target, --lufs and --tp
+is given, a run aims at what the settings choose (delivery_spec and
+normalization_type in options.ini), and each command's help gives the
+defaults they make; a run's first line on standard error names its target
+and where it came from.
 
 Exit status:
   0    every file was done (or tagged, or its gain changed or taken back),
@@ -117,12 +122,16 @@ std::string spec_names(const std::vector<audio::DeliverySpec>& specs) {
 audio::DeliverySpec spec_of_settings(const core::Config& settings,
                                      const std::vector<audio::DeliverySpec>& specs) {
     if (const auto chosen = audio::find_spec(specs, settings.delivery_spec)) return *chosen;
-    audio::DeliverySpec spec = audio::custom_spec(-16.0, -1.5);
+    audio::DeliverySpec spec = CliOptions().spec;
     if (const auto type = audio::type_from_name(settings.normalization_type)) {
         spec.type = *type;
         spec.target = audio::default_target(*type);
     }
     return spec;
+}
+
+audio::DeliverySpec gain_spec_of(const audio::DeliverySpec& spec) {
+    return spec.type == audio::NormalizationType::loudness ? spec : CliOptions().spec;
 }
 
 std::string specs_listing(const std::vector<audio::DeliverySpec>& specs) {
@@ -156,7 +165,8 @@ bool folder_has_ffmpeg(const std::string& folder) {
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                      unsigned default_jobs,
-                                     const std::vector<audio::DeliverySpec>& specs) {
+                                     const std::vector<audio::DeliverySpec>& specs,
+                                     const core::Config& settings) {
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
     std::string lufs, tp, tolerance, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir,
@@ -191,22 +201,27 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
             command->add_flag("--album", options.album,
                               "Album gain: one gain for the files of each folder");
     };
+    // The help is made after the settings are read: its defaults are theirs.
+    const audio::DeliverySpec of_settings = spec_of_settings(settings, specs);
+    const TargetHelp defaults = target_help(of_settings);
     const auto add_targets = [&](CLI::App* command) {
         command->add_option("--spec", spec_name,
                             "A delivery specification by its short name (\"sonavel-cli specs\" "
-                            "lists them): its type, target, ceiling and every other limit");
+                            "lists them): its type, target, ceiling and every other limit " +
+                                defaults.spec);
         command->add_option("--type", type_name,
                             "What the target is a level of: loudness (integrated LUFS), rms "
-                            "(dBFS, a full-scale sine reads -3) or peak (dBTP) (default "
-                            "loudness)");
+                            "(dBFS, a full-scale sine reads -3) or peak (dBTP) " +
+                                defaults.type);
         command->add_option("--target", target,
-                            "The target of the type: -70 to 0 (default -16 LUFS, -20 dBFS RMS, "
-                            "-1 dBTP peak)");
-        command->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
-        command->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
+                            "The target of the type: -70 to 0 " + defaults.target);
+        command->add_option("--lufs", lufs, "Target loudness, -70 to 0 " + defaults.lufs);
+        command->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 " + defaults.tp);
         command->add_option("--tolerance", tolerance,
                             "How far the target of --lufs or --target may be missed either way, "
-                            "0.1 to 3 LU (default: custom_tolerance of the settings, 0.5)");
+                            "0.1 to 3 LU (default " +
+                                number_text(settings.custom_tolerance_lu) +
+                                ", custom_tolerance of the settings)");
         command->add_option("--certificate", options.certificate,
                             "Write the batch's loudness certificate to FILE.html: every file's "
                             "size, SHA-256, figures, verdicts and loudness curves, printable");
@@ -236,8 +251,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                   "folder its album gain too) without measuring them");
     CLI::App* const gain = commands.at("gain");
     add_common(gain);
-    gain->add_option("--lufs", lufs, "Target loudness, -70 to 0 (default -16)");
-    gain->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 (default -1.5)");
+    gain->add_option("--lufs", lufs, "Target loudness, -70 to 0 " + defaults.gain_lufs);
+    gain->add_option("--tp", tp, "True-peak ceiling in dBTP, -9 to 0 " + defaults.gain_tp);
     gain->add_flag("--undo", options.undo,
                    "Take back every change the files' records hold, measuring nothing");
     gain->add_flag("--keep-times", options.keep_times,
@@ -378,12 +393,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                     "--undo takes back what the records hold; it takes no target");
     if (options.undo && options.album)
         return fail("--album", "--undo takes back each file's own record; leave --album out");
-    if (!targets_given && options.command != "tag")
-        options.spec = spec_of_settings(core::app_config(), specs);
-    // A lossless gain aims at a loudness and holds a true-peak ceiling,
-    // whatever the type of the settings' specification.
-    if (options.command == "gain" && options.spec.type != audio::NormalizationType::loudness)
-        options.spec = audio::custom_spec(-16.0, -1.5);
+    if (!targets_given && options.command != "tag") {
+        options.spec = of_settings;
+        options.target_source = TargetSource::settings;
+    } else if (type_name.empty() && target.empty() && lufs.empty() && tp.empty()) {
+        options.target_source = TargetSource::spec_option;
+    }
+    if (options.command == "gain" && gain_spec_of(options.spec) != options.spec) {
+        options.spec = gain_spec_of(options.spec);
+        options.target_source = TargetSource::gain_default;
+    }
     if (!type_name.empty()) {
         const auto type = audio::type_from_name(type_name);
         if (!type)
@@ -418,7 +437,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     // Custom is judged by a tolerance of its own, as a named specification
     // is by its.
     if (options.spec.custom()) {
-        double lu = core::app_config().custom_tolerance_lu;
+        double lu = settings.custom_tolerance_lu;
         if (!tolerance.empty() &&
             !(problem = check_number(tolerance,
                                      {constants::CUSTOM_TOLERANCE_LU_MIN,

@@ -12,12 +12,21 @@
 
 namespace sonavel::cli {
 
+// Where what a run aims at came from, as the run's first line says.
+enum class TargetSource {
+    command_line,  // --type, --target, --lufs or --tp (with --spec custom or none)
+    spec_option,   // --spec alone
+    settings,      // delivery_spec and normalization_type of options.ini
+    gain_default,  // a lossless gain's own, the settings' specification being no loudness one
+};
+
 struct CliOptions {
     std::string command;             // "analyze", "check", "normalize", "tag", "gain" or "specs"
     std::vector<std::string> paths;  // files and folders, as given
     // What is aimed at: a specification named with --spec, or Custom with
     // the type, target and ceiling given.
     audio::DeliverySpec spec = audio::custom_spec(-16.0, -1.5);
+    TargetSource target_source = TargetSource::command_line;
     std::string mode = "linear";
     std::optional<std::string> peak_handling;  // nothing: the settings decide
     std::string mastering = "Transparent";
@@ -65,16 +74,29 @@ struct ParsedCommandLine {
 inline constexpr int EXIT_USAGE = 2;
 
 // `arguments` without the program name. `default_jobs` is what --jobs is
-// when not given (the number of cores); `specs` are those --spec may name.
+// when not given (the number of cores); `specs` are those --spec may name;
+// `settings` choose the target where the command line names none, and the
+// help says so.
 ParsedCommandLine parse_command_line(
     const std::vector<std::string>& arguments, unsigned default_jobs,
-    const std::vector<audio::DeliverySpec>& specs = audio::builtin_specs());
+    const std::vector<audio::DeliverySpec>& specs = audio::builtin_specs(),
+    const core::Config& settings = core::app_config());
 
 // What a run aims at when the command line names no target: the settings'
 // specification, or where it is gone (a user's file removed) Custom with
 // the settings' type at that type's default target.
 audio::DeliverySpec spec_of_settings(const core::Config& settings,
                                      const std::vector<audio::DeliverySpec>& specs);
+
+// The first line of a run that aims at a target (normalize, check, gain,
+// analyze --album): "Target: Apple Podcasts, -16.0 LUFS ±1.0 LU (dual
+// mono), -1.0 dBTP — from the settings; --spec or --lufs to choose"; ""
+// for one that aims at none (analyze, tag, gain --undo).
+std::string target_line(const CliOptions& options);
+
+// What a lossless gain aims at where `spec` is chosen: a loudness under a
+// true-peak ceiling, so a specification of another type leaves Custom's.
+audio::DeliverySpec gain_spec_of(const audio::DeliverySpec& spec);
 
 // What "sonavel-cli specs" prints: one specification a line, its short name
 // first, then its title and limits.

@@ -513,6 +513,9 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
         std::fprintf(err, "sonavel-cli: %s; nothing was run\n", problem->c_str());
         return EXIT_USAGE;
     }
+    // Said before any row: the settings the window shares may have chosen it.
+    if (const std::string target = target_line(options); !target.empty())
+        std::fprintf(err, "%s\n", target.c_str());
     batch::OutputRecords records(batch::output_records_file(core::app_config().data_path()));
     // Why a file is left alone before anything runs: its output exists
     // (without --overwrite) or is up to date (--skip-existing); a tag batch's
