@@ -99,6 +99,31 @@ TEST(DeliverySpec, EveryLimitIsJudgedByName) {
     EXPECT_EQ(failed, 4) << verdicts_text(wrong_shape);
 }
 
+// A mono file under dual mono counts 3.01 dB louder in every loudness
+// figure a limit judges, its loudest passages too; a stereo one as it reads.
+TEST(DeliverySpec, DualMonoCountsEveryLoudnessFigure) {
+    DeliverySpec spec = custom_spec(-16, -1, 1.0);
+    spec.name = "dual";
+    spec.dual_mono = true;
+    spec.max_short_term_lufs = -10.0;
+    spec.max_momentary_lufs = -8.0;
+    LoudnessReading reading = reading_of(-19.01, -4.0, -4.2, -22.0);
+    reading.levels.max_short_term_lufs = -12.5;
+    reading.levels.max_momentary_lufs = -10.5;
+    const WrittenFacts mono{1, std::nullopt, std::nullopt, ""};
+    EXPECT_EQ(verdicts_text(judge(spec, reading, mono)),
+              "target, ceiling hold; max short-term fails: -9.49 LUFS (max -10.0); max momentary "
+              "fails: -7.49 LUFS (max -8.0)");
+    EXPECT_EQ(verdicts_text(judge(spec, reading, STEREO)),
+              "ceiling, max short-term, max momentary hold; target fails: -19.01 LUFS (-16.0 ±1.0 "
+              "LU)");
+    // What every view shows of the mono file: its figures as counted.
+    const LoudnessReading counted = counted_louder(reading, dual_mono_offset_db(spec, 1));
+    EXPECT_NEAR(counted.integrated_lufs, -16.0, 0.001);
+    EXPECT_NEAR(counted.levels.max_short_term_lufs, -9.49, 0.001);
+    EXPECT_EQ(counted.true_peak_dbtp, reading.true_peak_dbtp) << "a peak is a peak";
+}
+
 TEST(DeliverySpec, TheTargetHoldsToItsToleranceAsShown) {
     const DeliverySpec r128 = builtin("ebu-r128");
     const struct {

@@ -1123,6 +1123,13 @@ TEST(Normalize, TheFinishedFileIsCheckedBeforeItReplacesTheOldOutput) {
         ASSERT_EQ(result.return_code, 0) << result.text;
         EXPECT_EQ(read_file(studio.output(".mp3")), c.kept);
         EXPECT_EQ(result.off_target, c.off_target) << result.text;
+        // Whatever carries the peak over, the limiter takes it back under:
+        // the full gain is kept.
+        if (c.kept == "SECOND") {
+            EXPECT_NE(filter_of(studio.work_calls().at(3)).find("alimiter=limit="),
+                      std::string::npos)
+                << filter_of(studio.work_calls().at(3));
+        }
         const std::string warning =
             "--> Warning: Track 01.wav is off target: its true peak is 0.40 dB over the "
             "ceiling.\n";

@@ -91,6 +91,47 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
 }
 
 // A tag batch's row: the tags written last, as the file holds them.
+// A side counted as dual mono is marked so in both forms, beside its figures.
+TEST(Report, ASideCountedAsDualMonoIsMarkedInBothForms) {
+    FileOutcome mixed{"/talk/stereo.wav", "/talk/stereo-Normalized.mp3", "done",
+                      audio::LoudnessReading{-19.0, -3.0, 4.0, -29.0, {}, {}, {}, {}, {}},
+                      audio::LoudnessReading{-16.0, -1.2, 4.0, -26.0, {}, {}, {}, {}, {}},
+                      "linear", ""};
+    mixed.output_as_dual_mono = true;
+    const std::string csv = report_csv({mixed});
+    const std::string header = csv.substr(0, csv.find('\n'));
+    const std::string row = csv.substr(header.size() + 1);
+    const auto field = [](const std::string& line) {
+        std::vector<std::string> fields;
+        std::string current;
+        for (const char c : line) {
+            if (c == ',' || c == '\n') {
+                fields.push_back(current);
+                current.clear();
+            } else {
+                current += c;
+            }
+        }
+        fields.push_back(current);
+        return fields;
+    };
+    const auto names = field(header);
+    const auto values = field(row);
+    const auto at = [&](const std::string& name) {
+        const auto found = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(found, names.end()) << name;
+        return found == names.end() ? std::string("?") : values.at(found - names.begin());
+    };
+    EXPECT_EQ(at("input_counted_as"), "");
+    EXPECT_EQ(at("output_counted_as"), "dual mono");
+    EXPECT_EQ(at("output_lufs"), "-16.00");
+
+    const auto json = nlohmann::ordered_json::parse(report_json({mixed}));
+    const auto& file = json["files"][0];
+    EXPECT_FALSE(file.contains("input_counted_as"));
+    EXPECT_EQ(file["output_counted_as"], "dual mono");
+}
+
 TEST(Report, TheLoudnessTagsComeLastInBothForms) {
     FileOutcome tagged{"/music/a.opus",
                        "",

@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <cerrno>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "batch_fixture.h"
 #include "core/app_logger.h"
@@ -19,8 +20,10 @@
 #include "gui/file_table_model.h"
 #include "gui_support.h"
 #include "integration/audio_fixtures.h"
+#include "integration/delivery_material.h"
 #include "support/eventually.h"
 #include "support/process_tree.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -335,6 +338,46 @@ TEST_F(BatchTest, AChosenSpecificationIsMetAndJudgedByEachOfItsLimits) {
     ASSERT_TRUE(target);
     EXPECT_FALSE(target->lufs);
     EXPECT_FALSE(target->tp);
+}
+
+// The window's verdict is the command line's: a mono chapter under a
+// dual-mono specification shows the loudness it is judged by, marked so,
+// and its tooltip names the limits with the figures a check of the same
+// output gives.
+TEST_F(BatchTest, TheWindowsVerdictAndFiguresAreTheCheckOfTheSameFile) {
+    const std::string chapter = utf8(media.path() / "chapter.wav");
+    make_chapter(chapter, -62);
+    list({chapter});
+    choose(window.app->spec_combobox, "Apple Podcasts");
+    window.app->output_format_var.set("MP3");
+    window.app->start_task("normalize");
+    ASSERT_TRUE(run_to_end());
+    const fs::path output = media.path() / "chapter-Normalized.mp3";
+    ASSERT_TRUE(fs::exists(output));
+    auto& table = *window.app->file_table;
+    EXPECT_EQ(table.state_at(0), gui::FileState::done);
+    const std::string shown =
+        table.data(table.index(0, gui::COLUMN_OUTPUT_LUFS), Qt::DisplayRole).toString().toStdString();
+    const std::string tooltip =
+        table.data(table.index(0, gui::COLUMN_STATUS), Qt::ToolTipRole).toString().toStdString();
+
+    TempDir copies;
+    const fs::path cli = portable_copy(SONAVEL_CLI, copies.path() / "program");
+    const fs::path report = copies.path() / "check.json";
+    const auto run = run_program({utf8(cli), "check", utf8(output), "--spec", "apple-podcasts",
+                                  "--ffmpeg", FFMPEG_DIR, "--report", utf8(report)});
+    ASSERT_EQ(run.exit_code, 0) << "a file the window calls done passes its check\n"
+                                << run.standard_output << run.standard_error;
+    const auto checked = nlohmann::json::parse(read_file(report)).at("files").at(0);
+    EXPECT_EQ(checked.at("input_counted_as"), "dual mono");
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.2f", checked.at("input_lufs").get<double>());
+    EXPECT_EQ(shown, std::string(figure) + " (dual mono)");
+    for (const auto& limit : checked.at("limits")) {
+        ASSERT_TRUE(limit.at("holds").get<bool>()) << limit;
+        EXPECT_NE(tooltip.find(limit.at("figure").get<std::string>()), std::string::npos)
+            << limit << " in\n" << tooltip;
+    }
 }
 
 // A file that fails is marked in the table with ffmpeg's reason; the files

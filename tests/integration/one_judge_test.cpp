@@ -94,6 +94,11 @@ TEST(OneJudge, NormalizeAndCheckSayTheSameOfEveryFileInEveryView) {
         // beyond the engine's own aim of 0.2.
         {"inside the tolerance, beyond the aim", near, {"--lufs", "-16", "--tp", "-1"},
          {"--on-target", "1"}, "near-Normalized.wav", "on-target-copied"},
+        // The same file within --on-target's 1 LU but outside a tolerance of
+        // 0.3: left at its level it would fail, so it is brought to -16.
+        {"outside the tolerance, within the on-target rule", near,
+         {"--lufs", "-16", "--tp", "-1", "--tolerance", "0.3"}, {"--on-target", "1"},
+         "near-Normalized.wav", "done"},
         // The same file at the edge of a tolerance of 0.4: left at its level
         // where its figure shows inside it, else brought to the target; a
         // check agrees either way.
