@@ -150,9 +150,6 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
     };
     try {
         if (process_callback) process_callback(child);
-        // Each child tells its own length and position.
-        progress_.done_seconds.reset();
-        progress_.length_seconds.reset();
         std::string captured;
         const auto hand_on = [&](const std::string& line) {
             captured += line;
@@ -191,8 +188,9 @@ void FFMpegProcessor::_enter_step(WorkProgress::Step step) {
 
 void FFMpegProcessor::_take_progress_line(const std::string& line) {
     if (!progress_callback) return;
-    // The first duration a child describes is its first input's, the sound
-    // it works through; a later one is another input's.
+    // The first duration a step's children describe is the sound it works
+    // through (their first input; another child of the step reads the same
+    // sound again); a later one is another input's.
     if (!progress_.length_seconds) {
         if (const auto length = described_duration(line)) {
             progress_.length_seconds = length;

@@ -191,8 +191,8 @@ struct OutputEncoding {
 
 // Where the work on one file stands, for a display of a batch's progress:
 // the step it is in, and how far the running FFmpeg program has got through
-// the sound of its input and how long that lasts, as the program tells on
-// its error stream ("time=", "Duration:"); none until it has told.
+// the sound of its input and how long that lasts, as the step's programs
+// tell on their error streams ("time=", "Duration:"); none until they have.
 struct WorkProgress {
     enum class Step { measuring, rendering, checking };
     Step step = Step::measuring;

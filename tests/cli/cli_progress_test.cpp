@@ -58,6 +58,8 @@ TEST(ProgressLine, TellsTheShareByLengthTheTimeLeftAndWhatFewFilesDo) {
         {"the last files of a big batch are named", batch(300, 298, 2), 4, 60, 120,
          "[ 99% 298/300 done, 01:00, about 00:01 left \u00b7 f299.wav rendering 00:01/00:03 "
          "\u00b7 f300.wav rendering 00:01/00:03]"},
+        {"between two files of a big batch, the few running are counted still", batch(300, 100, 3),
+         4, 40, 160, "[ 33% 100/300 done, 3 running, 00:40, about 01:19 left]"},
         {"one at a time, the running file is named", batch(300, 100, 1), 1, 40, 120,
          "[ 33% 100/300 done, 00:40, about 01:20 left \u00b7 f101.wav rendering 00:01/00:03]"},
         {"a long file weighs more than a short one",
