@@ -146,8 +146,13 @@ void take_work(FileProgress& file, const audio::WorkProgress& work, int steps) {
     file.work = work;
     if (!file.length_seconds && work.length_seconds && *work.length_seconds > 0)
         file.length_seconds = work.length_seconds;
-    // Measuring has every step before it, checking only itself.
-    const int steps_left = std::max(1, steps - std::min(static_cast<int>(work.step), steps - 1));
+    // Measuring has every step before it. A check may be followed by a
+    // correction's render and its check, so it takes half of what is left,
+    // not all of it, and a correction still moves the share on.
+    const int steps_left =
+        steps > 1 && work.step == Step::checking
+            ? 2
+            : std::max(1, steps - std::min(static_cast<int>(work.step), steps - 1));
     const double length = work.length_seconds.value_or(file.length_seconds.value_or(0));
     const double within =
         work.done_seconds && length > 0 ? std::clamp(*work.done_seconds / length, 0.0, 1.0) : 0;

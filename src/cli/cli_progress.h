@@ -35,9 +35,10 @@ int steps_of(const std::string& command);
 
 // Takes what a file's processor told into `file`, whose work has `steps`
 // steps (see steps_of). A step takes an equal part of what the file has
-// left when it begins, so that a step no one could foresee (a correction's
-// second render and its check, a video's next track) moves the share on
-// rather than back, and only the file's end takes it to the whole.
+// left when it begins (a check half of it), so that a step no one could
+// foresee (a correction's second render and its check, a video's next
+// track) moves the share on rather than back, and only the file's end takes
+// it to the whole.
 void take_work(FileProgress& file, const audio::WorkProgress& work, int steps);
 
 // The files at once at most, each shown with its step and position.

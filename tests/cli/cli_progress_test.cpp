@@ -122,10 +122,12 @@ TEST(ProgressLine, AFilesShareFollowsItsStepsAndNeverGoesBack) {
         {{Step::rendering, std::nullopt, 100.0}, 1.0 / 3},
         {{Step::rendering, 50.0, 100.0}, 1.0 / 3 + 1.0 / 6},
         {{Step::rendering, 100.0, 100.0}, 2.0 / 3},
-        {{Step::checking, std::nullopt, std::nullopt}, 2.0 / 3},
-        // A correction's render takes half of what is left, its check the rest.
-        {{Step::rendering, 50.0, 100.0}, 2.0 / 3 + 1.0 / 12},
-        {{Step::checking, 100.0, std::nullopt}, 1.0},
+        // A check takes half of what is left, as a correction may follow.
+        {{Step::checking, 50.0, std::nullopt}, 2.0 / 3 + 1.0 / 12},
+        // A correction's render takes half of what is left, its check half
+        // of the rest: the share moves on, short of the whole.
+        {{Step::rendering, 100.0, 100.0}, 0.75 + 0.125},
+        {{Step::checking, 100.0, std::nullopt}, 0.875 + 0.0625},
     };
     FileProgress normalized = file("song.wav", std::nullopt, State::running);
     for (const auto& report : normalization) {
