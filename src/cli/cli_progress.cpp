@@ -141,8 +141,13 @@ std::optional<std::string> running_parts(const std::vector<const FileProgress*>&
 
 int steps_of(const std::string& command) { return command == "normalize" ? 3 : 1; }
 
-void take_work(FileProgress& file, const audio::WorkProgress& work, int steps) {
-    if (!file.work || file.work->step != work.step) file.step_start = file.done;
+void take_work(FileProgress& file, const audio::WorkProgress& work, int steps, double now_seconds) {
+    const bool new_step = !file.work || file.work->step != work.step;
+    if (new_step) file.step_start = file.done;
+    // A step's next program starts over from the beginning of the sound.
+    if (new_step || (work.done_seconds && file.work->done_seconds &&
+                     *work.done_seconds < *file.work->done_seconds))
+        file.pass_began_seconds = now_seconds;
     file.work = work;
     if (!file.length_seconds && work.length_seconds && *work.length_seconds > 0)
         file.length_seconds = work.length_seconds;
@@ -191,8 +196,23 @@ std::string progress_line(const std::vector<FileProgress>& files, std::size_t fi
     // 100% is for a run with nothing left to do.
     const int percent = all_done ? 100 : std::min(99, static_cast<int>(std::floor(share * 100)));
     std::optional<double> left;
-    if (!all_done && elapsed_seconds >= ESTIMATE_AFTER_SECONDS && share >= ESTIMATE_AFTER_SHARE)
-        left = std::ceil(elapsed_seconds * (1 - share) / share);
+    if (!all_done && elapsed_seconds >= ESTIMATE_AFTER_SECONDS && share >= ESTIMATE_AFTER_SHARE) {
+        // A step no one foresaw (a correction) comes after the share counted
+        // on it; the pass it makes still needs what its own pace says.
+        double at_least = 0;
+        for (const auto* file : running) {
+            if (!file->work || !file->work->done_seconds || *file->work->done_seconds <= 0)
+                continue;
+            const double length =
+                file->work->length_seconds.value_or(file->length_seconds.value_or(0));
+            const double done_seconds = *file->work->done_seconds;
+            if (length > done_seconds)
+                at_least = std::max(at_least, (length - done_seconds) *
+                                                  (elapsed_seconds - file->pass_began_seconds) /
+                                                  done_seconds);
+        }
+        left = std::ceil(std::max(elapsed_seconds * (1 - share) / share, at_least));
+    }
 
     char head_text[16];
     std::snprintf(head_text, sizeof head_text, "[%3d%%", percent);

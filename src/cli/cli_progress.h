@@ -27,6 +27,9 @@ struct FileProgress {
     // now running began.
     double done = 0;
     double step_start = 0;
+    // When the program now running began its pass over the sound, in
+    // seconds into the run.
+    double pass_began_seconds = 0;
 };
 
 // The steps of a file's work: measuring, rendering and checking for a
@@ -38,8 +41,8 @@ int steps_of(const std::string& command);
 // left when it begins (a check half of it), so that a step no one could
 // foresee (a correction's second render and its check, a video's next
 // track) moves the share on rather than back, and only the file's end takes
-// it to the whole.
-void take_work(FileProgress& file, const audio::WorkProgress& work, int steps);
+// it to the whole. `now_seconds` is the time into the run.
+void take_work(FileProgress& file, const audio::WorkProgress& work, int steps, double now_seconds);
 
 // The files at once at most, each shown with its step and position.
 inline constexpr std::size_t SHOWN_RUNNING_FILES = 3;
@@ -49,7 +52,8 @@ inline constexpr std::size_t SHOWN_RUNNING_FILES = 3;
 // one left free, so that the terminal never wraps it): the share done
 // weighed by the files' lengths (a file of unknown length counted as long
 // as the known ones are on average), the files done, the time taken, and
-// the time left once the work done so far says enough of the pace. Where no
+// the time left once the work done so far says enough of the pace (never
+// less than a running pass over a sound still needs at its own pace). Where no
 // more than SHOWN_RUNNING_FILES can run at once (few at a time, or the last
 // files of the run), each running file is named with its step and position
 // instead of being counted; a name is shortened before any figure is left

@@ -177,7 +177,7 @@ class Run {
             progress = [this, steps = steps_of(options_.command)](std::size_t index,
                                                                   const audio::WorkProgress& work) {
                 std::lock_guard lock(mutex_);
-                take_work(files_[index], work, steps);
+                take_work(files_[index], work, steps, seconds_taken());
             };
         batch::Scheduler scheduler(
             ffmpeg_dir_, plan_.inputs.size(), options_.jobs, jobs.job(),
