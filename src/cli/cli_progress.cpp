@@ -16,6 +16,9 @@ using Step = audio::WorkProgress::Step;
 // of it, not an estimate.
 constexpr double ESTIMATE_AFTER_SECONDS = 3.0;
 constexpr double ESTIMATE_AFTER_SHARE = 0.02;
+// The same for the pace of one pass over a sound, whose program's start
+// weighs on its first seconds.
+constexpr double PACE_AFTER_SHARE = 0.05;
 // A file's name shortened to fewer columns than this tells nothing, and
 // its file's part of the line is left out instead.
 constexpr std::size_t SHORTEST_NAME = 6;
@@ -206,7 +209,7 @@ std::string progress_line(const std::vector<FileProgress>& files, std::size_t fi
             const double length =
                 file->work->length_seconds.value_or(file->length_seconds.value_or(0));
             const double done_seconds = *file->work->done_seconds;
-            if (length > done_seconds)
+            if (length > done_seconds && done_seconds >= PACE_AFTER_SHARE * length)
                 at_least = std::max(at_least, (length - done_seconds) *
                                                   (elapsed_seconds - file->pass_began_seconds) /
                                                   done_seconds);
