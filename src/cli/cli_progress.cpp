@@ -91,8 +91,9 @@ std::string shortened(std::string_view text, std::size_t columns) {
     return kept + std::string(ELLIPSIS);
 }
 
-// What a running file is doing, after its name: "rendering 07:48/19:03".
-std::string doing(const FileProgress& file) {
+// What a running file is doing, after its name: "rendering 07:48/19:03",
+// or without the length "rendering 07:48".
+std::string doing(const FileProgress& file, bool with_length) {
     if (!file.work) return "";
     std::string text = std::string(" ") + step_name(file.work->step);
     if (file.work->done_seconds) {
@@ -102,7 +103,8 @@ std::string doing(const FileProgress& file) {
         // short of its rounding: shown to the nearest second, a file of
         // 19:03 is not taken for one of 19:02.
         if (const auto length =
-                file.length_seconds ? file.length_seconds : file.work->length_seconds) {
+                file.length_seconds ? file.length_seconds : file.work->length_seconds;
+            length && with_length) {
             text += '/';
             text += clock_text(std::round(*length));
         }
@@ -114,11 +116,11 @@ std::string doing(const FileProgress& file) {
 // shortened as far as needed, the shortest names first given their whole;
 // nothing where a name would have to be shorter than SHORTEST_NAME.
 std::optional<std::string> running_parts(const std::vector<const FileProgress*>& running,
-                                         std::size_t columns) {
+                                         std::size_t columns, bool with_length) {
     std::size_t fixed = 0;
     std::vector<std::string> doings;
     for (const auto* file : running) {
-        doings.push_back(doing(*file));
+        doings.push_back(doing(*file, with_length));
         fixed += columns_of(SEPARATOR) + columns_of(doings.back());
     }
     if (fixed > columns) return std::nullopt;
@@ -236,8 +238,10 @@ std::string progress_line(const std::vector<FileProgress>& files, std::size_t fi
     if (!running.empty() &&
         std::min(files_at_once, files.size() - finished) <= SHOWN_RUNNING_FILES &&
         running.size() <= SHOWN_RUNNING_FILES && columns_of(core) + 1 <= room)
-        if (const auto parts = running_parts(running, room - columns_of(core) - 1))
-            return core + *parts + "]";
+        // The files' lengths give way before their names would.
+        for (const bool with_length : {true, false})
+            if (const auto parts = running_parts(running, room - columns_of(core) - 1, with_length))
+                return core + *parts + "]";
     for (const std::string& line :
          {counted + " done" + running_count + taken + about_left, core, counted + about_left,
           head + (left ? ", " + clock_text(*left) + " left" : "")})

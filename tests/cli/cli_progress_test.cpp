@@ -102,6 +102,10 @@ TEST(ProgressLine, TellsTheShareByLengthTheTimeLeftAndWhatFewFilesDo) {
          "[ 20% 0/1 done, 00:02 \u00b7 interview.wav measuring 01:00/19:03]"},
         {"no estimate before some work is done", batch(300, 2, 4, 10), 4, 10, 100,
          "[  1% 2/300 done, 4 running, 00:10]"},
+        {"two files in a hundred columns give way their lengths", batch(300, 298, 2, 60), 4, 60,
+         100,
+         "[ 99% 298/300 done, 01:00, about 00:01 left \u00b7 f299.wav rendering 00:01 \u00b7 "
+         "f300.wav rendering 00:01]"},
         {"a narrow terminal shortens the name", one_long(), 4, 25, 72,
          "[ 41% 0/1 done, 00:25, about 00:36 left \u00b7 inter\u2026 rendering 07:48/19:03]"},
         {"a wide character takes two columns", one_long("インタビュー録音.wav"), 4, 25, 72,
