@@ -19,9 +19,10 @@ constexpr double ESTIMATE_AFTER_SHARE = 0.02;
 // The same for the pace of one pass over a sound, whose program's start
 // weighs on its first seconds.
 constexpr double PACE_AFTER_SHARE = 0.05;
-// A file's name shortened to fewer columns than this tells nothing, and
-// its file's part of the line is left out instead.
-constexpr std::size_t SHORTEST_NAME = 6;
+// A file's name shortened to fewer columns than this tells too little (the
+// files of a batch often share their first words), and its file's part of
+// the line is left out instead.
+constexpr std::size_t SHORTEST_NAME = 10;
 constexpr std::string_view SEPARATOR = " \u00b7 ";
 constexpr std::string_view ELLIPSIS = "\u2026";
 
