@@ -89,6 +89,8 @@ std::string shortened(std::string_view text, std::size_t columns) {
         used += width;
         at += length;
     }
+    // "Chapter 01 -…", not "Chapter 01 - …".
+    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
     return kept + std::string(ELLIPSIS);
 }
 

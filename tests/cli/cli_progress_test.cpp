@@ -108,6 +108,10 @@ TEST(ProgressLine, TellsTheShareByLengthTheTimeLeftAndWhatFewFilesDo) {
          "f300.wav rendering 00:01]"},
         {"a narrow terminal shortens the name", one_long(), 4, 25, 76,
          "[ 41% 0/1 done, 00:25, about 00:36 left \u00b7 interview\u2026 rendering 07:48/19:03]"},
+        {"a shortened name ends in no blank", one_long("Chapter 01 - The Long Road Home.wav"), 4,
+         25, 80,
+         "[ 41% 0/1 done, 00:25, about 00:36 left \u00b7 Chapter 01 -\u2026 rendering "
+         "07:48/19:03]"},
         {"narrower, the length gives way to the name", one_long(), 4, 25, 72,
          "[ 41% 0/1 done, 00:25, about 00:36 left \u00b7 interview.w\u2026 rendering 07:48]"},
         {"a wide character takes two columns", one_long("インタビュー録音.wav"), 4, 25, 76,
