@@ -154,6 +154,7 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
         const auto hand_on = [&](const std::string& line) {
             captured += line;
             if (update_callback && !quiet) update_callback(line);
+            _take_progress_line(line);
         };
         platform::LineSplitter splitter;
         while (const auto chunk = child->read_stderr())
@@ -177,6 +178,29 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
     } catch (...) {
         end_child();
         return {-1, "Error while running ffmpeg: unknown failure"};
+    }
+}
+
+void FFMpegProcessor::_enter_step(WorkProgress::Step step) {
+    progress_ = {step, std::nullopt, std::nullopt};
+    if (progress_callback) progress_callback(progress_);
+}
+
+void FFMpegProcessor::_take_progress_line(const std::string& line) {
+    if (!progress_callback) return;
+    // The first duration a step's children describe is the sound it works
+    // through (their first input; another child of the step reads the same
+    // sound again); a later one is another input's.
+    if (!progress_.length_seconds) {
+        if (const auto length = described_duration(line)) {
+            progress_.length_seconds = length;
+            progress_callback(progress_);
+            return;
+        }
+    }
+    if (const auto time = progress_time(line)) {
+        progress_.done_seconds = time;
+        progress_callback(progress_);
     }
 }
 
@@ -219,6 +243,7 @@ ProcessResult FFMpegProcessor::_run_metered(const std::vector<std::string>& comm
 }
 
 ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
+    _enter_step(WorkProgress::Step::measuring);
     // One decode feeds both measurements: loudnorm's, whose JSON the text
     // shows, and the meter's, whose figures end it.
     // A video is measured by its default track, the one its row and an

@@ -202,9 +202,23 @@ struct OutputEncoding {
     AudioTrackChoice audio_tracks;
 };
 
+// Where the work on one file stands, for a display of a batch's progress:
+// the step it is in, and how far the running FFmpeg program has got through
+// the sound of its input and how long that lasts, as the step's programs
+// tell on their error streams ("time=", "Duration:"); none until they have.
+struct WorkProgress {
+    enum class Step { measuring, rendering, checking };
+    Step step = Step::measuring;
+    std::optional<double> done_seconds;
+    std::optional<double> length_seconds;
+
+    bool operator==(const WorkProgress&) const = default;
+};
+
 class FFMpegProcessor {
   public:
     using UpdateCallback = std::function<void(const std::string&)>;
+    using ProgressCallback = std::function<void(const WorkProgress&)>;
     using ProcessCallback = std::function<void(std::shared_ptr<platform::ChildProcess>)>;
     // Asked before every child starts; false: the child is not started and
     // the step fails as cancelled (a Cancel between two passes of a file).
@@ -305,6 +319,9 @@ class FFMpegProcessor {
 
     // The filters normalize() and measure() put around their own.
     UserFilters user_filters;
+    // Told of every step and of every progress line of every child, quiet
+    // or not, on the thread that runs the operation.
+    ProgressCallback progress_callback;
 
     const std::string ffmpeg_path;  // the FFmpeg folder joined with the ffmpeg program name
     const std::string ffmpeg_dir;
@@ -313,6 +330,9 @@ class FFMpegProcessor {
     const StartGate may_start;
 
   protected:
+    // The step the next children are part of.
+    void _enter_step(WorkProgress::Step step);
+
     // Takes one line of a child's standard output; false when it has seen
     // enough, which ends the child.
     using StdoutHandler = std::function<bool(const std::string&)>;
@@ -381,6 +401,12 @@ class FFMpegProcessor {
     // of the file than that. 0 when it starts at once, nothing when no block
     // passes the gate.
     ProcessResult _find_sound_start(const std::string& file, std::optional<double>& start_seconds);
+
+  private:
+    // Reports where a child is from one line of its error stream.
+    void _take_progress_line(const std::string& line);
+
+    WorkProgress progress_;
 };
 
 }  // namespace sonavel::audio

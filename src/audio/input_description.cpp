@@ -141,7 +141,7 @@ std::optional<AudioInfo> read_input_description(std::string_view error_text) {
         if (!in_input) continue;
         if (line.starts_with("Output #") || line.starts_with("Stream mapping:")) break;
         if (line.starts_with("Duration: ")) {
-            info.duration_seconds = duration_of(line.substr(10));
+            info.duration_seconds = described_duration(line);
             // The container's bit rate stands in for a stream that names none
             // (Opus); it counts a cover's bytes too, so it is only a stand-in.
             constexpr std::string_view kBitrate = "bitrate: ";
@@ -160,6 +160,13 @@ std::optional<AudioInfo> read_input_description(std::string_view error_text) {
         return info;
     }
     return std::nullopt;
+}
+
+std::optional<double> described_duration(std::string_view line) {
+    line = trimmed_start(line);
+    constexpr std::string_view kLabel = "Duration: ";
+    if (!line.starts_with(kLabel)) return std::nullopt;
+    return duration_of(line.substr(kLabel.size()));
 }
 
 bool guessed_duration(std::string_view run_text) {

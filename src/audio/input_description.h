@@ -27,6 +27,11 @@ std::optional<AudioInfo> read_input_description(std::string_view error_text);
 // nothing when it is no JSON object or names no stream.
 std::optional<AudioInfo> read_probe_output(std::string_view output);
 
+// The duration on one line of an input's description ("  Duration:
+// 00:19:03.00, start: ..."), read as read_input_description reads it;
+// nothing for any other line or an unknown duration ("N/A").
+std::optional<double> described_duration(std::string_view line);
+
 // ffmpeg says so when a container tells no length and it guessed one.
 bool guessed_duration(std::string_view run_text);
 

@@ -122,6 +122,13 @@ std::string meter_filter() {
            loudness_printer();
 }
 
+std::optional<double> progress_time(std::string_view text) {
+    const auto label = text.rfind(TIME_LABEL);
+    if (label == std::string_view::npos) return std::nullopt;
+    std::string_view time = text.substr(label + TIME_LABEL.size());
+    return parse_clock(time.substr(0, time.find_first_of(" \r\n")));
+}
+
 std::string sound_start_filter() {
     return "ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.M:file=-";
 }
@@ -203,11 +210,7 @@ LoudnessReading MeterOutput::reading(std::string_view error_stream) const {
     if (const auto peak = parse_figure(true_peak_); peak && *peak >= 0)
         reading.true_peak_dbtp = 20.0 * std::log10(*peak / TRUE_PEAK_SCALE);
     // The last progress line tells the time of all that was decoded.
-    if (const auto label = error_stream.rfind(TIME_LABEL); label != std::string_view::npos) {
-        std::string_view time = error_stream.substr(label + TIME_LABEL.size());
-        time = time.substr(0, time.find_first_of(" \r\n"));
-        reading.duration_seconds = parse_clock(time);
-    }
+    reading.duration_seconds = progress_time(error_stream);
     const auto meter = error_stream.find("[" + std::string(LOUDNESS_METER) + " @");
     if (const auto section = meter == std::string_view::npos
                                  ? std::string_view::npos

@@ -67,6 +67,11 @@ struct LoudnessReading {
 // whatever its header claims).
 std::string meter_filter();
 
+// The time the last progress line of ffmpeg in `text` ("size=...
+// time=00:01:02.50 bitrate=...") has reached; nothing without one, or where
+// it says "N/A".
+std::optional<double> progress_time(std::string_view text);
+
 // The window of the noise floor: the length of pause that the audiobook
 // checks look for in a chapter (half a second of room tone), long enough that
 // a breath or a syllable's tail does not pass for the floor.

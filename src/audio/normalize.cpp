@@ -307,6 +307,7 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     };
     const std::string file_name = shown_name.empty() ? file_name_of(input_file) : shown_name;
     measured.stamp = platform::file_stamp(input_file);
+    _enter_step(WorkProgress::Step::measuring);
     if (update_callback) update_callback(first_phase_line(file_name));
     // The meter run's description of its input stands in for ffprobe, one
     // program start fewer per file. The output's shape is not known before
@@ -390,6 +391,7 @@ ProcessResult FFMpegProcessor::normalize(
         info = measured->info;
         duration_estimated = measured->duration_estimated;
     } else {
+        _enter_step(WorkProgress::Step::measuring);
         ProcessResult scan = _find_sound_start(input_file, sound_start);
         if (scan.return_code != 0) return scan;
         info = read_input_description(scan.text);
@@ -664,6 +666,7 @@ ProcessResult FFMpegProcessor::normalize(
     // into it.
     const auto render = [&](const GainPlan& p, const std::string& temp_file,
                             LoudnessReading* metered) {
+        _enter_step(WorkProgress::Step::rendering);
         std::vector<std::string> command{ffmpeg_path};
         if (encoding.keep_timestamps) command.push_back("-copyts");
         command.insert(command.end(), {"-i", input_file});
@@ -719,6 +722,7 @@ ProcessResult FFMpegProcessor::normalize(
             return failed;
         }
         if (candidate.render.return_code != 0) return std::move(candidate.render);
+        _enter_step(WorkProgress::Step::checking);
         send("--> Checking the result of " + file_name + "...\n");
         std::optional<WrittenCheck> checked;
         if (written_format)

@@ -158,6 +158,7 @@ ProcessResult FFMpegProcessor::normalize_video(
                       {"-map", "0:a:" + std::to_string(position), "-c", "copy", "-map_metadata",
                        "0", "-f", std::string(muxer), "-y", sources.back()});
     }
+    _enter_step(WorkProgress::Step::measuring);
     ProcessResult taken = _run_process(taking);
     if (taken.return_code == 0)
         if (const auto error = write_failure(taken.text, sources.back())) {
@@ -333,6 +334,7 @@ ProcessResult FFMpegProcessor::normalize_video(
         // them.
         if (muxer == "matroska") putting.insert(putting.end(), {"-avoid_negative_ts", "disabled"});
         putting.insert(putting.end(), {"-y", temp_output});
+        _enter_step(WorkProgress::Step::rendering);
         ProcessResult put = _run_process(putting);
         const auto error = write_failure(put.text, temp_output);
         if (put.return_code != 0 || error) {

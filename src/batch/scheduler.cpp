@@ -138,6 +138,10 @@ void Scheduler::work() {
             std::lock_guard lock(mutex_);
             return !cancel_due();
         });
+    if (events_.progress)
+        processor.progress_callback = [&](const audio::WorkProgress& progress) {
+            events_.progress(index, progress);
+        };
     if (preparation_.job && !prepare(processor, index, shown_text)) return;
     while (true) {
         {

@@ -61,6 +61,9 @@ class Scheduler {
         // start); called once, by the last worker as the last thing it does
         // (by `start` when the list is empty).
         std::function<void()> done;
+        // Where the work on a running file stands, as its processor tells
+        // it (see audio::WorkProgress), from its preparation on.
+        std::function<void(std::size_t index, const audio::WorkProgress& progress)> progress;
     };
 
     // A first pass over every file, for jobs that need to know something of

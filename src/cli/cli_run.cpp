@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "audio/ffmpeg_processor.h"
+#include "audio/written_length.h"
 #include "batch/albums.h"
 #include "batch/batch_files.h"
 #include "batch/certificate.h"
@@ -18,6 +19,7 @@
 #include "batch/report.h"
 #include "batch/scheduler.h"
 #include "batch/tagging.h"
+#include "cli/cli_progress.h"
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -41,14 +43,6 @@ std::string absolute_path(const std::string& path) {
     if (error) absolute = platform::to_fs_path(path);
     const auto text = absolute.lexically_normal().u8string();
     return std::string(text.begin(), text.end());
-}
-
-std::string clock_text(std::chrono::steady_clock::duration elapsed) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
 }
 
 // A path or message as a row shows it: a control character in a file name
@@ -152,7 +146,21 @@ class Run {
           live_progress_(platform::is_terminal(err)),
           watcher_(watcher),
           settings_(std::move(settings)),
-          signature_(batch::settings_signature(settings_)) {}
+          signature_(batch::settings_signature(settings_)) {
+        if (!live_progress_) return;
+        // A WAV or FLAC file tells its length in its header, so the share
+        // done is weighed by length from the start; the others tell it as
+        // their first FFmpeg program starts.
+        for (const auto& input : plan_.inputs) {
+            auto& file = files_.emplace_back();
+            file.name = printable(std::string(batch::base_name(input)));
+            if (const auto length = audio::read_written_length(
+                    input,
+                    constants::output_format_of_input(input, constants::SAME_AS_INPUT_FORMAT));
+                length && length->sample_rate > 0)
+                file.length_seconds = length->seconds();
+        }
+    }
 
     int execute() {
         const std::string log_file = batch::log_file_for(options_.command);
@@ -162,27 +170,34 @@ class Run {
         batch::BatchJobs jobs(
             settings_, plan_.inputs,
             options_.command == "normalize" ? plan_.outputs : std::vector<std::string>{});
-        const auto count_running = [this](int change) {
-            return [this, change](std::size_t) {
+        const auto file_is = [this](FileProgress::State state) {
+            return [this, state](std::size_t index) {
                 std::lock_guard lock(mutex_);
-                running_ += change;
+                if (live_progress_) files_[index].state = state;
             };
         };
+        std::function<void(std::size_t, const audio::WorkProgress&)> progress;
+        if (live_progress_)
+            progress = [this, steps = steps_of(options_.command)](std::size_t index,
+                                                                  const audio::WorkProgress& work) {
+                std::lock_guard lock(mutex_);
+                take_work(files_[index], work, steps, seconds_taken());
+            };
         batch::Scheduler scheduler(
             ffmpeg_dir_, plan_.inputs.size(), options_.jobs, jobs.job(),
-            {.started = count_running(+1),
-             .prepared = count_running(-1),
-             .resumed = count_running(+1),
+            {.started = file_is(FileProgress::State::running),
+             .prepared = file_is(FileProgress::State::waiting),
+             .resumed = file_is(FileProgress::State::running),
              .shown = [this](std::size_t index, const std::string& line) { show(index, line); },
              .ended =
-                 [this](std::size_t, const audio::ProcessResult& result) {
+                 [this](std::size_t index, const audio::ProcessResult& result) {
                      std::lock_guard lock(mutex_);
-                     --running_;
-                     ++finished_;
+                     if (live_progress_) files_[index].state = FileProgress::State::finished;
                      return !(options_.fail_fast && result.return_code != 0);
                  },
              .finished = [this, &log_file](batch::FileRun& run) { finish(run, log_file); },
-             .done = {}},
+             .done = {},
+             .progress = progress},
             jobs.preparation());
         platform::InterruptWatch watch([&scheduler] { scheduler.cancel(); }, watcher_);
         // Counts from the signal itself: a file between two passes starts no
@@ -203,7 +218,9 @@ class Run {
         }
 
         // Files that never started (after Ctrl-C or --fail-fast) are listed
-        // too, so that a report accounts for every file it was given.
+        // too, so that a report accounts for every file it was given; the
+        // rows name them in one line, which a row each would bury.
+        std::size_t not_started = 0;
         for (std::size_t i = 0; i < plan_.inputs.size(); ++i) {
             if (outcomes_[i]) continue;
             FileOutcome outcome;
@@ -212,8 +229,14 @@ class Run {
             outcome.status = "not-run";
             outcome.error = interrupted ? "not started: interrupted"
                                         : "not started after a failure (--fail-fast)";
-            report_line(outcome);
             outcomes_[i] = std::move(outcome);
+            ++not_started;
+        }
+        if (not_started > 0) {
+            std::fprintf(out_, "%zu %s not started%s\n", not_started,
+                         not_started == 1 ? "file" : "files",
+                         interrupted ? "" : " after a failure (--fail-fast)");
+            std::fflush(out_);
         }
         // The report follows the list, whether a file ran or not.
         std::vector<FileOutcome> reported;
@@ -240,7 +263,7 @@ class Run {
             }
         }
         std::size_t failed = 0, done = 0, on_target = 0, skipped = 0, off_target = 0, not_run = 0,
-                    passes = 0, fails = 0;
+                    passes = 0, fails = 0, cut_off = 0;
         for (const auto& outcome : reported) {
             passes += outcome.status == "pass";
             fails += outcome.status == "fail";
@@ -251,25 +274,29 @@ class Run {
             skipped += outcome.status == "skipped";
             off_target += outcome.status == "off-target";
             not_run += outcome.status == "not-run";
+            cut_off += outcome.status == "interrupted";
         }
         const auto count_of = [](std::size_t count, const char* what) {
             return count ? ", " + std::to_string(count) + what : std::string();
         };
-        const std::string elapsed = clock_text(std::chrono::steady_clock::now() - started_);
+        // Every listed file is in one count; after an interrupt the files it
+        // cut off are counted even when there are none, which says it came.
+        const std::string unfinished =
+            (interrupted ? ", " + std::to_string(cut_off) + " interrupted" : "") +
+            count_of(not_run, " not started");
+        const std::string elapsed = clock_text(seconds_taken());
         if (options_.command == "check")
-            std::fprintf(err_, "%zu checked: %zu pass, %zu fail%s%s%s in %s\n", reported.size(),
+            std::fprintf(err_, "%zu checked: %zu pass, %zu fail%s%s in %s\n", reported.size(),
                          passes, fails, count_of(failed, " not measured").c_str(),
-                         count_of(not_run, " not run").c_str(), interrupted ? ", interrupted" : "",
-                         elapsed.c_str());
+                         unfinished.c_str(), elapsed.c_str());
         else
-            std::fprintf(err_, "%zu %s%s, %zu skipped%s, %zu failed%s%s in %s\n", done,
+            std::fprintf(err_, "%zu %s%s, %zu skipped%s, %zu failed%s in %s\n", done,
                          options_.command == "tag"    ? "tagged"
                          : options_.command != "gain" ? "done"
                          : options_.undo              ? "undone"
                                                       : "gained",
                          count_of(on_target, " already on target").c_str(), skipped,
-                         count_of(off_target, " off target").c_str(), failed,
-                         count_of(not_run, " not run").c_str(), interrupted ? ", interrupted" : "",
+                         count_of(off_target, " off target").c_str(), failed, unfinished.c_str(),
                          elapsed.c_str());
         if (interrupted) return EXIT_INTERRUPTED;
         // A file that missed is kept, but a script must not take it for a hit.
@@ -296,7 +323,7 @@ class Run {
         std::lock_guard lock(mutex_);
         if (outcome.status == "failed" && run.cancelled) {
             outcome.status = "interrupted";
-            outcome.error = "interrupted";
+            outcome.error = "";
         } else {
             core::app_logger().log(log_file, batch::file_record(input, run.result.text), "a");
         }
@@ -308,6 +335,9 @@ class Run {
     }
 
     void report_line(const FileOutcome& outcome) {
+        // The progress line goes under the row at once, so that many short
+        // files do not leave it blank most of the time.
+        const bool progress_was_shown = progress_shown_;
         clear_progress();
         if (outcome.status == "done" && options_.command == "analyze") {
             std::fprintf(
@@ -351,18 +381,26 @@ class Run {
                          limits.c_str(),
                          sound_alone ? "  (sound alone: --format same keeps the picture)" : "");
         } else {
-            std::fprintf(out_, "%-8s %s: %s\n", outcome.status.c_str(),
-                         printable(outcome.input).c_str(), printable(outcome.error).c_str());
+            std::fprintf(out_, "%-8s %s%s%s\n", outcome.status.c_str(),
+                         printable(outcome.input).c_str(), outcome.error.empty() ? "" : ": ",
+                         printable(outcome.error).c_str());
         }
         std::fflush(out_);
+        if (progress_was_shown) draw_progress();
+    }
+
+    double seconds_taken() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     }
 
     // Only while stderr is a terminal: one line, redrawn in place.
     void draw_progress() {
         if (!live_progress_) return;
-        std::fprintf(err_, "\r\x1b[K[%zu/%zu done, %zu running, %s]", finished_,
-                     plan_.inputs.size(), running_,
-                     clock_text(std::chrono::steady_clock::now() - started_).c_str());
+        const int columns = platform::terminal_columns(err_);
+        std::fprintf(err_, "\r\x1b[K%s",
+                     progress_line(files_, batch::files_at_once(static_cast<int>(options_.jobs)),
+                                   seconds_taken(), columns > 0 ? columns : 80)
+                         .c_str());
         std::fflush(err_);
         progress_shown_ = true;
     }
@@ -391,8 +429,8 @@ class Run {
     // By index of the plan; empty until the file's run is handed over.
     std::vector<std::optional<FileOutcome>> outcomes_ =
         std::vector<std::optional<FileOutcome>>(plan_.inputs.size());
-    std::size_t running_ = 0;
-    std::size_t finished_ = 0;
+    // By index of the plan, while the progress is shown.
+    std::vector<FileProgress> files_;
     bool progress_shown_ = false;
 };
 

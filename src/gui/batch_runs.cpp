@@ -85,7 +85,9 @@ class BatchRun {
                     [run] {
                         run->post(message::Finish{run->shared_->is_cancelled ? "cancelled"
                                                                              : "completed"});
-                    }};
+                    },
+                // The window's bar counts files.
+                .progress = {}};
     }
 
   private:

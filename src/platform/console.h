@@ -9,6 +9,10 @@ namespace sonavel::platform {
 // line may be redrawn in place; not when it goes to a file or a pipe.
 bool is_terminal(std::FILE* stream);
 
+// The columns of the terminal the stream writes to, asked anew at each call
+// so that a resized window is followed; 0 where it cannot be told.
+int terminal_columns(std::FILE* stream);
+
 // Lets the console show the UTF-8 text the program writes (a Windows console
 // otherwise reads it in its own code page); elsewhere nothing to do.
 void use_utf8_console();

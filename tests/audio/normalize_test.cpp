@@ -1370,6 +1370,54 @@ TEST(Normalize, OneCorrectionWhenItBringsTheFileCloser) {
     }
 }
 
+// What a display of progress hears of a normalization: each step as it
+// begins, and how far each FFmpeg program has got through a sound of what
+// length, the meter's quiet runs too; a correction renders and checks once
+// more.
+TEST(Normalize, TellsItsStepsAndHowFarEachProgramGot) {
+    using Step = WorkProgress::Step;
+    const struct {
+        const char* name;
+        std::string mode;
+        Actions first_result;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"linear",
+         "linear",
+         meter_says("-14.090", "-1.300"),
+         {Step::measuring, Step::rendering, Step::checking}},
+        {"linear with a correction",
+         "linear",
+         meter_says("-13.700", "-1.500"),
+         {Step::measuring, Step::rendering, Step::checking, Step::rendering, Step::checking}},
+        {"dynamic",
+         "dynamic",
+         meter_says("-14.090", "-1.300"),
+         {Step::measuring, Step::rendering, Step::checking}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(Answers{.first_result = c.first_result,
+                              .second_result = meter_says("-14.010", "-1.800")});
+        std::vector<WorkProgress> reports;
+        studio.processor.progress_callback = [&](const WorkProgress& progress) {
+            reports.push_back(progress);
+        };
+        ASSERT_EQ(studio.run("MP3", c.mode, "").return_code, 0);
+        std::vector<Step> steps;
+        for (const auto& report : reports)
+            if (!report.done_seconds && !report.length_seconds) steps.push_back(report.step);
+        EXPECT_EQ(steps, c.steps);
+        // The input's description and progress line, the result's progress line.
+        if (c.mode == "linear") {
+            EXPECT_NE(std::ranges::find(reports, WorkProgress{Step::measuring, 10.0, 9.995}),
+                      reports.end());
+        }
+        EXPECT_NE(std::ranges::find(reports, WorkProgress{Step::checking, 10.0, std::nullopt}),
+                  reports.end());
+    }
+}
+
 // A lossy encoder moves the loudness again with each gain: while the best
 // render so far still misses, and each comes closer, it is corrected once
 // more (three renders at most); the closest is kept. How close it came is

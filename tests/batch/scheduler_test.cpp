@@ -75,6 +75,11 @@ class Record {
                     [this] {
                         std::lock_guard lock(mutex_);
                         ++done_;
+                    },
+                .progress =
+                    [this](std::size_t index, const audio::WorkProgress& progress) {
+                        std::lock_guard lock(mutex_);
+                        progress_.emplace_back(index, progress);
                     }};
     }
     Indexes started() const { return get(started_); }
@@ -89,6 +94,10 @@ class Record {
     int done() const {
         std::lock_guard lock(mutex_);
         return done_;
+    }
+    std::vector<std::pair<std::size_t, audio::WorkProgress>> progress() const {
+        std::lock_guard lock(mutex_);
+        return progress_;
     }
 
   private:
@@ -105,6 +114,7 @@ class Record {
     Indexes started_, prepared_, resumed_, ended_, finished_;
     std::vector<FileRun> runs_;
     int done_ = 0;
+    std::vector<std::pair<std::size_t, audio::WorkProgress>> progress_;
 };
 
 TEST(Scheduler, ResultsComeInListOrderWhenLaterFilesFinishFirst) {
@@ -138,6 +148,30 @@ TEST(Scheduler, ResultsComeInListOrderWhenLaterFilesFinishFirst) {
     EXPECT_NE(runs[2].result.text.find("a fault of our own"), std::string::npos);
     EXPECT_EQ(record.done(), 1);
     EXPECT_FALSE(scheduler.cancel()) << "nothing left to kill";
+}
+
+// Each worker's processor tells where its file stands, and the event names
+// that file, whichever worker runs it.
+TEST(Scheduler, EachFilesProgressComesWithItsIndex) {
+    Record record;
+    Scheduler scheduler(
+        "", 4, 2,
+        [&](FFMpegProcessor& processor, std::size_t index) {
+            processor.progress_callback(
+                {audio::WorkProgress::Step::rendering, 10.0 * static_cast<double>(index), 60.0});
+            return ProcessResult{};
+        },
+        record.events());
+    scheduler.start();
+    scheduler.wait();
+
+    auto progress = record.progress();
+    std::ranges::sort(progress, {}, [](const auto& report) { return report.first; });
+    ASSERT_EQ(progress.size(), 4u);
+    for (std::size_t index = 0; index < 4; ++index) {
+        EXPECT_EQ(progress[index].first, index);
+        EXPECT_EQ(progress[index].second.done_seconds, 10.0 * static_cast<double>(index));
+    }
 }
 
 TEST(Scheduler, CancelWhileTwoFilesRunKillsBothTreesAndStartsNothingMore) {

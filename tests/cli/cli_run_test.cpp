@@ -79,7 +79,9 @@ TEST(CliRun, AnInterruptCountsFromTheSignalBeforeAnyThreadHasTakenIt) {
         EXPECT_EQ(files[later].at("status"), "not-run") << later;
         EXPECT_EQ(files[later].at("error"), "not started: interrupted") << later;
     }
-    EXPECT_NE(closing.find("2 not run, interrupted in "), std::string::npos) << closing;
+    EXPECT_NE(closing.find("0 done, 0 skipped, 0 failed, 1 interrupted, 2 not started in "),
+              std::string::npos)
+        << closing;
     core::install_logger(nullptr);
 }
 #endif

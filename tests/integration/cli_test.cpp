@@ -3,12 +3,14 @@
 // logs beside it are the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <sstream>
 #include <thread>
 
@@ -331,8 +333,65 @@ TEST(Cli, InterruptBetweenTwoPassesStartsNothingMoreAndReportsEveryFile) {
         EXPECT_EQ(json["files"][later].at("status"), "not-run") << later;
         EXPECT_EQ(json["files"][later].at("error"), "not started: interrupted");
     }
-    EXPECT_NE(run.standard_error.find("2 not run, interrupted"), std::string::npos)
+    EXPECT_NE(run.standard_error.find("1 interrupted, 2 not started in "), std::string::npos)
         << run.standard_error;
+}
+
+// The counts of a closing line, before its " in 00:03": "2 done, 1 skipped"
+// -> {2, 1}.
+std::vector<std::size_t> counts_of(const std::string& closing) {
+    std::vector<std::size_t> counts;
+    std::istringstream words(closing.substr(0, closing.find(" in ")));
+    for (std::string word; words >> word;)
+        if (word.find_first_not_of("0123456789") == std::string::npos)
+            counts.push_back(std::stoul(word));
+    return counts;
+}
+
+// Ctrl-C in the middle of a batch, one file at a time: the fifth file's
+// first pass sends it (a stand-in that then becomes the real ffmpeg), after
+// two files were done, one failed and one was skipped before the run. The
+// files never started are named in one line, not a row each; the closing
+// counts take in every file listed, the one cut off too; and no row says
+// "interrupted" twice.
+TEST(Cli, AnInterruptEndsInOneLineForTheFilesNotStartedAndCountsEveryFile) {
+    Desk desk;
+    const TempDir tools;
+    const FakeProgram ffmpeg(tools.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                             {"if", "05.wav", "interrupt", "-", "end", "-", "exec", FFMPEG});
+    fs::create_symlink(FFPROBE, tools.path() / constants::FFPROBE_EXECUTABLE_NAME);
+    std::vector<std::string> arguments{desk.program.string(), "normalize"};
+    const auto name_of = [](int i) { return (i < 10 ? "0" : "") + std::to_string(i) + ".wav"; };
+    for (int i = 1; i <= 12; ++i) {
+        if (i == 3)
+            write_file(desk.music / name_of(i), "not a recording");
+        else
+            desk.song(name_of(i), 1, 0.2, i);
+        arguments.push_back(desk.music_file(name_of(i)));
+    }
+    // Left alone before the run: its output is there, and no --overwrite.
+    write_file(desk.music / "04-Normalized.wav", "old output");
+    arguments.insert(arguments.end(), {"--jobs", "1", "--ffmpeg", tools.path().string()});
+    const auto run = run_program(arguments);
+
+    EXPECT_EQ(run.exit_code, 130) << run.standard_output << run.standard_error;
+    const auto rows = lines_of(run.standard_output);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "7 files not started"), 1)
+        << run.standard_output;
+    for (int i = 6; i <= 12; ++i)
+        EXPECT_EQ(run.standard_output.find(name_of(i)), std::string::npos)
+            << name_of(i) << " has no row of its own";
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "interrupted " + desk.music_file("05.wav")), 1)
+        << run.standard_output;
+    const auto messages = lines_of(run.standard_error);
+    ASSERT_FALSE(messages.empty());
+    const std::string closing = messages.back();
+    EXPECT_TRUE(
+        closing.starts_with("2 done, 1 skipped, 1 failed, 1 interrupted, 7 not started in "))
+        << closing;
+    const auto counts = counts_of(closing);
+    EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), 12u)
+        << "every listed file in one count: " << closing;
 }
 
 // Without --jobs the settings' number of files at once holds: with one at a
