@@ -282,7 +282,9 @@ TEST(LosslessGain, AFileChangedWhileItsCopyIsMadeIsLeftAsTheOtherProgramLeftIt) 
 
 // An Opus file's gain in the batch: the 1/256 dB step nearest the aim, but
 // where the ceiling holds it back, the highest step under the ceiling, never
-// the nearest past it; its figures then are those of the gained file.
+// the nearest past it; a file over the ceiling lowered until it holds it;
+// in an album with MP3s, the album's whole steps. Its figures then are
+// those of the gained file.
 TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllows) {
     TempDir dir;
     const std::string master = opus_recording(dir, "master");
@@ -290,15 +292,33 @@ TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllow
         const char* name;
         batch::LosslessAim aim;
         int q78;  // the header's gain after it
-        bool held;
+        const char* note;
     } cases[] = {
         // 2 dB and 0.7 of a step of room: 512 steps, not 513.
-        {"held by the ceiling", {6.0, -3.0 - 0.7 / 256, -1.0}, 512, true},
+        {"held by the ceiling",
+         {6.0, -3.0 - 0.7 / 256, -1.0, std::nullopt},
+         512,
+         "The ceiling of -1.0 dBTP held it back"},
         // 0.2 of a step short of 2 dB: 511 steps, not 512.
-        {"held short of a round figure", {6.0, -3.0 + 0.2 / 256, -1.0}, 511, true},
+        {"held short of a round figure",
+         {6.0, -3.0 + 0.2 / 256, -1.0, std::nullopt},
+         511,
+         "The ceiling of -1.0 dBTP held it back"},
         // 300.6 steps wanted, and room for far more: the nearest.
-        {"the nearest step", {300.6 / 256, -10.0, -1.0}, 301, false},
-        {"the nearest step down", {300.4 / 256, -10.0, -1.0}, 300, false},
+        {"the nearest step", {300.6 / 256, -10.0, -1.0, std::nullopt}, 301, ""},
+        {"the nearest step down", {300.4 / 256, -10.0, -1.0, std::nullopt}, 300, ""},
+        // 1.31 dB over the ceiling while the loudness wants 1.4 dB more:
+        // down by 336/256 dB, the least that holds it.
+        {"over the ceiling",
+         {1.4, -0.19, -1.5, std::nullopt},
+         -336,
+         "Its peaks stood at -0.19 dBTP, over the ceiling of -1.5 dBTP"},
+        // An album with MP3s: as far as their steps, -1 (-1.505 dB) and +2.
+        {"an album's step down",
+         {1.4, -0.19, -1.5, -1},
+         -385,
+         "The album's highest peak stood at -0.19 dBTP"},
+        {"an album's steps up", {3.7, -10.0, -1.0, 2}, 771, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,12 +337,13 @@ TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllow
         EXPECT_DOUBLE_EQ(*gained.lossless_gain_db, c.q78 / 256.0);
         EXPECT_DOUBLE_EQ(gained.output_loudness->true_peak_dbtp, c.aim.peak_dbtp + c.q78 / 256.0);
         EXPECT_DOUBLE_EQ(gained.output_loudness->integrated_lufs, -20.0 + c.q78 / 256.0);
-        if (c.held) {
-            EXPECT_LE(gained.output_loudness->true_peak_dbtp, c.aim.ceiling_dbtp);
+        EXPECT_LE(gained.output_loudness->true_peak_dbtp, c.aim.ceiling_dbtp);
+        const std::string note = c.note;
+        if (note.empty()) {
+            EXPECT_EQ(gained.text.find("ceiling"), std::string::npos) << gained.text;
+        } else {
+            EXPECT_NE(gained.text.find(note), std::string::npos) << gained.text;
         }
-        EXPECT_EQ(gained.text.find("The ceiling of -1.0 dBTP held it back") != std::string::npos,
-                  c.held)
-            << gained.text;
     }
 }
 
