@@ -191,25 +191,32 @@ TEST(LosslessCeiling, AnAlbumMovesByItsStepsTogetherAndHoldsTheCeiling) {
 
 // A track whose global gains cannot take the steps (one granule at a gain
 // of 0 already): alone and over the ceiling, or in an album, whether it is
-// the track over the ceiling or another. It is named with its figures and
-// left as it was, the batch fails, and the album's other tracks still move
-// by the album's steps.
+// the track over the ceiling, another, or the album goes down for its
+// target alone. It is named with its figures and left as it was, the batch
+// fails, and the album's other track still moves by the album's steps.
 TEST(LosslessCeiling, ATrackThatCannotFollowIsNamedWithItsFiguresAndFailsTheBatch) {
     const struct {
         const char* name;
         bool album;
         const char* pinned;  // the track whose gains stand at 0 already
+        double target, ceiling;
+        int steps;  // the album's (or the ceiling's, alone)
         const char* why;
     } cases[] = {
-        {"alone, over the ceiling", false, "city.mp3",
+        {"alone, over the ceiling", false, "city.mp3", -16, -1.0, -1,
          "need -1 step (-1.51 dB) to hold the ceiling of -1.0 dBTP, but its global gains go down "
          "by 0 steps at most (their lowest stands at 0 of 0 to 255)"},
-        {"the album's track over the ceiling", true, "city.mp3",
+        {"the album's track over the ceiling", true, "city.mp3", -16, -1.0, -1,
          "it cannot move with its album, which takes -1 step (-1.51 dB), but its global gains go "
          "down by 0 steps at most"},
-        {"another of the album's tracks", true, "heroes.mp3",
+        {"another of the album's tracks", true, "heroes.mp3", -16, -1.0, -1,
          "it cannot move with its album, which takes -1 step (-1.51 dB), but its global gains go "
          "down by 0 steps at most"},
+        // Every peak under the ceiling: the target alone lowers the album,
+        // and a track left behind would still hold the ceiling.
+        {"an album lowered for its target", true, "heroes.mp3", -23, 0.0, -3,
+         "it cannot move with its album, which takes -3 steps (-4.52 dB), but its global gains "
+         "go down by 0 steps at most"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,13 +228,15 @@ TEST(LosslessCeiling, ATrackThatCannotFollowIsNamedWithItsFiguresAndFailsTheBatc
         const std::string other = pinned == city ? heroes : city;
         const fs::path pinned_before = kept_copy(desk, pinned);
         const auto figures = our_reading(desk, pinned);
-        ASSERT_GT(our_reading(desk, city).true_peak_dbtp, -1.0 + 0.2);
+        const double city_peak = our_reading(desk, city).true_peak_dbtp;
+        ASSERT_EQ(city_peak > c.ceiling, c.steps == -1) << city_peak;
         const fs::path other_before = other.empty() ? fs::path() : kept_copy(desk, other);
 
         const fs::path report = desk.dir.path() / "gain.json";
+        const std::string ceiling = audio::format_fixed(c.ceiling, 1);
         std::vector<std::string> arguments{"gain",     c.album ? desk.music.string() : city,
-                                           "--lufs",   "-16",
-                                           "--tp",     "-1",
+                                           "--lufs",   audio::format_fixed(c.target, 1),
+                                           "--tp",     ceiling,
                                            "--report", report.string()};
         if (c.album) arguments.push_back("--album");
         const auto run = desk.run(arguments);
@@ -236,17 +245,18 @@ TEST(LosslessCeiling, ATrackThatCannotFollowIsNamedWithItsFiguresAndFailsTheBatc
         EXPECT_EQ(rows.at(pinned).at("status"), "failed");
         const std::string error = rows.at(pinned).at("error");
         EXPECT_NE(error.find(c.why), std::string::npos) << error;
-        const std::string stays =
-            "it stays as it is, at " + audio::format_fixed(figures.integrated_lufs, 2) +
-            " LUFS and " + audio::format_fixed(figures.true_peak_dbtp, 2) + " dBTP, " +
-            (figures.true_peak_dbtp > -1.0 ? "over" : "under") + " the ceiling of -1.0 dBTP";
+        const std::string stays = "it stays as it is, at " +
+                                  audio::format_fixed(figures.integrated_lufs, 2) + " LUFS and " +
+                                  audio::format_fixed(figures.true_peak_dbtp, 2) + " dBTP, " +
+                                  (figures.true_peak_dbtp > c.ceiling ? "over" : "under") +
+                                  " the ceiling of " + ceiling + " dBTP";
         EXPECT_NE(error.find(stays), std::string::npos) << error;
         EXPECT_NE(run.standard_output.find("failed   " + pinned + ": "), std::string::npos)
             << run.standard_output;
         EXPECT_TRUE(read_file(pinned) == read_file(pinned_before));
         if (!other.empty()) {
             EXPECT_EQ(rows.at(other).at("status"), "gained");
-            EXPECT_EQ(mp3_steps_between(read_file(other_before), read_file(other)), -1);
+            EXPECT_EQ(mp3_steps_between(read_file(other_before), read_file(other)), c.steps);
         }
     }
 }
