@@ -16,6 +16,7 @@
 #include "batch/lossless_gain.h"
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
+#include "integration/mp3gain_oracle.h"
 #include "lossless/mp3_frames.h"
 #include "lossless/opus_header.h"
 #include "platform/files.h"
@@ -343,6 +344,85 @@ TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllow
             EXPECT_EQ(gained.text.find("ceiling"), std::string::npos) << gained.text;
         } else {
             EXPECT_NE(gained.text.find(note), std::string::npos) << gained.text;
+        }
+    }
+}
+
+// An MP3 whose global gains stop short of the steps (one granule's gain set
+// near an end of 0..255): alone, it takes as many as they allow where that
+// still holds the ceiling, and says why; where it cannot hold the ceiling,
+// or in an album whose steps it cannot take, it fails, named with its
+// figures, and stays as it was.
+TEST(LosslessGainBatch, AnMp3TakesTheStepsItsGainsAllowOrFailsNamingThem) {
+    const struct {
+        const char* name;
+        int pinned;  // one granule's global gain
+        batch::LosslessAim aim;
+        int steps;  // taken; 0 with `fails` or a skip
+        bool fails;
+        const char* text;
+    } cases[] = {
+        {"up as far as its gains go",
+         250,
+         {9.0, -20.0, -1.0, std::nullopt},
+         5,
+         false,
+         "Its global gains go no higher than +5 steps (+7.53 dB)."},
+        {"down as far as they go, under the ceiling",
+         2,
+         {-6.0, -10.0, -1.0, std::nullopt},
+         -2,
+         false,
+         "Its global gains go no lower than -2 steps (-3.01 dB)."},
+        {"at 255 already, wanting up",
+         255,
+         {6.0, -20.0, -1.0, std::nullopt},
+         0,
+         false,
+         "its global gains stand at 255 already"},
+        {"over the ceiling, further than its gains go",
+         2,
+         {0.0, 2.5, -1.0, std::nullopt},
+         0,
+         true,
+         "its peaks at 2.50 dBTP need -3 steps (-4.52 dB) to hold the ceiling of -1.0 dBTP, but "
+         "its global gains go down by 2 steps at most (their lowest stands at 2 of 0 to 255); it "
+         "stays as it is, at -20.00 LUFS and 2.50 dBTP, over the ceiling of -1.0 dBTP"},
+        {"an album's steps past its gains",
+         250,
+         {9.0, -20.0, -1.0, 6},
+         0,
+         true,
+         "it cannot move with its album, which takes +6 steps (+9.03 dB), but its global gains go "
+         "up by 5 steps at most (their highest stands at 250 of 0 to 255); it stays as it is, at "
+         "-20.00 LUFS and -20.00 dBTP, under the ceiling of -1.0 dBTP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mp3Fixture f;
+        std::string bytes = f.original;
+        auto one = std::get<lossless::Mp3Frames>(lossless::read_mp3_frames(bytes));
+        ASSERT_TRUE(one.crc_frames.empty());
+        one.gain_bits = {one.gain_bits[one.gain_bits.size() / 2]};
+        lossless::apply_mp3_steps(bytes, one, -255);
+        lossless::apply_mp3_steps(bytes, one, c.pinned);
+        write_file(f.mp3, bytes);
+        audio::LoudnessReading reading;
+        reading.integrated_lufs = -20.0;
+        reading.true_peak_dbtp = c.aim.peak_dbtp;
+        audio::ProcessResult analysis;
+        analysis.input_loudness = reading;
+        const auto gained = batch::gain_measured_file(
+            analysis, f.mp3.string(), -20.0 + c.aim.wanted_db, c.aim.ceiling_dbtp,
+            c.aim.album_steps ? std::optional(c.aim) : std::nullopt, false, std::nullopt, {});
+        EXPECT_EQ(gained.return_code != 0, c.fails) << gained.text;
+        EXPECT_NE(gained.text.find(c.text), std::string::npos) << gained.text;
+        if (c.steps == 0) {
+            EXPECT_TRUE(bytes_of(f.mp3) == bytes);
+            EXPECT_FALSE(gained.lossless_steps);
+        } else {
+            EXPECT_EQ(mp3_steps_between(bytes, bytes_of(f.mp3)), c.steps);
+            EXPECT_EQ(gained.lossless_steps, c.steps);
         }
     }
 }
