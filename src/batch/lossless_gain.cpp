@@ -214,10 +214,12 @@ audio::ProcessResult gain_mp3_file(audio::ProcessResult analysis, const std::str
                   " than " + lossless_change_text(steps * lossless::MP3_STEP_DB, steps) + "."
             : ceiling_note(aim, steps < nearest ? steps_text(nearest - steps) : "");
     if (steps == 0) {
-        analysis.tags_skipped = nearest == 0   ? "within half a step of its target"
-                                : planned == 0 ? "its peaks stand at the ceiling already"
-                                : planned > 0  ? "its global gains stand at 255 already"
-                                               : "its global gains stand at 0 already";
+        analysis.tags_skipped =
+            nearest == 0      ? "within half a step of its target"
+            : planned != 0    ? (planned > 0 ? "its global gains stand at 255 already"
+                                             : "its global gains stand at 0 already")
+            : aim.album_steps ? "its album's highest peak stands at the ceiling already"
+                              : "its peaks stand at the ceiling already";
         say(analysis,
             "--> " + name + "'s gain stays as it is: " + analysis.tags_skipped + "." + note + "\n",
             show);
