@@ -167,7 +167,8 @@ audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::
     processor.user_filters = settings_.filters;
     return processor.measure(files_[index], codec_of(settings_, files_[index]),
                              output_format_of(settings_, files_[index]), settings_.mastering_preset,
-                             measured_[index], "", output_rate_of(settings_), output_channels_of(settings_));
+                             measured_[index], "", output_rate_of(settings_),
+                             output_channels_of(settings_));
 }
 
 void BatchJobs::settle_albums() {
@@ -193,7 +194,19 @@ void BatchJobs::settle_albums() {
             if (analysis || !album.announced_by) album.announced_by = i;
         }
         album.figures = album_figures(readings, album_spec(), settings_.peak_handling, channels);
+        // The album's line and each track's row give the gain its tracks
+        // take, not the one that would reach the target past the ceiling.
+        if (settings_.task_type == "gain" && album.announced_by)
+            album.figures.gain_db = album_lossless_gain_db(gain_aim(album));
     }
+}
+
+LosslessAim BatchJobs::gain_aim(const Album& album) const {
+    // One gain for the album, held under the ceiling by its loudest peak.
+    std::vector<std::string> tracks;
+    for (const std::size_t i : album.files) tracks.push_back(files_[i]);
+    return album_lossless_aim(tracks, settings_.spec.target, settings_.spec.ceiling,
+                              album.figures.lufs, album.figures.true_peak_dbtp);
 }
 
 audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size_t index) {
@@ -216,12 +229,9 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
             result = tag_measured_file(std::move(result), files_[index], figures,
                                        processor.update_callback);
         } else if (settings_.task_type == "gain") {
-            // One gain for the album, held under the ceiling by its loudest
-            // peak; an album of silence leaves each file to its own.
+            // An album of silence leaves each file to its own.
             std::optional<LosslessAim> aim;
-            if (album.announced_by)
-                aim = LosslessAim{settings_.spec.target - album.figures.lufs,
-                                  album.figures.true_peak_dbtp, settings_.spec.ceiling};
+            if (album.announced_by) aim = gain_aim(album);
             result = gain_measured_file(std::move(result), files_[index], settings_.spec.target,
                                         settings_.spec.ceiling, aim, settings_.keep_file_times,
                                         stamps_[index], processor.update_callback);

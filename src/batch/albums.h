@@ -11,6 +11,7 @@
 
 #include "audio/ffmpeg_processor.h"
 #include "batch/batch_files.h"
+#include "batch/lossless_gain.h"
 #include "batch/scheduler.h"
 #include "platform/files.h"
 
@@ -72,6 +73,8 @@ class BatchJobs {
     audio::ProcessResult run(audio::FFMpegProcessor& processor, std::size_t index);
     audio::ProcessResult prepare(audio::FFMpegProcessor& processor, std::size_t index);
     void settle_albums();
+    // The lossless gain of an album's tracks.
+    LosslessAim gain_aim(const Album& album) const;
     // An analysis and a tag batch measure alike; a normalization measures
     // the signal it will write.
     bool measured_as_analysis() const {

@@ -25,7 +25,40 @@ void fail(audio::ProcessResult& result, const std::string& line,
     say(result, line, show);
 }
 
+bool is_mp3(const std::string& path) {
+    std::string extension = platform::to_fs_path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".mp3";
+}
+
+// The header gain (1/256 dB) of an Opus file with `aim`: the gain that
+// reaches it, or the most the ceiling allows; and whether the ceiling held
+// it back.
+std::pair<int, bool> opus_q78(const LosslessAim& aim) {
+    const double wanted_db =
+        aim.album_steps ? *aim.album_steps * lossless::MP3_STEP_DB : aim.wanted_db;
+    const double room_db = aim.ceiling_dbtp - aim.peak_dbtp;
+    const bool held = room_db < wanted_db;
+    return {static_cast<int>(held ? std::floor(room_db * 256.0) : std::lround(wanted_db * 256.0)),
+            held};
+}
+
 }  // namespace
+
+LosslessAim album_lossless_aim(const std::vector<std::string>& tracks, double target_lufs,
+                               double ceiling_dbtp, double album_lufs, double album_peak_dbtp) {
+    LosslessAim aim{target_lufs - album_lufs, album_peak_dbtp, ceiling_dbtp, std::nullopt};
+    // An MP3 moves only in whole steps: the album moves in them, or its
+    // MP3s would stand up to 0.75 dB off its Opus files.
+    if (std::any_of(tracks.begin(), tracks.end(), is_mp3))
+        aim.album_steps = lossless::choose_steps(aim.wanted_db, album_peak_dbtp, ceiling_dbtp);
+    return aim;
+}
+
+double album_lossless_gain_db(const LosslessAim& aim) {
+    return aim.album_steps ? *aim.album_steps * lossless::MP3_STEP_DB : opus_q78(aim).first / 256.0;
+}
 
 std::string lossless_change_text(double gain_db, std::optional<int> steps) {
     const std::string sign = gain_db > 0 ? "+" : "";
@@ -58,13 +91,6 @@ audio::LoudnessReading moved(audio::LoudnessReading reading, double gain_db) {
     return reading;
 }
 
-bool is_mp3(const std::string& path) {
-    std::string extension = platform::to_fs_path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".mp3";
-}
-
 }  // namespace
 
 std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::string>& inputs) {
@@ -86,6 +112,18 @@ audio::ProcessResult not_gained(audio::ProcessResult analysis, const std::string
     return analysis;
 }
 
+// What the text says of a gain that the ceiling decided: where the peaks
+// stood, if over it, or how far it held the gain back.
+std::string ceiling_note(const LosslessAim& aim, const std::string& held_back) {
+    const std::string ceiling = audio::format_fixed(aim.ceiling_dbtp, 1) + " dBTP";
+    if (aim.peak_dbtp > aim.ceiling_dbtp)
+        return std::string(aim.album_steps ? " The album's highest peak" : " Its peaks") +
+               " stood at " + audio::format_fixed(aim.peak_dbtp, 2) +
+               " dBTP, over the ceiling of " + ceiling + ": lowered to hold it.";
+    if (held_back.empty()) return "";
+    return " The ceiling of " + ceiling + " held it back by " + held_back + ".";
+}
+
 // An Opus file's header takes its gain to 1/256 dB: the gain that reaches
 // the aim, or the most the ceiling allows.
 audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::string& input,
@@ -94,17 +132,13 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
                                     const std::optional<platform::FileStamp>& as_measured,
                                     const std::function<void(const std::string&)>& show) {
     const std::string name(base_name(input));
-    const double room_db = aim.ceiling_dbtp - aim.peak_dbtp;
-    const bool held = room_db < aim.wanted_db;
-    const auto q78 =
-        static_cast<int>(held ? std::floor(room_db * 256.0) : std::lround(aim.wanted_db * 256.0));
-    const std::string held_text =
-        held ? " The ceiling of " + audio::format_fixed(aim.ceiling_dbtp, 1) +
-                   " dBTP held it back by " + audio::format_fixed(aim.wanted_db - q78 / 256.0, 2) +
-                   " dB."
-             : "";
+    const auto [q78, held] = opus_q78(aim);
+    const std::string note =
+        ceiling_note(aim, held ? audio::format_fixed(aim.wanted_db - q78 / 256.0, 2) + " dB" : "");
     if (q78 == 0) {
-        analysis.tags_skipped = held ? "its peaks stand at the ceiling already" : "on its target";
+        analysis.tags_skipped = held              ? "its peaks stand at the ceiling already"
+                                : aim.album_steps ? "its album takes no step"
+                                                  : "on its target";
         say(analysis, "--> " + name + "'s gain stays as it is: " + analysis.tags_skipped + ".\n",
             show);
         return analysis;
@@ -118,7 +152,92 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
     analysis.output_loudness = moved(reading, gain_db);
     say(analysis,
         "--> Lossless gain: " + lossless_change_text(gain_db, std::nullopt) + " written into " +
-            name + "'s header." + held_text + "\n",
+            name + "'s header." + note + "\n",
+        show);
+    return analysis;
+}
+
+std::string steps_text(int steps) {
+    return std::to_string(std::abs(steps)) + (std::abs(steps) == 1 ? " step" : " steps");
+}
+
+// Why an MP3 whose global gains go from `lowest` to `highest` steps cannot
+// take `steps`, with its figures: what it would need, what it can take, and
+// where it stays.
+std::string cannot_move(int steps, int lowest, int highest, const audio::LoudnessReading& reading,
+                        const LosslessAim& aim) {
+    const bool down = steps < lowest;
+    const std::string change = lossless_change_text(steps * lossless::MP3_STEP_DB, steps);
+    const std::string need =
+        aim.album_steps ? "it cannot move with its album, which takes " + change
+                        : "its peaks at " + audio::format_fixed(reading.true_peak_dbtp, 2) +
+                              " dBTP need " + change + " to hold the ceiling of " +
+                              audio::format_fixed(aim.ceiling_dbtp, 1) + " dBTP";
+    const double peak = reading.true_peak_dbtp;
+    return need + ", but its global gains go " + (down ? "down" : "up") + " by " +
+           steps_text(down ? lowest : highest) + " at most (their " +
+           (down ? "lowest stands at " + std::to_string(-lowest)
+                 : "highest stands at " + std::to_string(255 - highest)) +
+           " of 0 to 255); it stays as it is, at " +
+           audio::format_fixed(reading.integrated_lufs, 2) + " LUFS and " +
+           audio::format_fixed(peak, 2) + " dBTP, " + (peak > aim.ceiling_dbtp ? "over" : "under") +
+           " the ceiling of " + audio::format_fixed(aim.ceiling_dbtp, 1) + " dBTP";
+}
+
+// An MP3 moves by whole steps of its global gains: the steps its album
+// takes, or those nearest its own aim that hold the ceiling. A file alone
+// takes as many as its gains allow where that still holds the ceiling; an
+// album's track takes all of them or fails, since fewer would leave it
+// louder or quieter than the rest of its album.
+audio::ProcessResult gain_mp3_file(audio::ProcessResult analysis, const std::string& input,
+                                   const audio::LoudnessReading& reading, const LosslessAim& aim,
+                                   bool keep_file_times,
+                                   const std::optional<platform::FileStamp>& as_measured,
+                                   const std::function<void(const std::string&)>& show) {
+    const std::string name(base_name(input));
+    const auto range = tags::lossless_step_range(input);
+    if (const auto* reason = std::get_if<std::string>(&range))
+        return not_gained(std::move(analysis), name, *reason, show);
+    const auto [lowest, highest] = std::get<std::pair<int, int>>(range);
+    const int planned = aim.album_steps.value_or(
+        lossless::choose_steps(aim.wanted_db, aim.peak_dbtp, aim.ceiling_dbtp));
+    const int steps = std::clamp(planned, lowest, highest);
+    const bool holds_ceiling =
+        steps <= lossless::steps_under_ceiling(aim.peak_dbtp, aim.ceiling_dbtp);
+    if (steps != planned && (aim.album_steps || !holds_ceiling))
+        return not_gained(std::move(analysis), name,
+                          cannot_move(planned, lowest, highest, reading, aim), show);
+    const int nearest = static_cast<int>(std::lround(aim.wanted_db / lossless::MP3_STEP_DB));
+    const std::string note =
+        steps != planned
+            ? std::string(" Its global gains go no ") + (steps > planned ? "lower" : "higher") +
+                  " than " + lossless_change_text(steps * lossless::MP3_STEP_DB, steps) + "."
+            : ceiling_note(aim, steps < nearest ? steps_text(nearest - steps) : "");
+    if (steps == 0) {
+        analysis.tags_skipped =
+            nearest == 0      ? "within half a step of its target"
+            : planned != 0    ? (planned > 0 ? "its global gains stand at 255 already"
+                                             : "its global gains stand at 0 already")
+            : aim.album_steps ? "its album's highest peak stands at the ceiling already"
+                              : "its peaks stand at the ceiling already";
+        say(analysis,
+            "--> " + name + "'s gain stays as it is: " + analysis.tags_skipped + "." + note + "\n",
+            show);
+        return analysis;
+    }
+    const auto done = tags::apply_lossless_gain(input, steps, keep_file_times, as_measured);
+    if (const auto* reason = std::get_if<std::string>(&done))
+        return not_gained(std::move(analysis), name, *reason, show);
+    const double gain_db = steps * lossless::MP3_STEP_DB;
+    analysis.lossless_steps = steps;
+    analysis.lossless_gain_db = gain_db;
+    analysis.gain_used = "lossless";
+    analysis.output_loudness = moved(reading, gain_db);
+    const double left = aim.wanted_db - gain_db;
+    say(analysis,
+        "--> Lossless gain: " + lossless_change_text(gain_db, steps) + " written into " + name +
+            ", " + audio::format_fixed(std::abs(left), 2) + " dB " +
+            (left >= 0 ? "short of" : "past") + " the target." + note + "\n",
         show);
     return analysis;
 }
@@ -135,52 +254,19 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
     const std::string name(base_name(input));
     if (as_measured && platform::file_stamp(input) != as_measured)
         return not_gained(std::move(analysis), name, tags::CHANGED_MEANWHILE, show);
-    const auto& reading = *analysis.input_loudness;
+    const auto reading = *analysis.input_loudness;
     if (!reading.measurable() && !album_aim) {
         analysis.tags_skipped = "silent: no gain applied";
         say(analysis, "--> " + name + " is silent: its gain stays as it is.\n", show);
         return analysis;
     }
-    const LosslessAim aim = album_aim.value_or(
-        LosslessAim{target_lufs - reading.integrated_lufs, reading.true_peak_dbtp, ceiling_dbtp});
+    const LosslessAim aim = album_aim.value_or(LosslessAim{
+        target_lufs - reading.integrated_lufs, reading.true_peak_dbtp, ceiling_dbtp, std::nullopt});
     if (tags::is_opus(input))
         return gain_opus_file(std::move(analysis), input, reading, aim, keep_file_times,
                               as_measured, show);
-    const auto range = tags::lossless_step_range(input);
-    if (const auto* reason = std::get_if<std::string>(&range))
-        return not_gained(std::move(analysis), name, *reason, show);
-    const auto [lowest, highest] = std::get<std::pair<int, int>>(range);
-    const int steps =
-        lossless::choose_steps(aim.wanted_db, aim.peak_dbtp, aim.ceiling_dbtp, lowest, highest);
-    const int nearest = static_cast<int>(std::lround(aim.wanted_db / lossless::MP3_STEP_DB));
-    const std::string held = steps < nearest
-                                 ? " The ceiling of " + audio::format_fixed(aim.ceiling_dbtp, 1) +
-                                       " dBTP held it back by " + std::to_string(nearest - steps) +
-                                       (nearest - steps == 1 ? " step." : " steps.")
-                                 : "";
-    if (steps == 0) {
-        analysis.tags_skipped = nearest == 0 ? "within half a step of its target"
-                                             : "its peaks stand at the ceiling already";
-        say(analysis,
-            "--> " + name + "'s gain stays as it is: " + analysis.tags_skipped + "." + held + "\n",
-            show);
-        return analysis;
-    }
-    const auto done = tags::apply_lossless_gain(input, steps, keep_file_times, as_measured);
-    if (const auto* reason = std::get_if<std::string>(&done))
-        return not_gained(std::move(analysis), name, *reason, show);
-    const double gain_db = steps * lossless::MP3_STEP_DB;
-    analysis.lossless_steps = steps;
-    analysis.lossless_gain_db = gain_db;
-    analysis.gain_used = "lossless";
-    analysis.output_loudness = moved(reading, gain_db);
-    const double left = aim.wanted_db - gain_db;
-    say(analysis,
-        "--> Lossless gain: " + lossless_change_text(gain_db, steps) + " written into " + name +
-            ", " + audio::format_fixed(std::abs(left), 2) + " dB " +
-            (left >= 0 ? "short of" : "past") + " the target." + held + "\n",
-        show);
-    return analysis;
+    return gain_mp3_file(std::move(analysis), input, reading, aim, keep_file_times, as_measured,
+                         show);
 }
 
 audio::ProcessResult undo_file_gain(const std::string& input, bool keep_file_times,

@@ -188,13 +188,15 @@ std::variant<Mp3Frames, std::string> read_mp3_frames(std::string_view file) {
     return frames;
 }
 
-int choose_steps(double wanted_db, double peak_dbtp, double ceiling_dbtp, int lowest, int highest) {
-    const auto nearest = static_cast<int>(std::lround(wanted_db / MP3_STEP_DB));
+int steps_under_ceiling(double peak_dbtp, double ceiling_dbtp) {
     // A hair of slack, so that a peak exactly a number of steps under the
     // ceiling may take them all.
-    const auto under_ceiling =
-        static_cast<int>(std::floor((ceiling_dbtp - peak_dbtp) / MP3_STEP_DB + 1e-9));
-    return std::clamp(std::min(nearest, under_ceiling), lowest, std::max(lowest, highest));
+    return static_cast<int>(std::floor((ceiling_dbtp - peak_dbtp) / MP3_STEP_DB + 1e-9));
+}
+
+int choose_steps(double wanted_db, double peak_dbtp, double ceiling_dbtp) {
+    const auto nearest = static_cast<int>(std::lround(wanted_db / MP3_STEP_DB));
+    return std::min(nearest, steps_under_ceiling(peak_dbtp, ceiling_dbtp));
 }
 
 int lowest_steps(const Mp3Frames& frames) { return -frames.min_gain; }

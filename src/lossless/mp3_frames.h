@@ -44,8 +44,14 @@ int lowest_steps(const Mp3Frames& frames);
 int highest_steps(const Mp3Frames& frames);
 
 // The steps nearest `wanted_db` that keep a true peak of `peak_dbtp` at or
-// under `ceiling_dbtp` once moved, between `lowest` and `highest`.
-int choose_steps(double wanted_db, double peak_dbtp, double ceiling_dbtp, int lowest, int highest);
+// under `ceiling_dbtp` once moved: a peak over the ceiling takes the fewest
+// steps down that bring it under, whatever the loudness wants. Whether the
+// file's gains can take them is the caller's to judge.
+int choose_steps(double wanted_db, double peak_dbtp, double ceiling_dbtp);
+
+// The steps that bring a true peak of `peak_dbtp` at or under `ceiling_dbtp`
+// with the most gain left: negative for a peak over the ceiling.
+int steps_under_ceiling(double peak_dbtp, double ceiling_dbtp);
 
 // Moves every global gain of `file` by `steps` and writes each protected
 // frame's CRC again. `frames` is what read_mp3_frames read of these bytes,

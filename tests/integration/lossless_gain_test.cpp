@@ -16,6 +16,7 @@
 #include "batch/lossless_gain.h"
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
+#include "integration/mp3gain_oracle.h"
 #include "lossless/mp3_frames.h"
 #include "lossless/opus_header.h"
 #include "platform/files.h"
@@ -282,7 +283,9 @@ TEST(LosslessGain, AFileChangedWhileItsCopyIsMadeIsLeftAsTheOtherProgramLeftIt) 
 
 // An Opus file's gain in the batch: the 1/256 dB step nearest the aim, but
 // where the ceiling holds it back, the highest step under the ceiling, never
-// the nearest past it; its figures then are those of the gained file.
+// the nearest past it; a file over the ceiling lowered until it holds it;
+// in an album with MP3s, the album's whole steps. Its figures then are
+// those of the gained file.
 TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllows) {
     TempDir dir;
     const std::string master = opus_recording(dir, "master");
@@ -290,15 +293,33 @@ TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllow
         const char* name;
         batch::LosslessAim aim;
         int q78;  // the header's gain after it
-        bool held;
+        const char* note;
     } cases[] = {
         // 2 dB and 0.7 of a step of room: 512 steps, not 513.
-        {"held by the ceiling", {6.0, -3.0 - 0.7 / 256, -1.0}, 512, true},
+        {"held by the ceiling",
+         {6.0, -3.0 - 0.7 / 256, -1.0, std::nullopt},
+         512,
+         "The ceiling of -1.0 dBTP held it back"},
         // 0.2 of a step short of 2 dB: 511 steps, not 512.
-        {"held short of a round figure", {6.0, -3.0 + 0.2 / 256, -1.0}, 511, true},
+        {"held short of a round figure",
+         {6.0, -3.0 + 0.2 / 256, -1.0, std::nullopt},
+         511,
+         "The ceiling of -1.0 dBTP held it back"},
         // 300.6 steps wanted, and room for far more: the nearest.
-        {"the nearest step", {300.6 / 256, -10.0, -1.0}, 301, false},
-        {"the nearest step down", {300.4 / 256, -10.0, -1.0}, 300, false},
+        {"the nearest step", {300.6 / 256, -10.0, -1.0, std::nullopt}, 301, ""},
+        {"the nearest step down", {300.4 / 256, -10.0, -1.0, std::nullopt}, 300, ""},
+        // 1.31 dB over the ceiling while the loudness wants 1.4 dB more:
+        // down by 336/256 dB, the least that holds it.
+        {"over the ceiling",
+         {1.4, -0.19, -1.5, std::nullopt},
+         -336,
+         "Its peaks stood at -0.19 dBTP, over the ceiling of -1.5 dBTP"},
+        // An album with MP3s: as far as their steps, -1 (-1.505 dB) and +2.
+        {"an album's step down",
+         {1.4, -0.19, -1.5, -1},
+         -385,
+         "The album's highest peak stood at -0.19 dBTP"},
+        {"an album's steps up", {3.7, -10.0, -1.0, 2}, 771, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,12 +338,92 @@ TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllow
         EXPECT_DOUBLE_EQ(*gained.lossless_gain_db, c.q78 / 256.0);
         EXPECT_DOUBLE_EQ(gained.output_loudness->true_peak_dbtp, c.aim.peak_dbtp + c.q78 / 256.0);
         EXPECT_DOUBLE_EQ(gained.output_loudness->integrated_lufs, -20.0 + c.q78 / 256.0);
-        if (c.held) {
-            EXPECT_LE(gained.output_loudness->true_peak_dbtp, c.aim.ceiling_dbtp);
+        EXPECT_LE(gained.output_loudness->true_peak_dbtp, c.aim.ceiling_dbtp);
+        const std::string note = c.note;
+        if (note.empty()) {
+            EXPECT_EQ(gained.text.find("ceiling"), std::string::npos) << gained.text;
+        } else {
+            EXPECT_NE(gained.text.find(note), std::string::npos) << gained.text;
         }
-        EXPECT_EQ(gained.text.find("The ceiling of -1.0 dBTP held it back") != std::string::npos,
-                  c.held)
-            << gained.text;
+    }
+}
+
+// An MP3 whose global gains stop short of the steps (one granule's gain set
+// near an end of 0..255): alone, it takes as many as they allow where that
+// still holds the ceiling, and says why; where it cannot hold the ceiling,
+// or in an album whose steps it cannot take, it fails, named with its
+// figures, and stays as it was.
+TEST(LosslessGainBatch, AnMp3TakesTheStepsItsGainsAllowOrFailsNamingThem) {
+    const struct {
+        const char* name;
+        int pinned;  // one granule's global gain
+        batch::LosslessAim aim;
+        int steps;  // taken; 0 with `fails` or a skip
+        bool fails;
+        const char* text;
+    } cases[] = {
+        {"up as far as its gains go",
+         250,
+         {9.0, -20.0, -1.0, std::nullopt},
+         5,
+         false,
+         "Its global gains go no higher than +5 steps (+7.53 dB)."},
+        {"down as far as they go, under the ceiling",
+         2,
+         {-6.0, -10.0, -1.0, std::nullopt},
+         -2,
+         false,
+         "Its global gains go no lower than -2 steps (-3.01 dB)."},
+        {"at 255 already, wanting up",
+         255,
+         {6.0, -20.0, -1.0, std::nullopt},
+         0,
+         false,
+         "its global gains stand at 255 already"},
+        {"over the ceiling, further than its gains go",
+         2,
+         {0.0, 2.5, -1.0, std::nullopt},
+         0,
+         true,
+         "its peaks at 2.50 dBTP need -3 steps (-4.52 dB) to hold the ceiling of -1.0 dBTP, but "
+         "its global gains go down by 2 steps at most (their lowest stands at 2 of 0 to 255); it "
+         "stays as it is, at -20.00 LUFS and 2.50 dBTP, over the ceiling of -1.0 dBTP"},
+        {"an album's steps past its gains",
+         250,
+         {9.0, -20.0, -1.0, 6},
+         0,
+         true,
+         "it cannot move with its album, which takes +6 steps (+9.03 dB), but its global gains go "
+         "up by 5 steps at most (their highest stands at 250 of 0 to 255); it stays as it is, at "
+         "-20.00 LUFS and -20.00 dBTP, under the ceiling of -1.0 dBTP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mp3Fixture f;
+        std::string bytes = f.original;
+        auto one = std::get<lossless::Mp3Frames>(lossless::read_mp3_frames(bytes));
+        ASSERT_TRUE(one.crc_frames.empty());
+        one.gain_bits = {one.gain_bits[one.gain_bits.size() / 2]};
+        lossless::apply_mp3_steps(bytes, one, -255);
+        lossless::apply_mp3_steps(bytes, one, c.pinned);
+        write_file(f.mp3, bytes);
+        audio::LoudnessReading reading;
+        reading.integrated_lufs = -20.0;
+        reading.true_peak_dbtp = c.aim.peak_dbtp;
+        audio::ProcessResult analysis;
+        analysis.input_loudness = reading;
+        const auto gained = batch::gain_measured_file(
+            analysis, f.mp3.string(), -20.0 + c.aim.wanted_db, c.aim.ceiling_dbtp,
+            c.aim.album_steps ? std::optional(c.aim) : std::nullopt, false, std::nullopt, {});
+        EXPECT_EQ(gained.return_code != 0, c.fails) << gained.text;
+        EXPECT_NE(gained.text.find(c.text), std::string::npos) << gained.text;
+        if (c.steps == 0) {
+            EXPECT_TRUE(bytes_of(f.mp3) == bytes);
+            EXPECT_FALSE(gained.lossless_steps);
+        } else {
+            EXPECT_EQ(mp3_steps_between(bytes, bytes_of(f.mp3)), c.steps);
+            EXPECT_EQ(gained.lossless_steps, c.steps);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "integration/audio_fixtures.h"
+#include "integration/mp3gain_oracle.h"
 #include "lossless/mp3_frames.h"
 #include "support/temp_dir.h"
 
@@ -27,12 +28,6 @@ std::string read_bytes(const fs::path& file) {
 
 void write_bytes(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
-}
-
-Mp3Frames frames_of(const std::string& bytes) {
-    const auto read = lossless::read_mp3_frames(bytes);
-    EXPECT_TRUE(std::holds_alternative<Mp3Frames>(read)) << std::get<std::string>(read);
-    return std::holds_alternative<Mp3Frames>(read) ? std::get<Mp3Frames>(read) : Mp3Frames{};
 }
 
 TEST(LosslessMp3, TheSoundMovesByTheStepsAndNothingElseChanges) {
@@ -60,7 +55,7 @@ TEST(LosslessMp3, TheSoundMovesByTheStepsAndNothingElseChanges) {
         args.insert(args.end(), c.encoding.begin(), c.encoding.end());
         make_audio(args, mp3.string());
         const std::string original = read_bytes(mp3);
-        const Mp3Frames frames = frames_of(original);
+        const Mp3Frames frames = mp3_frames_of(original);
         EXPECT_EQ(frames.channels, c.channels);
         EXPECT_EQ(frames.sample_rate, c.rate);
         const auto before = decoded_samples(mp3.string());
@@ -80,7 +75,7 @@ TEST(LosslessMp3, TheSoundMovesByTheStepsAndNothingElseChanges) {
                     EXPECT_TRUE(fields.count(i)) << "byte " << i;
                 }
             EXPECT_GE(differing, frames.gain_bits.size());
-            EXPECT_EQ(frames_of(changed).frames, frames.frames);
+            EXPECT_EQ(mp3_frames_of(changed).frames, frames.frames);
 
             // The decoded sound is the original's times the steps' gain.
             const fs::path gained = dir.path() / "gained.mp3";
@@ -93,29 +88,7 @@ TEST(LosslessMp3, TheSoundMovesByTheStepsAndNothingElseChanges) {
                 worst = std::max(worst, std::abs(after[i] - before[i] * gain));
             EXPECT_LT(worst, 1e-5);
 
-            // mp3gain's frames for the same steps are these, but for the
-            // gains of the granules that hold no sound (which it moves too,
-            // as far as they go) and the CRCs over them: the sound decoded
-            // is the same to the bit.
-            const fs::path theirs = dir.path() / "theirs.mp3";
-            fs::copy_file(mp3, theirs, fs::copy_options::overwrite_existing);
-            const auto run =
-                run_program({SONAVEL_MP3GAIN, "-q", "-g", std::to_string(steps), theirs.string()});
-            ASSERT_EQ(run.exit_code, 0) << run.standard_error;
-            const std::string their_bytes = read_bytes(theirs);
-            const Mp3Frames their_frames = frames_of(their_bytes);
-            ASSERT_EQ(their_frames.audio_end - their_frames.audio_start,
-                      frames.audio_end - frames.audio_start);
-            std::set<std::size_t> silent;
-            for (const std::size_t bit : frames.silent_gain_bits)
-                silent.insert({bit / 8, bit / 8 + 1});
-            for (const std::size_t frame : frames.crc_frames) silent.insert({frame + 4, frame + 5});
-            for (std::size_t i = frames.audio_start; i < frames.audio_end; ++i) {
-                if (changed[i] != their_bytes[their_frames.audio_start + i - frames.audio_start]) {
-                    EXPECT_TRUE(silent.count(i)) << "byte " << i;
-                }
-            }
-            EXPECT_EQ(decoded_samples(theirs.string()), after);
+            expect_frames_as_mp3gain_writes(mp3, gained, steps);
 
             // The opposite steps give the original back.
             lossless::apply_mp3_steps(changed, frames, -steps);

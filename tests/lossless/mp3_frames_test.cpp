@@ -175,24 +175,27 @@ TEST(Mp3Frames, ALastFrameCutShortAndTrailingZeros) {
     }
 }
 
-// The nearest step to the wanted gain, unless the ceiling holds it back,
-// and never past what the file's gains can take.
+// The nearest step to the wanted gain, unless the ceiling holds it back;
+// a peak over the ceiling takes the fewest steps down that bring it under,
+// and never fewer, whatever its loudness wants.
 TEST(Mp3Frames, TheStepsChosenForAGain) {
     const struct {
         double wanted, peak, ceiling;
-        int lowest, highest, steps;
+        int steps;
     } cases[] = {
-        {4.0, -10.0, -1.0, -100, 100, 3},       // 4.0 dB is nearest 3 steps (4.52)
-        {3.7, -10.0, -1.0, -100, 100, 2},       // 3.7 dB nearest 2 steps (3.01)
-        {-4.0, -1.0, -1.0, -100, 100, -3},      // lowering is never held back
-        {6.0, -5.0, -1.0, -100, 100, 2},        // 4 steps would pass the ceiling by 2 dB
-        {3.0103, -4.0103, -1.0, -100, 100, 2},  // 2 steps end exactly at the ceiling
-        {9.0, -20.0, -1.0, -100, 3, 3},         // the file's gains go no further
-        {-9.0, -20.0, -1.0, -2, 100, -2},
-        {5.0, 0.5, -1.0, -100, 100, -1},  // over the ceiling already: brought under it
+        {4.0, -10.0, -1.0, 3},       // 4.0 dB is nearest 3 steps (4.52)
+        {3.7, -10.0, -1.0, 2},       // 3.7 dB nearest 2 steps (3.01)
+        {-4.0, -1.0, -1.0, -3},      // lowering is never held back
+        {6.0, -5.0, -1.0, 2},        // 4 steps would pass the ceiling by 2 dB
+        {3.0103, -4.0103, -1.0, 2},  // 2 steps end exactly at the ceiling
+        {5.0, 0.5, -1.0, -1},        // over the ceiling already: brought under it
+        {1.4, -0.19, -1.5, -1},      // 1.31 dB over: one step down, not none
+        {0.0, -0.19, -1.5, -1},      // on its target, but over the ceiling
+        {0.0, 2.2, -1.0, -3},        // 3.2 dB over: 2 steps (3.01 dB) would not do
+        {-4.0, 0.0, -1.0, -3},       // the target lowers it further than the ceiling does
     };
     for (const auto& c : cases)
-        EXPECT_EQ(lossless::choose_steps(c.wanted, c.peak, c.ceiling, c.lowest, c.highest), c.steps)
+        EXPECT_EQ(lossless::choose_steps(c.wanted, c.peak, c.ceiling), c.steps)
             << c.wanted << " dB, peak " << c.peak;
 }
 
