@@ -294,7 +294,7 @@ TEST(Report, EachCheckedTrackOfAFilmHasItsVerdictAndLimits) {
     EXPECT_EQ(outcome.error, "track 2 (eng, Commentary): ceiling fails: 0.07 dBTP (max -1.0)");
     ASSERT_EQ(outcome.tracks.size(), 2u);
     const auto& curve = outcome.tracks[1].input_loudness->momentary_lufs;
-    EXPECT_EQ(curve.size(), CERTIFICATE_CURVE_COLUMNS) << "the certificate draws each track's";
+    ASSERT_EQ(curve.size(), CERTIFICATE_CURVE_COLUMNS) << "the certificate draws each track's";
     EXPECT_EQ(std::ranges::max(curve), -10.0f) << "a burst is kept";
     EXPECT_TRUE(outcome.tracks[1].input_loudness->block_lufs.empty());
 

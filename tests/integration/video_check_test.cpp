@@ -153,7 +153,9 @@ TEST(VideoCheck, AFilmFailsOnItsSecondTrackByNameInRowReportAndCertificate) {
     // The certificate, as printed: each track under its own heading, with
     // its verdicts, its format as the track is written and its curve.
     const std::string html = read_file(certificate);
-    EXPECT_EQ(count_of(html, "<svg class=\"curves\""), 2) << "one curve per track";
+    EXPECT_EQ(count_of(html, "<svg class=\"curves\""), 2) << "one graph per track";
+    EXPECT_EQ(count_of(html, "<polyline class=\"momentary\" points=\""), 2);
+    EXPECT_EQ(count_of(html, "<polyline class=\"short-term\" points=\""), 2);
     const auto pages = printed_pages(certificate);
     ASSERT_FALSE(pages.empty());
     std::string printed;
@@ -170,9 +172,10 @@ TEST(VideoCheck, AFilmFailsOnItsSecondTrackByNameInRowReportAndCertificate) {
     EXPECT_NE(commentary_part.find("Format MKV · 48000 Hz · 1 channel(s)\n"), std::string::npos)
         << commentary_part;
     const std::string main_part = printed.substr(first, second - first);
-    EXPECT_NE(main_part.find("Target " + tracks[0].at("limits")[0].at("figure").get<std::string>() +
-                             " ✓ Holds"),
-              std::string::npos)
+    EXPECT_NE(
+        main_part.find("Target " + tracks[0].at("limits").at(0).at("figure").get<std::string>() +
+                       " ✓ Holds"),
+        std::string::npos)
         << main_part;
     // The summary on the first page gives each track's verdict on a line of its own.
     const std::string first_page = words(pages.front());
@@ -222,21 +225,29 @@ TEST(VideoCheck, TheChosenTracksAloneAreJudged) {
 
 // A track is held to its own length: the main mix, which ends a second
 // before the picture, passes; the film cut off on its way is refused as
-// damaged, not judged by what decodes of it.
+// damaged, not judged by what decodes of it, by its tracks' lengths or,
+// where they tell none (their DURATION tags renamed), by the container's.
 TEST(VideoCheck, ATrackEndingBeforeThePicturePassesAndACutOffFilmIsRefused) {
     Desk desk;
     const std::string film = make_mixed_film(desk);
     const auto whole = desk.run({"check", film, "--spec", "ebu-r128", "--audio-tracks", "1"});
     EXPECT_EQ(whole.exit_code, 0) << whole.standard_output;
-    const std::string cut = desk.music_file("cut.mkv");
-    {
-        const std::string bytes = read_file(film);
+    for (const bool lengths_told : {true, false}) {
+        SCOPED_TRACE(lengths_told ? "the tracks tell their lengths" : "the container's length");
+        std::string bytes = read_file(film);
+        ASSERT_NE(bytes.find("DURATION"), std::string::npos);
+        if (!lengths_told)
+            for (auto at = bytes.find("DURATION"); at != std::string::npos;
+                 at = bytes.find("DURATION", at))
+                bytes[at + 7] = 'X';
+        const std::string cut = desk.music_file(lengths_told ? "cut.mkv" : "cut-untold.mkv");
         std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        const auto run = desk.run({"check", cut, "--spec", "ebu-r128"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(run.standard_output.starts_with("failed   " + cut + ": "))
+            << run.standard_output;
+        EXPECT_NE(run.standard_output.find("ends early"), std::string::npos) << run.standard_output;
     }
-    const auto run = desk.run({"check", cut, "--spec", "ebu-r128"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.standard_output.starts_with("failed   " + cut + ": ")) << run.standard_output;
-    EXPECT_NE(run.standard_output.find("ends early"), std::string::npos) << run.standard_output;
 }
 
 // A film normalized to a specification: each track's row in the report
