@@ -244,24 +244,28 @@ ProcessResult FFMpegProcessor::_run_metered(const std::vector<std::string>& comm
 
 ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
     _enter_step(WorkProgress::Step::measuring);
-    // One decode feeds both measurements: loudnorm's, whose JSON the text
-    // shows, and the meter's, whose figures end it.
+    if (!constants::is_video_file(input_file)) return _analyze_track(input_file, 0, nullptr);
     // A video is measured by its default track, the one its row and an
     // audio output of it stand for.
-    std::string track = "0:a:0";
-    if (constants::is_video_file(input_file)) {
-        std::vector<MediaStream> tracks;
-        if (const auto streams = _list_streams(input_file))
-            std::ranges::copy_if(*streams, std::back_inserter(tracks),
-                                 [](const MediaStream& s) { return s.type == "audio"; });
-        if (const auto position = default_track(tracks)) track = "0:a:" + std::to_string(*position);
-    }
+    const auto streams = _list_streams(input_file);
+    const std::vector<MediaStream> tracks =
+        streams ? audio_streams(*streams) : std::vector<MediaStream>{};
+    const auto position = default_track(tracks);
+    return _analyze_track(input_file, position.value_or(0),
+                          position ? &tracks[*position] : nullptr);
+}
+
+ProcessResult FFMpegProcessor::_analyze_track(const std::string& input_file,
+                                              std::size_t audio_position,
+                                              const MediaStream* track) {
+    // One decode feeds both measurements: loudnorm's, whose JSON the text
+    // shows, and the meter's, whose figures end it.
     std::vector<std::string> command{
         ffmpeg_path,
         "-i",
         input_file,
         "-map",
-        track,
+        "0:a:" + std::to_string(audio_position),
         "-af",
         "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;[meter]anull"};
     command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
@@ -269,11 +273,18 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
     LoudnessReading reading;
     ProcessResult result = _run_metered(command, /*quiet=*/false, reading);
     if (result.return_code != 0) return result;
+    auto description =
+        read_input_description(result.text, audio_position,
+                               /*container_rate_stands_in=*/!constants::is_video_file(input_file));
+    // A video lasts as long as its longest stream: a commentary that ends
+    // before the picture is whole where it decodes to its own length.
+    if (description && track && track->duration_seconds)
+        description->duration_seconds = track->duration_seconds;
     // What normalize refuses is not measured either: the figures of the part
     // that decodes are not the recording's.
     const std::string_view file_name =
         std::string_view(input_file).substr(input_file.find_last_of("/\\") + 1);
-    if (auto refused = ends_early(std::string(file_name), read_input_description(result.text),
+    if (auto refused = ends_early(std::string(file_name), description,
                                   guessed_duration(result.text), reading.duration_seconds))
         return {refused->return_code, result.text + refused->text};
     for (const std::string& line : {measured_line(reading), levels_line(reading)}) {
@@ -281,24 +292,34 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
         result.text += line;
     }
     result.input_loudness = reading;
-    result.facts = input_facts(input_file, read_input_description(result.text));
+    result.facts = input_facts(input_file, description);
     return result;
 }
 
-ProcessResult FFMpegProcessor::check(const std::string& input_file, const DeliverySpec& spec) {
-    ProcessResult result = analyze(input_file);
+ProcessResult FFMpegProcessor::check(const std::string& input_file, const DeliverySpec& spec,
+                                     const AudioTrackChoice& tracks) {
+    if (constants::is_video_file(input_file)) return _check_video(input_file, spec, tracks);
+    std::string failing;
+    return _check_track(input_file, spec, 0, nullptr, "", failing);
+}
+
+ProcessResult FFMpegProcessor::_check_track(const std::string& input_file, const DeliverySpec& spec,
+                                            std::size_t audio_position, const MediaStream* track,
+                                            const std::string& label, std::string& failing) {
+    ProcessResult result = _analyze_track(input_file, audio_position, track);
     if (result.return_code != 0) return result;
     const LoudnessReading& reading = *result.input_loudness;
     result.verdicts = judge(spec, reading, *result.facts);
     result.input_counted_db = dual_mono_offset_db(spec, result.facts->channels);
-    std::string failing = failing_limits_text(result.verdicts);
+    failing = failing_limits_text(result.verdicts);
     // Silence, or less than one block of sound, meets no specification.
     if (!reading.measurable())
         failing = "its loudness could not be measured" + (failing.empty() ? "" : "; " + failing);
     result.passed = failing.empty();
     const std::string line =
-        "--> Check against " + spec.title + ": " +
-        figures_text(spec, reading, result.facts->channels) + "; " +
+        (label.empty() ? "--> Check against " + spec.title
+                       : "--> Track " + label + ", checked against " + spec.title) +
+        ": " + figures_text(spec, reading, result.facts->channels) + "; " +
         (failing.empty() ? verdicts_text(result.verdicts) + "; passes" : "fails: " + failing) +
         ".\n";
     if (update_callback) update_callback(line);

@@ -29,12 +29,27 @@ struct TrackResult {
     std::optional<LoudnessReading> output_loudness;
     std::string gain_used;
     bool off_target = false;
+    // Every limit of the specification judged on the track: by a check on
+    // the track as it is, by a normalization on the track it wrote.
+    std::vector<LimitVerdict> verdicts = {};
+    // A check's verdict on the track; none for any other work.
+    std::optional<bool> passed = std::nullopt;
+    // What a checked track is written as.
+    std::optional<WrittenFacts> facts = std::nullopt;
 
     bool operator==(const TrackResult&) const = default;
 };
 
-// Which audio tracks of a video written as a video are normalized; the
-// others are copied as they are, packets and all, in their places.
+// The limits of a video judged on its tracks, as its row gives them: a
+// limit that holds on every track once (with the first track's figure), a
+// limit that fails once for each track it fails on. With `named` (a video
+// of several audio tracks) each figure starts with the track it was read
+// on ("track 2 (eng, Commentary): -19.41 LUFS (-23.0 ±0.5 LU)").
+std::vector<LimitVerdict> film_verdicts(const std::vector<TrackResult>& tracks, bool named);
+
+// Which audio tracks of a video are checked, or, of one written as a
+// video, normalized; the others are copied as they are, packets and all,
+// in their places.
 struct AudioTrackChoice {
     bool default_only = false;
     // The chosen tracks by their place among the video's audio tracks,
@@ -49,6 +64,12 @@ struct AudioTrackChoice {
 std::optional<AudioTrackChoice> read_track_choice(std::string_view text);
 // The choice as read_track_choice reads it: "all", "default", "1,3".
 std::string track_choice_text(const AudioTrackChoice& choice);
+// Whether the audio track at `position` (counted from 0) is among those
+// `choice` picks, `default_position` being the video's default track.
+bool is_chosen(const AudioTrackChoice& choice, std::size_t position, std::size_t default_position);
+// Why `choice` cannot be met by a video of `count` audio tracks ("3 audio
+// tracks; there is no track 4"), or nothing.
+std::optional<std::string> track_choice_problem(const AudioTrackChoice& choice, std::size_t count);
 
 // The user's own filters of a normalization: FFmpeg filter chains for one
 // audio stream, each checked by filter_problem() before a batch runs.
@@ -243,7 +264,13 @@ class FFMpegProcessor {
     // The analysis of one file, judged by every limit of `spec`: its
     // measured levels, and its rate, channels, bit rate and format as the
     // decode described them. A file whose loudness cannot be measured fails.
-    ProcessResult check(const std::string& input_file, const DeliverySpec& spec);
+    // A video has each audio track `tracks` picks measured and judged on its
+    // own, each in `tracks` of the result with its figures and verdicts; it
+    // passes only if every one of them does, and its text names each track
+    // that fails. Its row's figures are its default track's (where it is
+    // judged; otherwise the first judged track's).
+    ProcessResult check(const std::string& input_file, const DeliverySpec& spec,
+                        const AudioTrackChoice& tracks = {});
 
     // The first phase of a linear normalization on its own: meters the input
     // as it will be written to `output_format_name` through the mastering
@@ -383,6 +410,23 @@ class FFMpegProcessor {
 
     // Every stream of a video as ffprobe lists it; nothing when it cannot.
     std::optional<std::vector<MediaStream>> _list_streams(const std::string& input_file);
+
+    // analyze() of the audio track at `audio_position` (counted from 0) of
+    // `input_file`; `track` is that track of a video as ffprobe listed it,
+    // whose own length is the one it must decode to (none: the container's).
+    ProcessResult _analyze_track(const std::string& input_file, std::size_t audio_position,
+                                 const MediaStream* track);
+
+    // check() of that track: the figures, the verdicts and `passed` of the
+    // result set, `failing` the words of what fails ("" where it passes).
+    // A video's track is named in the text by `label`.
+    ProcessResult _check_track(const std::string& input_file, const DeliverySpec& spec,
+                               std::size_t audio_position, const MediaStream* track,
+                               const std::string& label, std::string& failing);
+
+    // check() of a video.
+    ProcessResult _check_video(const std::string& input_file, const DeliverySpec& spec,
+                               const AudioTrackChoice& choice);
 
     // Meters the first audio stream of `file` through `filters_before` (a
     // filter chain, may be empty) with Sonavel's own meter, and fills

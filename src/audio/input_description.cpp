@@ -122,8 +122,11 @@ StreamRecord read_audio_fields(std::string_view fields) {
 
 }  // namespace
 
-std::optional<AudioInfo> read_input_description(std::string_view error_text) {
+std::optional<AudioInfo> read_input_description(std::string_view error_text,
+                                                std::size_t audio_position,
+                                                bool container_rate_stands_in) {
     AudioInfo info;
+    std::size_t audio_seen = 0;
     std::optional<std::string> container_bit_rate;
     bool in_input = false;
     while (!error_text.empty()) {
@@ -154,8 +157,9 @@ std::optional<AudioInfo> read_input_description(std::string_view error_text) {
         const auto audio = line.find(kAudio);
         const auto first_colon = line.find(": ");
         if (audio == std::string_view::npos || audio != first_colon) continue;
+        if (audio_seen++ != audio_position) continue;
         info.stream = read_audio_fields(line.substr(audio + kAudio.size()));
-        if (!info.stream.contains("bit_rate") && container_bit_rate)
+        if (!info.stream.contains("bit_rate") && container_bit_rate && container_rate_stands_in)
             info.stream["bit_rate"] = *container_bit_rate;
         return info;
     }

@@ -14,12 +14,17 @@
 namespace sonavel::audio {
 
 // The codec, sample rate, channels, sample format, (when ffmpeg names them)
-// the bits and the bit rate of the first audio stream of input #0, and the
-// duration; the container's bit rate where the stream names none. ffmpeg prints the
-// duration in hundredths, rounded; the shortest duration that prints so is
-// given, so that an input under a limit is never taken for one above it.
-// Nothing when the text holds no audio stream of input #0.
-std::optional<AudioInfo> read_input_description(std::string_view error_text);
+// the bits and the bit rate of the audio stream of input #0 at
+// `audio_position` among its audio streams (the first: 0), and the
+// duration; the container's bit rate where the stream names none, unless
+// `container_rate_stands_in` is false (a video's counts its picture).
+// ffmpeg prints the duration in hundredths, rounded; the shortest duration
+// that prints so is given, so that an input under a limit is never taken
+// for one above it. Nothing when the text holds no such audio stream of
+// input #0.
+std::optional<AudioInfo> read_input_description(std::string_view error_text,
+                                                std::size_t audio_position = 0,
+                                                bool container_rate_stands_in = true);
 
 // The same facts from ffprobe's JSON ("-show_entries
 // stream=codec_name,sample_rate,sample_fmt,bits_per_raw_sample,channels,

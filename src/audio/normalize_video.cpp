@@ -81,8 +81,9 @@ std::optional<double> FFMpegProcessor::_first_sample_seconds(const std::string& 
 std::optional<std::vector<MediaStream>> FFMpegProcessor::_list_streams(
     const std::string& input_file) {
     const auto listing = _run_ffprobe({"-v", "error", "-show_entries",
-                                       "stream=index,codec_type,codec_name,channels:stream_"
-                                       "disposition=default:stream_tags=language,title",
+                                       "stream=index,codec_type,codec_name,channels,duration:"
+                                       "stream_disposition=default:stream_tags=language,title,"
+                                       "DURATION",
                                        "-of", "json", input_file});
     return listing ? read_stream_list(*listing) : std::nullopt;
 }
@@ -102,29 +103,20 @@ ProcessResult FFMpegProcessor::normalize_video(
     const auto streams = _list_streams(input_file);
     if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
     if (!streams) return {-1, "Error: ffprobe could not read the streams of " + file_name + ".\n"};
-    std::vector<MediaStream> tracks;
-    std::ranges::copy_if(*streams, std::back_inserter(tracks),
-                         [](const MediaStream& s) { return s.type == "audio"; });
+    const std::vector<MediaStream> tracks = audio_streams(*streams);
     const auto default_position = default_track(tracks);
     if (!default_position)
         return {-1, "Error: " + file_name + " has no audio track to normalize.\n"};
 
     // Which tracks are normalized, and in what they are written.
-    for (const std::size_t number : encoding.audio_tracks.numbers)
-        if (as_video && (number == 0 || number > tracks.size()))
-            return {-1, "Error: " + file_name + " has " + std::to_string(tracks.size()) +
-                            (tracks.size() == 1 ? " audio track" : " audio tracks") +
-                            "; there is no track " + std::to_string(number) + ".\n"};
-    const auto is_chosen = [&](std::size_t position) {
-        if (!as_video || encoding.audio_tracks.default_only) return position == *default_position;
-        return encoding.audio_tracks.all() ||
-               std::ranges::find(encoding.audio_tracks.numbers, position + 1) !=
-                   encoding.audio_tracks.numbers.end();
-    };
+    if (const auto problem = track_choice_problem(encoding.audio_tracks, tracks.size());
+        as_video && problem)
+        return {-1, "Error: " + file_name + " has " + *problem + ".\n"};
     std::vector<std::size_t> chosen;
     std::vector<TrackEncoding> written_as;
     for (std::size_t position = 0; position < tracks.size(); ++position) {
-        if (!is_chosen(position)) {
+        if (as_video ? !is_chosen(encoding.audio_tracks, position, *default_position)
+                     : position != *default_position) {
             if (as_video)
                 send("--> Track " + track_label(position, tracks[position]) + " of " + file_name +
                      " is copied as it is.\n");
@@ -173,14 +165,15 @@ ProcessResult FFMpegProcessor::normalize_video(
     // format may not know that the film itself is not in it.
     if (!as_video) {
         const std::size_t others = tracks.size() - 1;
-        const std::string note =
-            "--> Note: " + file_name + " is written as " + output_format_name +
-            ", which holds sound alone: its default track " +
-            track_label(*default_position, tracks[*default_position]) + " is normalized; the picture" +
-            (others == 0 ? std::string(" is")
-                         : " and " + std::to_string(others) +
-                               (others == 1 ? " other audio track are" : " other audio tracks are")) +
-            " left out (\"Same as input\" keeps them).\n";
+        const std::string note = "--> Note: " + file_name + " is written as " + output_format_name +
+                                 ", which holds sound alone: its default track " +
+                                 track_label(*default_position, tracks[*default_position]) +
+                                 " is normalized; the picture" +
+                                 (others == 0 ? std::string(" is")
+                                              : " and " + std::to_string(others) +
+                                                    (others == 1 ? " other audio track are"
+                                                                 : " other audio tracks are")) +
+                                 " left out (\"Same as input\" keeps them).\n";
         send(note);
         result.text += note;
     }
@@ -216,8 +209,8 @@ ProcessResult FFMpegProcessor::normalize_video(
         normalized.push_back(target);
         result.text += "--> Track " + label + ":\n" + done.text;
         result.off_target = result.off_target || done.off_target;
-        result.tracks.push_back(
-            {label, done.input_loudness, done.output_loudness, done.gain_used, done.off_target});
+        result.tracks.push_back({label, done.input_loudness, done.output_loudness, done.gain_used,
+                                 done.off_target, done.verdicts});
         if (chosen[i] == *default_position) {
             result.input_loudness = done.input_loudness;
             result.output_loudness = done.output_loudness;
@@ -383,6 +376,8 @@ ProcessResult FFMpegProcessor::normalize_video(
     if (const auto replaced = platform::replace_file(temp_output, output_file))
         return {-1, result.text + *replaced};
 
+    // The row's limits are the film's: each track's verdicts, as a check gives them.
+    result.verdicts = film_verdicts(result.tracks, tracks.size() > 1);
     std::string summary = "--> Tracks of " + file_name + ":";
     for (const auto& track : result.tracks)
         summary += " " + track.label + ": " + figures(track.output_loudness) + ";";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "audio/ffmpeg_processor.h"
@@ -52,6 +53,19 @@ std::string track_choice_text(const AudioTrackChoice& choice) {
         text += std::to_string(number);
     }
     return text;
+}
+
+bool is_chosen(const AudioTrackChoice& choice, std::size_t position, std::size_t default_position) {
+    if (choice.default_only) return position == default_position;
+    return choice.all() || std::ranges::find(choice.numbers, position + 1) != choice.numbers.end();
+}
+
+std::optional<std::string> track_choice_problem(const AudioTrackChoice& choice, std::size_t count) {
+    for (const std::size_t number : choice.numbers)
+        if (number == 0 || number > count)
+            return std::to_string(count) + (count == 1 ? " audio track" : " audio tracks") +
+                   "; there is no track " + std::to_string(number);
+    return std::nullopt;
 }
 
 namespace {
@@ -106,6 +120,20 @@ std::string text_of(const nlohmann::ordered_json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// "12.008000" (a stream's duration), or "00:00:12.008000000" (Matroska's
+// DURATION tag); nothing for "N/A" or any other text.
+std::optional<double> seconds_of(std::string_view text) {
+    if (const auto plain = core::parse_decimal(text)) return plain;
+    const auto first = text.find(':');
+    const auto second = text.find(':', first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
+    const auto hours = core::parse_decimal(text.substr(0, first));
+    const auto minutes = core::parse_decimal(text.substr(first + 1, second - first - 1));
+    const auto seconds = core::parse_decimal(text.substr(second + 1));
+    if (!hours || !minutes || !seconds) return std::nullopt;
+    return *hours * 3600 + *minutes * 60 + *seconds;
+}
+
 }  // namespace
 
 std::optional<std::vector<MediaStream>> read_stream_list(std::string_view output) {
@@ -138,7 +166,11 @@ std::optional<std::vector<MediaStream>> read_stream_list(std::string_view output
         if (const auto tags = entry.find("tags"); tags != entry.end()) {
             stream.language = text(*tags, "language");
             stream.title = text(*tags, "title");
+            stream.duration_seconds = seconds_of(text(*tags, "DURATION"));
         }
+        if (const auto own = seconds_of(text(entry, "duration"))) stream.duration_seconds = own;
+        if (stream.duration_seconds && !(*stream.duration_seconds >= 0))
+            stream.duration_seconds = std::nullopt;
         list.push_back(std::move(stream));
     }
     return list;
@@ -176,6 +208,13 @@ std::string track_label(std::size_t position, const MediaStream& track) {
     std::string details = track.language == "und" ? "" : track.language;
     if (!track.title.empty()) details += (details.empty() ? "" : ", ") + track.title;
     return details.empty() ? label : label + " (" + details + ")";
+}
+
+std::vector<MediaStream> audio_streams(const std::vector<MediaStream>& streams) {
+    std::vector<MediaStream> audio;
+    std::ranges::copy_if(streams, std::back_inserter(audio),
+                         [](const MediaStream& s) { return s.type == "audio"; });
+    return audio;
 }
 
 std::string_view working_muxer(std::string_view container_format) {

@@ -17,14 +17,17 @@ struct MediaStream {
     bool is_default = false;
     std::string language;
     std::string title;
+    // The stream's own length, where the container tells it (Matroska in a
+    // DURATION tag): a film's commentary may end long before its picture.
+    std::optional<double> duration_seconds = std::nullopt;
 
     bool operator==(const MediaStream&) const = default;
 };
 
 // The streams of ffprobe's JSON ("-show_entries stream=index,codec_type,
-// codec_name,channels:stream_disposition=default:stream_tags=language,
-// title"), in the file's order; nothing when it is no JSON object or names
-// no streams.
+// codec_name,channels,duration:stream_disposition=default:stream_tags=
+// language,title,DURATION"), in the file's order; nothing when it is no JSON
+// object or names no streams.
 std::optional<std::vector<MediaStream>> read_stream_list(std::string_view output);
 
 // How an audio track is written back: `format_name` is a format of
@@ -47,6 +50,9 @@ std::optional<std::size_t> default_track(const std::vector<MediaStream>& tracks)
 
 // "2 (deu, Commentary)" for the second audio track, counted from 1.
 std::string track_label(std::size_t position, const MediaStream& track);
+
+// The audio streams among `streams`, in their order.
+std::vector<MediaStream> audio_streams(const std::vector<MediaStream>& streams);
 
 // The muxer ffmpeg writes the tracks of a video of `container_format` in on
 // their way: one that takes every codec the container itself may hold and

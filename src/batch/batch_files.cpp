@@ -52,8 +52,8 @@ std::string local_timestamp_now() {
 }
 
 std::string batch_header_line(std::string_view timestamp, std::string_view task_type) {
-    return "--- " + std::string(timestamp) + " | " + std::string(constants::VERSION) + " | Starting " + std::string(task_type) +
-           " batch ---\n";
+    return "--- " + std::string(timestamp) + " | " + std::string(constants::VERSION) +
+           " | Starting " + std::string(task_type) + " batch ---\n";
 }
 
 std::string file_record(std::string_view input_path, std::string_view captured_text) {
@@ -75,7 +75,8 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
         add_existing_tags(analysis, input_path, processor.update_callback);
         return analysis;
     }
-    if (settings.task_type == "check") return processor.check(input_path, settings.spec);
+    if (settings.task_type == "check")
+        return processor.check(input_path, settings.spec, settings.audio_tracks);
     if (settings.task_type == "tag")
         return tag_measured_file(processor.analyze(input_path), input_path, std::nullopt,
                                  processor.update_callback);

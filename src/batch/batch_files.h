@@ -73,7 +73,8 @@ struct BatchSettings {
     // the specification's, else each input's own).
     int channels = 0;
     std::optional<int> sample_rate_hz;
-    // A video written as a video: its audio tracks that are normalized.
+    // A video written as a video: its audio tracks that are normalized; a
+    // video checked: those that are judged.
     audio::AudioTrackChoice audio_tracks;
 };
 

@@ -147,9 +147,9 @@ std::string format_text(const audio::WrittenFacts& facts) {
     return joined;
 }
 
-std::string failed_limits(const FileOutcome& outcome) {
+std::string failed_limits(const std::vector<audio::LimitVerdict>& verdicts) {
     std::string failing;
-    for (const auto& verdict : outcome.verdicts)
+    for (const auto& verdict : verdicts)
         if (!verdict.holds)
             failing += (failing.empty() ? "" : "<br>") + escaped(limit_title(verdict.limit)) +
                        ": " + escaped(verdict.figure);
@@ -291,6 +291,65 @@ std::string aim_text(const audio::DeliverySpec& spec) {
     return escaped(aim);
 }
 
+// What was measured of a file or of a video's track: every figure (an
+// input beside its output where both were measured), the verdict of each
+// limit and the loudness over time, each under a heading of `tag`.
+std::string measured_parts(const CertificateBatch& batch,
+                           const std::optional<LoudnessReading>& input,
+                           const std::optional<LoudnessReading>& output,
+                           const std::vector<audio::LimitVerdict>& verdicts, const char* tag,
+                           bool input_as_dual_mono = false, bool output_as_dual_mono = false) {
+    const auto heading = [tag](const char* key) {
+        return std::string("<") + tag + ">" + escaped(text(key)) + "</" + tag + ">\n";
+    };
+    const auto& reading = output ? output : input;
+    std::string html;
+    if (reading) {
+        const bool both = input && output;
+        html += heading("figures") + "<table class=\"figures\">\n<tr>" +
+                cell(escaped(text("figure")), "th");
+        if (both)
+            html += "<th class=\"number\">" + escaped(text("input")) +
+                    "</th><th class=\"number\">" + escaped(text("output")) + "</th>";
+        else
+            html += "<th class=\"number\">" + escaped(text("measured")) + "</th>";
+        html += "</tr>\n";
+        const auto figures = reading_figures(reading);
+        const auto input_figures = reading_figures(input);
+        for (std::size_t f = 0; f < figures.size(); ++f) {
+            html +=
+                "<tr>" + cell(escaped(text((std::string("figure_") + figures[f].name).c_str())));
+            if (both)
+                html += "<td class=\"number\">" + figure_text(input_figures[f], input_as_dual_mono) +
+                        "</td>";
+            html += "<td class=\"number\">" +
+                    figure_text(figures[f], output ? output_as_dual_mono : input_as_dual_mono) +
+                    "</td></tr>\n";
+        }
+        html += "</table>\n";
+    }
+    html += heading("verdicts");
+    if (verdicts.empty()) {
+        html += "<p class=\"quiet\">" +
+                escaped(text(reading && batch.task_type == "analyze" ? "no_limits_analysis"
+                                                                     : "no_limits")) +
+                "</p>\n";
+    } else {
+        html += "<table class=\"verdicts\">\n<tr>" + cell(escaped(text("limit")), "th") +
+                cell(escaped(text("measured_limit")), "th") + cell(escaped(text("result")), "th") +
+                "</tr>\n";
+        for (const auto& verdict : verdicts)
+            html += row({escaped(limit_title(verdict.limit)), escaped(verdict.figure),
+                         verdict.holds
+                             ? "<span class=\"good\">\u2713 " + escaped(text("holds")) + "</span>"
+                             : "<span class=\"bad\">\u2717 " + escaped(text("fails")) + "</span>"});
+        html += "</table>\n";
+    }
+    if (reading && !reading->short_term_lufs.empty())
+        html += heading("curves") + curves_svg(*reading, batch.spec) + legend(batch.spec);
+    return html;
+}
+
 // Light on paper; on a screen that asks for dark, dark.
 const char* const STYLE = R"(
 :root { color-scheme: light dark; --text: #1c2430; --muted: #5b6676; --heading: #3a4656;
@@ -311,6 +370,9 @@ h1 { font-size: 24px; margin: 0 0 12px; }
 h2 { font-size: 18px; margin: 24px 0 8px; border-bottom: 1px solid var(--rule);
   padding-bottom: 4px; }
 h3 { font-size: 14px; margin: 14px 0 6px; }
+h4 { font-size: 13px; margin: 10px 0 4px; }
+section.track { margin-top: 18px; padding-left: 10px; border-left: 3px solid var(--rule); }
+tr.track td:nth-child(2) { padding-left: 1.5em; }
 table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; vertical-align: top; padding: 3px 8px;
   border-bottom: 1px solid var(--line); }
@@ -348,7 +410,7 @@ section.file { margin-top: 28px; }
   section.file { break-before: page; break-inside: avoid; margin-top: 0; }
   thead { display: table-header-group; }
   tr { break-inside: avoid; }
-  h2, h3 { break-after: avoid; }
+  h2, h3, h4 { break-after: avoid; }
 }
 )";
 
@@ -413,9 +475,18 @@ std::string certificate_html(const CertificateBatch& batch,
                 std::to_string(i + 1) + "\">" + escaped(base_name(measured_path(outcome))) +
                 "</a></td>" + cell(status_html(outcome.status));
         for (std::size_t f = 0; f < MAIN_FIGURES; ++f)
-            html += "<td class=\"number\">" +
-                    figure_text(figures[f], measured_as_dual_mono(outcome)) + "</td>";
-        html += cell(failed_limits(outcome)) + "</tr>\n";
+            html += "<td class=\"number\">" + figure_text(figures[f], measured_as_dual_mono(outcome)) + "</td>";
+        // A video's failed limits are said on the rows of its tracks.
+        html += cell(outcome.tracks.empty() ? failed_limits(outcome.verdicts) : "") + "</tr>\n";
+        for (const auto& track : outcome.tracks) {
+            const auto track_figures = reading_figures(track_reading(track));
+            html += "<tr class=\"track\"><td></td>" +
+                    cell(escaped(text("track", {{"label", track.label}}))) +
+                    cell(status_html(track_status(track)));
+            for (std::size_t f = 0; f < MAIN_FIGURES; ++f)
+                html += "<td class=\"number\">" + figure_text(track_figures[f]) + "</td>";
+            html += cell(failed_limits(track.verdicts)) + "</tr>\n";
+        }
     }
     html += "</tbody>\n</table>\n";
 
@@ -439,59 +510,34 @@ std::string certificate_html(const CertificateBatch& batch,
             html += heading_row(text("sha256"),
                                 "<span class=\"hash\">" + outcome.fingerprint->sha256 + "</span>");
         }
-        if (reading && reading->duration_seconds)
+        // A video's tracks each say their own length and format.
+        const bool tracks = !outcome.tracks.empty();
+        if (!tracks && reading && reading->duration_seconds)
             html += heading_row(text("duration"), duration_text(*reading->duration_seconds));
-        if (outcome.facts)
+        if (!tracks && outcome.facts)
             html += heading_row(text("format"), escaped(format_text(*outcome.facts)));
         const bool unmeasured = !reading || !reading->measurable();
         if (!outcome.error.empty() && (unmeasured || outcome.status != "fail"))
             html += heading_row(text("reason"), escaped(outcome.error));
         html += "</table>\n";
-
-        if (reading) {
-            const bool both = outcome.input_loudness && outcome.output_loudness;
-            html += "<h3>" + escaped(text("figures")) + "</h3>\n<table class=\"figures\">\n<tr>" +
-                    cell(escaped(text("figure")), "th");
-            if (both)
-                html += "<th class=\"number\">" + escaped(text("input")) +
-                        "</th><th class=\"number\">" + escaped(text("output")) + "</th>";
-            else
-                html += "<th class=\"number\">" + escaped(text("measured")) + "</th>";
-            html += "</tr>\n";
-            const auto figures = reading_figures(reading);
-            const auto input = reading_figures(outcome.input_loudness);
-            for (std::size_t f = 0; f < figures.size(); ++f) {
-                html += "<tr>" +
-                        cell(escaped(text((std::string("figure_") + figures[f].name).c_str())));
-                if (both)
-                    html += "<td class=\"number\">" +
-                            figure_text(input[f], outcome.input_as_dual_mono) + "</td>";
-                html += "<td class=\"number\">" +
-                        figure_text(figures[f], measured_as_dual_mono(outcome)) + "</td></tr>\n";
-            }
-            html += "</table>\n";
-        }
-        html += "<h3>" + escaped(text("verdicts")) + "</h3>\n";
-        if (outcome.verdicts.empty()) {
-            html += "<p class=\"quiet\">" +
-                    escaped(text(reading && batch.task_type == "analyze" ? "no_limits_analysis"
-                                                                         : "no_limits")) +
-                    "</p>\n";
-        } else {
-            html += "<table class=\"verdicts\">\n<tr>" + cell(escaped(text("limit")), "th") +
-                    cell(escaped(text("measured_limit")), "th") +
-                    cell(escaped(text("result")), "th") + "</tr>\n";
-            for (const auto& verdict : outcome.verdicts)
-                html +=
-                    row({escaped(limit_title(verdict.limit)), escaped(verdict.figure),
-                         verdict.holds
-                             ? "<span class=\"good\">\u2713 " + escaped(text("holds")) + "</span>"
-                             : "<span class=\"bad\">\u2717 " + escaped(text("fails")) + "</span>"});
-            html += "</table>\n";
-        }
-        if (reading && !reading->short_term_lufs.empty()) {
-            html += "<h3>" + escaped(text("curves")) + "</h3>\n";
-            html += curves_svg(*reading, spec) + legend(spec);
+        if (!tracks)
+            html += measured_parts(batch, outcome.input_loudness, outcome.output_loudness,
+                                   outcome.verdicts, "h3", outcome.input_as_dual_mono,
+                                   outcome.output_as_dual_mono);
+        for (const auto& track : outcome.tracks) {
+            html += "<section class=\"track\">\n<h3>" +
+                    escaped(text("track", {{"label", track.label}})) + " \u2013 " +
+                    status_html(track_status(track)) + "</h3>\n";
+            const auto& measured = track_reading(track);
+            std::string facts;
+            if (measured && measured->duration_seconds)
+                facts += heading_row(text("duration"), duration_text(*measured->duration_seconds));
+            if (track.facts)
+                facts += heading_row(text("format"), escaped(format_text(*track.facts)));
+            if (!facts.empty()) html += "<table class=\"facts\">\n" + facts + "</table>\n";
+            html += measured_parts(batch, track.input_loudness, track.output_loudness,
+                                   track.verdicts, "h4") +
+                    "</section>\n";
         }
         html += "</section>\n";
     }

@@ -96,18 +96,33 @@ std::string limits_text(const std::vector<audio::LimitVerdict>& verdicts) {
     return text;
 }
 
-// "1 (eng): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured".
+// "1 (eng): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured"; a checked
+// track's verdict after its figures ("2 (eng): -19.41 LUFS 0.07 dBTP fails
+// target, ceiling"; "1: ... passes").
 std::string tracks_text(const std::vector<audio::TrackResult>& tracks) {
     std::string text;
     for (const auto& track : tracks) {
         if (!text.empty()) text += "; ";
         text += track.label + ": ";
-        const auto& out = track.output_loudness;
-        text += out && out->measurable() ? audio::format_fixed(out->integrated_lufs, 2) + " LUFS " +
-                                               audio::format_fixed(out->true_peak_dbtp, 2) + " dBTP"
-                                         : "not measured";
+        const auto& measured = track_reading(track);
+        text += measured && measured->measurable()
+                    ? audio::format_fixed(measured->integrated_lufs, 2) + " LUFS " +
+                          audio::format_fixed(measured->true_peak_dbtp, 2) + " dBTP"
+                    : "not measured";
+        if (!track.passed) continue;
+        std::string failing;
+        for (const auto& verdict : track.verdicts)
+            if (!verdict.holds) failing += (failing.empty() ? "" : ", ") + verdict.limit;
+        text += *track.passed ? " passes" : " fails" + (failing.empty() ? "" : " " + failing);
     }
     return text;
+}
+
+nlohmann::ordered_json limits_json(const std::vector<audio::LimitVerdict>& verdicts) {
+    nlohmann::ordered_json limits = nlohmann::ordered_json::array();
+    for (const auto& v : verdicts)
+        limits.push_back({{"limit", v.limit}, {"holds", v.holds}, {"figure", v.figure}});
+    return limits;
 }
 
 // "REPLAYGAIN_TRACK_GAIN=-6.54 dB; REPLAYGAIN_TRACK_PEAK=0.944061".
@@ -158,9 +173,16 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
     }
     if (outcome.output_loudness && outcome.input_loudness)
         outcome.input_loudness->momentary_lufs = {};
+    // Each track keeps the curve of what was measured of it, as the file does.
     for (auto& track : outcome.tracks)
-        for (auto* reading : {&track.input_loudness, &track.output_loudness})
-            if (*reading) reading->value().block_lufs = reading->value().momentary_lufs = {};
+        for (auto* reading : {&track.input_loudness, &track.output_loudness}) {
+            if (!*reading) continue;
+            reading->value().block_lufs = {};
+            auto& momentary = reading->value().momentary_lufs;
+            const bool measured = reading == &track.output_loudness || !track.output_loudness;
+            momentary = measured ? loudest_per_column(momentary, CERTIFICATE_CURVE_COLUMNS)
+                                 : std::vector<float>{};
+        }
     if (result.return_code != 0) {
         outcome.status = "failed";
         outcome.error = failure_reason(result);
@@ -196,6 +218,15 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
         }
     }
     return outcome;
+}
+
+const std::optional<audio::LoudnessReading>& track_reading(const audio::TrackResult& track) {
+    return track.output_loudness ? track.output_loudness : track.input_loudness;
+}
+
+std::string track_status(const audio::TrackResult& track) {
+    if (track.passed) return *track.passed ? "pass" : "fail";
+    return track.off_target ? "off-target" : "done";
 }
 
 std::vector<float> loudest_per_column(const std::vector<float>& steps, std::size_t columns) {
@@ -281,6 +312,8 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
             add_figures(track, "output", reading_figures(t.output_loudness), 0, 2);
             track["mode"] = t.gain_used;
             track["off_target"] = t.off_target;
+            track["status"] = track_status(t);
+            track["limits"] = limits_json(t.verdicts);
             tracks.push_back(std::move(track));
         }
         nlohmann::ordered_json file{{"input", o.input}, {"output", o.output}, {"status", o.status}};
@@ -297,10 +330,7 @@ std::string report_json(const std::vector<FileOutcome>& outcomes) {
         // Only where a side counts so, as the filters below.
         if (o.input_as_dual_mono) file["input_counted_as"] = DUAL_MONO;
         if (o.output_as_dual_mono) file["output_counted_as"] = DUAL_MONO;
-        nlohmann::ordered_json limits = nlohmann::ordered_json::array();
-        for (const auto& v : o.verdicts)
-            limits.push_back({{"limit", v.limit}, {"holds", v.holds}, {"figure", v.figure}});
-        file["limits"] = std::move(limits);
+        file["limits"] = limits_json(o.verdicts);
         file["tracks"] = std::move(tracks);
         file["tags"] = std::move(tags);
         // Enough to make the output again; only where there were any.

@@ -81,6 +81,13 @@ std::vector<float> loudest_per_column(const std::vector<float>& steps, std::size
 // can show, and the momentary curve an outcome keeps.
 inline constexpr std::size_t CERTIFICATE_CURVE_COLUMNS = 360;
 
+// The reading of a video's track that its figures and verdicts are of: a
+// normalization's output, otherwise the track as it is.
+const std::optional<audio::LoudnessReading>& track_reading(const audio::TrackResult& track);
+// A track's status in a file's words: a check's "pass" or "fail", a
+// normalization's "done" or "off-target".
+std::string track_status(const audio::TrackResult& track);
+
 // What one finished run of `batch::run_file` became: done, off target (the
 // warning's words as its error) or failed (the line where ffmpeg says why).
 FileOutcome outcome_of(const std::string& input, const std::string& output,
@@ -89,11 +96,13 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
 // One header row, then one row per outcome; fields quoted where a comma,
 // quote or line end needs it; a figure the meter could not take is empty.
 // The last column names a video's tracks with their figures ("1 (eng):
-// -16.01 LUFS -1.62 dBTP; 2 (deu): ..."), one row per file all the same, as
-// in the results table; after it the loudness tags ("NAME=value; ...").
+// -16.01 LUFS -1.62 dBTP; 2 (deu): ..."; a checked track's verdict after
+// them), one row per file all the same, as in the results table; after it
+// the loudness tags ("NAME=value; ...").
 std::string report_csv(const std::vector<FileOutcome>& outcomes);
 // {"files": [{...}, ...]}, with null for a missing figure and the loudness
-// tags as an object of names and values.
+// tags as an object of names and values; each of a video's tracks with its
+// figures, status and limits.
 std::string report_json(const std::vector<FileOutcome>& outcomes);
 
 // Writes the report in the form its extension names (".csv" or ".json");

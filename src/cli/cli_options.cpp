@@ -240,6 +240,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     CLI::App* const check = commands.at("check");
     add_common(check, false);
     add_targets(check);
+    check->add_option("--audio-tracks", audio_tracks,
+                      "Of a video, judge all its audio tracks, its default one, or those "
+                      "numbered (1,3); it passes only if every judged track does (default: "
+                      "video_tracks of the settings, all)");
     CLI::App* const normalize = commands.at("normalize");
     add_common(normalize);
     add_targets(normalize);
@@ -527,8 +531,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
             return fail("--channels", problem);
         options.channels = chosen == "keep" ? 0 : chosen == "1" || chosen == "mono" ? 1 : 2;
         if (const auto wanted = options.spec.channels; wanted && *options.channels != *wanted)
-            return constrained("--channels", std::to_string(*wanted) +
-                                                 (*wanted == 1 ? " channel" : " channels"));
+            return constrained("--channels",
+                               std::to_string(*wanted) + (*wanted == 1 ? " channel" : " channels"));
     }
     if (!audio_tracks.empty()) {
         options.audio_tracks = audio::read_track_choice(audio_tracks);

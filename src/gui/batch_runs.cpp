@@ -373,14 +373,15 @@ void SonavelApp::start_task(const std::string& task_type) {
     // certificate afterwards.
     settings.fingerprint = !tagging && !gaining;
     settings.keep_file_times = core::app_config().keep_file_times;
+    // A check judges the tracks of a video that a normalization would write.
+    settings.audio_tracks = audio::read_track_choice(core::app_config().video_tracks)
+                                .value_or(audio::AudioTrackChoice{});
     if (task_type == "normalize") {
         // Filters stored by hand are checked as the options dialog checks them.
         settings.filters = {core::app_config().pre_filter, core::app_config().post_filter};
         settings.channels = core::app_config().channels;
         if (const int rate = core::app_config().sample_rate_hz; rate > 0)
             settings.sample_rate_hz = rate;
-        settings.audio_tracks = audio::read_track_choice(core::app_config().video_tracks)
-                                    .value_or(audio::AudioTrackChoice{});
         if (const auto problem =
                 batch::filters_problem(ffmpeg_dir, settings.filters, "pre_filter", "post_filter")) {
             desktop_->show_error(

@@ -7,7 +7,7 @@
 
 namespace sonavel::i18n {
 
-inline constexpr std::array<std::string_view, 308> TEXT_KEYS{
+inline constexpr std::array<std::string_view, 309> TEXT_KEYS{
     "about_author",
     "about_bluesky_header",
     "about_bluesky_link",
@@ -84,6 +84,7 @@ inline constexpr std::array<std::string_view, 308> TEXT_KEYS{
     "certificate_summary",
     "certificate_target",
     "certificate_title",
+    "certificate_track",
     "certificate_verdicts",
     "check_audio_button",
     "check_audio_button_tooltip",

@@ -104,6 +104,35 @@ TEST(InputDescription, ReadsTheFirstAudioStreamAndTheDuration) {
     }
 }
 
+// A film's second audio track, as a check of it reads it: its own stream,
+// and no bit rate where it names none, since the container's counts the
+// picture.
+TEST(InputDescription, ReadsTheAudioStreamAtItsPlaceAmongTheAudioStreams) {
+    const std::string film =
+        "Input #0, matroska,webm, from 'film.mkv':\n  Duration: 00:00:19.01, start: 0.000000, "
+        "bitrate: 271 kb/s\n"
+        "  Stream #0:0: Video: h264 (High), yuv420p, 160x120, 10 fps\n"
+        "  Stream #0:1(eng): Audio: ac3, 48000 Hz, 5.1(side), fltp, 448 kb/s (default)\n"
+        "    Metadata:\n      DURATION        : 00:00:12.008000000\n"
+        "  Stream #0:2(eng): Audio: opus, 44100 Hz, mono, fltp\n"
+        "    Metadata:\n      title           : Commentary\n" +
+        MAPPING;
+    const auto first = read_input_description(film, 0, false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->stream.at("codec_name"), "ac3");
+    EXPECT_EQ(first->stream.at("bit_rate"), "448000") << "its own";
+    const auto second = read_input_description(film, 1, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->stream, (StreamRecord{{"codec_name", "opus"},
+                                            {"sample_rate", "44100"},
+                                            {"channels", "1"},
+                                            {"sample_fmt", "fltp"}}));
+    EXPECT_NEAR(*second->duration_seconds, 19.005, 1e-9) << "the container's";
+    EXPECT_EQ(read_input_description(film, 1)->stream.at("bit_rate"), "271000")
+        << "an audio file's container rate stands in";
+    EXPECT_EQ(read_input_description(film, 2, false), std::nullopt) << "no third audio stream";
+}
+
 TEST(InputDescription, NothingWithoutAnAudioStreamOfTheFirstInput) {
     const struct {
         const char* name;

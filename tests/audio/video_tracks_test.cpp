@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio/ffmpeg_processor.h"
 
 namespace sonavel::audio {
@@ -30,6 +32,25 @@ TEST(VideoTracks, TheStreamListComesFromFfprobesJson) {
     EXPECT_EQ(read_stream_list("{}"), std::nullopt);
     EXPECT_EQ(read_stream_list("not json"), std::nullopt);
     EXPECT_EQ(read_stream_list(R"({"streams": []})"), std::vector<MediaStream>{});
+}
+
+// A track's own length, as MP4 states it and as Matroska tags it: a
+// commentary may end long before the picture does.
+TEST(VideoTracks, EachStreamHasItsOwnLengthWhereTheContainerTellsIt) {
+    const auto streams = read_stream_list(R"({"streams": [
+        {"index": 0, "codec_type": "audio", "duration": "12.008000"},
+        {"index": 1, "codec_type": "audio", "tags": {"DURATION": "01:02:03.500000000"}},
+        {"index": 2, "codec_type": "audio", "duration": "N/A", "tags": {"DURATION": "N/A"}},
+        {"index": 3, "codec_type": "audio", "tags": {"DURATION": "00:00:-4.0"}},
+        {"index": 4, "codec_type": "audio", "duration": "7.5",
+         "tags": {"DURATION": "00:00:09.000000000"}}]})");
+    ASSERT_TRUE(streams);
+    ASSERT_EQ(streams->size(), 5u);
+    EXPECT_EQ((*streams)[0].duration_seconds, 12.008);
+    EXPECT_EQ((*streams)[1].duration_seconds, 3723.5);
+    EXPECT_EQ((*streams)[2].duration_seconds, std::nullopt) << "not known";
+    EXPECT_EQ((*streams)[3].duration_seconds, std::nullopt) << "no length";
+    EXPECT_EQ((*streams)[4].duration_seconds, 7.5) << "the stream's own figure first";
 }
 
 TEST(VideoTracks, ATrackKeepsItsCodecWhereTheContainerHoldsIt) {
@@ -122,6 +143,69 @@ TEST(VideoTracks, ATrackChoiceIsAllDefaultOrTrackNumbersFromOne) {
             EXPECT_EQ(read_track_choice(track_choice_text(*choice)), choice);
         }
     }
+}
+
+// Numbers the video lacks are named; "default" and "all" fit any video.
+TEST(VideoTracks, AChoiceOfTracksPicksThemOrSaysWhichTheVideoLacks) {
+    const struct {
+        const char* text;
+        std::size_t count;
+        std::vector<std::size_t> chosen;  // positions from 0, the default at 1
+        const char* problem;
+    } cases[] = {
+        {"all", 3, {0, 1, 2}, ""},
+        {"default", 3, {1}, ""},
+        {"1,3", 3, {0, 2}, ""},
+        {"3", 2, {}, "2 audio tracks; there is no track 3"},
+        {"1,4", 1, {0}, "1 audio track; there is no track 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto choice = read_track_choice(c.text);
+        ASSERT_TRUE(choice);
+        std::vector<std::size_t> chosen;
+        for (std::size_t position = 0; position < c.count; ++position)
+            if (is_chosen(*choice, position, 1)) chosen.push_back(position);
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(track_choice_problem(*choice, c.count).value_or(""), c.problem);
+    }
+}
+
+// A film's limits as its row gives them: a limit that holds everywhere
+// once, one that fails once for each track it fails on, each figure named
+// by the track it was read on where the film has several.
+TEST(VideoTracks, AFilmsLimitsNameEachTrackALimitFailsOn) {
+    const auto track = [](std::string label, std::vector<LimitVerdict> verdicts) {
+        TrackResult result;
+        result.label = std::move(label);
+        result.verdicts = std::move(verdicts);
+        result.passed = std::ranges::all_of(result.verdicts, &LimitVerdict::holds);
+        return result;
+    };
+    const std::vector<TrackResult> tracks{
+        track("1 (eng)", {{"target", true, "-23.10 LUFS (-23.0 ±0.5 LU)"},
+                          {"ceiling", true, "-3.00 dBTP (max -1.0)"}}),
+        track("2 (eng, Commentary)", {{"target", false, "-19.41 LUFS (-23.0 ±0.5 LU)"},
+                                      {"ceiling", false, "0.07 dBTP (max -1.0)"},
+                                      {"sample rate", false, "44100 Hz (48000 Hz)", true}}),
+        track("3 (fra)", {{"target", false, "-26.00 LUFS (-23.0 ±0.5 LU)"},
+                          {"ceiling", true, "-2.00 dBTP (max -1.0)"}}),
+    };
+    const std::vector<LimitVerdict> expected{
+        {"target", false, "track 2 (eng, Commentary): -19.41 LUFS (-23.0 ±0.5 LU)"},
+        {"target", false, "track 3 (fra): -26.00 LUFS (-23.0 ±0.5 LU)"},
+        {"ceiling", false, "track 2 (eng, Commentary): 0.07 dBTP (max -1.0)"},
+        {"sample rate", false, "track 2 (eng, Commentary): 44100 Hz (48000 Hz)"},
+    };
+    EXPECT_EQ(film_verdicts(tracks, true), expected);
+    // Every limit holds: once, with the first track's figure.
+    const std::vector<LimitVerdict> holding{
+        {"target", true, "track 1 (eng): -23.10 LUFS (-23.0 ±0.5 LU)"},
+        {"ceiling", true, "track 1 (eng): -3.00 dBTP (max -1.0)"}};
+    EXPECT_EQ(film_verdicts({tracks[0], tracks[0]}, true), holding);
+    // A film of one track reads as an audio file does.
+    EXPECT_EQ(film_verdicts({tracks[0]}, false), tracks[0].verdicts);
+    EXPECT_EQ(film_verdicts({}, true), std::vector<LimitVerdict>{});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -300,6 +301,67 @@ TEST(Report, EveryLimitJudgedHasItsFigureAndVerdict) {
     EXPECT_EQ(nlohmann::json::parse(report_json(OUTCOMES))["files"][0]["limits"],
               nlohmann::json::array())
         << "none for Custom";
+}
+
+// A checked film: each track with its figures, status and limits, in both
+// forms; the film's own limits name the track each was read on.
+TEST(Report, EachCheckedTrackOfAFilmHasItsVerdictAndLimits) {
+    audio::ProcessResult film{0,
+                              "--> Check against EBU R 128: fails: track 2 (eng, Commentary): "
+                              "ceiling fails: 0.07 dBTP (max -1.0).\n"};
+    film.passed = false;
+    audio::LoudnessReading main{-23.1, -3.0, 5.0, -33.0, {}, {}, {}, {}, {}};
+    audio::LoudnessReading commentary{-23.2, 0.07, 4.0, -33.0, {}, {}, {}, {}, {}};
+    // A curve longer than a page can draw, and the blocks an album gates.
+    commentary.momentary_lufs.assign(3600, -30.0f);
+    commentary.momentary_lufs[1801] = -10.0f;
+    commentary.block_lufs.assign(9000, -30.0);
+    const audio::LimitVerdict target{"target", true, "-23.10 LUFS (-23.0 ±0.5 LU)"};
+    film.tracks = {
+        {"1 (eng)", main, std::nullopt, "", false, {target}, true},
+        {"2 (eng, Commentary)",
+         commentary,
+         std::nullopt,
+         "",
+         false,
+         {{"target", true, "-23.20 LUFS (-23.0 ±0.5 LU)"},
+          {"ceiling", false, "0.07 dBTP (max -1.0)"}},
+         false},
+    };
+    film.verdicts = audio::film_verdicts(film.tracks, true);
+    film.input_loudness = main;
+    const FileOutcome outcome = outcome_of("/films/mixed.mkv", "", film);
+    EXPECT_EQ(outcome.status, "fail");
+    EXPECT_EQ(outcome.error, "track 2 (eng, Commentary): ceiling fails: 0.07 dBTP (max -1.0)");
+    ASSERT_EQ(outcome.tracks.size(), 2u);
+    const auto& curve = outcome.tracks[1].input_loudness->momentary_lufs;
+    ASSERT_EQ(curve.size(), CERTIFICATE_CURVE_COLUMNS) << "the certificate draws each track's";
+    EXPECT_EQ(std::ranges::max(curve), -10.0f) << "a burst is kept";
+    EXPECT_TRUE(outcome.tracks[1].input_loudness->block_lufs.empty());
+
+    const std::string csv = report_csv({outcome});
+    EXPECT_NE(csv.find(",\"1 (eng): -23.10 LUFS -3.00 dBTP passes; 2 (eng, Commentary): -23.20 "
+                       "LUFS 0.07 dBTP fails ceiling\",\n"),
+              std::string::npos)
+        << csv;
+    const auto row = nlohmann::json::parse(report_json({outcome}))["files"][0];
+    const auto& tracks = row["tracks"];
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0]["status"], "pass");
+    EXPECT_EQ(tracks[1]["status"], "fail");
+    EXPECT_DOUBLE_EQ(tracks[1]["input_tp"].get<double>(), 0.07);
+    EXPECT_EQ(tracks[1]["limits"], nlohmann::json::parse(R"json([
+        {"limit": "target", "holds": true, "figure": "-23.20 LUFS (-23.0 ±0.5 LU)"},
+        {"limit": "ceiling", "holds": false, "figure": "0.07 dBTP (max -1.0)"}])json"));
+    EXPECT_EQ(row["limits"], nlohmann::json::parse(R"json([
+        {"limit": "target", "holds": true, "figure": "track 1 (eng): -23.10 LUFS (-23.0 ±0.5 LU)"},
+        {"limit": "ceiling", "holds": false,
+         "figure": "track 2 (eng, Commentary): 0.07 dBTP (max -1.0)"}])json"));
+    // A normalized track says how it ended, with the limits its output was judged by.
+    const auto normalized = nlohmann::json::parse(report_json(OUTCOMES))["files"][4]["tracks"];
+    EXPECT_EQ(normalized[0]["status"], "done");
+    EXPECT_EQ(normalized[1]["status"], "off-target");
+    EXPECT_EQ(normalized[1]["limits"], nlohmann::json::array());
 }
 
 // Whatever reaches a row, table or report of an album of silence, it names

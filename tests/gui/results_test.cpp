@@ -402,6 +402,65 @@ TEST_F(ResultsTest, CheckGivesEachFileItsVerdictAndTheBatchACertificate) {
     EXPECT_EQ(count_of(html, "<svg"), 2) << "a curve for each file";
 }
 
+// A check in the window judges the tracks of a film that the settings'
+// video_tracks choose: every one, the film failing on the one whose peaks
+// pass the ceiling and its tooltip naming it; the first alone passes.
+TEST_F(ResultsTest, CheckJudgesTheTracksOfAFilmTheSettingsChoose) {
+    const std::string main = drums("main.wav", 4);
+    const std::string commentary = utf8(media.path() / "commentary.wav");
+    make_audio({"-i", main, "-af", "volume=4.5dB"}, commentary);
+    const std::string film = utf8(media.path() / "film.mkv");
+    make_audio({"-f",
+                "lavfi",
+                "-i",
+                "testsrc=size=64x48:rate=5:duration=4",
+                "-i",
+                main,
+                "-i",
+                commentary,
+                "-map",
+                "0",
+                "-map",
+                "1",
+                "-map",
+                "2",
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-c:a",
+                "flac",
+                "-metadata:s:a:1",
+                "title=Commentary"},
+               film);
+    struct KeepSettings {
+        ~KeepSettings() { core::app_config().video_tracks = "all"; }
+    } keep;
+    list({film});
+    // Custom aimed at the main track, which its tolerance holds; the
+    // commentary stands 4.5 dB over it.
+    window.app->target_entry_var.set(
+        qt(core::format_real(std::round(measure_loudness(main).integrated_lufs * 10) / 10)));
+    window.app->ceiling_entry_var.set("-1");
+    auto& table = *window.app->file_table;
+    const auto tooltip = [&] {
+        return table.data(table.index(table.row_of(film), COLUMN_STATUS), Qt::ToolTipRole)
+            .toString()
+            .toStdString();
+    };
+    core::app_config().video_tracks = "all";
+    window.app->check_button->click();
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(table.state_at(table.row_of(film)), FileState::fail);
+    EXPECT_NE(tooltip().find("\u2717 Ceiling: track 2 (Commentary): "), std::string::npos)
+        << tooltip();
+    EXPECT_EQ(tooltip().find("track 1"), std::string::npos) << "the main track holds";
+    core::app_config().video_tracks = "1";
+    window.app->check_button->click();
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(table.state_at(table.row_of(film)), FileState::pass) << tooltip();
+}
+
 // The graph of a minute of quiet bed with ten loud seconds in the middle:
 // one value every 100 ms, and its highest is the loudness of the loud part,
 // as the meter reads that part alone.

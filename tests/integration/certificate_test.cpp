@@ -11,6 +11,7 @@
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
 #include "integration/delivery_material.h"
+#include "integration/printed_pages.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -34,31 +35,6 @@ const std::map<std::string, std::string> LIMIT_WORDS = {
     {"ceiling", "Ceiling"},
     {"max short-term", "Max short-term"},
 };
-
-// One space for every run of blanks, no-break spaces among them, as the
-// words of a printed line are read.
-std::string words(std::string text) {
-    text = std::regex_replace(text, std::regex("\xC2\xA0"), " ");
-    return std::regex_replace(text, std::regex("[ \t]+"), " ");
-}
-
-std::vector<std::string> pages_of(const std::string& text) {
-    std::vector<std::string> pages;
-    std::size_t start = 0;
-    for (auto at = text.find('\f'); at != std::string::npos; at = text.find('\f', start)) {
-        pages.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    if (start < text.size()) pages.push_back(text.substr(start));
-    return pages;
-}
-
-std::string first_line(const std::string& page) {
-    std::istringstream in(page);
-    for (std::string line; std::getline(in, line);)
-        if (line.find_first_not_of(" \t") != std::string::npos) return words(line);
-    return "";
-}
 
 // The digest as coreutils computes it.
 std::string sha256sum(const std::string& path) {
@@ -101,14 +77,8 @@ TEST(Certificate, ABrowserPrintsEveryFileWithTheReportsFiguresAndVerdictsAPage) 
     EXPECT_EQ(count_of(html, "<rect class=\"band\""), 3);
     EXPECT_EQ(count_of(html, "<line class=\"limit\""), 3);
 
-    const fs::path pdf = desk.dir.path() / "certificate.pdf";
-    const auto printed = run_program(
-        {SONAVEL_CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-pdf-header-footer",
-         "--print-to-pdf=" + pdf.string(), "file://" + certificate.string()});
-    ASSERT_TRUE(fs::exists(pdf)) << printed.standard_error;
-    const auto read = run_program({SONAVEL_PDFTOTEXT, "-layout", pdf.string(), "-"});
-    ASSERT_EQ(read.exit_code, 0);
-    const auto pages = pages_of(read.standard_output);
+    const auto pages = printed_pages(certificate);
+    ASSERT_FALSE(pages.empty());
     const std::string first_page = words(pages.at(0));
     EXPECT_NE(first_page.find("Loudness Certificate"), std::string::npos) << first_page;
     EXPECT_NE(first_page.find("EBU R 128 s1 short-form (ebu-r128-s1)"), std::string::npos);
