@@ -138,7 +138,7 @@ std::string correction_line(const CorrectionFacts& facts, const DeliverySpec& sp
             actions.push_back("loudnorm's target is moved by " + signed_figure(moved) + " LU to " +
                               format_fixed(next.loudnorm_target, 2) + " LUFS");
         if (next.loudnorm_under != was.loudnorm_under)
-            actions.push_back("it is told to hold its peaks at " +
+            actions.push_back("loudnorm is told to hold its peaks at " +
                               format_fixed(facts.ceiling - next.loudnorm_under, 2) + unit);
         if (was.loudnorm_linear && !next.loudnorm_linear)
             actions.push_back("its gain stays dynamic");

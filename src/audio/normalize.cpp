@@ -419,10 +419,11 @@ ProcessResult FFMpegProcessor::normalize(
     if (!expected_duration && !duration_estimated && info)
         expected_duration = info->duration_seconds;
 
-    // The file's log record: the decisions, as the panel showed them when
-    // they were made (the input's figures reached it while it was measured,
-    // an album's file before its album's gain was known), and what the panel
-    // need not show; the verdict and the kept render's ffmpeg output follow.
+    // The file's log record: what was decided for it, in order. The panel's
+    // lines of decisions go into it as they are sent (the input's figures,
+    // sent while it was measured, perhaps for an album, are made again from
+    // the reading), with the record's own: the plan, each correction's
+    // reason. The verdict and ffmpeg's output of the kept render follow.
     std::string record = input ? analysis_result_line(*input) + input_range_line(*input) : "";
     const auto tell = [&](const std::string& line) {
         send(line);

@@ -943,6 +943,27 @@ TEST(Normalize, TheRecordTellsEachDecisionBeforeFfmpegsOutput) {
              "--> Result: -17.72 LUFS, -1.01 dBTP (target -14.0 LUFS, -1.0 dBTP)\n"
              "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
              render_output},
+        // loudnorm's own resampler let a crest over the ceiling: told a
+        // lower one, it stays dynamic.
+        {"dynamic where one gain would pass the ceiling", "linear", "", "dynamic", -14, -1,
+         Answers{.input_meter = quiet_mix,
+                 .render = render_says("Dynamic"),
+                 .first_result = meter_says("-14.020", "-0.930")},
+         quiet_mix_figures +
+             "--> Gain plan: dynamic, loudnorm aiming at -14.00 LUFS under -1.00 dBTP, with one "
+             "gain where the ceiling allows it.\n" +
+             encoding +
+             "--> Correction: Track 01.wav measures -14.02 LUFS, -0.93 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 1: the MP3 came out 0.02 LU under its aim of -14.00 LUFS and its "
+             "true peak stands 0.07 dB over the -1.0 dBTP ceiling; loudnorm's target is moved by "
+             "+0.02 LU to -13.98 LUFS, loudnorm is told to hold its peaks at -1.17 dBTP, its gain "
+             "stays dynamic.\n"
+             "--> Note: the true-peak ceiling did not allow one linear gain for Track 01.wav; "
+             "loudnorm used dynamic normalization.\n"
+             "--> Result: -14.00 LUFS, -1.10 dBTP (target -14.0 LUFS, -1.0 dBTP)\n"
+             "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
+             render_output},
         // Dynamic mode measures nothing before loudnorm does, and the
         // correction that came out worse is said.
         {"dynamic, corrected in vain", "dynamic", "", "limit", -14, -1,
