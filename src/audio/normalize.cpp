@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "audio/decoded_meter.h"
 #include "audio/delivery_spec.h"
 #include "audio/ffmpeg_processor.h"
 #include "audio/ffmpeg_text.h"
+#include "audio/gain_plan.h"
 #include "audio/input_description.h"
 #include "audio/mastering_chain.h"
 #include "audio/output_shape.h"
@@ -141,23 +143,6 @@ std::string joined(const std::string& chain, const std::string& filter) {
     if (chain.empty()) return filter;
     return filter.empty() ? chain : chain + "," + filter;
 }
-
-// How a render sets the loudness: the filter it ends in and where it should
-// land.
-struct GainPlan {
-    std::string kind;              // "linear", "limited", "lowered" or "dynamic" (loudnorm)
-    double gain_db = 0;            // linear, limited, lowered
-    double limit_dbtp = 0;         // limited: the limiter's ceiling
-    double loudnorm_target = 0;    // dynamic
-    double loudnorm_under = 0;     // dynamic: how far under the ceiling loudnorm is told to stay
-    bool loudnorm_linear = false;  // dynamic: loudnorm asked for one gain first
-    double aim_lufs = 0;           // where a correction steers
-    double expected_lufs = 0;      // where the file counts as on target
-    // linear, limited: the ride under a maximum short-term or momentary
-    // loudness, and the level it was planned to land at.
-    std::vector<RideSegment> ride;
-    double ride_aim = 0;
-};
 
 // loudnorm after a silent start: the start passes through untouched (it lies
 // under the meter's gate, so no gain could make it count, and a level jump
@@ -341,9 +326,7 @@ ProcessResult FFMpegProcessor::_accept_input_reading(const std::string& file_nam
                                                      const LoudnessReading& reading) {
     if (!reading.measurable())
         return {-1, "Error: " + file_name + " is silent or too short to measure its loudness."};
-    if (update_callback)
-        update_callback("--> Analysis Result: Input " + format_fixed(reading.integrated_lufs, 2) +
-                        " LUFS, Peak " + format_fixed(reading.true_peak_dbtp, 2) + " dBTP\n");
+    if (update_callback) update_callback(analysis_result_line(reading));
     ProcessResult accepted;
     accepted.input_loudness = reading;
     return accepted;
@@ -430,6 +413,17 @@ ProcessResult FFMpegProcessor::normalize(
     if (!expected_duration && !duration_estimated && info)
         expected_duration = info->duration_seconds;
 
+    // The file's log record: what was decided for it, in order. The panel's
+    // lines of decisions go into it as they are sent (the input's figures,
+    // sent while it was measured, perhaps for an album, are made again from
+    // the reading), with the record's own: the plan, each correction's
+    // reason. The verdict and ffmpeg's output of the kept render follow.
+    std::string record = input ? analysis_result_line(*input) + input_range_line(*input) : "";
+    const auto tell = [&](const std::string& line) {
+        send(line);
+        record += line;
+    };
+
     // A file already at the target is left at its level. Mastering would
     // change it all the same, so the rule is for plain normalization only.
     // Dynamic mode meters the input only for this.
@@ -479,7 +473,7 @@ ProcessResult FFMpegProcessor::normalize(
             temporary_path(output_file, render == 1 ? "" : "." + std::to_string(render)));
     if (on_target && same_format(input_file, output_format_name)) {
         // A file replaced in place is left as it is: it is its own copy.
-        send(on_target_line + (in_place ? "left as it is.\n" : "copied as it is.\n"));
+        tell(on_target_line + (in_place ? "left as it is.\n" : "copied as it is.\n"));
         if (!in_place) {
             const std::string temp = temporary_path(output_file);
             if (auto error = platform::copy_file_to(input_file, temp)) {
@@ -492,8 +486,9 @@ ProcessResult FFMpegProcessor::normalize(
             }
         }
         ProcessResult copied;
-        copied.text = result_line(*level, spec, figures.channels);
-        send(copied.text);
+        const std::string line = result_line(*level, spec, figures.channels);
+        send(line);
+        copied.text = record + line;
         copied.input_loudness = level;
         copied.output_loudness = level;
         copied.facts = input_shape;
@@ -629,8 +624,19 @@ ProcessResult FFMpegProcessor::normalize(
                shape.dither_filter();
     };
 
+    // The panel's phase lines say what runs; the record says what the
+    // render is to do.
+    if (!on_target)
+        record += gain_plan_line(
+            plan, spec,
+            {.ceiling = tp,
+             .preset = preset,
+             .album = album,
+             .dual_mono = figures.dual_mono_offset() > 0,
+             .input_measured = input.has_value(),
+             .input_peak = input ? std::optional(figures.peak(*input)) : std::nullopt});
     if (on_target) {
-        send(on_target_line + "converted without gain.\n");
+        tell(on_target_line + "converted without gain.\n");
     } else if (short_input) {
         send("--> Phase 2/2: Applying " + preset + " + " + format_fixed(plan.gain_db, 3) +
              "dB of gain (" + file_name + " is shorter than 3 s)...\n");
@@ -639,20 +645,20 @@ ProcessResult FFMpegProcessor::normalize(
     } else {
         send("--> Phase 1/1: Applying " + preset + " + 1-Pass Normalization...\n");
         if (cut_silent_start)
-            send("--> Note: " + file_name + " starts with " + format_fixed(*sound_start, 1) +
+            tell("--> Note: " + file_name + " starts with " + format_fixed(*sound_start, 1) +
                  " s of silence, which passes through unchanged.\n");
     }
-    if (!ride_note.empty()) send(ride_note);
-    if (note) send(*note);
+    if (!ride_note.empty()) tell(ride_note);
+    if (note) tell(*note);
     if (shape.bitrate_kbps > 0) {
         const std::string channels = shape.channels == 1 ? "mono"
                                      : shape.channels == 2
                                          ? "stereo"
                                          : std::to_string(shape.channels) + " channels";
-        send("--> Encoding " + file_name + " as " + output_format_name + ", " + shape.sample_rate +
+        tell("--> Encoding " + file_name + " as " + output_format_name + ", " + shape.sample_rate +
              " Hz, " + channels + ", " + std::to_string(shape.bitrate_kbps) + " kbit/s.\n");
     }
-    if (shape.bitrate_note) send("--> Note: " + file_name + ": " + *shape.bitrate_note + ".\n");
+    if (shape.bitrate_note) tell("--> Note: " + file_name + ": " + *shape.bitrate_note + ".\n");
 
     // A lossless file holds exactly the samples its encoder gets, so those
     // are metered on their way to it, in the render's own run: the graph
@@ -698,9 +704,11 @@ ProcessResult FFMpegProcessor::normalize(
         return _run_metered(command, /*quiet=*/false, *metered);
     };
 
-    // Nothing but the output's old file may remain after a failure.
-    const auto fail = [](ProcessResult result, std::initializer_list<std::string> temps) {
+    // Nothing but the output's old file may remain after a failure, whose
+    // record tells what was decided before what went wrong.
+    const auto fail = [&record](ProcessResult result, std::initializer_list<std::string> temps) {
         for (const auto& temp : temps) platform::remove_file_quietly(temp);
+        result.text = record + result.text;
         return result;
     };
     const auto truncated = [&](double written, double expected) {
@@ -889,15 +897,28 @@ ProcessResult FFMpegProcessor::normalize(
         if (basis->plan.kind == "limited" || figures.steers_peak(basis->plan) ||
             correction->kind == "limited" ||
             correction->loudnorm_under != basis->plan.loudnorm_under) {
-            send("--> Correction: " + file_name + " measures " +
+            tell("--> Correction: " + file_name + " measures " +
                  figures_text(spec, reading, figures.channels) + "; rendering once more...\n");
         } else {
-            send("--> Correction: " + file_name + " measures " +
+            tell("--> Correction: " + file_name + " measures " +
                  format_fixed(figures.level(reading), 2) + " " + target_unit(spec) +
                  "; rendering once more with the target moved by " + (miss < 0 ? "+" : "") +
                  format_fixed(-miss, 2) +
                  (spec.type == NormalizationType::loudness ? " LU" : " dB") + "...\n");
         }
+        // The panel's line says what the file measures; the record says
+        // why that is rendered again, and how.
+        record += correction_line(
+            {.number = renders,
+             .format = output_format_name,
+             .level = figures.level(reading),
+             .peak = figures.peak(reading),
+             .ceiling = tp,
+             .limiter_hold = tp - LIMITER_MARGIN_DB,
+             .input_peak = input ? std::optional(figures.peak(*input)) : std::nullopt,
+             .most_gain =
+                 input ? std::optional(tp + MAX_LIMITING_DB - figures.peak(*input)) : std::nullopt},
+            spec, basis->plan, *correction);
         ++renders;
         Candidate next{
             temporary_path(output_file, "." + std::to_string(renders)), *correction, {}, {}};
@@ -917,26 +938,29 @@ ProcessResult FFMpegProcessor::normalize(
         kept_render = renders;
     }
     if (kept_render != renders)
-        send("--> Kept " +
+        tell("--> Kept " +
              (kept_render == 1 ? std::string("the first render")
                                : "render " + std::to_string(kept_render)) +
              " of " + file_name + ", which came closer.\n");
 
     ProcessResult result = std::move(kept.render);
+    // ffmpeg's output of the kept render ends the record, after the verdict.
+    const std::string render_output =
+        render_output_heading(kept_render, renders) + std::exchange(result.text, {});
     if (in_place && platform::file_stamp(input_file) != input_stamp) {
         platform::remove_file_quietly(kept.path);
-        return {-1, "Error: another program changed " + file_name +
+        return {-1, record + "Error: another program changed " + file_name +
                         " while it was normalized; it is left as that program left it.\n"};
     }
     // A file replaced in place keeps who may read and write it.
     if (in_place) platform::copy_permissions(input_file, kept.path);
     if (const auto error = platform::replace_file(kept.path, output_file)) {
-        result = {-1, *error};
+        result = {-1, record + *error};
     } else {
         // loudnorm falls back to dynamic gain when one gain cannot reach the
         // target under the ceiling, and says so only in its summary.
         if (linear && !short_input && kept.plan.kind == "dynamic")
-            send("--> Note: the true-peak ceiling did not allow one linear gain for " + file_name +
+            tell("--> Note: the true-peak ceiling did not allow one linear gain for " + file_name +
                  "; loudnorm used dynamic normalization.\n");
         // A limiter at its most, or a correction that came no closer, can
         // leave a file short of where its gain aims; within the off-target
@@ -944,10 +968,11 @@ ProcessResult FFMpegProcessor::normalize(
         const double limited_miss = figures.level(kept.reading) - kept.plan.aim_lufs;
         if (kept.plan.kind == "limited" && kept.reading.measurable() &&
             std::abs(limited_miss) > CORRECTION_THRESHOLD_LU)
-            send("--> Note: after limiting, " + file_name + " ends " +
+            tell("--> Note: after limiting, " + file_name + " ends " +
                  format_fixed(std::abs(limited_miss), 2) +
                  (limited_miss < 0 ? " LU under" : " LU over") + " its aim of " +
                  format_fixed(kept.plan.aim_lufs, 2) + " " + target_unit(spec) + ".\n");
+        result.text = record;
         const std::string line = result_line(kept.reading, spec, figures.channels);
         send(line);
         result.text += line;
@@ -961,13 +986,13 @@ ProcessResult FFMpegProcessor::normalize(
         result.verdicts = verdicts_of(out, *result.facts);
         result.input_counted_db = dual_mono_offset_db(spec, input_shape.channels);
         result.output_counted_db = figures.dual_mono_offset();
-        if (!spec.custom()) {
-            const std::string limits =
-                "--> Limits of " + spec.title + ": " + verdicts_text(result.verdicts) + ".\n";
-            send(levels_line(out));
-            send(limits);
-            result.text += levels_line(out) + limits;
-        }
+        // Every file's verdict, limit by limit, in the panel and the log,
+        // Custom's too.
+        const std::string limits =
+            "--> Limits of " + spec.title + ": " + verdicts_text(result.verdicts) + ".\n";
+        send(levels_line(out));
+        send(limits);
+        result.text += levels_line(out) + limits;
         if (const std::string warning = off_target_warning(file_name, spec, out, figures.channels,
                                                            result.verdicts);
             !warning.empty()) {
@@ -979,6 +1004,7 @@ ProcessResult FFMpegProcessor::normalize(
         result.output_loudness = kept.reading;
         result.gain_used = on_target ? "" : kept.plan.kind;
         if (on_target) result.on_target = "converted";
+        result.text += render_output;
     }
     platform::remove_file_quietly(kept.path);
     return result;

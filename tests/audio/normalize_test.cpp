@@ -433,8 +433,15 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         messages.push_back("--> Checking the result of Track 01.wav...\n");
         messages.push_back("--> Result: -14.02 LUFS, -1.21 dBTP (target -14.0 LUFS, " +
                            core::format_real(c.tp) + " dBTP)\n");
+        // Custom's verdict too, limit by limit.
+        messages.push_back(
+            "--> Levels: max momentary -11.82 LUFS, max short-term -11.83 LUFS, sample peak -1.21 "
+            "dBFS, RMS -20.46 dBFS, noise floor -25.08 dBFS\n");
+        messages.push_back("--> Limits of Custom: target, ceiling hold.\n");
         EXPECT_EQ(studio.messages, messages);
-        EXPECT_TRUE(result.text.ends_with(messages.back())) << "the figures go into the record";
+        EXPECT_NE(result.text.find(messages.back() + "--> ffmpeg's output of the render:\n"),
+                  std::string::npos)
+            << "the figures go into the record, before ffmpeg's output";
         ASSERT_TRUE(result.output_loudness);
         EXPECT_NEAR(result.output_loudness->integrated_lufs, -14.02, 1e-6);
         EXPECT_EQ(result.input_loudness.has_value(), c.meter_filters.has_value());
@@ -832,15 +839,179 @@ TEST(Normalize, NotesWhenLoudnormFellBackToDynamic) {
     }
 }
 
-TEST(Normalize, ResultCarriesTheRenderOutputAndTheResultLine) {
-    Studio studio;
-    const auto result = studio.run("MP3", "linear", "Cohesive");
-    ASSERT_EQ(result.return_code, 0);
-    EXPECT_EQ(result.text,
-              "Input #0, wav, from 'Song {Live}.wav':\nNormalization Type:   Linear\n"
-              "--> Result: -14.02 LUFS, -1.21 dBTP (target -14.0 LUFS, -1.0 dBTP)\n");
+// The file's log record: the input's figures, the plan, each correction with
+// its reason, the verdict, then ffmpeg's output of the kept render. The
+// panel's lines are in it once each, in their order, but the progress lines.
+TEST(Normalize, TheRecordTellsEachDecisionBeforeFfmpegsOutput) {
+    const Actions quiet_mix = described(DESCRIPTION_24_BIT, meter_says("-20.000", "-3.000"));
+    // What the fake ffmpeg says of each render.
+    const std::string render_output =
+        "Input #0, wav, from 'Song {Live}.wav':\nNormalization Type:   Linear\n";
+    const std::string encoding =
+        "--> Encoding Track 01.wav as MP3, 44100 Hz, stereo, 320 kbit/s.\n";
+    const std::string quiet_mix_figures =
+        "--> Analysis Result: Input -20.00 LUFS, Peak -3.00 dBTP\n--> Input range: LRA 6.8 LU\n";
+    const std::string limited_plan =
+        "--> Gain plan: limited, +4.00 dB to -16.00 LUFS, a limiter holding its true peak at "
+        "-1.60 dBTP.\n--> Note: the limiter takes 2.50 dB off the highest peak of Track "
+        "01.wav.\n" +
+        encoding;
+    const struct {
+        const char* name;
+        std::string mode, preset, handling;
+        double lufs, tp;
+        Answers answers;
+        std::string record;
+    } cases[] = {
+        {"one render", "linear", "Cohesive", "limit", -14, -1, Answers{},
+         "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n--> Input range: LRA 6.8 LU\n"
+         "--> Gain plan: Cohesive mastering, then linear, +6.31 dB to -14.00 LUFS, its true peak "
+         "to -3.21 dBTP under the -1.0 dBTP ceiling.\n" +
+             encoding +
+             "--> Result: -14.02 LUFS, -1.21 dBTP (target -14.0 LUFS, -1.0 dBTP)\n"
+             "--> ffmpeg's output of the render:\n" +
+             render_output},
+        {"limited, then raised", "linear", "", "limit", -16, -1.5,
+         Answers{.input_meter = quiet_mix,
+                 .first_result = meter_says("-16.300", "-1.600"),
+                 .second_result = meter_says("-16.010", "-1.720")},
+         quiet_mix_figures + limited_plan +
+             "--> Correction: Track 01.wav measures -16.30 LUFS, -1.60 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 1: the MP3 came out 0.30 LU under its aim of -16.00 LUFS; the gain "
+             "is raised by 0.30 dB to 4.30 dB.\n"
+             "--> Result: -16.01 LUFS, -1.72 dBTP (target -16.0 LUFS, -1.5 dBTP)\n"
+             "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
+             render_output},
+        {"limited, a peak let through", "linear", "", "limit", -16, -1.5,
+         Answers{.input_meter = quiet_mix,
+                 .first_result = meter_says("-16.000", "-1.400"),
+                 .second_result = meter_says("-16.010", "-1.720")},
+         quiet_mix_figures + limited_plan +
+             "--> Correction: Track 01.wav measures -16.00 LUFS, -1.40 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 1: the MP3's true peak stands 0.10 dB over the -1.5 dBTP ceiling; "
+             "the limiter's ceiling is lowered by 0.20 dB to -1.80 dBTP.\n"
+             "--> Result: -16.01 LUFS, -1.72 dBTP (target -16.0 LUFS, -1.5 dBTP)\n"
+             "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
+             render_output},
+        // The limiter takes at most 6 dB off: the gain stops 7.5 dB up.
+        {"limited, raised to the most", "linear", "", "limit", -16, -1.5,
+         Answers{.input_meter = quiet_mix,
+                 .first_result = meter_says("-20.000", "-1.600"),
+                 .second_result = meter_says("-16.010", "-1.720")},
+         quiet_mix_figures + limited_plan +
+             "--> Correction: Track 01.wav measures -20.00 LUFS, -1.60 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 1: the MP3 came out 4.00 LU under its aim of -16.00 LUFS; the gain "
+             "is raised by 3.50 dB to 7.50 dB, 0.50 dB short of its aim: the limiter takes the "
+             "most it may.\n"
+             "--> Result: -16.01 LUFS, -1.72 dBTP (target -16.0 LUFS, -1.5 dBTP)\n"
+             "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
+             render_output},
+        // The encoder's peak stands 2.11 dB over what it was given: the gain
+        // to the target takes a limiter, that much under the ceiling.
+        {"the encoder's peaks call for a limiter, twice", "linear", "", "limit", -14, -1,
+         Answers{.first_result = meter_says("-14.300", "-1.100"),
+                 .second_result = meter_says("-14.150", "-1.250"),
+                 .third_result = meter_says("-14.020", "-1.300")},
+         "--> Analysis Result: Input -20.31 LUFS, Peak -9.52 dBTP\n--> Input range: LRA 6.8 LU\n"
+         "--> Gain plan: linear, +6.31 dB to -14.00 LUFS, its true peak to -3.21 dBTP under the "
+         "-1.0 dBTP ceiling.\n" +
+             encoding +
+             "--> Correction: Track 01.wav measures -14.30 LUFS, -1.10 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 1: the MP3 came out 0.30 LU under its aim of -14.00 LUFS and its "
+             "true peak of -1.10 dBTP stands 2.11 dB over what the encoder was given; a limiter "
+             "now holds its true peak at -3.21 dBTP, the gain is raised by 0.30 dB to 6.61 dB.\n"
+             "--> Correction: Track 01.wav measures -14.15 LUFS, -1.25 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 2: the MP3 came out 0.15 LU under its aim of -14.00 LUFS; the gain "
+             "is raised by 0.15 dB to 6.76 dB.\n"
+             "--> Result: -14.02 LUFS, -1.30 dBTP (target -14.0 LUFS, -1.0 dBTP)\n"
+             "--> ffmpeg's output of render 3 of 3, the one kept:\n" +
+             render_output},
+        {"lowered, then brought to the ceiling", "linear", "", "lower", -14, -1,
+         Answers{.input_meter = quiet_mix,
+                 .first_result = meter_says("-18.020", "-1.300"),
+                 .second_result = meter_says("-17.720", "-1.010")},
+         quiet_mix_figures +
+             "--> Gain plan: lowered, +2.00 dB to -18.00 LUFS, its true peak to the -1.0 dBTP "
+             "ceiling.\n"
+             "--> Note: the true-peak ceiling held the gain of Track 01.wav back by 4.00 dB; it "
+             "ends below the target loudness.\n" +
+             encoding +
+             "--> Correction: Track 01.wav measures -18.02 LUFS, -1.30 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 1: the MP3's true peak stands 0.30 dB under the -1.0 dBTP ceiling; "
+             "the gain is raised by 0.30 dB to 2.30 dB.\n"
+             "--> Result: -17.72 LUFS, -1.01 dBTP (target -14.0 LUFS, -1.0 dBTP)\n"
+             "--> Warning: Track 01.wav is off target: its loudness misses by -3.72 LU.\n"
+             "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
+             render_output},
+        // loudnorm's own resampler let a crest over the ceiling: told a
+        // lower one, it stays dynamic.
+        {"dynamic where one gain would pass the ceiling", "linear", "", "dynamic", -14, -1,
+         Answers{.input_meter = quiet_mix,
+                 .render = render_says("Dynamic"),
+                 .first_result = meter_says("-14.020", "-0.930")},
+         quiet_mix_figures +
+             "--> Gain plan: dynamic, loudnorm aiming at -14.00 LUFS under -1.00 dBTP, with one "
+             "gain where the ceiling allows it.\n" +
+             encoding +
+             "--> Correction: Track 01.wav measures -14.02 LUFS, -0.93 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 1: the MP3 came out 0.02 LU under its aim of -14.00 LUFS and its "
+             "true peak stands 0.07 dB over the -1.0 dBTP ceiling; loudnorm's target is moved by "
+             "+0.02 LU to -13.98 LUFS, loudnorm is told to hold its peaks at -1.17 dBTP, its gain "
+             "stays dynamic.\n"
+             "--> Note: the true-peak ceiling did not allow one linear gain for Track 01.wav; "
+             "loudnorm used dynamic normalization.\n"
+             "--> Result: -14.00 LUFS, -1.10 dBTP (target -14.0 LUFS, -1.0 dBTP)\n"
+             "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
+             render_output},
+        // Dynamic mode measures nothing before loudnorm does, and the
+        // correction that came out worse is said.
+        {"dynamic, corrected in vain", "dynamic", "", "limit", -14, -1,
+         Answers{.first_result = meter_says("-14.450", "-2.000"),
+                 .second_result = meter_says("-14.600", "-1.600")},
+         "--> Gain plan: dynamic, loudnorm aiming at -14.00 LUFS under -1.00 dBTP; it measures "
+         "the input itself.\n" +
+             encoding +
+             "--> Correction: Track 01.wav measures -14.45 LUFS; rendering once more with the "
+             "target moved by +0.45 LU...\n"
+             "--> Correction 1: the MP3 came out 0.45 LU under its aim of -14.00 LUFS; "
+             "loudnorm's target is moved by +0.45 LU to -13.55 LUFS.\n"
+             "--> Kept the first render of Track 01.wav, which came closer.\n"
+             "--> Result: -14.45 LUFS, -2.00 dBTP (target -14.0 LUFS, -1.0 dBTP)\n"
+             "--> ffmpeg's output of render 1 of 2, the one kept:\n" +
+             render_output},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Studio studio(c.answers);
+        const auto result = studio.run("MP3", c.mode, c.preset, c.lufs, c.tp, c.handling);
+        ASSERT_EQ(result.return_code, 0) << result.text;
+        // The verdict, limit by limit, stands before ffmpeg's output; its
+        // figures are the meter's, read elsewhere.
+        const std::regex verdict_lines("--> Levels: [^\n]*\n--> Limits of Custom: [^\n]*\n");
+        std::smatch verdict;
+        ASSERT_TRUE(std::regex_search(result.text, verdict, verdict_lines)) << result.text;
+        EXPECT_LT(static_cast<std::size_t>(verdict.position(0)),
+                  result.text.find("--> ffmpeg's output of "));
+        EXPECT_EQ(std::regex_replace(result.text, verdict_lines, ""), c.record);
+        std::size_t at = 0;
+        for (const auto& message : studio.messages) {
+            if (message.starts_with("--> Phase ") || message.starts_with("--> Checking ")) continue;
+            const auto found = result.text.find(message, at);
+            ASSERT_NE(found, std::string::npos)
+                << "not in the record, or out of order: " << message;
+            EXPECT_EQ(result.text.find(message, found + message.size()), std::string::npos)
+                << "twice in the record: " << message;
+            at = found + message.size();
+        }
+    }
 }
-
 // A short input that fades is where loudnorm's 3 s window goes wrong, in
 // both modes; the gain then comes from the meter, held under the ceiling.
 TEST(Normalize, ShortInputGetsOneGainOfItsOwn) {
@@ -1133,7 +1304,7 @@ TEST(Normalize, TheFinishedFileIsCheckedBeforeItReplacesTheOldOutput) {
         const std::string warning =
             "--> Warning: Track 01.wav is off target: its true peak is 0.40 dB over the "
             "ceiling.\n";
-        EXPECT_EQ(result.text.ends_with(warning), c.off_target) << result.text;
+        EXPECT_EQ(result.text.find(warning) != std::string::npos, c.off_target) << result.text;
     }
 }
 
@@ -1525,7 +1696,11 @@ TEST(Normalize, FailedRenderLeavesTheOldOutputAndNoTemporaryFile) {
         Answers{.render = {"output", "HALF", "err", "Conversion failed!\\n", "exit", "187"}});
     write_file(studio.output(".flac"), "OLD");
     const auto result = studio.run("FLAC", "dynamic", "");
-    EXPECT_EQ(result, (ProcessResult{187, "Conversion failed!\n"}));
+    // What was decided before the render stays in front of its failure.
+    EXPECT_EQ(result, (ProcessResult{187,
+                                     "--> Gain plan: dynamic, loudnorm aiming at -14.00 LUFS under "
+                                     "-1.00 dBTP; it measures the input itself.\n"
+                                     "Conversion failed!\n"}));
     EXPECT_EQ(read_file(studio.output(".flac")), "OLD");
     EXPECT_FALSE(fs::exists(studio.temp(".flac")));
 }

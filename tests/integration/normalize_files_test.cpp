@@ -384,9 +384,12 @@ TEST(NormalizeMends, AnInputThatEndsEarlyIsRefusedAsDamaged) {
                 if (c.refused) {
                     EXPECT_EQ(render.result.return_code, -1);
                     const std::string name = fs::path(input).filename().string();
-                    EXPECT_TRUE(
-                        render.result.text.starts_with("Error: " + name + " ends early: only "))
-                        << render.result.text;
+                    // Dynamic mode finds out from its render, after its plan.
+                    const std::string& text = render.result.text;
+                    const auto last_line = text.rfind('\n', text.size() - 2);
+                    EXPECT_TRUE(text.substr(last_line == std::string::npos ? 0 : last_line + 1)
+                                    .starts_with("Error: " + name + " ends early: only "))
+                        << text;
                     EXPECT_TRUE(render.result.text.ends_with(
                         " s could be decoded; the file is damaged or incomplete.\n"))
                         << render.result.text;
