@@ -183,7 +183,11 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
          "sonavel-cli: --report: \"out.txt\" does not end in .csv or .json"},
         {{"check", "SONG", "--spec", "ebu-r128", "--certificate", "out.pdf"},
          "sonavel-cli: --certificate: \"out.pdf\" does not end in .html or .htm"},
+#ifdef SONAVEL_WITH_TAGS
+        // Without the tag batch, "tag" is a command the program does not know,
+        // which lists the commands it has.
         {{"tag", "SONG", "--certificate", "out.html"}, "sonavel-cli: "},
+#endif
         {{"normalize", "SONG", "--on-target", "2.5"},
          "sonavel-cli: --on-target: \"2.5\" is outside 0 to 2"},
         {{"normalize", "SONG", "--on-target", "0.05"},
