@@ -67,8 +67,7 @@ struct DeliverySpec {
 
 // The Custom specification: integrated loudness to `lufs` within
 // `tolerance` either way, under the true-peak ceiling `tp`, no other limit.
-DeliverySpec custom_spec(double lufs, double tp,
-                         double tolerance = constants::CUSTOM_TOLERANCE_LU);
+DeliverySpec custom_spec(double lufs, double tp, double tolerance = constants::CUSTOM_TOLERANCE_LU);
 
 // What a type aims at where no target is given: -16 LUFS, an RMS level of
 // -20 dBFS, a peak of -1.

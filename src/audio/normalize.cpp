@@ -381,9 +381,8 @@ ProcessResult FFMpegProcessor::normalize(
         duration_estimated = guessed_duration(scan.text);
         if (!info) info = _get_audio_info(input_file);
     }
-    OutputShape shape =
-        output_shape(output_format_name, codec, info, encoding.bitrate_kbps, encoding.sample_rate_hz,
-                     encoding.channels);
+    OutputShape shape = output_shape(output_format_name, codec, info, encoding.bitrate_kbps,
+                                     encoding.sample_rate_hz, encoding.channels);
     const Figures figures{spec, written_channels(shape, info)};
     if (encoding.priming_in_place && info)
         shape.samples_given_to_priming = priming_in_place(shape, info->stream);
@@ -993,8 +992,8 @@ ProcessResult FFMpegProcessor::normalize(
         send(levels_line(out));
         send(limits);
         result.text += levels_line(out) + limits;
-        if (const std::string warning = off_target_warning(file_name, spec, out, figures.channels,
-                                                           result.verdicts);
+        if (const std::string warning =
+                off_target_warning(file_name, spec, out, figures.channels, result.verdicts);
             !warning.empty()) {
             result.off_target = true;
             send(warning);

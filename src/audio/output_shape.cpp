@@ -405,8 +405,7 @@ OutputShape output_shape(const std::string& output_format_name, const std::strin
             shape.samples_given_to_priming = priming_in_place(shape, record);
         return shape;
     }
-    if (!record.empty())
-        shape_lossless(shape, output_format_name, record, sample_rate_hz);
+    if (!record.empty()) shape_lossless(shape, output_format_name, record, sample_rate_hz);
     if (channels > 0 && whole_number(record, "channels") != channels)
         shape.mixed_channels = channels;
     return shape;

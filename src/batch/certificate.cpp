@@ -320,8 +320,8 @@ std::string measured_parts(const CertificateBatch& batch,
             html +=
                 "<tr>" + cell(escaped(text((std::string("figure_") + figures[f].name).c_str())));
             if (both)
-                html += "<td class=\"number\">" + figure_text(input_figures[f], input_as_dual_mono) +
-                        "</td>";
+                html += "<td class=\"number\">" +
+                        figure_text(input_figures[f], input_as_dual_mono) + "</td>";
             html += "<td class=\"number\">" +
                     figure_text(figures[f], output ? output_as_dual_mono : input_as_dual_mono) +
                     "</td></tr>\n";
@@ -475,7 +475,8 @@ std::string certificate_html(const CertificateBatch& batch,
                 std::to_string(i + 1) + "\">" + escaped(base_name(measured_path(outcome))) +
                 "</a></td>" + cell(status_html(outcome.status));
         for (std::size_t f = 0; f < MAIN_FIGURES; ++f)
-            html += "<td class=\"number\">" + figure_text(figures[f], measured_as_dual_mono(outcome)) + "</td>";
+            html += "<td class=\"number\">" +
+                    figure_text(figures[f], measured_as_dual_mono(outcome)) + "</td>";
         // A video's failed limits are said on the rows of its tracks.
         html += cell(outcome.tracks.empty() ? failed_limits(outcome.verdicts) : "") + "</tr>\n";
         for (const auto& track : outcome.tracks) {

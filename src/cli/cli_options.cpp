@@ -360,12 +360,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
         // 0 is what parallel_files = 0 of the settings is: every core.
         options.jobs = static_cast<unsigned>(batch::files_at_once(static_cast<int>(files)));
     }
-    const std::pair<const char*, const std::string*> target_options[] = {{"--spec", &spec_name},
-                                                                         {"--type", &type_name},
-                                                                         {"--target", &target},
-                                                                         {"--lufs", &lufs},
-                                                                         {"--tp", &tp},
-                                                                         {"--tolerance", &tolerance}};
+    const std::pair<const char*, const std::string*> target_options[] = {
+        {"--spec", &spec_name}, {"--type", &type_name}, {"--target", &target},
+        {"--lufs", &lufs},      {"--tp", &tp},          {"--tolerance", &tolerance}};
     for (const auto& [option, value] : target_options) {
         if (options.command != "analyze" || options.album || value->empty()) continue;
         if (value == &spec_name)
@@ -443,10 +440,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     if (options.spec.custom()) {
         double lu = settings.custom_tolerance_lu;
         if (!tolerance.empty() &&
-            !(problem = check_number(tolerance,
-                                     {constants::CUSTOM_TOLERANCE_LU_MIN,
-                                      constants::CUSTOM_TOLERANCE_LU_MAX},
-                                     lu))
+            !(problem = check_number(
+                  tolerance,
+                  {constants::CUSTOM_TOLERANCE_LU_MIN, constants::CUSTOM_TOLERANCE_LU_MAX}, lu))
                  .empty())
             return fail("--tolerance", problem);
         options.spec.tolerance_below = options.spec.tolerance_above = lu;

@@ -350,8 +350,8 @@ class Run {
         } else if (outcome.status == "pass" || outcome.status == "fail") {
             std::fprintf(out_, "%-8s %s  %s%s%s\n", outcome.status.c_str(),
                          figures(outcome.input_loudness, outcome.input_as_dual_mono).c_str(),
-                         printable(outcome.input).c_str(),
-                         outcome.error.empty() ? "" : ": ", printable(outcome.error).c_str());
+                         printable(outcome.input).c_str(), outcome.error.empty() ? "" : ": ",
+                         printable(outcome.error).c_str());
         } else if (outcome.status == "tagged") {
             std::fprintf(out_, "tagged   %s%s  %s\n", figures(outcome.input_loudness).c_str(),
                          tag_figures(outcome).c_str(), printable(outcome.input).c_str());
@@ -376,9 +376,8 @@ class Run {
                                      options_.format != constants::SAME_AS_INPUT_FORMAT;
             std::fprintf(out_, "%-8s %s%s  %s -> %s%s%s\n", outcome.status.c_str(),
                          figures(outcome.output_loudness, outcome.output_as_dual_mono).c_str(),
-                         album_figures(outcome).c_str(),
-                         printable(outcome.input).c_str(), printable(outcome.output).c_str(),
-                         limits.c_str(),
+                         album_figures(outcome).c_str(), printable(outcome.input).c_str(),
+                         printable(outcome.output).c_str(), limits.c_str(),
                          sound_alone ? "  (sound alone: --format same keeps the picture)" : "");
         } else {
             std::fprintf(out_, "%-8s %s%s%s\n", outcome.status.c_str(),

@@ -6,8 +6,7 @@ namespace sonavel::core {
 
 std::string version_text(std::string_view program) {
     return std::string(program) + " " + std::string(constants::VERSION) + "\nCopyright (C) " +
-           std::string(constants::COPYRIGHT_YEAR) + " " +
-           std::string(constants::AUTHOR) +
+           std::string(constants::COPYRIGHT_YEAR) + " " + std::string(constants::AUTHOR) +
            ".\nLicense MIT: the LICENSE file that comes with Sonavel.\n"
            "This is free software: you are free to change and redistribute it.\n"
            "There is NO WARRANTY, to the extent permitted by law.";

@@ -180,8 +180,9 @@ QVariant FileTableModel::display(const Row& row, int column) const {
                 return QString();  // not metered: an analysis has no output
             const auto value = figure(row, column);
             if (!value || !std::isfinite(*value)) return NO_FIGURE;  // the meter heard nothing
-            const QString shown = qt(audio::format_fixed(*value, column == COLUMN_INPUT_LRA ? 1 : 2));
-            const bool counted = column == COLUMN_INPUT_LUFS   ? row.outcome->input_as_dual_mono
+            const QString shown =
+                qt(audio::format_fixed(*value, column == COLUMN_INPUT_LRA ? 1 : 2));
+            const bool counted = column == COLUMN_INPUT_LUFS    ? row.outcome->input_as_dual_mono
                                  : column == COLUMN_OUTPUT_LUFS ? row.outcome->output_as_dual_mono
                                                                 : false;
             return counted ? QString(texts_.dual_mono).replace(QStringLiteral("{figure}"), shown)

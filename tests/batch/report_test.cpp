@@ -57,7 +57,8 @@ TEST(Report, CsvQuotesWhatNeedsItAndLeavesMissingFiguresEmpty) {
         ",,,,,,,\n"
         "/music/silence.wav,,done,,,,,,,,,,,,,,,,,,,,,,,,,\n"
         "/films/talk.mkv,/films/talk-Normalized.mkv,done,-24.00,-8.00,5.0,-16.01,-1.62,5.0,"
-        "linear,,,,,,,,,,,,,,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not measured\",\n");
+        "linear,,,,,,,,,,,,,,,,,\"1 (eng, Talk): -16.01 LUFS -1.62 dBTP; 2 (deu): not "
+        "measured\",\n");
 }
 
 TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
@@ -94,10 +95,13 @@ TEST(Report, JsonHasEveryFieldWithNullForMissingFigures) {
 // A tag batch's row: the tags written last, as the file holds them.
 // A side counted as dual mono is marked so in both forms, beside its figures.
 TEST(Report, ASideCountedAsDualMonoIsMarkedInBothForms) {
-    FileOutcome mixed{"/talk/stereo.wav", "/talk/stereo-Normalized.mp3", "done",
+    FileOutcome mixed{"/talk/stereo.wav",
+                      "/talk/stereo-Normalized.mp3",
+                      "done",
                       audio::LoudnessReading{-19.0, -3.0, 4.0, -29.0, {}, {}, {}, {}, {}},
                       audio::LoudnessReading{-16.0, -1.2, 4.0, -26.0, {}, {}, {}, {}, {}},
-                      "linear", ""};
+                      "linear",
+                      ""};
     mixed.output_as_dual_mono = true;
     const std::string csv = report_csv({mixed});
     const std::string header = csv.substr(0, csv.find('\n'));

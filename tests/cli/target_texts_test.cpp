@@ -103,7 +103,8 @@ TEST(TargetLine, SaysWhatTheRunAimsAtAndWhereThatCameFrom) {
          "--lufs or --tp to choose"},
         {"delivery_spec = audiobook\n",
          {"gain", "SONG"},
-         "Target: -16.0 LUFS ±0.5 LU, -1.5 dBTP — a lossless gain's own, as the settings' specification "
+         "Target: -16.0 LUFS ±0.5 LU, -1.5 dBTP — a lossless gain's own, as the settings' "
+         "specification "
          "aims at no loudness; --lufs or --tp to choose"},
         {apple, {"gain", "SONG", "--undo"}, ""},
         {apple, {"tag", "SONG"}, ""},

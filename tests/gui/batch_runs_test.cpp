@@ -356,8 +356,9 @@ TEST_F(BatchTest, TheWindowsVerdictAndFiguresAreTheCheckOfTheSameFile) {
     ASSERT_TRUE(fs::exists(output));
     auto& table = *window.app->file_table;
     EXPECT_EQ(table.state_at(0), gui::FileState::done);
-    const std::string shown =
-        table.data(table.index(0, gui::COLUMN_OUTPUT_LUFS), Qt::DisplayRole).toString().toStdString();
+    const std::string shown = table.data(table.index(0, gui::COLUMN_OUTPUT_LUFS), Qt::DisplayRole)
+                                  .toString()
+                                  .toStdString();
     const std::string tooltip =
         table.data(table.index(0, gui::COLUMN_STATUS), Qt::ToolTipRole).toString().toStdString();
 
@@ -376,7 +377,8 @@ TEST_F(BatchTest, TheWindowsVerdictAndFiguresAreTheCheckOfTheSameFile) {
     for (const auto& limit : checked.at("limits")) {
         ASSERT_TRUE(limit.at("holds").get<bool>()) << limit;
         EXPECT_NE(tooltip.find(limit.at("figure").get<std::string>()), std::string::npos)
-            << limit << " in\n" << tooltip;
+            << limit << " in\n"
+            << tooltip;
     }
 }
 

@@ -16,8 +16,8 @@
 
 #include "audio/ffmpeg_processor.h"
 #include "batch/file_walk.h"
-#include "core/number_format.h"
 #include "batch_fixture.h"
+#include "core/number_format.h"
 #include "gui/file_table_model.h"
 #include "gui/loudness_graph.h"
 #include "i18n/language_store.h"
@@ -154,8 +154,9 @@ TEST_F(ResultsTest, OneFileOfEachOutcomeFillsTheTableAndTheClosingLine) {
     QAccessibleInterface* status_cell = view->tableInterface()->cellAt(row, COLUMN_STATUS);
     ASSERT_TRUE(status_cell);
     // It hears the verdict the tooltip shows.
-    EXPECT_TRUE(status_cell->text(QAccessible::Name).toStdString().starts_with(
-        "\u2713 Done: \u2713 Target: "))
+    EXPECT_TRUE(status_cell->text(QAccessible::Name)
+                    .toStdString()
+                    .starts_with("\u2713 Done: \u2713 Target: "))
         << status_cell->text(QAccessible::Name).toStdString();
     QAccessibleInterface* figure_cell = view->tableInterface()->cellAt(row, COLUMN_OUTPUT_LUFS);
     ASSERT_TRUE(figure_cell);
@@ -365,8 +366,9 @@ TEST_F(ResultsTest, CheckGivesEachFileItsVerdictAndTheBatchACertificate) {
     };
     EXPECT_EQ(cell(pass, Qt::DisplayRole), "\u2713 " + i18n::get_text("file_status_pass"));
     EXPECT_EQ(cell(fail, Qt::DisplayRole), "\u2717 " + i18n::get_text("file_status_fail"));
-    const std::regex failed_ceiling("\u2717 Target: -\\d+\\.\\d\\d LUFS \\([^)]*\\)\n"
-                                    "\u2717 Ceiling: -0\\.\\d\\d dBTP \\(max -1\\.0\\)");
+    const std::regex failed_ceiling(
+        "\u2717 Target: -\\d+\\.\\d\\d LUFS \\([^)]*\\)\n"
+        "\u2717 Ceiling: -0\\.\\d\\d dBTP \\(max -1\\.0\\)");
     EXPECT_TRUE(std::regex_match(cell(fail, Qt::ToolTipRole), failed_ceiling))
         << cell(fail, Qt::ToolTipRole);
     // A screen reader hears the tooltip's lines as one.

@@ -212,8 +212,8 @@ TEST(Certificate, ACertificateThatCannotBeWrittenFailsTheRunAndSaysSo) {
     const fs::path full_disk = desk.dir.path() / "full.html";
     fs::create_symlink("/dev/full", full_disk);
     // The song measures -28.70 LUFS.
-    const std::vector<std::string> check{"check", song, "--lufs", "-29", "--tolerance", "1",
-                                         "--tp", "0", "--report", report.string()};
+    const std::vector<std::string> check{"check", song,   "--lufs", "-29",      "--tolerance",
+                                         "1",     "--tp", "0",      "--report", report.string()};
     std::vector<std::string> written = check;
     written.insert(written.end(), {"--certificate", (desk.dir.path() / "c.html").string()});
     ASSERT_EQ(desk.run(written).exit_code, 0) << "the file passes";

@@ -59,7 +59,8 @@ TEST(CliTarget, EveryRunThatAimsAtATargetNamesItAndItsSourceFirstAndOnce) {
          NAN},
         {"normalization_type = rms\n",
          {"normalize", music, "--overwrite"},
-         "Target: -20.0 dBFS RMS ±0.5 dB, -1.5 dBTP peak — from the settings; --spec or --target to choose",
+         "Target: -20.0 dBFS RMS ±0.5 dB, -1.5 dBTP peak — from the settings; --spec or --target "
+         "to choose",
          NAN},
         {APPLE, {"analyze", music, voice, "--album"}, APPLE_LINE, NAN},
         {APPLE, {"analyze", music, voice}, "", NAN},

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 // every run of blanks one space.
 std::string printed_words(const fs::path& html) {
     const fs::path pdf = html.string() + ".pdf";
-    const auto printed = run_program(
-        {SONAVEL_CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-pdf-header-footer",
-         "--print-to-pdf=" + pdf.string(), "file://" + html.string()});
+    const auto printed = run_program({SONAVEL_CHROMIUM, "--headless", "--no-sandbox",
+                                      "--disable-gpu", "--no-pdf-header-footer",
+                                      "--print-to-pdf=" + pdf.string(), "file://" + html.string()});
     EXPECT_TRUE(fs::exists(pdf)) << printed.standard_error;
     const auto read = run_program({SONAVEL_PDFTOTEXT, "-layout", pdf.string(), "-"});
     const std::string text = std::regex_replace(read.standard_output, std::regex("\xC2\xA0"), " ");
@@ -45,7 +45,8 @@ nlohmann::json only_file(const fs::path& report) {
 std::string limits_of(const nlohmann::json& file) {
     std::string text;
     for (const auto& limit : file.at("limits"))
-        text += limit.at("limit").get<std::string>() + (limit.at("holds").get<bool>() ? " holds: " : " fails: ") +
+        text += limit.at("limit").get<std::string>() +
+                (limit.at("holds").get<bool>() ? " holds: " : " fails: ") +
                 limit.at("figure").get<std::string>() + "; ";
     return text;
 }
@@ -80,42 +81,74 @@ TEST(OneJudge, NormalizeAndCheckSayTheSameOfEveryFileInEveryView) {
     } cases[] = {
         // Lossy outputs land within a few hundredths of their ceiling, which
         // holds as shown.
-        {"MP3 at its ceiling", music, {"--lufs", "-12", "--tp", "-1"}, {"--format", "MP3"},
-         "music-Normalized.mp3", "done"},
-        {"AAC at its ceiling", music, {"--lufs", "-12", "--tp", "-1"}, {"--format", "AAC"},
-         "music-Normalized.m4a", "done"},
-        {"Opus at its ceiling", music, {"--lufs", "-12", "--tp", "-1"}, {"--format", "OPUS"},
-         "music-Normalized.opus", "done"},
+        {"MP3 at its ceiling",
+         music,
+         {"--lufs", "-12", "--tp", "-1"},
+         {"--format", "MP3"},
+         "music-Normalized.mp3",
+         "done"},
+        {"AAC at its ceiling",
+         music,
+         {"--lufs", "-12", "--tp", "-1"},
+         {"--format", "AAC"},
+         "music-Normalized.m4a",
+         "done"},
+        {"Opus at its ceiling",
+         music,
+         {"--lufs", "-12", "--tp", "-1"},
+         {"--format", "OPUS"},
+         "music-Normalized.opus",
+         "done"},
         // A mono chapter counted as dual mono, into the bit rate a podcast
         // host asks.
-        {"a mono podcast under dual mono", chapter, {"--spec", "apple-podcasts"},
-         {"--format", "MP3", "--bitrate", "64"}, "chapter-Normalized.mp3", "done"},
+        {"a mono podcast under dual mono",
+         chapter,
+         {"--spec", "apple-podcasts"},
+         {"--format", "MP3", "--bitrate", "64"},
+         "chapter-Normalized.mp3",
+         "done"},
         // Left at its level, 0.4 LU over -16: inside a tolerance of 0.5,
         // beyond the engine's own aim of 0.2.
-        {"inside the tolerance, beyond the aim", near, {"--lufs", "-16", "--tp", "-1"},
-         {"--on-target", "1"}, "near-Normalized.wav", "on-target-copied"},
+        {"inside the tolerance, beyond the aim",
+         near,
+         {"--lufs", "-16", "--tp", "-1"},
+         {"--on-target", "1"},
+         "near-Normalized.wav",
+         "on-target-copied"},
         // The same file within --on-target's 1 LU but outside a tolerance of
         // 0.3: left at its level it would fail, so it is brought to -16.
-        {"outside the tolerance, within the on-target rule", near,
-         {"--lufs", "-16", "--tp", "-1", "--tolerance", "0.3"}, {"--on-target", "1"},
-         "near-Normalized.wav", "done"},
+        {"outside the tolerance, within the on-target rule",
+         near,
+         {"--lufs", "-16", "--tp", "-1", "--tolerance", "0.3"},
+         {"--on-target", "1"},
+         "near-Normalized.wav",
+         "done"},
         // The same file at the edge of a tolerance of 0.4: left at its level
         // where its figure shows inside it, else brought to the target; a
         // check agrees either way.
-        {"a Custom tolerance's edge", near, {"--lufs", "-16", "--tp", "-1", "--tolerance", "0.4"},
-         {"--on-target", "1"}, "near-Normalized.wav", ""},
+        {"a Custom tolerance's edge",
+         near,
+         {"--lufs", "-16", "--tp", "-1", "--tolerance", "0.4"},
+         {"--on-target", "1"},
+         "near-Normalized.wav",
+         ""},
         // Clicks over near-silence held under the target by their peaks: off
         // target, as a check of them fails.
-        {"held back by its peaks", clicks, {"--lufs", "-14", "--tp", "-1"}, {"--peaks", "lower"},
-         "clicks-Normalized.wav", "off-target"},
+        {"held back by its peaks",
+         clicks,
+         {"--lufs", "-14", "--tp", "-1"},
+         {"--peaks", "lower"},
+         "clicks-Normalized.wav",
+         "off-target"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path report = desk.dir.path() / "normalized.json";
         const fs::path checked = desk.dir.path() / "checked.json";
         const fs::path certificate = desk.dir.path() / "normalized.html";
-        std::vector<std::string> normalize{"normalize", c.input, "--overwrite", "--report",
-                                           report.string(), "--certificate", certificate.string()};
+        std::vector<std::string> normalize{"normalize",         c.input,         "--overwrite",
+                                           "--report",          report.string(), "--certificate",
+                                           certificate.string()};
         normalize.insert(normalize.end(), c.target.begin(), c.target.end());
         normalize.insert(normalize.end(), c.render.begin(), c.render.end());
         const auto normalized = desk.run(normalize);

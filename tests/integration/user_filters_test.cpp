@@ -222,7 +222,8 @@ TEST(OutputChoices, ChannelsAndRateAreWrittenAsChosenAndLandOnTarget) {
     for (const auto& [flags, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--sample-rate", "44101"}, "\"44101\" is not one of keep, 8000"},
              {{"--format", "OPUS", "--sample-rate", "44100"}, "OPUS is always written at 48000"},
-             {{"--spec", "audiobook", "--sample-rate", "48000"}, "--spec audiobook writes 44100 Hz"},
+             {{"--spec", "audiobook", "--sample-rate", "48000"},
+              "--spec audiobook writes 44100 Hz"},
              {{"--channels", "6"}, "\"6\" is not one of keep, 1, 2, mono, stereo"}}) {
         std::vector<std::string> arguments{"normalize", input};
         arguments.insert(arguments.end(), flags.begin(), flags.end());
