@@ -113,6 +113,14 @@ void SonavelApp::fit_table_columns() {
             // And a gain changed in place, or a tag's.
             samples << text("gain_linear") << text("gain_limited") << text("gain_lowered")
                     << text("gain_dynamic") << QStringLiteral("+10.00 dB");
+        } else if (column == COLUMN_INPUT_LUFS || column == COLUMN_OUTPUT_LUFS) {
+            // A loudness counted as dual mono says so in its cell, which
+            // must show whole where a dual-mono specification is chosen.
+            const audio::DeliverySpec* spec = named_spec();
+            samples << QStringLiteral("-100.00");
+            if (spec && spec->dual_mono)
+                samples << text("table_figure_dual_mono")
+                               .replace(QStringLiteral("{figure}"), QStringLiteral("-100.00"));
         } else {
             samples << QStringLiteral("-100.00");
         }

@@ -122,6 +122,7 @@ void SonavelApp::choose_spec() {
     store_bitrate();
     update_entry_states();
     store_spec_choice();
+    fit_table_columns();
 }
 
 void SonavelApp::switch_to_custom(bool type_changed) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QAccessible>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -361,6 +362,10 @@ TEST_F(BatchTest, TheWindowsVerdictAndFiguresAreTheCheckOfTheSameFile) {
                                   .toStdString();
     const std::string tooltip =
         table.data(table.index(0, gui::COLUMN_STATUS), Qt::ToolTipRole).toString().toStdString();
+    // The marked figure shows whole in its column.
+    EXPECT_GE(window.app->file_listbox->header()->sectionSize(gui::COLUMN_OUTPUT_LUFS),
+              window.app->file_listbox->fontMetrics().horizontalAdvance(gui::qt(shown)))
+        << shown;
 
     TempDir copies;
     const fs::path cli = portable_copy(SONAVEL_CLI, copies.path() / "program");
