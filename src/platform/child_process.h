@@ -1,17 +1,22 @@
 // A child program started from an argument vector (never through a shell),
-// with its error stream piped to us and its standard output either discarded
-// or captured. Shared through std::shared_ptr: terminate() may be called from
-// another thread while the owner reads or waits.
+// with its error stream piped to us, its standard output either discarded
+// or captured, and its standard input either empty or a pipe we write to.
+// Shared through std::shared_ptr: terminate() may be called from another
+// thread while the owner reads, writes or waits.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sonavel::platform {
 
 enum class StdoutMode { discard, capture };
+// none: the child reads an empty input (the null device). pipe: what
+// write_stdin() gives it, up to close_stdin().
+enum class StdinMode { none, pipe };
 
 struct StartError {
     enum class Kind {
@@ -30,10 +35,10 @@ struct CapturedOutput {
 class ChildProcess {
   public:
     // Starts argv[0] with the whole vector as its arguments, without a console
-    // window and with nothing on its standard input. On failure returns null
-    // and fills `error`.
+    // window. On failure returns null and fills `error`.
     static std::shared_ptr<ChildProcess> start(const std::vector<std::string>& argv,
-                                               StdoutMode stdout_mode, StartError& error);
+                                               StdoutMode stdout_mode, StartError& error,
+                                               StdinMode stdin_mode = StdinMode::none);
 
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -47,13 +52,28 @@ class ChildProcess {
     // while the other is read.
     std::optional<std::string> read_stdout();
 
+    // Writes all of `bytes` to the child's standard input (a child started
+    // with StdinMode::pipe), blocking while the pipe is full. False when the
+    // input can take nothing more: the child closed it or ended, or
+    // close_stdin() or terminate() came first or cut the write short; how
+    // much of `bytes` went through is then unknown. Never raises SIGPIPE.
+    // Throws std::system_error when writing fails otherwise. One writing
+    // thread at a time; it may run beside read_stdout() and read_stderr().
+    bool write_stdin(std::string_view bytes);
+    // The end of the input: the child reads end of file once it has read
+    // what was written. Safe from any thread and more than once; a write
+    // under way in another thread returns false. terminate() and the
+    // destructor do it too.
+    void close_stdin();
+
     // Reads both streams to their end (for a child started with
     // StdoutMode::capture). Throws std::system_error when reading fails.
     CapturedOutput read_all();
 
     bool running();
-    // Kills the child and everything it started. Safe from any thread, at any
-    // time; does nothing once the child has been waited for.
+    // Kills the child and everything it started, and closes its input. Safe
+    // from any thread, at any time; kills nothing once the child has been
+    // waited for.
     void terminate();
     long long pid() const;
     // Blocks until the child exits and returns its exit code; a child ended by

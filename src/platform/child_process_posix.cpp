@@ -36,6 +36,47 @@ ssize_t read_some(int fd, char* buffer, std::size_t size) {
 }
 
 constexpr std::size_t kChunkSize = 64 * 1024;
+// What the input pipe is asked to hold (Linux allows an unprivileged process
+// up to 1 MiB by default), so that the encoder's reads and our writes wake
+// each other a few times a second rather than some thousands.
+constexpr int kStdinPipeSize = 1024 * 1024;
+
+// Keeps the SIGPIPE that a write to a closed pipe raises from ending the
+// program, whatever it does with the signal: blocked in this thread for the
+// write, the one the write raised taken back before the mask is restored.
+// The disposition stays the program's own (a command-line run piped into
+// `head` still ends as usual) and no child started meanwhile by another
+// thread inherits anything of it.
+class SigpipeGuard {
+  public:
+    SigpipeGuard() {
+        sigemptyset(&sigpipe_);
+        sigaddset(&sigpipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        // One already pending is the caller's: it cannot be told from ours,
+        // so neither is taken.
+        was_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &sigpipe_, &before_);
+    }
+    ~SigpipeGuard() {
+        if (raised_ && !was_pending_) {
+            const timespec no_wait{0, 0};
+            while (::sigtimedwait(&sigpipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+    void raised() { raised_ = true; }
+
+  private:
+    sigset_t sigpipe_;
+    sigset_t before_;
+    bool was_pending_ = false;
+    bool raised_ = false;
+};
 
 }  // namespace
 
@@ -48,32 +89,68 @@ struct ChildProcess::Impl {
     int exit_code = 0;
     bool terminated = false;  // terminate() was called
     int signal = 0;           // the signal that ended the child, once reaped
+
+    // Standard input (StdinMode::pipe): our end, non-blocking, and a pipe
+    // that becomes readable once the input is closed, to wake a writer
+    // waiting for room. A close while a write is under way leaves the
+    // descriptors to the writer, which closes them on its way out, so that no
+    // write ever runs on a number that meanwhile names another file.
+    int stdin_fd = -1;
+    int stdin_wake[2] = {-1, -1};
+    std::mutex stdin_mutex;
+    bool stdin_writing = false;
+    bool stdin_closed = false;
+
+    void close_stdin_fds() {
+        close_fd(stdin_fd);
+        close_fd(stdin_wake[0]);
+        close_fd(stdin_wake[1]);
+    }
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                  StdoutMode stdout_mode, StartError& error) {
+                                                  StdoutMode stdout_mode, StartError& error,
+                                                  StdinMode stdin_mode) {
     if (argv.empty()) {
         error = {StartError::Kind::other, "No program to start."};
         return nullptr;
     }
     // Pipes are close-on-exec so that a child started by another thread at the
-    // same moment does not inherit them and keep our streams open.
+    // same moment does not inherit them and keep our streams open; for the
+    // input, a child holding our end would keep its encoder from ever seeing
+    // the end of its input.
     int err_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
+    int in_pipe[2] = {-1, -1};
+    int wake_pipe[2] = {-1, -1};
+    const bool stdin_pipe = stdin_mode == StdinMode::pipe;
+    // Only our end of the input is non-blocking: the child's stays as a
+    // program expects its standard input to be.
     if (::pipe2(err_pipe, O_CLOEXEC) != 0 ||
-        (stdout_mode == StdoutMode::capture && ::pipe2(out_pipe, O_CLOEXEC) != 0)) {
+        (stdout_mode == StdoutMode::capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+        (stdin_pipe &&
+         (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK) != 0 ||
+          ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0))) {
         const int saved = errno;
-        for (int fd : {err_pipe[0], err_pipe[1], out_pipe[0], out_pipe[1]})
+        for (int fd : {err_pipe[0], err_pipe[1], out_pipe[0], out_pipe[1], in_pipe[0], in_pipe[1],
+                       wake_pipe[0], wake_pipe[1]})
             if (fd >= 0) ::close(fd);
         error = {StartError::Kind::other, "Could not create a pipe: " + describe_errno(saved)};
         return nullptr;
     }
+#ifdef F_SETPIPE_SZ
+    // Best effort: a smaller pipe only costs wake-ups.
+    if (stdin_pipe) ::fcntl(in_pipe[1], F_SETPIPE_SZ, kStdinPipeSize);
+#endif
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (stdin_pipe)
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (stdout_mode == StdoutMode::capture)
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     else
@@ -81,7 +158,8 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
 
     // Its own process group, so that a cancel can kill the whole tree; default
-    // signal handling and an empty mask whatever this process uses.
+    // signal handling and an empty mask whatever this process uses: an
+    // encoder whose reader is gone must still die of SIGPIPE as it expects.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(
@@ -105,10 +183,11 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     posix_spawnattr_destroy(&attributes);
     ::close(err_pipe[1]);
     if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+    if (in_pipe[0] >= 0) ::close(in_pipe[0]);
 
     if (rc != 0) {
-        ::close(err_pipe[0]);
-        if (out_pipe[0] >= 0) ::close(out_pipe[0]);
+        for (int fd : {err_pipe[0], out_pipe[0], in_pipe[1], wake_pipe[0], wake_pipe[1]})
+            if (fd >= 0) ::close(fd);
         const bool missing = rc == ENOENT || rc == ENOTDIR;
         error = {missing ? StartError::Kind::program_not_found : StartError::Kind::other,
                  "Could not start \"" + argv[0] + "\": " + describe_errno(rc)};
@@ -119,6 +198,9 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     impl->pid = pid;
     impl->stderr_fd = err_pipe[0];
     impl->stdout_fd = out_pipe[0];
+    impl->stdin_fd = in_pipe[1];
+    impl->stdin_wake[0] = wake_pipe[0];
+    impl->stdin_wake[1] = wake_pipe[1];
     return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
@@ -128,6 +210,7 @@ ChildProcess::~ChildProcess() {
     wait();
     close_fd(impl_->stderr_fd);
     close_fd(impl_->stdout_fd);
+    impl_->close_stdin_fds();
 }
 
 namespace {
@@ -179,6 +262,65 @@ CapturedOutput ChildProcess::read_all() {
     return output;
 }
 
+bool ChildProcess::write_stdin(std::string_view bytes) {
+    int fd = -1;
+    int wake = -1;
+    {
+        std::lock_guard lock(impl_->stdin_mutex);
+        if (impl_->stdin_closed || impl_->stdin_fd < 0) return false;
+        if (bytes.empty()) return true;
+        impl_->stdin_writing = true;
+        fd = impl_->stdin_fd;
+        wake = impl_->stdin_wake[0];
+    }
+    struct Leave {
+        Impl& impl;
+        ~Leave() {
+            std::lock_guard lock(impl.stdin_mutex);
+            impl.stdin_writing = false;
+            if (impl.stdin_closed) impl.close_stdin_fds();
+        }
+    } leave{*impl_};
+
+    SigpipeGuard guard;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) {
+            guard.raised();
+            return false;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            throw std::system_error(errno, std::generic_category(), "write");
+        // Full: wait for room, or for a close from another thread.
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (fds[1].revents != 0) return false;
+        // POLLERR on our end means the reader has gone: the next write says EPIPE.
+    }
+    return true;
+}
+
+void ChildProcess::close_stdin() {
+    std::lock_guard lock(impl_->stdin_mutex);
+    if (impl_->stdin_closed) return;
+    impl_->stdin_closed = true;
+    if (!impl_->stdin_writing) {
+        impl_->close_stdin_fds();
+        return;
+    }
+    const char byte = 0;
+    while (::write(impl_->stdin_wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
 bool ChildProcess::running() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->reaped) return false;
@@ -189,13 +331,18 @@ bool ChildProcess::running() {
 }
 
 void ChildProcess::terminate() {
-    std::lock_guard lock(impl_->mutex);
-    // Until it is reaped the child's pid, and so its group id, cannot be
-    // reused, so the group kill cannot hit a stranger.
-    if (!impl_->reaped) {
-        impl_->terminated = true;
-        ::kill(-impl_->pid, SIGKILL);
+    {
+        std::lock_guard lock(impl_->mutex);
+        // Until it is reaped the child's pid, and so its group id, cannot be
+        // reused, so the group kill cannot hit a stranger.
+        if (!impl_->reaped) {
+            impl_->terminated = true;
+            ::kill(-impl_->pid, SIGKILL);
+        }
     }
+    // After the kill: an encoder that saw the end of its input first could
+    // still finish a file that was meant to be abandoned.
+    close_stdin();
 }
 
 long long ChildProcess::pid() const { return impl_->pid; }

@@ -9,6 +9,13 @@
 //                 without one)
 //   errfill N     write N bytes "x" to stderr
 //   outfill N     write N lines "y" to stdout
+//   incopy -      copy stdin to stdout as it comes, up to its end
+//   incount -     read stdin to its end, then write how many bytes it held
+//                 and a line feed to stderr
+//   inread N      read N bytes of stdin (fewer at its end), then go on
+//   sigpipe -     write "default", "ignored" or "caught" to stdout, for how
+//                 this process takes SIGPIPE, and " blocked" after it when
+//                 its mask holds it (not on Windows)
 //   sleep MS      sleep MS milliseconds
 //   pidfile PATH  write this process's id to PATH
 //   spawn PATH    start a grandchild that writes its id to PATH and sleeps 60 s
@@ -125,6 +132,22 @@ void write_all(std::FILE* stream, const std::string& bytes) {
     std::fflush(stream);
 }
 
+// Reads up to `limit` bytes of stdin, handing each piece to `take`; the
+// count read.
+template <typename Take>
+std::size_t read_stdin(std::size_t limit, Take take) {
+    std::vector<char> buffer(64 * 1024);
+    std::size_t total = 0;
+    while (total < limit) {
+        const std::size_t n =
+            std::fread(buffer.data(), 1, std::min(buffer.size(), limit - total), stdin);
+        if (n == 0) break;
+        take(buffer.data(), n);
+        total += n;
+    }
+    return total;
+}
+
 long long own_pid() {
 #ifdef _WIN32
     return static_cast<long long>(GetCurrentProcessId());
@@ -234,6 +257,7 @@ extern "C" const char* __asan_default_options() {
 int main(int argc, char** argv) {
 #ifdef _WIN32
     // Bytes go out exactly as given: no LF to CR LF translation.
+    _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
@@ -277,6 +301,29 @@ int main(int argc, char** argv) {
             write_all(stderr, std::string(std::stoul(value), 'x'));
         } else if (action == "outfill") {
             write_all(stdout, std::string(std::stoul(value), 'y') + "\n");
+        } else if (action == "incopy") {
+            read_stdin(SIZE_MAX, [](const char* data, std::size_t n) {
+                std::fwrite(data, 1, n, stdout);
+                std::fflush(stdout);
+            });
+        } else if (action == "incount") {
+            const std::size_t total = read_stdin(SIZE_MAX, [](const char*, std::size_t) {});
+            write_all(stderr, std::to_string(total) + "\n");
+        } else if (action == "inread") {
+            read_stdin(std::stoull(value), [](const char*, std::size_t) {});
+        } else if (action == "sigpipe") {
+#ifdef _WIN32
+            return 94;
+#else
+            struct sigaction current {};
+            ::sigaction(SIGPIPE, nullptr, &current);
+            sigset_t mask;
+            ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+            write_all(stdout, std::string(current.sa_handler == SIG_DFL   ? "default"
+                                          : current.sa_handler == SIG_IGN ? "ignored"
+                                                                          : "caught") +
+                                  (sigismember(&mask, SIGPIPE) == 1 ? " blocked" : ""));
+#endif
         } else if (action == "out") {
             const std::string text = unescape(value);
             const bool metered = joined_call.find("pcm_f32le\t-f\twav\t-") != std::string::npos;
@@ -328,8 +375,8 @@ int main(int argc, char** argv) {
                 << unescape(value) << '\n';
         } else if (action == "output") {
             const auto y = std::find(call.begin(), call.end(), "-y");
-            const std::string& target = y != call.end() && y + 1 != call.end() ? *(y + 1)
-                                                                             : call.back();
+            const std::string& target =
+                y != call.end() && y + 1 != call.end() ? *(y + 1) : call.back();
             if (target != "-")
                 std::ofstream(utf8_path(target), std::ios::binary) << unescape(value);
         } else if (action == "exit") {
