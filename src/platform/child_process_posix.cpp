@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -99,7 +100,7 @@ struct ChildProcess::Impl {
     int stdin_wake[2] = {-1, -1};
     std::mutex stdin_mutex;
     bool stdin_writing = false;
-    bool stdin_closed = false;
+    std::atomic<bool> stdin_closed{false};
 
     void close_stdin_fds() {
         close_fd(stdin_fd);
@@ -284,6 +285,8 @@ bool ChildProcess::write_stdin(std::string_view bytes) {
 
     SigpipeGuard guard;
     while (!bytes.empty()) {
+        // A close from another thread ends the write even while there is room.
+        if (impl_->stdin_closed) return false;
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));

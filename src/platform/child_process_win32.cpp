@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,6 +15,10 @@ namespace sonavel::platform {
 namespace {
 
 constexpr DWORD kChunkSize = 64 * 1024;
+// What the input pipe is asked to hold, so that the encoder's reads and our
+// writes wake each other a few times a second rather than some thousands;
+// also the most one write asks for.
+constexpr DWORD kStdinPipeSize = 1024 * 1024;
 
 void close_handle(HANDLE& handle) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -38,6 +44,45 @@ bool make_pipe(HANDLE& ours, HANDLE& childs) {
     if (!CreatePipe(&ours, &childs, &inheritable, 0)) return false;
     SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
     return true;
+}
+
+// The child's input: a pipe whose read end it inherits and whose write end
+// stays ours, never inheritable, not even for a moment. A named pipe rather
+// than CreatePipe's, because only such a pipe takes overlapped writes, and
+// only an overlapped write can be given up when another thread closes the
+// input while the write waits for room. The name is this process's and a
+// serial number, the instance the only one of its name, so that no one else
+// can take the child's place.
+bool make_stdin_pipe(HANDLE& ours, HANDLE& childs) {
+    static std::atomic<unsigned long> serial{0};
+    const std::wstring name = L"\\\\.\\pipe\\sonavel-stdin-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(serial.fetch_add(1));
+    ours = CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        kStdinPipeSize, 0, 0, nullptr);
+    if (ours == INVALID_HANDLE_VALUE) {
+        ours = nullptr;
+        return false;
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    childs = CreateFileW(name.c_str(), GENERIC_READ, 0, &inheritable, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (childs == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        close_handle(ours);
+        childs = nullptr;
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+// A write end's errors that mean the reader has gone.
+bool reader_gone(DWORD error) {
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
+           error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 HANDLE open_null_device(DWORD access) {
@@ -85,18 +130,45 @@ struct ChildProcess::Impl {
     std::mutex mutex;
     bool waited = false;
     int exit_code = 0;
+
+    // Standard input (StdinMode::pipe): our end, the event its writes
+    // signal, and one set once the input is closed, to end a write that
+    // waits for room. A close while a write is under way leaves the handles
+    // to the writer, which closes them on its way out.
+    HANDLE stdin_write = nullptr;
+    HANDLE stdin_written = nullptr;
+    HANDLE stdin_closing = nullptr;
+    std::mutex stdin_mutex;
+    bool stdin_writing = false;
+    std::atomic<bool> stdin_closed{false};
+
+    void close_stdin_handles() {
+        close_handle(stdin_write);
+        close_handle(stdin_written);
+        close_handle(stdin_closing);
+    }
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                  StdoutMode stdout_mode, StartError& error) {
+                                                  StdoutMode stdout_mode, StartError& error,
+                                                  StdinMode stdin_mode) {
     if (argv.empty()) {
         error = {StartError::Kind::other, "No program to start."};
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
-    HANDLE child_stdin = open_null_device(GENERIC_READ);
+    HANDLE child_stdin = nullptr;
+    bool stdin_ok = true;
+    if (stdin_mode == StdinMode::pipe) {
+        impl->stdin_written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        impl->stdin_closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        stdin_ok = impl->stdin_written != nullptr && impl->stdin_closing != nullptr &&
+                   make_stdin_pipe(impl->stdin_write, child_stdin);
+    } else {
+        child_stdin = open_null_device(GENERIC_READ);
+    }
     HANDLE child_stdout = nullptr;
     HANDLE child_stderr = nullptr;
     const auto close_child_ends = [&] {
@@ -109,12 +181,14 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
         pipes_ok = pipes_ok && make_pipe(impl->stdout_read, child_stdout);
     else
         child_stdout = open_null_device(GENERIC_WRITE);
-    if (!pipes_ok || child_stdin == INVALID_HANDLE_VALUE || child_stdout == INVALID_HANDLE_VALUE) {
+    if (!stdin_ok || !pipes_ok || child_stdin == INVALID_HANDLE_VALUE ||
+        child_stdout == INVALID_HANDLE_VALUE) {
         error = {StartError::Kind::other,
                  "Could not create a pipe: " + describe_win32_error(GetLastError())};
         close_child_ends();
         close_handle(impl->stderr_read);
         close_handle(impl->stdout_read);
+        impl->close_stdin_handles();
         return nullptr;
     }
 
@@ -162,6 +236,7 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     if (!started) {
         close_handle(impl->stderr_read);
         close_handle(impl->stdout_read);
+        impl->close_stdin_handles();
         const bool missing =
             start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND;
         error = {missing ? StartError::Kind::program_not_found : StartError::Kind::other,
@@ -197,6 +272,7 @@ ChildProcess::~ChildProcess() {
     }
     close_handle(impl_->stderr_read);
     close_handle(impl_->stdout_read);
+    impl_->close_stdin_handles();
     close_handle(impl_->job);
     close_handle(impl_->process);
 }
@@ -245,16 +321,87 @@ CapturedOutput ChildProcess::read_all() {
     return output;
 }
 
+bool ChildProcess::write_stdin(std::string_view bytes) {
+    HANDLE pipe = nullptr;
+    HANDLE written_event = nullptr;
+    HANDLE closing = nullptr;
+    {
+        std::lock_guard lock(impl_->stdin_mutex);
+        if (impl_->stdin_closed || impl_->stdin_write == nullptr) return false;
+        if (bytes.empty()) return true;
+        impl_->stdin_writing = true;
+        pipe = impl_->stdin_write;
+        written_event = impl_->stdin_written;
+        closing = impl_->stdin_closing;
+    }
+    struct Leave {
+        Impl& impl;
+        ~Leave() {
+            std::lock_guard lock(impl.stdin_mutex);
+            impl.stdin_writing = false;
+            if (impl.stdin_closed) impl.close_stdin_handles();
+        }
+    } leave{*impl_};
+
+    while (!bytes.empty()) {
+        // A close from another thread ends the write even while there is room.
+        if (impl_->stdin_closed) return false;
+        const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kStdinPipeSize));
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = written_event;
+        DWORD written = 0;
+        if (!WriteFile(pipe, bytes.data(), size, nullptr, &overlapped)) {
+            const DWORD error = GetLastError();
+            if (reader_gone(error)) return false;
+            if (error != ERROR_IO_PENDING)
+                throw std::system_error(static_cast<int>(error), std::system_category(),
+                                        "WriteFile");
+            // Full: wait for room, or for a close from another thread.
+            const HANDLE events[] = {written_event, closing};
+            if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIoEx(pipe, &overlapped);
+                // The write may have finished meanwhile; either way the
+                // input is closed, and the buffer must outlive the write.
+                GetOverlappedResult(pipe, &overlapped, &written, TRUE);
+                return false;
+            }
+        }
+        if (!GetOverlappedResult(pipe, &overlapped, &written, TRUE)) {
+            const DWORD error = GetLastError();
+            if (reader_gone(error)) return false;
+            throw std::system_error(static_cast<int>(error), std::system_category(), "WriteFile");
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+void ChildProcess::close_stdin() {
+    std::lock_guard lock(impl_->stdin_mutex);
+    if (impl_->stdin_closed) return;
+    impl_->stdin_closed = true;
+    if (impl_->stdin_writing)
+        SetEvent(impl_->stdin_closing);
+    else
+        impl_->close_stdin_handles();
+}
+
 bool ChildProcess::running() { return WaitForSingleObject(impl_->process, 0) == WAIT_TIMEOUT; }
 
 void ChildProcess::terminate() {
-    std::lock_guard lock(impl_->mutex);
-    // The process handle stays open until the destructor, so the id cannot
-    // be reused meanwhile.
-    if (impl_->waited || !running()) return;
-    if (impl_->job != nullptr) TerminateJobObject(impl_->job, 1);
-    if (impl_->taskkill == nullptr) impl_->taskkill = run_taskkill(impl_->pid);
-    TerminateProcess(impl_->process, 1);
+    {
+        std::lock_guard lock(impl_->mutex);
+        // The process handle stays open until the destructor, so the id
+        // cannot be reused meanwhile.
+        if (!impl_->waited && running()) {
+            if (impl_->job != nullptr) TerminateJobObject(impl_->job, 1);
+            if (impl_->taskkill == nullptr) impl_->taskkill = run_taskkill(impl_->pid);
+            TerminateProcess(impl_->process, 1);
+        }
+    }
+    // After the kill: an encoder that saw the end of its input first could
+    // still finish a file that was meant to be abandoned.
+    close_stdin();
 }
 
 long long ChildProcess::pid() const { return impl_->pid; }

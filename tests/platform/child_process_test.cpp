@@ -317,12 +317,14 @@ TEST(ChildProcess, WritingToAChildThatStoppedReadingFailsQuietly) {
         const char* name;
         std::vector<std::string> actions;
         bool wait_first;  // the child has ended before the first write
-        std::size_t bytes;
     };
     const Case cases[] = {
-        {"reads a little, then exits", {"inread", "1000"}, false, 4 << 20},
-        {"exits before any write", {"exit", "0"}, true, 10},
+        {"reads a little, then exits", {"inread", "1000"}, false},
+        {"exits before any write", {"exit", "0"}, true},
     };
+    // More than the pipe holds: Wine closes a child's handles a moment after
+    // the child has been seen to end, and until then takes what fits.
+    const std::string sent = noise(4 << 20);
 #ifdef _WIN32
     const bool masks[] = {false};
 #else
@@ -343,7 +345,7 @@ TEST(ChildProcess, WritingToAChildThatStoppedReadingFailsQuietly) {
             if (c.wait_first) {
                 EXPECT_EQ(child->wait(), 0) << c.name;
             }
-            EXPECT_FALSE(child->write_stdin(noise(c.bytes))) << c.name << ", blocked " << blocked;
+            EXPECT_FALSE(child->write_stdin(sent)) << c.name << ", blocked " << blocked;
             EXPECT_FALSE(child->write_stdin("again")) << c.name << ", blocked " << blocked;
             child->close_stdin();
             EXPECT_EQ(child->wait(), 0) << c.name;
