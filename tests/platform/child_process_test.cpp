@@ -293,7 +293,8 @@ TEST(ChildProcess, CloseStdinGivesTheChildTheEndOfItsInput) {
     };
     const Case cases[] = {
         {"nothing written", StdinMode::pipe, ""},
-        {"a few bytes", StdinMode::pipe, "abc\n\r\x1a\0"},
+        // Untouched: no end of text at Ctrl-Z, no line-end translation.
+        {"a few bytes", StdinMode::pipe, std::string("abc\r\n\x1a\0z", 8)},
         {"more than a pipe holds", StdinMode::pipe, noise(3 << 20)},
         {"no pipe: the null device", StdinMode::none, ""},
     };
@@ -362,7 +363,7 @@ TEST(ChildProcess, ACloseOrAKillFromAnotherThreadEndsAWriteOnAFullPipe) {
     for (const bool kill : {true, false}) {
         // It stops reading after a little, so that the writer ends up waiting
         // for room that never comes.
-        const auto child = start_fake({"inread", "1000", "err", "stopped\n", "sleep", "60000"},
+        const auto child = start_fake({"inread", "1000", "err", "stopped\\n", "sleep", "60000"},
                                       StdoutMode::discard, StdinMode::pipe);
         const std::string sent = noise(8 << 20);
         std::atomic<int> written{-1};
@@ -372,13 +373,15 @@ TEST(ChildProcess, ACloseOrAKillFromAnotherThreadEndsAWriteOnAFullPipe) {
             child->terminate();
         else
             child->close_stdin();
-        writer.join();
-        EXPECT_EQ(written, 0) << "kill " << kill;
-        EXPECT_FALSE(child->write_stdin("more")) << "kill " << kill;
+        // A writer left waiting is freed by the kill, to fail rather than hang.
+        EXPECT_TRUE(eventually([&] { return written != -1; })) << "kill " << kill;
         if (!kill) {
             EXPECT_TRUE(child->running()) << "only its input was closed";
         }
         child->terminate();
+        writer.join();
+        EXPECT_EQ(written, 0) << "kill " << kill;
+        EXPECT_FALSE(child->write_stdin("more")) << "kill " << kill;
         child->wait();
     }
 }

@@ -375,8 +375,8 @@ int main(int argc, char** argv) {
                 << unescape(value) << '\n';
         } else if (action == "output") {
             const auto y = std::find(call.begin(), call.end(), "-y");
-            const std::string& target =
-                y != call.end() && y + 1 != call.end() ? *(y + 1) : call.back();
+            const std::string& target = y != call.end() && y + 1 != call.end() ? *(y + 1)
+                                                                             : call.back();
             if (target != "-")
                 std::ofstream(utf8_path(target), std::ios::binary) << unescape(value);
         } else if (action == "exit") {
