@@ -1,8 +1,11 @@
 #include "audio/decoded_meter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
+
+#include "audio/kept_signal.h"
 
 namespace sonavel::audio {
 
@@ -88,6 +91,8 @@ void MeterFeed::read_header() {
             }
             std::vector<double> weights = mask_weights(mask, channels);
             meter_.emplace(static_cast<int>(rate), channels, std::move(weights));
+            format_ = {static_cast<int>(rate), channels, mask};
+            if (kept_) kept_->format = format_;
             frame_bytes_ = sizeof(float) * static_cast<std::size_t>(channels);
             pending_.erase(0, at + 8);
             header_done_ = true;
@@ -137,8 +142,7 @@ void MeterFeed::take_frames(std::string_view bytes) {
         if (pending_.size() < frame_bytes_) return;
         aligned_.resize(frame_bytes_ / sizeof(float));
         std::memcpy(aligned_.data(), pending_.data(), frame_bytes_);
-        meter_->add(aligned_.data(), 1);
-        ++frames_;
+        add(aligned_.data(), 1);
         pending_.clear();
     }
     const std::size_t whole = bytes.size() / frame_bytes_;
@@ -146,14 +150,24 @@ void MeterFeed::take_frames(std::string_view bytes) {
         // The bytes of a read need not be aligned for floats.
         aligned_.resize(whole * frame_bytes_ / sizeof(float));
         std::memcpy(aligned_.data(), bytes.data(), whole * frame_bytes_);
-        meter_->add(aligned_.data(), whole);
-        frames_ += static_cast<long long>(whole);
+        add(aligned_.data(), whole);
     }
     pending_.append(bytes.substr(whole * frame_bytes_));
 }
 
+void MeterFeed::add(const float* samples, std::size_t frames) {
+    if (metered_) meter_->add(samples, frames);
+    frames_ += static_cast<long long>(frames);
+    const std::size_t count = frames * static_cast<std::size_t>(format_.channels);
+    if (head_.size() < HEAD_SAMPLES)
+        head_.insert(head_.end(), samples,
+                     samples + std::min(count, HEAD_SAMPLES - head_.size()));
+    if (kept_) kept_->add(samples, count);
+    if (sink_) sink_({samples, count});
+}
+
 std::optional<LoudnessReading> MeterFeed::reading() const {
-    if (!fault_.empty() || !meter_) return std::nullopt;
+    if (!fault_.empty() || !meter_ || !metered_) return std::nullopt;
     return meter_->reading();
 }
 

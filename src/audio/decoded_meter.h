@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,16 @@
 #include "audio/bs1770_meter.h"
 
 namespace sonavel::audio {
+
+class KeptSignal;
+
+// A decoded signal's shape as its stream's header tells it.
+struct SignalFormat {
+    int rate = 0;
+    int channels = 0;
+    std::uint32_t mask = 0;  // the WAV channel mask; 0 where the header names none
+    bool operator==(const SignalFormat&) const = default;
+};
 
 // The arguments that end an ffmpeg command in the stream MeterFeed reads,
 // on its standard output.
@@ -31,6 +43,10 @@ std::vector<double> mask_weights(std::uint32_t mask, int channels);
 // waits for the next.
 class MeterFeed {
   public:
+    // Without `metered`, the stream is only read: its samples go to the sink
+    // alone (a render's decode, whose shaped samples are metered instead).
+    explicit MeterFeed(bool metered = true) : metered_(metered) {}
+
     void take(std::string_view bytes);
 
     // Why the stream cannot be metered (not a WAV stream of float samples,
@@ -40,6 +56,17 @@ class MeterFeed {
     // stream): a decoder that died mid-write.
     std::size_t unfinished_bytes() const { return header_done_ ? pending_.size() : 0; }
     long long frames() const { return frames_; }
+    // The stream's rate, channels and mask, once its header was read.
+    const SignalFormat& format() const { return format_; }
+    // Every sample metered from now on is kept in `kept` too, as far as
+    // its share of memory goes.
+    void keep_into(KeptSignal* kept) { kept_ = kept; }
+    // Every whole frame read from now on is handed to `sink` too, as read.
+    void send_to(std::function<void(std::span<const float>)> sink) { sink_ = std::move(sink); }
+    // The first samples of the stream (up to HEAD_SAMPLES): what a
+    // render's dither is seeded from, so that it is the same every run.
+    const std::vector<float>& head() const { return head_; }
+    static constexpr std::size_t HEAD_SAMPLES = 1 << 16;
     // The reading of every frame so far; none before the samples began or
     // after a fault.
     std::optional<LoudnessReading> reading() const;
@@ -47,6 +74,7 @@ class MeterFeed {
   private:
     void read_header();
     void take_frames(std::string_view bytes);
+    void add(const float* samples, std::size_t frames);
 
     std::optional<Bs1770Meter> meter_;
     std::size_t frame_bytes_ = 0;
@@ -55,6 +83,11 @@ class MeterFeed {
     bool header_done_ = false;
     std::string fault_;
     long long frames_ = 0;
+    SignalFormat format_;
+    bool metered_ = true;
+    KeptSignal* kept_ = nullptr;
+    std::function<void(std::span<const float>)> sink_;
+    std::vector<float> head_;
 };
 
 }  // namespace sonavel::audio

@@ -16,16 +16,19 @@
 
 #include "audio/decoded_meter.h"
 #include "audio/input_description.h"
+#include "audio/kept_signal.h"
 #include "audio/output_shape.h"
 #include "core/constants.h"
 #include "core/number_format.h"
 #include "platform/line_splitter.h"
 #include "platform/paths.h"
+#include "samples/dither.h"
 
 namespace sonavel::audio {
 
 using platform::ChildProcess;
 using platform::StartError;
+using platform::StdinMode;
 using platform::StdoutMode;
 
 FFMpegProcessor::FFMpegProcessor(std::string ffmpeg_dir, UpdateCallback update_callback,
@@ -82,9 +85,10 @@ std::vector<std::string> without_soxr(std::vector<std::string> command) {
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
                                             const StdoutHandler& stdout_line, bool quiet,
-                                            const StdoutBytes& stdout_bytes) {
+                                            const StdoutBytes& stdout_bytes,
+                                            const StdinWriter& stdin_writer, bool tracked) {
     const auto run = [&](const std::vector<std::string>& c) {
-        return _run_child(c, stdout_line, quiet, stdout_bytes);
+        return _run_child(c, stdout_line, quiet, stdout_bytes, stdin_writer, tracked);
     };
     if (!asks_for_soxr(command)) return run(command);
     if (programs_without_soxr.contains(command.front())) return run(without_soxr(command));
@@ -103,12 +107,13 @@ ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& comm
 
 ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& command,
                                           const StdoutHandler& stdout_line, bool quiet,
-                                          const StdoutBytes& stdout_bytes) {
+                                          const StdoutBytes& stdout_bytes,
+                                          const StdinWriter& stdin_writer, bool tracked) {
     if (may_start && !may_start()) return {-1, std::string(NOT_STARTED_AFTER_CANCEL)};
     StartError start_error;
     const auto child = ChildProcess::start(
         command, stdout_line || stdout_bytes ? StdoutMode::capture : StdoutMode::discard,
-        start_error);
+        start_error, stdin_writer ? StdinMode::pipe : StdinMode::none);
     if (!child) {
         if (start_error.kind == StartError::Kind::program_not_found)
             return {-1, std::string(FFMPEG_NOT_FOUND)};
@@ -143,10 +148,33 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
             }
         });
     }
+    // The writer's own failure, and whether it ended without one.
+    std::string stdin_failure;
+    std::thread stdin_feeder;
+    if (stdin_writer) {
+        stdin_feeder = std::thread([&] {
+            try {
+                stdin_failure = stdin_writer(
+                    [&child](std::string_view bytes) { return child->write_stdin(bytes); });
+            } catch (const std::exception& error) {
+                stdin_failure = std::string("Error while feeding ffmpeg: ") + error.what() + "\n";
+            } catch (...) {
+                stdin_failure = "Error while feeding ffmpeg: unknown failure\n";
+            }
+            // A child given only part of its input must not finish a file
+            // of that part.
+            if (!stdin_failure.empty()) child->terminate();
+            child->close_stdin();
+        });
+    }
+    const auto join_helpers = [&] {
+        if (stdout_reader.joinable()) stdout_reader.join();
+        if (stdin_feeder.joinable()) stdin_feeder.join();
+    };
     const auto end_child = [&] {
         child->terminate();
         child->wait();
-        if (stdout_reader.joinable()) stdout_reader.join();
+        join_helpers();
     };
     try {
         if (process_callback) process_callback(child);
@@ -154,15 +182,17 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
         const auto hand_on = [&](const std::string& line) {
             captured += line;
             if (update_callback && !quiet) update_callback(line);
-            _take_progress_line(line);
+            if (tracked) _take_progress_line(line);
         };
         platform::LineSplitter splitter;
         while (const auto chunk = child->read_stderr())
             for (const auto& line : splitter.feed(*chunk)) hand_on(line);
         if (const auto last = splitter.finish()) hand_on(*last);
         const int exit_code = child->wait();
-        if (stdout_reader.joinable()) stdout_reader.join();
+        join_helpers();
         if (stdout_failure) std::rethrow_exception(stdout_failure);
+        if (!stdin_failure.empty())
+            return {exit_code != 0 ? exit_code : -1, std::move(captured) + stdin_failure};
         // Ended on purpose: what it was run for is known.
         if (seen_enough) return {0, std::move(captured)};
         // Its last line would be a progress line that says nothing of why.
@@ -218,8 +248,9 @@ WrittenFacts input_facts(const std::string& input_file, const std::optional<Audi
 }
 
 ProcessResult FFMpegProcessor::_run_metered(const std::vector<std::string>& command, bool quiet,
-                                            LoudnessReading& reading) {
+                                            LoudnessReading& reading, DecodedSignal* signal) {
     MeterFeed feed;
+    if (signal && signal->kept) feed.keep_into(signal->kept.get());
     // A stream the feed cannot read ends the child.
     ProcessResult run = _run_process(command, {}, quiet, [&feed](std::string_view bytes) {
         feed.take(bytes);
@@ -236,6 +267,11 @@ ProcessResult FFMpegProcessor::_run_metered(const std::vector<std::string>& comm
         return run;
     }
     reading = *feed.reading();
+    if (signal) {
+        signal->format = feed.format();
+        signal->dither_seed = samples::seed_from_samples(feed.head(), feed.format().channels);
+        if (signal->kept && !signal->kept->whole()) signal->kept.reset();
+    }
     // The gains, targets and texts are set from these.
     for (double* figure : {&reading.integrated_lufs, &reading.true_peak_dbtp, &reading.range_lu})
         if (std::isfinite(*figure)) *figure = thousandths(*figure);
@@ -328,14 +364,14 @@ ProcessResult FFMpegProcessor::_check_track(const std::string& input_file, const
 }
 
 ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string& filters_before,
-                                      LoudnessReading& reading) {
+                                      LoudnessReading& reading, DecodedSignal* signal) {
     // Only the first audio stream, the one a render writes; a cover or a
     // video is not decoded for nothing.
     std::vector<std::string> command{ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0"};
     if (!filters_before.empty()) command.insert(command.end(), {"-af", filters_before});
     command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
                    std::end(METER_STREAM_ARGUMENTS));
-    ProcessResult run = _run_metered(command, /*quiet=*/true, reading);
+    ProcessResult run = _run_metered(command, /*quiet=*/true, reading, signal);
     if (run.return_code != 0 && update_callback) update_callback(run.text);
     return run;
 }

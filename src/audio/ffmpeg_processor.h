@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "audio/decoded_meter.h"
 #include "audio/delivery_spec.h"
 #include "audio/loudness_meter.h"
 #include "audio/video_tracks.h"
+#include "core/constants.h"
 #include "core/sha256.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -174,12 +176,30 @@ struct AudioInfo {
 // output constraints judge it: a file copied as it is, or checked.
 WrittenFacts input_facts(const std::string& input_file, const std::optional<AudioInfo>& info);
 
+class KeptSignal;
+
+// What a meter run of a render's input gives besides its reading.
+struct DecodedSignal {
+    SignalFormat format;
+    // What the render's dither is seeded from: the signal's first samples,
+    // so that the same input with the same settings gives the same bytes.
+    std::uint64_t dither_seed = 0;
+    // Set before the run, it keeps the samples the run decodes, where they
+    // fit in memory (see KeptSignal).
+    std::shared_ptr<KeptSignal> kept;
+};
+
 struct InputMeasurement {
     // The input as it will be written: mastered and converted to the
     // output's rate and channels.
     LoudnessReading reading;
     // The conversion filter `reading` was taken through ("" for none).
     std::string conversion;
+    // The decoded signal `reading` was taken from; its samples are kept
+    // only where nothing but the mastering and the conversion made them (a
+    // user's filter after the gain is heard in `reading` but belongs after
+    // the render's gain).
+    DecodedSignal signal;
     std::optional<AudioInfo> info;
     // ffmpeg guessed the input's length from its bit rate.
     bool duration_estimated = false;
@@ -346,6 +366,8 @@ class FFMpegProcessor {
 
     // The filters normalize() and measure() put around their own.
     UserFilters user_filters;
+    // The most a render's limiter may take off the loudest peak, in dB.
+    double max_limiting_db = constants::MAX_LIMITING_DB;
     // Told of every step and of every progress line of every child, quiet
     // or not, on the thread that runs the operation.
     ProgressCallback progress_callback;
@@ -365,6 +387,13 @@ class FFMpegProcessor {
     using StdoutHandler = std::function<bool(const std::string&)>;
     // The same for the bytes of a child's standard output, as they come.
     using StdoutBytes = std::function<bool(std::string_view)>;
+    // Writes the child's standard input (on a thread of its own) through
+    // `write`, which is false once the child takes no more; the input ends
+    // when it returns. Its text is why it could not give the child all of
+    // its input ("" where it could, or where the child stopped taking it),
+    // and fails the run.
+    using StdinWriter =
+        std::function<std::string(const std::function<bool(std::string_view)>& write)>;
 
     // Runs command[0] with the command as its arguments; every line of its
     // error stream is captured and, unless `quiet`, handed to the update
@@ -377,21 +406,27 @@ class FFMpegProcessor {
     // A command that asks for the soxr resampler is run with ffmpeg's own
     // instead where this ffmpeg was built without it (see
     // FALLBACK_RESAMPLER_OPTIONS), found out by its first such command.
+    // With `stdin_writer`, the child's standard input is a pipe it writes.
+    // A child run with `tracked` false tells nothing of its progress (a
+    // decoder feeding the encoder whose progress is the step's).
     ProcessResult _run_process(const std::vector<std::string>& command,
                                const StdoutHandler& stdout_line = {}, bool quiet = false,
-                               const StdoutBytes& stdout_bytes = {});
+                               const StdoutBytes& stdout_bytes = {},
+                               const StdinWriter& stdin_writer = {}, bool tracked = true);
 
     // _run_process without the resampler's fallback.
     ProcessResult _run_child(const std::vector<std::string>& command,
                              const StdoutHandler& stdout_line, bool quiet,
-                             const StdoutBytes& stdout_bytes);
+                             const StdoutBytes& stdout_bytes, const StdinWriter& stdin_writer,
+                             bool tracked);
 
     // Runs `command`, which ends in METER_STREAM_ARGUMENTS (it may write
     // files before them), and meters the stream on its standard output;
     // fills `reading` when the run succeeds. A stream that cannot be read,
     // or that ends inside a frame, fails the run.
+    // With `signal`, what the run decoded besides the reading fills it.
     ProcessResult _run_metered(const std::vector<std::string>& command, bool quiet,
-                               LoudnessReading& reading);
+                               LoudnessReading& reading, DecodedSignal* signal = nullptr);
 
     // Sample rate and format of the input's first audio stream and the
     // input's duration, or nothing when ffprobe is missing or reports no
@@ -433,7 +468,7 @@ class FFMpegProcessor {
     // `reading` when the run succeeds. The run's own output says nothing a
     // person needs, so it reaches the update callback only when it fails.
     ProcessResult _meter(const std::string& file, const std::string& filters_before,
-                         LoudnessReading& reading);
+                         LoudnessReading& reading, DecodedSignal* signal = nullptr);
 
     // The error of a silent input, or the figures the gain is set from, shown
     // and in `input_loudness`.

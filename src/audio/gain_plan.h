@@ -19,6 +19,9 @@ struct GainPlan {
     std::string kind;              // "linear", "limited", "lowered" or "dynamic" (loudnorm)
     double gain_db = 0;            // linear, limited, lowered
     double limit_dbtp = 0;         // limited: the limiter's ceiling
+    // limited: how far from the aim the limited samples land before they
+    // are encoded (a lossy encoder moves them back by about as much).
+    double landing_shift = 0;
     double loudnorm_target = 0;    // dynamic
     double loudnorm_under = 0;     // dynamic: how far under the ceiling loudnorm is told to stay
     bool loudnorm_linear = false;  // dynamic: loudnorm asked for one gain first

@@ -12,8 +12,10 @@
 #include "audio/ffmpeg_text.h"
 #include "audio/gain_plan.h"
 #include "audio/input_description.h"
+#include "audio/kept_signal.h"
 #include "audio/mastering_chain.h"
 #include "audio/output_shape.h"
+#include "audio/sample_path.h"
 #include "audio/written_length.h"
 #include "core/constants.h"
 #include "core/number_format.h"
@@ -35,16 +37,13 @@ constexpr double CORRECTION_THRESHOLD_LU = 0.1;
 constexpr double PEAK_CORRECTION_THRESHOLD_DB = 0.05;
 // A render is made at most this many times: the first and its corrections.
 constexpr int MAX_RENDERS = 3;
+// The tries of a limiter's gain before it is written: in memory, and over a
+// decode of a file too long to be kept (each costs a decode).
+constexpr int MEMORY_TRIALS = 8;
+constexpr int DECODED_TRIALS = 3;
 // A lossy encoder's peaks move from one render to the next by about this
 // much; a plain gain that would take them closer to the ceiling is limited.
 constexpr double LOSSY_PEAK_ROOM_DB = 0.3;
-// The most a render's limiter may take off the highest peak. A few dB off
-// brief transients goes unheard, and drum-like material keeps its loudness
-// range; past about 6 dB drums audibly lose their attack, and on material
-// whose loudness lies in its peaks (clicks over near-silence) each further
-// dB of gain buys almost no loudness. Beyond it the gain is lowered instead
-// and the file ends below the target, which its text says.
-constexpr double MAX_LIMITING_DB = 6.0;
 // A limited render holds its peaks this far under the ceiling. Flattened
 // peaks all stand at the limiter's ceiling, where our 192 kHz reading comes
 // out up to 0.1 dB under their band-limited value and a 4x meter of the
@@ -159,6 +158,9 @@ struct Candidate {
     GainPlan plan;
     ProcessResult render;
     LoudnessReading reading;
+    // A limited render held short of its aim by the most the limiter may
+    // take: where it landed before encoding.
+    std::optional<double> capped_level = {};
 };
 
 // How a render's figures are read against its specification: the level
@@ -301,8 +303,15 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
     // otherwise, it meters again.
     measured.conversion =
         sample_rate_hz || channels > 0 ? std::string() : likely_conversion(output_format_name);
+    // The signal the gain applies to is kept for the render, where a
+    // user's filter after the gain is not in it.
+    const auto keep = [&] {
+        measured.signal.kept =
+            user_filters.after.empty() ? std::make_shared<KeptSignal>() : nullptr;
+        return &measured.signal;
+    };
     ProcessResult first_read =
-        _meter(input_file, metered_chain(measured.conversion), measured.reading);
+        _meter(input_file, metered_chain(measured.conversion), measured.reading, keep());
     if (first_read.return_code != 0) return first_read;
     // ffmpeg describes its input before it reads any of it; ffprobe answers otherwise.
     measured.info = read_input_description(first_read.text);
@@ -313,7 +322,8 @@ ProcessResult FFMpegProcessor::measure(const std::string& input_file, const std:
             .conversion_filter();
     if (conversion != measured.conversion) {
         measured.conversion = conversion;
-        ProcessResult metering = _meter(input_file, metered_chain(conversion), measured.reading);
+        ProcessResult metering =
+            _meter(input_file, metered_chain(conversion), measured.reading, keep());
         if (metering.return_code != 0) return metering;
     }
     if (auto refused = ends_early(file_name, measured.info, measured.duration_estimated,
@@ -390,6 +400,7 @@ ProcessResult FFMpegProcessor::normalize(
         info && info->duration_seconds && *info->duration_seconds < LOUDNORM_WINDOW_SECONDS;
 
     std::optional<LoudnessReading> input;
+    DecodedSignal short_signal;
     if (linear) {
         input = measured->reading;
     } else if (short_input) {
@@ -398,7 +409,7 @@ ProcessResult FFMpegProcessor::normalize(
         ProcessResult metering =
             _meter(input_file,
                    joined(joined(mastering_chain, shape.conversion_filter()), user_filters.after),
-                   reading);
+                   reading, &short_signal);
         if (metering.return_code != 0) return metering;
         if (ProcessResult accepted = _accept_input_reading(file_name, reading);
             accepted.return_code != 0)
@@ -535,11 +546,11 @@ ProcessResult FFMpegProcessor::normalize(
         } else if (handling == constants::PEAK_HANDLING_LIMIT) {
             plan.kind = "limited";
             plan.limit_dbtp = tp - LIMITER_MARGIN_DB;
-            const double held_back = std::max(0.0, overshoot - MAX_LIMITING_DB);
+            const double held_back = std::max(0.0, overshoot - max_limiting_db);
             plan.gain_db -= held_back;
             plan.aim_lufs -= held_back;
             note = "--> Note: the limiter takes " +
-                   format_fixed(std::min(overshoot, MAX_LIMITING_DB), 2) +
+                   format_fixed(std::min(overshoot, max_limiting_db), 2) +
                    " dB off the highest peak of " + file_name + ".";
             if (held_back > 0)
                 *note += " More limiting would flatten its peaks, so its gain is " +
@@ -703,6 +714,231 @@ ProcessResult FFMpegProcessor::normalize(
         return _run_metered(command, /*quiet=*/false, *metered);
     };
 
+    // Linear renders go through Sonavel's own sample path: ffmpeg decodes
+    // (mastering and conversion in its graph), Sonavel applies the gain,
+    // lands the limiter and dithers, and an ffmpeg encodes what it is
+    // handed, taking the tags, covers and chapters from the input.
+    const DecodedSignal& signal = linear ? measured->signal : short_signal;
+    const auto own_samples = [&](const GainPlan& p) { return p.kind != "dynamic"; };
+    // The decode a render shapes: the kept signal where it is whole and
+    // nothing comes between the gain and the limiter but the gain itself;
+    // otherwise ffmpeg decodes again, with a ride and a user's filter after
+    // the gain (which takes the gain before it) in its graph. What the
+    // sample path then still applies is the gain left over.
+    const auto decode_filter = [&](const GainPlan& p) {
+        std::string filter = joined(joined(mastering_chain, conversion), ride_filter(p.ride));
+        if (!user_filters.after.empty())
+            filter = joined(filter, "volume=" + format_fixed(thousandths(p.gain_db), 3) + "dB," +
+                                        user_filters.after);
+        return filter;
+    };
+    const auto gain_in_graph = [&](const GainPlan& p) {
+        return user_filters.after.empty() ? 0.0 : thousandths(p.gain_db);
+    };
+    // An album's measurement may have been taken for another shape.
+    const bool kept_whole = signal.kept && signal.kept->whole() &&
+                            (!linear || measured->conversion == conversion);
+    const auto from_memory = [&](const GainPlan& p) { return kept_whole && p.ride.empty(); };
+    // Runs the render's decode, handing its samples as they come to `sink`.
+    const auto decode = [&](const GainPlan& p,
+                            const std::function<bool(std::span<const float>)>& sink,
+                            SignalFormat& format) -> ProcessResult {
+        std::vector<std::string> command{ffmpeg_path, "-hide_banner", "-nostats", "-i",
+                                         input_file,  "-map",         "0:a:0"};
+        if (const std::string filter = decode_filter(p); !filter.empty())
+            command.insert(command.end(), {"-af", filter});
+        command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
+                       std::end(METER_STREAM_ARGUMENTS));
+        MeterFeed feed(/*metered=*/false);
+        bool taken = true;
+        feed.send_to([&](std::span<const float> samples) {
+            format = feed.format();
+            if (taken) taken = sink(samples);
+        });
+        ProcessResult run = _run_process(
+            command, {}, /*quiet=*/true,
+            [&](std::string_view bytes) {
+                feed.take(bytes);
+                return feed.fault().empty() && taken;
+            },
+            {}, /*tracked=*/false);
+        if (run.return_code == 0 && taken) {
+            std::string fault = feed.fault();
+            if (fault.empty() && feed.unfinished_bytes() > 0)
+                fault = "the decoded signal ends inside a frame";
+            if (!fault.empty()) run = {-1, run.text + "Error: " + fault + ".\n"};
+        }
+        return run;
+    };
+    // The limiter is landed where the level must be before anything is
+    // encoded: in memory as often as it takes, or over a decode of the
+    // file each try where it was too long to be kept.
+    std::vector<float> shaped;
+    double shaped_gain = NAN;  // the gain `shaped` was made with
+    const auto limited_landing = [&](Candidate& c) -> std::optional<ProcessResult> {
+        GainPlan& p = c.plan;
+        const double most_gain = tp + max_limiting_db - figures.peak(*input);
+        const double landing = p.aim_lufs + p.landing_shift;
+        std::optional<ProcessResult> failure;
+        const TrialRun in_memory = [&](double gain) -> std::optional<Trial> {
+            const double deepest =
+                shape_in_memory(signal.kept->samples(), signal.format, gain - gain_in_graph(p),
+                                p.limit_dbtp, shaped);
+            shaped_gain = gain;
+            Bs1770Meter meter(signal.format.rate, signal.format.channels,
+                              mask_weights(signal.format.mask, signal.format.channels));
+            meter.add(shaped.data(), shaped.size() / signal.format.channels);
+            return Trial{gain, figures.level(meter.reading()), deepest};
+        };
+        const TrialRun decoded = [&](double gain) -> std::optional<Trial> {
+            SignalFormat format;
+            std::optional<StreamShaper> shaper;
+            std::optional<Bs1770Meter> meter;
+            std::vector<float> out;
+            GainPlan tried = p;
+            tried.gain_db = gain;
+            ProcessResult run = decode(
+                tried,
+                [&](std::span<const float> samples) {
+                    if (!shaper) {
+                        shaper.emplace(format, gain - gain_in_graph(tried), p.limit_dbtp);
+                        meter.emplace(format.rate, format.channels,
+                                      mask_weights(format.mask, format.channels));
+                    }
+                    out.clear();
+                    shaper->take(samples, out);
+                    meter->add(out.data(), out.size() / format.channels);
+                    return true;
+                },
+                format);
+            if (run.return_code != 0 || !shaper) {
+                failure = run.return_code != 0 ? run
+                                               : ProcessResult{-1, "Error: the decode of " +
+                                                                       file_name +
+                                                                       " gave no signal.\n"};
+                return std::nullopt;
+            }
+            out.clear();
+            shaper->finish(out);
+            meter->add(out.data(), out.size() / format.channels);
+            return Trial{gain, figures.level(meter->reading()), shaper->deepest_db()};
+        };
+        const bool memory = from_memory(p);
+        const auto trial = land(p.gain_db, landing, most_gain,
+                                memory ? MEMORY_TRIALS : DECODED_TRIALS,
+                                memory ? in_memory : decoded);
+        if (!trial) return failure;
+        p.gain_db = trial->gain_db;
+        if (trial->gain_db >= most_gain - 1e-9 && trial->level < landing - LANDING_TOLERANCE_LU)
+            c.capped_level = trial->level - p.landing_shift;
+        // The limited samples in memory are the last try's: the best must
+        // be the one written.
+        if (memory && shaped_gain != p.gain_db)
+            shape_in_memory(signal.kept->samples(), signal.format, p.gain_db - gain_in_graph(p),
+                            p.limit_dbtp, shaped);
+        return std::nullopt;
+    };
+    const auto render_samples = [&](Candidate& c, LoudnessReading* metered) -> ProcessResult {
+        GainPlan& p = c.plan;
+        const std::string& temp_file = c.path;
+        _enter_step(WorkProgress::Step::rendering);
+        std::vector<std::string> command{ffmpeg_path};
+        if (encoding.keep_timestamps) {
+            // The track keeps its place beside the picture: its first sample
+            // where the input's first was, after the samples the priming
+            // takes.
+            const double first = _first_sample_seconds(input_file, 0).value_or(0.0);
+            const double primed =
+                static_cast<double>(shape.samples_given_to_priming) / std::stoi(shape.sample_rate);
+            command.insert(command.end(), {"-copyts", "-itsoffset", format_fixed(first + primed, 6)});
+        }
+        command.insert(command.end(), {"-i", input_file, "-f", "wav", "-i", "pipe:0"});
+        const std::vector<std::string> streams_and_tags =
+            stream_and_tag_arguments(output_format_name, "1:a:0");
+        command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
+        if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});
+        if (output_format_name == "M4A" && !encoding.keep_timestamps)
+            command.insert(command.end(), {"-movie_timescale", shape.sample_rate});
+        const std::vector<std::string> shaping_arguments = shape.arguments();
+        command.insert(command.end(), shaping_arguments.begin(), shaping_arguments.end());
+        command.insert(command.end(), {"-y", temp_file});
+
+        Shaping shaping{.gain_db = p.gain_db,
+                        .limit_dbtp = p.kind == "limited" ? std::optional(p.limit_dbtp)
+                                                          : std::nullopt,
+                        .bits = shape.reduced_bits(),
+                        .dither = !dither_for(p).empty(),
+                        .seed = signal.dither_seed,
+                        .skipped_frames = static_cast<std::size_t>(shape.samples_given_to_priming)};
+        std::optional<EncoderFeed> feed;
+        // The encoder starts while the limiter is landed, which hides its
+        // start-up; it waits for its input meanwhile.
+        const auto write_samples = [&](const std::function<bool(std::string_view)>& write)
+            -> std::string {
+            if (p.kind == "limited") {
+                if (auto failure = limited_landing(c))
+                    return failure->text.empty()
+                               ? "Error: the samples of " + file_name + " could not be limited.\n"
+                               : failure->text;
+                shaping.gain_db = p.gain_db;
+            }
+            constexpr std::size_t CHUNK_FRAMES = 1 << 15;
+            std::string bytes;
+            const auto start = [&](const SignalFormat& format) {
+                feed.emplace(format, shaping);
+                bytes = feed->header();
+            };
+            if (from_memory(p)) {
+                // The landing left the limited samples in `shaped`.
+                if (p.kind != "limited")
+                    shape_in_memory(signal.kept->samples(), signal.format, p.gain_db, std::nullopt,
+                                    shaped);
+                start(signal.format);
+                const std::size_t step = CHUNK_FRAMES * signal.format.channels;
+                for (std::size_t at = 0; at < shaped.size(); at += step) {
+                    feed->take(std::span(shaped).subspan(at, std::min(step, shaped.size() - at)),
+                               bytes);
+                    if (!write(bytes)) return "";
+                    bytes.clear();
+                }
+                if (!bytes.empty() && !write(bytes)) return "";
+                return "";
+            }
+            std::optional<StreamShaper> shaper;
+            std::vector<float> out;
+            bool open = true;
+            SignalFormat format;
+            ProcessResult decoded = decode(
+                p,
+                [&](std::span<const float> samples) {
+                    if (!shaper) {
+                        shaper.emplace(format, p.gain_db - gain_in_graph(p),
+                                       shaping.limit_dbtp);
+                        start(format);
+                    }
+                    out.clear();
+                    shaper->take(samples, out);
+                    feed->take(out, bytes);
+                    open = write(bytes);
+                    bytes.clear();
+                    return open;
+                },
+                format);
+            if (!open) return "";
+            if (decoded.return_code != 0) return decoded.text;
+            if (!shaper) return "Error: the decode of " + file_name + " gave no signal.\n";
+            out.clear();
+            shaper->finish(out);
+            feed->take(out, bytes);
+            write(bytes);
+            return "";
+        };
+        ProcessResult run =
+            _run_process(command, {}, /*quiet=*/false, {}, write_samples, /*tracked=*/true);
+        if (run.return_code == 0 && metered && feed) *metered = feed->reading();
+        return run;
+    };
+
     // Nothing but the output's old file may remain after a failure, whose
     // record tells what was decided before what went wrong.
     const auto fail = [&record](ProcessResult result, std::initializer_list<std::string> temps) {
@@ -718,8 +954,12 @@ ProcessResult FFMpegProcessor::normalize(
     // Renders the candidate and meters it; a failure of either, or a file
     // that did not reach the disk whole, comes back as the file's result.
     const auto produce = [&](Candidate& candidate) -> std::optional<ProcessResult> {
+        const bool lossless = keeps_input_shape(output_format_name);
         candidate.render =
-            render(candidate.plan, candidate.path, written_format ? &candidate.reading : nullptr);
+            own_samples(candidate.plan)
+                ? render_samples(candidate, lossless ? &candidate.reading : nullptr)
+                : render(candidate.plan, candidate.path,
+                         written_format ? &candidate.reading : nullptr);
         const auto write_error = write_failure(candidate.render.text, candidate.path);
         if (write_error) {
             ProcessResult failed = std::move(candidate.render);
@@ -732,7 +972,7 @@ ProcessResult FFMpegProcessor::normalize(
         _enter_step(WorkProgress::Step::checking);
         send("--> Checking the result of " + file_name + "...\n");
         std::optional<WrittenCheck> checked;
-        if (written_format)
+        if (written_format || (own_samples(candidate.plan) && lossless))
             checked = check_written(candidate.path, output_format_name, shape.sample_rate,
                                     candidate.reading);
         const bool whole = checked && checked->verdict == WrittenCheck::whole;
@@ -804,8 +1044,9 @@ ProcessResult FFMpegProcessor::normalize(
             // The limiter's own overshoot (between the samples of the
             // output, or from the encoder) scales with its ceiling.
             next.limit_dbtp -= std::max(0.0, over_margin);
+            next.landing_shift -= miss;
             next.gain_db =
-                std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - figures.peak(*input));
+                std::min(next.gain_db - miss, tp + max_limiting_db - figures.peak(*input));
             next = ridden(next);
             // Limiting at its most already, the same render again would
             // change nothing.
@@ -841,8 +1082,9 @@ ProcessResult FFMpegProcessor::normalize(
                                     !holds_ceiling(spec, reading));
         if (needs_limiter) {
             next.kind = "limited";
+            next.landing_shift = -miss;
             next.gain_db =
-                std::min(next.gain_db - miss, tp + MAX_LIMITING_DB - figures.peak(*input));
+                std::min(next.gain_db - miss, tp + max_limiting_db - figures.peak(*input));
             next.limit_dbtp = tp - LIMITER_MARGIN_DB - encoder_overshoot;
             return ridden(next);
         }
@@ -888,7 +1130,10 @@ ProcessResult FFMpegProcessor::normalize(
     // from the last takes the peaks further under.
     Candidate worse;
     const Candidate* basis = &kept;
-    while (renders < MAX_RENDERS) {
+    // The sample path lands its level before encoding: what is left to
+    // correct is what a lossy encoder moved, once.
+    const int most_renders = own_samples(plan) ? 2 : MAX_RENDERS;
+    while (renders < most_renders) {
         const auto correction = correction_for(*basis);
         if (!correction) break;
         const LoudnessReading& reading = basis->reading;
@@ -916,7 +1161,7 @@ ProcessResult FFMpegProcessor::normalize(
              .limiter_hold = tp - LIMITER_MARGIN_DB,
              .input_peak = input ? std::optional(figures.peak(*input)) : std::nullopt,
              .most_gain =
-                 input ? std::optional(tp + MAX_LIMITING_DB - figures.peak(*input)) : std::nullopt},
+                 input ? std::optional(tp + max_limiting_db - figures.peak(*input)) : std::nullopt},
             spec, basis->plan, *correction);
         ++renders;
         Candidate next{
@@ -992,9 +1237,24 @@ ProcessResult FFMpegProcessor::normalize(
         send(levels_line(out));
         send(limits);
         result.text += levels_line(out) + limits;
-        if (const std::string warning =
-                off_target_warning(file_name, spec, out, figures.channels, result.verdicts);
-            !warning.empty()) {
+        std::string warning =
+            off_target_warning(file_name, spec, out, figures.channels, result.verdicts);
+        // Where the limiter's most held it back, the row says what would
+        // reach the target: the level rises by less than the gain as the
+        // limiter takes more, so at least the shortfall more limiting.
+        if (!warning.empty() && kept.capped_level && !album) {
+            const double short_lu = spec.target - *kept.capped_level;
+            warning.insert(warning.size() - 2,
+                           "; the limiter may take " + format_fixed(max_limiting_db, 1) +
+                               " dB off its loudest peak, which holds it " +
+                               format_fixed(short_lu, 2) + " LU short: more than " +
+                               format_fixed(max_limiting_db + short_lu, 1) +
+                               " dB of limiting (--max-limiting, max_limiting in the settings) "
+                               "or a target of " +
+                               format_fixed(std::floor(*kept.capped_level * 10) / 10, 1) + " " +
+                               target_unit(spec) + " reaches it");
+        }
+        if (!warning.empty()) {
             result.off_target = true;
             send(warning);
             result.text += warning;

@@ -165,6 +165,7 @@ audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::
         return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
     }
     processor.user_filters = settings_.filters;
+    processor.max_limiting_db = settings_.max_limiting_db;
     return processor.measure(files_[index], codec_of(settings_, files_[index]),
                              output_format_of(settings_, files_[index]), settings_.mastering_preset,
                              measured_[index], "", output_rate_of(settings_),

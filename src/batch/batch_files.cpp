@@ -89,6 +89,7 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     if (settings.task_type == "undo")
         return undo_file_gain(input_path, settings.keep_file_times, processor.update_callback);
     processor.user_filters = settings.filters;
+    processor.max_limiting_db = settings.max_limiting_db;
     // The log and the report say the filters, so that a result can be made again.
     std::string filters_line;
     if (!settings.filters.empty()) {

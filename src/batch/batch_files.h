@@ -61,6 +61,8 @@ struct BatchSettings {
     // A file within this many LU of the target, under the ceiling, is left
     // at its level (0: every file is brought to the target).
     double on_target_lu = 0;
+    // The most the limiter may take off a file's loudest peak, in dB.
+    double max_limiting_db = constants::MAX_LIMITING_DB;
     // Each measured file (an analysis' or check's input, a normalization's
     // output) is read once more for its size and SHA-256, for a certificate.
     bool fingerprint = false;

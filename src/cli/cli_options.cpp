@@ -170,7 +170,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     CliOptions options;
     options.jobs = std::max(1u, default_jobs);
     std::string lufs, tp, tolerance, mode, peaks, mastering, format, bitrate, ffmpeg, output_dir,
-        on_target;
+        on_target, max_limiting;
     std::string pre_filter, post_filter, channels, sample_rate, audio_tracks;
     std::string spec_name, type_name, target, jobs;
 
@@ -294,6 +294,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                           "Leave a file within LU of the target and under the ceiling at its "
                           "level: copied in its own format, else converted without gain (0.1 to "
                           "2.0, 0 off; default: on_target_lu of the settings)");
+    normalize->add_option("--max-limiting", max_limiting,
+                          "The most the limiter may take off a file's loudest peak, in dB; a "
+                          "file that needs more to reach its target stays short of it, and its "
+                          "row says by how much (0 to 24; default: max_limiting of the "
+                          "settings)");
     normalize->add_flag("--in-place", options.in_place,
                         "Replace each file by its normalized self, in its own format: rendered "
                         "beside it, checked, and only then renamed over it, keeping its "
@@ -569,6 +574,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                            number_text(constants::ON_TARGET_LU_MIN) +
                                            " (0 leaves no file at its level)");
         options.on_target_lu = tolerance;
+    }
+    if (!max_limiting.empty()) {
+        double most = 0;
+        if (!(problem = check_number(max_limiting,
+                                     {constants::MAX_LIMITING_DB_MIN, constants::MAX_LIMITING_DB_MAX},
+                                     most))
+                 .empty())
+            return fail("--max-limiting", problem);
+        options.max_limiting_db = most;
     }
     if (!options.report.empty()) {
         const auto extension =

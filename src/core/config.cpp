@@ -170,6 +170,13 @@ void Config::load_options() {
             *number <= constants::CUSTOM_TOLERANCE_LU_MAX + 1e-9)
             custom_tolerance_lu = std::round(*number * 10) / 10;
     }
+    max_limiting_db = constants::MAX_LIMITING_DB;
+    if (const auto most = value(constants::CONFIG_KEY_MAX_LIMITING)) {
+        const auto number = parse_decimal(*most);
+        if (number && *number >= constants::MAX_LIMITING_DB_MIN - 1e-9 &&
+            *number <= constants::MAX_LIMITING_DB_MAX + 1e-9)
+            max_limiting_db = std::round(*number * 10) / 10;
+    }
     output_folder = value(constants::CONFIG_KEY_OUTPUT_FOLDER).value_or("");
     lossy_bitrate_kbps = 0;
     if (const auto bitrate = value(constants::CONFIG_KEY_LOSSY_BITRATE))
@@ -244,7 +251,8 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_VIDEO_TRACKS, video_tracks) +
         line(constants::CONFIG_KEY_DELIVERY_SPEC, delivery_spec) +
         line(constants::CONFIG_KEY_NORMALIZATION_TYPE, normalization_type) +
-        line(constants::CONFIG_KEY_CUSTOM_TOLERANCE, format_real(custom_tolerance_lu)) + "\r\n";
+        line(constants::CONFIG_KEY_CUSTOM_TOLERANCE, format_real(custom_tolerance_lu)) + "\r\n" +
+        line(constants::CONFIG_KEY_MAX_LIMITING, format_real(max_limiting_db)) + "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or
     // a full disk never leaves half a settings file.

@@ -62,6 +62,10 @@ class Config {
     // within constants::CUSTOM_TOLERANCE_LU_MIN to _MAX; anything else reads
     // as the default.
     double custom_tolerance_lu = constants::CUSTOM_TOLERANCE_LU;
+    // The most the limiter may take off a file's loudest peak, in dB, within
+    // constants::MAX_LIMITING_DB_MIN to _MAX; anything else reads as the
+    // default.
+    double max_limiting_db = constants::MAX_LIMITING_DB;
     // The lossy formats' bit rate in kbit/s, 0 for "auto" (from the input);
     // a number outside constants::LOSSY_BITRATE_LOWEST to _HIGHEST, or any
     // other text, reads as "auto". Whether the chosen format's encoder takes

@@ -188,6 +188,17 @@ inline constexpr std::string_view CONFIG_KEY_CUSTOM_TOLERANCE = "custom_toleranc
 inline constexpr double CUSTOM_TOLERANCE_LU = 0.5;
 inline constexpr double CUSTOM_TOLERANCE_LU_MIN = 0.1;
 inline constexpr double CUSTOM_TOLERANCE_LU_MAX = 3.0;
+// The most a render's limiter may take off the loudest peak, in dB; where a
+// file needs more to reach its target, it is brought as close as that
+// allows and its row says how far it stayed short and what would reach it.
+// A few dB off brief transients goes unheard, and drum-like material keeps
+// its loudness range; past about 6 dB drums audibly lose their attack, and
+// on material whose loudness lies in its peaks (clicks over near-silence)
+// each further dB of gain buys almost no loudness.
+inline constexpr std::string_view CONFIG_KEY_MAX_LIMITING = "max_limiting";
+inline constexpr double MAX_LIMITING_DB = 6.0;
+inline constexpr double MAX_LIMITING_DB_MIN = 0.0;
+inline constexpr double MAX_LIMITING_DB_MAX = 24.0;
 inline constexpr std::string_view CONFIG_KEY_NORMALIZATION_TYPE = "normalization_type";
 // The delivery specification chosen when none is: the typed target and
 // ceiling, integrated loudness.

@@ -369,6 +369,7 @@ void SonavelApp::start_task(const std::string& task_type) {
     if (settings.mastering_preset.empty())
         settings.mastering_preset = std::string(constants::DEFAULT_MASTERING_PRESET);
     settings.on_target_lu = core::app_config().on_target_lu;
+    settings.max_limiting_db = core::app_config().max_limiting_db;
     // What measures or writes a file's sound may be handed in as a
     // certificate afterwards.
     settings.fingerprint = !tagging && !gaining;

@@ -71,6 +71,10 @@ TEST(CliOptions, DefaultsAndEveryOption) {
     ASSERT_TRUE(parsed.options) << parsed.text;
     EXPECT_EQ(parsed.options->output_dir, "") << "beside each file, whatever the settings say";
     EXPECT_EQ(parsed.options->on_target_lu, 0.0) << "off, whatever the settings say";
+    EXPECT_FALSE(parsed.options->max_limiting_db) << "the settings decide";
+    parsed = folder.parse({"normalize", "SONG", "--max-limiting", "9.5"});
+    ASSERT_TRUE(parsed.options) << parsed.text;
+    EXPECT_EQ(parsed.options->max_limiting_db, 9.5);
 
     parsed = folder.parse({"normalize", "SONG",     "--lufs",      "-14.5",       "--tp=-1",
                            "--mode",    "dynamic",  "--mastering", "punchy",      "--format",
@@ -194,6 +198,10 @@ TEST(CliOptions, BadInputIsOneLineNamingTheArgument) {
          "sonavel-cli: --on-target: \"0.05\" is under 0.1 (0 leaves no file at its level)"},
         {{"normalize", "SONG", "--on-target", "half"},
          "sonavel-cli: --on-target: \"half\" is not a number"},
+        {{"normalize", "SONG", "--max-limiting", "25"},
+         "sonavel-cli: --max-limiting: \"25\" is outside 0 to 24"},
+        {{"normalize", "SONG", "--max-limiting", "-1"},
+         "sonavel-cli: --max-limiting: \"-1\" is outside 0 to 24"},
         {{"analyze", "SONG", "--output-dir", "OUT"}, "sonavel-cli: "},
         {{"normalize"}, "sonavel-cli: "},
         {{"analyze", "SONG", "--lufs", "-14"},

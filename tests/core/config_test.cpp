@@ -42,6 +42,7 @@ struct Fields {
     int sample_rate_hz = 0;
     std::string video_tracks = "all";
     double custom_tolerance_lu = 0.5;
+    double max_limiting_db = 6.0;
 };
 
 void expect_fields(const Config& config, const Fields& expected, const std::string& what) {
@@ -68,6 +69,7 @@ void expect_fields(const Config& config, const Fields& expected, const std::stri
     EXPECT_EQ(config.sample_rate_hz, expected.sample_rate_hz) << what;
     EXPECT_EQ(config.video_tracks, expected.video_tracks) << what;
     EXPECT_EQ(config.custom_tolerance_lu, expected.custom_tolerance_lu) << what;
+    EXPECT_EQ(config.max_limiting_db, expected.max_limiting_db) << what;
 }
 
 // Keeps a test's PATH from finding the machine's own ffmpeg.
@@ -85,6 +87,9 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
     const Fields defaults{"", 1024, true, "en_US", "light"};
     Fields custom_tolerance = defaults;
     custom_tolerance.custom_tolerance_lu = 1.2;
+    Fields more_limiting = defaults, no_limiting = defaults;
+    more_limiting.max_limiting_db = 9.5;
+    no_limiting.max_limiting_db = 0;
     const struct {
         const char* what;
         std::string file;
@@ -117,6 +122,11 @@ TEST_F(ConfigTest, FieldsFromTheFile) {
         {"Custom's tolerance too small", "[Settings]\ncustom_tolerance = 0.05\n", defaults},
         {"Custom's tolerance too large", "[Settings]\ncustom_tolerance = 3.5\n", defaults},
         {"Custom's tolerance no number", "[Settings]\ncustom_tolerance = 1,2\n", defaults},
+        // The limiter's most, to a tenth of a dB.
+        {"more limiting", "[Settings]\nmax_limiting = 9.46\n", more_limiting},
+        {"no limiting at all", "[Settings]\nmax_limiting = 0\n", no_limiting},
+        {"limiting below nothing", "[Settings]\nmax_limiting = -1\n", defaults},
+        {"limiting beyond the most", "[Settings]\nmax_limiting = 24.5\n", defaults},
         {"kept names neither yes nor no", "[Settings]\nkeep_names = perhaps\n", defaults},
         {"a bit rate, with blanks",
          "[Settings]\nLossy_Bitrate =  96 \n",
@@ -316,6 +326,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
     config.delivery_spec = "audiobook";
     config.normalization_type = "peak";
     config.custom_tolerance_lu = 1.5;
+    config.max_limiting_db = 8.5;
     ASSERT_EQ(config.save_options(), std::nullopt);
     EXPECT_EQ(read_file(base.path() / "options.ini"),
               "[Settings]\r\n"
@@ -342,6 +353,7 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
               "delivery_spec = audiobook\r\n"
               "normalization_type = peak\r\n"
               "custom_tolerance = 1.5\r\n"
+              "max_limiting = 8.5\r\n"
               "\r\n");
 
     // Read back: the same texts; the invalid log size becomes the default.
@@ -369,7 +381,8 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInCrLfLinesByteForByte) {
                    1,
                    44100,
                    "1,3",
-                   1.5},
+                   1.5,
+                   8.5},
                   "round trip");
     EXPECT_FALSE(fs::exists(base.path() / "options.ini.new"));
 }
