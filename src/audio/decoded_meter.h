@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/bs1770_meter.h"
+#include "audio/loudness_meter.h"
+#include "samples/bs1770_meter.h"
 
 namespace sonavel::audio {
 
@@ -48,7 +49,7 @@ class MeterFeed {
     void read_header();
     void take_frames(std::string_view bytes);
 
-    std::optional<Bs1770Meter> meter_;
+    std::optional<samples::Bs1770Meter> meter_;
     std::size_t frame_bytes_ = 0;
     std::string pending_;         // the header so far, then the start of a frame
     std::vector<float> aligned_;  // a read's whole frames, copied to be aligned for floats
