@@ -71,9 +71,9 @@ wine_tests() {  # DIR CTEST-OPTION...
 # unity build, once failed on a test that did.
 unity=-DCMAKE_UNITY_BUILD=ON
 # What the unit label runs, for the builds that run nothing else.
-unit_suites="fake_tool sonavel_core_tests sonavel_platform_tests sonavel_audio_tests
-             sonavel_batch_tests sonavel_cli_tests sonavel_fuzz_replay_tests sonavel_i18n_tests
-             sonavel_tags_tests"
+unit_suites="fake_tool sonavel_core_tests sonavel_platform_tests sonavel_samples_tests
+             sonavel_audio_tests sonavel_batch_tests sonavel_cli_tests sonavel_fuzz_replay_tests
+             sonavel_i18n_tests sonavel_tags_tests"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The plain suite builds as a packager does, in the tree the install check
 # and the walk-through use, which then build nothing again. The acceptance

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/bs1770_meter.h"
+#include "audio/loudness_meter.h"
+#include "samples/bs1770_meter.h"
 
 namespace sonavel::audio {
 
@@ -76,7 +77,7 @@ class MeterFeed {
     void take_frames(std::string_view bytes);
     void add(const float* samples, std::size_t frames);
 
-    std::optional<Bs1770Meter> meter_;
+    std::optional<samples::Bs1770Meter> meter_;
     std::size_t frame_bytes_ = 0;
     std::string pending_;         // the header so far, then the start of a frame
     std::vector<float> aligned_;  // a read's whole frames, copied to be aligned for floats

@@ -58,9 +58,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/bs1770_meter.h"
 #include "audio/loudness_meter.h"
 #include "platform/command_line.h"
+#include "samples/bs1770_meter.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
 #endif
@@ -201,7 +201,7 @@ std::string meter_stream(double lufs, double range_lu, double peak, double secon
             samples[100 * CHANNELS] = static_cast<float>(peak);
     };
     const auto loudness = [&] {
-        sonavel::audio::Bs1770Meter meter(RATE, CHANNELS);
+        sonavel::samples::Bs1770Meter meter(RATE, CHANNELS);
         meter.add(samples.data(), frames);
         return meter.reading().integrated_lufs;
     };

@@ -1,7 +1,7 @@
 // The meter against the figures EBU Tech 3341 (loudness, true peak) and EBU
 // Tech 3342 (loudness range) give for their test signals, generated here as
 // the documents describe them.
-#include "audio/bs1770_meter.h"
+#include "samples/bs1770_meter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace sonavel::audio {
+namespace sonavel::samples {
 namespace {
 
 struct Part {
@@ -334,4 +334,4 @@ TEST(Meter, TheDocumentedConformanceTableIsWhatTheMeterReads) {
 }
 
 }  // namespace
-}  // namespace sonavel::audio
+}  // namespace sonavel::samples

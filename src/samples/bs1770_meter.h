@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "audio/loudness_meter.h"
+#include "samples/loudness_reading.h"
 
-namespace sonavel::audio {
+namespace sonavel::samples {
 
 // The weight of each channel in the loudness sum (BS.1770-4, Table 3) for
 // the usual layouts of `channels` channels, in FFmpeg's order: 1 for the
@@ -72,4 +72,4 @@ class Bs1770Meter {
     std::vector<bool> silent_;
 };
 
-}  // namespace sonavel::audio
+}  // namespace sonavel::samples

@@ -1,128 +1,20 @@
-#include "audio/bs1770_meter.h"
+#include "samples/bs1770_meter.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
-namespace sonavel::audio {
+#include "samples/true_peak.h"
+
+namespace sonavel::samples {
 
 namespace {
 
-// The true-peak interpolator: the points between two samples that bring the
-// signal to at least 192 kHz (BS.1770-4 Annex 2): four a sample below 96 kHz,
-// two below 192 kHz, none from there on. Each point's filter is a
-// Kaiser-windowed sinc of TAPS input samples, scaled to unit gain at DC: the
-// filter FFmpeg's resampler upsamples with (it passes the whole band when
-// raising the rate, its 0.97 cut-off being for lowering it), so that at 48
-// and 96 kHz the figure is the one its 192 kHz signal gave. BS.1770-4 Annex
-// 2's own 48-tap filter reads a low crest between samples up to 0.24 dB low
-// (its middle phases sum to 0.973).
-constexpr std::size_t TAPS = 32;
-constexpr double KAISER_BETA = 9.0;
+// The true peak is looked for at the interpolator's points (true_peak.h).
+constexpr std::size_t TAPS = INTERPOLATOR_TAPS;
 constexpr std::size_t TRUE_PEAK_BLOCK = 4096;  // samples a channel is interpolated in at most
 // Samples looked at together for whether they can raise the true peak.
 constexpr std::size_t TRUE_PEAK_STRETCH = 256;
-
-double bessel_i0(double x) {
-    double sum = 1, term = 1;
-    for (int k = 1; k < 50; ++k) {
-        term *= (x / (2 * k)) * (x / (2 * k));
-        sum += term;
-    }
-    return sum;
-}
-
-int oversampling_of(int rate) { return rate < 96000 ? 4 : rate < 192000 ? 2 : 1; }
-
-// The filters of the factor - 1 points a true peak is looked for at between
-// two samples, one after another, a point's taps in the order of the samples
-// before the newest.
-std::vector<float> interpolator(int factor) {
-    std::vector<float> points;
-    const double middle = TAPS / 2.0 - 1.0;  // the tap of the sample before the points
-    for (int p = 1; p < factor; ++p) {
-        std::vector<double> taps(TAPS);
-        double sum = 0;
-        for (std::size_t t = 0; t < TAPS; ++t) {
-            // The point's distance from the sample of tap t (the sample t
-            // before the newest), in samples.
-            const double x = (middle - static_cast<double>(t)) + static_cast<double>(p) / factor;
-            const double sinc = std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-            const double edge = x / (TAPS / 2.0);
-            const double window =
-                std::abs(edge) < 1
-                    ? bessel_i0(KAISER_BETA * std::sqrt(1 - edge * edge)) / bessel_i0(KAISER_BETA)
-                    : 0.0;
-            taps[t] = sinc * window;
-            sum += taps[t];
-        }
-        for (const double tap : taps) points.push_back(static_cast<float>(tap / sum));
-    }
-    return points;
-}
-
-// The highest magnitude of the interpolation at each of POINTS points over
-// `count` samples, each point from the TAPS - 1 samples before it in
-// `window` and itself; `taps` holds the points' filters one after another.
-// Eight values at a time are summed tap by tap in registers (GCC's vector
-// type, two halves on a machine without AVX), every point from the same
-// loads; the build for AVX2 beside the baseline is chosen by the platform as
-// the program loads. Both add the same products in the same order as the
-// plain loop of the last values, so they give the same figure to the bit.
-using Lanes = float __attribute__((vector_size(32)));
-constexpr std::size_t LANES = sizeof(Lanes) / sizeof(float);
-
-template <std::size_t POINTS>
-[[gnu::always_inline]] inline float interpolated_peak(const float* taps, const float* window,
-                                                      std::size_t count) {
-    Lanes highest{};
-    std::size_t n = 0;
-    for (; n + LANES <= count; n += LANES) {
-        std::array<Lanes, POINTS> sum{};
-        for (std::size_t t = 0; t < TAPS; ++t) {
-            // Tap t weighs the sample t before each value's own.
-            Lanes samples;
-            std::memcpy(&samples, window + n + (TAPS - 1) - t, sizeof samples);
-#pragma GCC unroll 4
-            for (std::size_t p = 0; p < POINTS; ++p) sum[p] += taps[p * TAPS + t] * samples;
-        }
-#pragma GCC unroll 4
-        for (const Lanes& value : sum) {
-            const Lanes magnitude = value < 0 ? -value : value;
-            highest = magnitude > highest ? magnitude : highest;
-        }
-    }
-    float peak = 0;
-    for (std::size_t lane = 0; lane < LANES; ++lane) peak = std::max(peak, highest[lane]);
-    for (; n < count; ++n)
-        for (std::size_t p = 0; p < POINTS; ++p) {
-            float sum = 0;
-            for (std::size_t t = 0; t < TAPS; ++t)
-                sum += taps[p * TAPS + t] * window[n + (TAPS - 1) - t];
-            peak = std::max(peak, std::abs(sum));
-        }
-    return peak;
-}
-
-// The choice is made by an ifunc resolver, which runs before a thread
-// sanitizer's runtime has started and crashes the program under it; the
-// sanitizer builds check the same code without the choice.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-float interpolated_peak(const std::vector<float>& taps, const float* window, std::size_t count) {
-    switch (taps.size() / TAPS) {
-        case 1:
-            return interpolated_peak<1>(taps.data(), window, count);
-        case 3:
-            return interpolated_peak<3>(taps.data(), window, count);
-        default:
-            return 0;
-    }
-}
 
 constexpr double BLOCK_GATE_LUFS = -70.0;         // the absolute gate
 constexpr double RELATIVE_GATE_LU = -10.0;        // integrated loudness (BS.1770-4)
@@ -181,14 +73,7 @@ Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weig
         high_pass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
     }
     taps_ = interpolator(oversampling_of(rate_));
-    // The sum of each point's taps' magnitudes bounds what it makes of a
-    // window, and that bound is raised by a margin for the float sums'
-    // rounding (at most TAPS roundings of a few parts in 10^8 each).
-    for (std::size_t first = 0; first < taps_.size(); first += TAPS) {
-        double gain = 0;
-        for (std::size_t t = first; t < first + TAPS; ++t) gain += std::abs(taps_[t]);
-        interpolator_gain_ = std::max(interpolator_gain_, gain * (1 + 1e-5));
-    }
+    interpolator_gain_ = interpolator_bound(taps_);
     // The interpolator's window starts on silence.
     for (auto& channel : state_) channel.samples.assign(TAPS - 1, 0.0);
     step_end_ = rate_ / 10;
@@ -424,4 +309,4 @@ LoudnessReading Bs1770Meter::reading() const {
     return reading;
 }
 
-}  // namespace sonavel::audio
+}  // namespace sonavel::samples
