@@ -159,8 +159,8 @@ struct Candidate {
     ProcessResult render;
     LoudnessReading reading;
     // A limited render held short of its aim by the most the limiter may
-    // take: where it landed before encoding.
-    std::optional<double> capped_level = {};
+    // take.
+    bool capped = false;
 };
 
 // How a render's figures are read against its specification: the level
@@ -785,7 +785,7 @@ ProcessResult FFMpegProcessor::normalize(
                 shape_in_memory(signal.kept->samples(), signal.format, gain - gain_in_graph(p),
                                 p.limit_dbtp, shaped);
             shaped_gain = gain;
-            Bs1770Meter meter(signal.format.rate, signal.format.channels,
+            samples::Bs1770Meter meter(signal.format.rate, signal.format.channels,
                               mask_weights(signal.format.mask, signal.format.channels));
             meter.add(shaped.data(), shaped.size() / signal.format.channels);
             return Trial{gain, figures.level(meter.reading()), deepest};
@@ -793,7 +793,7 @@ ProcessResult FFMpegProcessor::normalize(
         const TrialRun decoded = [&](double gain) -> std::optional<Trial> {
             SignalFormat format;
             std::optional<StreamShaper> shaper;
-            std::optional<Bs1770Meter> meter;
+            std::optional<samples::Bs1770Meter> meter;
             std::vector<float> out;
             GainPlan tried = p;
             tried.gain_db = gain;
@@ -830,7 +830,7 @@ ProcessResult FFMpegProcessor::normalize(
         if (!trial) return failure;
         p.gain_db = trial->gain_db;
         if (trial->gain_db >= most_gain - 1e-9 && trial->level < landing - LANDING_TOLERANCE_LU)
-            c.capped_level = trial->level - p.landing_shift;
+            c.capped = true;
         // The limited samples in memory are the last try's: the best must
         // be the one written.
         if (memory && shaped_gain != p.gain_db)
@@ -884,16 +884,17 @@ ProcessResult FFMpegProcessor::normalize(
             }
             constexpr std::size_t CHUNK_FRAMES = 1 << 15;
             std::string bytes;
-            const auto start = [&](const SignalFormat& format) {
+            const auto start = [&](const SignalFormat& format,
+                                   std::optional<std::size_t> frames = std::nullopt) {
                 feed.emplace(format, shaping);
-                bytes = feed->header();
+                bytes = feed->header(frames);
             };
             if (from_memory(p)) {
                 // The landing left the limited samples in `shaped`.
                 if (p.kind != "limited")
                     shape_in_memory(signal.kept->samples(), signal.format, p.gain_db, std::nullopt,
                                     shaped);
-                start(signal.format);
+                start(signal.format, shaped.size() / signal.format.channels);
                 const std::size_t step = CHUNK_FRAMES * signal.format.channels;
                 for (std::size_t at = 0; at < shaped.size(); at += step) {
                     feed->take(std::span(shaped).subspan(at, std::min(step, shaped.size() - at)),
@@ -1038,7 +1039,8 @@ ProcessResult FFMpegProcessor::normalize(
         };
         if (best.plan.kind == "limited") {
             const double over_margin = over + LIMITER_MARGIN_DB;
-            if (std::abs(miss) <= CORRECTION_THRESHOLD_LU &&
+            // Limiting at its most already, only the peaks are left to hold.
+            if ((std::abs(miss) <= CORRECTION_THRESHOLD_LU || best.capped) &&
                 over_margin <= PEAK_CORRECTION_THRESHOLD_DB)
                 return std::nullopt;
             // The limiter's own overshoot (between the samples of the
@@ -1242,17 +1244,19 @@ ProcessResult FFMpegProcessor::normalize(
         // Where the limiter's most held it back, the row says what would
         // reach the target: the level rises by less than the gain as the
         // limiter takes more, so at least the shortfall more limiting.
-        if (!warning.empty() && kept.capped_level && !album) {
-            const double short_lu = spec.target - *kept.capped_level;
-            warning.insert(warning.size() - 2,
-                           "; the limiter may take " + format_fixed(max_limiting_db, 1) +
-                               " dB off its loudest peak, which holds it " +
-                               format_fixed(short_lu, 2) + " LU short: more than " +
-                               format_fixed(max_limiting_db + short_lu, 1) +
-                               " dB of limiting (--max-limiting, max_limiting in the settings) "
-                               "or a target of " +
-                               format_fixed(std::floor(*kept.capped_level * 10) / 10, 1) + " " +
-                               target_unit(spec) + " reaches it");
+        if (!warning.empty() && kept.capped && !album && out.measurable()) {
+            const double level = figures.level(out);
+            const double short_lu = spec.target - level;
+            result.advice = "more than " + format_fixed(max_limiting_db + short_lu, 1) +
+                            " dB of limiting (--max-limiting, max_limiting in the settings) or a "
+                            "target of " +
+                            format_fixed(std::floor(level * 10) / 10, 1) + " " + target_unit(spec) +
+                            " reaches it";
+            warning.insert(warning.size() - 2, "; the limiter may take " +
+                                                   format_fixed(max_limiting_db, 1) +
+                                                   " dB off its loudest peak, which holds it " +
+                                                   format_fixed(short_lu, 2) + " LU short: " +
+                                                   result.advice);
         }
         if (!warning.empty()) {
             result.off_target = true;

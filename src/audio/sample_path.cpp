@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "samples/gain.h"
 #include "samples/wav_stream.h"
 
 namespace sonavel::audio {
@@ -89,11 +90,13 @@ EncoderFeed::EncoderFeed(const SignalFormat& format, const Shaping& shaping)
       dither_(shaping.bits > 0 ? shaping.bits : 16, shaping.seed),
       meter_(format.rate, format.channels, mask_weights(format.mask, format.channels)) {}
 
-std::string EncoderFeed::header() const {
+std::string EncoderFeed::header(std::optional<std::size_t> frames) const {
     const auto kind = shaping_.bits == 16   ? samples::SampleKind::s16
                       : shaping_.bits == 24 ? samples::SampleKind::s24
                                             : samples::SampleKind::f32;
-    return samples::wav_stream_header(format_.rate, format_.channels, kind, format_.mask);
+    std::optional<std::uint64_t> written;
+    if (frames) written = *frames - std::min(*frames, shaping_.skipped_frames);
+    return samples::wav_stream_header(format_.rate, format_.channels, kind, format_.mask, written);
 }
 
 void EncoderFeed::take(std::span<const float> samples, std::string& bytes) {

@@ -15,6 +15,7 @@
 
 #include "audio/decoded_meter.h"
 #include "audio/loudness_meter.h"
+#include "samples/bs1770_meter.h"
 #include "samples/dither.h"
 #include "samples/true_peak_limiter.h"
 
@@ -61,7 +62,8 @@ class EncoderFeed {
   public:
     EncoderFeed(const SignalFormat& format, const Shaping& shaping);
 
-    std::string header() const;
+    // With the frames it will be given, where they are known.
+    std::string header(std::optional<std::size_t> frames = std::nullopt) const;
     // Appends the bytes of these shaped samples (whole frames) to `bytes`.
     void take(std::span<const float> samples, std::string& bytes);
     // What was handed on, as the encoder gets it.
@@ -71,7 +73,7 @@ class EncoderFeed {
     SignalFormat format_;
     Shaping shaping_;
     samples::Dither dither_;
-    Bs1770Meter meter_;
+    samples::Bs1770Meter meter_;
     std::size_t skipped_ = 0;  // samples of the start left out so far
     std::vector<std::int32_t> integers_;
     std::vector<float> written_;

@@ -204,6 +204,7 @@ FileOutcome outcome_of(const std::string& input, const std::string& output,
         } else if (result.off_target) {
             outcome.status = "off-target";
             outcome.error = off_target_reason(result);
+            outcome.advice = result.advice;
         } else if (!result.on_target.empty()) {
             outcome.status = "on-target-" + result.on_target;
         } else if (result.tags_written) {

@@ -57,6 +57,9 @@ struct FileOutcome {
     // is written as, and its size and SHA-256 where the batch read them.
     std::optional<audio::WrittenFacts> facts = std::nullopt;
     std::optional<core::FileFingerprint> fingerprint = std::nullopt;
+    // What would bring a file that missed to its target (see
+    // audio::ProcessResult::advice).
+    std::string advice = {};
 };
 
 // One figure of a reading as every report shows it: its name, its value

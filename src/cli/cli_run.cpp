@@ -369,9 +369,10 @@ class Run {
         } else if (outcome.status == "done" || outcome.status == "off-target" ||
                    outcome.status.starts_with("on-target")) {
             // A normalization to a specification says which of its limits hold.
-            const std::string limits = outcome.verdicts.empty()
-                                           ? ""
-                                           : "  (" + audio::verdicts_text(outcome.verdicts) + ")";
+            const std::string limits =
+                (outcome.verdicts.empty() ? ""
+                                          : "  (" + audio::verdicts_text(outcome.verdicts) + ")") +
+                (outcome.advice.empty() ? "" : ": " + outcome.advice);
             // A film written into an audio format loses its picture: said
             // where the user reads, not only in the log.
             const bool sound_alone = constants::is_video_file(outcome.input) &&

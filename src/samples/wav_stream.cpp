@@ -18,11 +18,17 @@ constexpr unsigned char GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 }  // namespace
 
 std::string wav_stream_header(int sample_rate, int channels, SampleKind kind,
-                              std::uint32_t channel_mask) {
+                              std::uint32_t channel_mask, std::optional<std::uint64_t> frames) {
     const int bits = kind == SampleKind::s16 ? 16 : kind == SampleKind::s24 ? 24 : 32;
     const std::uint32_t block = static_cast<std::uint32_t>(channels * bits / 8);
+    constexpr std::uint64_t HEADER_AFTER_RIFF = 4 + 8 + 40 + 8;
+    std::uint32_t data_size = 0xFFFFFFFF, riff_size = 0xFFFFFFFF;
+    if (frames && *frames * block + HEADER_AFTER_RIFF < 0xFFFFFFFF) {
+        data_size = static_cast<std::uint32_t>(*frames * block);
+        riff_size = static_cast<std::uint32_t>(data_size + HEADER_AFTER_RIFF);
+    }
     std::string h = "RIFF";
-    put(h, 0xFFFFFFFF, 4);
+    put(h, riff_size, 4);
     h += "WAVEfmt ";
     put(h, 40, 4);
     put(h, 0xFFFE, 2);  // extensible
@@ -37,7 +43,7 @@ std::string wav_stream_header(int sample_rate, int channels, SampleKind kind,
     put(h, kind == SampleKind::f32 ? 3 : 1, 2);  // float or PCM
     h.append(reinterpret_cast<const char*>(GUID_TAIL), sizeof GUID_TAIL);
     h += "data";
-    put(h, 0xFFFFFFFF, 4);
+    put(h, data_size, 4);
     return h;
 }
 

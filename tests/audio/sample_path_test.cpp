@@ -81,6 +81,15 @@ std::vector<float> sixteen_bit_signal(int rate, int channels) {
     return samples;
 }
 
+Shaping written_as(int bits, bool dither, std::uint64_t seed = 0, std::size_t skipped = 0) {
+    Shaping shaping;
+    shaping.bits = bits;
+    shaping.dither = dither;
+    shaping.seed = seed;
+    shaping.skipped_frames = skipped;
+    return shaping;
+}
+
 std::string fed(const SignalFormat& format, const Shaping& shaping,
                 const std::vector<float>& samples, std::size_t chunk_frames,
                 LoudnessReading* reading = nullptr) {
@@ -96,9 +105,8 @@ std::string fed(const SignalFormat& format, const Shaping& shaping,
 TEST(SamplePath, UnchangedSamplesAreHandedOnAsTheyWere) {
     const SignalFormat format{44100, 2, 0x3};
     const std::vector<float> samples = sixteen_bit_signal(format.rate, format.channels);
-    const std::string bytes =
-        fed(format, {.bits = 16, .dither = false}, samples, 1000);
-    const std::string header = EncoderFeed(format, {.bits = 16}).header();
+    const std::string bytes = fed(format, written_as(16, false), samples, 1000);
+    const std::string header = EncoderFeed(format, written_as(16, false)).header();
     ASSERT_EQ(bytes.size(), header.size() + samples.size() * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto low = static_cast<unsigned char>(bytes[header.size() + 2 * i]);
@@ -112,7 +120,7 @@ TEST(SamplePath, DitherGivesTheSameBytesHoweverTheStreamIsCut) {
     const SignalFormat format{48000, 2, 0x3};
     std::vector<float> samples = sixteen_bit_signal(format.rate, format.channels);
     for (float& s : samples) s *= 0.7071f;  // changed, so dithered
-    const Shaping shaping{.bits = 16, .dither = true, .seed = 12345};
+    const Shaping shaping = written_as(16, true, 12345);
     const std::string whole = fed(format, shaping, samples, samples.size());
     EXPECT_EQ(fed(format, shaping, samples, 777), whole);
     EXPECT_EQ(fed(format, shaping, samples, 1), whole.substr(0, whole.size()));
@@ -127,8 +135,7 @@ TEST(SamplePath, TheFeedsReadingIsThatOfTheStreamItWrites) {
     const SignalFormat format{48000, 2, 0x3};
     std::vector<float> samples = sixteen_bit_signal(format.rate, format.channels);
     LoudnessReading written;
-    const std::string bytes = fed(format, {.bits = 0, .skipped_frames = 1024}, samples, 4096,
-                                  &written);
+    const std::string bytes = fed(format, written_as(0, false, 0, 1024), samples, 4096, &written);
     MeterFeed back;
     back.take(bytes);
     ASSERT_TRUE(back.reading());
