@@ -1,6 +1,8 @@
 #include "audio/decoded_meter.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -88,6 +90,7 @@ void MeterFeed::read_header() {
             }
             std::vector<double> weights = mask_weights(mask, channels);
             meter_.emplace(static_cast<int>(rate), channels, std::move(weights));
+            rate_ = static_cast<int>(rate);
             frame_bytes_ = sizeof(float) * static_cast<std::size_t>(channels);
             pending_.erase(0, at + 8);
             header_done_ = true;
@@ -155,6 +158,35 @@ void MeterFeed::take_frames(std::string_view bytes) {
 std::optional<LoudnessReading> MeterFeed::reading() const {
     if (!fault_.empty() || !meter_) return std::nullopt;
     return meter_->reading();
+}
+
+bool SoundStartFeed::take(std::string_view bytes) {
+    // BS.1770's block: four 100 ms steps, its loudness the mean square of
+    // their K-weighted samples, counted only above the absolute gate.
+    constexpr std::size_t BLOCK_STEPS = 4;
+    constexpr double STEP_SECONDS = 0.1;
+    constexpr double ABSOLUTE_GATE_LUFS = -70.0;
+    if (start_) return false;
+    feed_.take(bytes);
+    if (!feed_.fault().empty()) return false;
+    const Bs1770Meter* meter = feed_.meter();
+    if (!meter) return true;
+    const std::vector<double>& energies = meter->step_energies();
+    const double block_frames = feed_.sample_rate() * STEP_SECONDS * BLOCK_STEPS;
+    for (std::size_t last = std::max(steps_seen_, BLOCK_STEPS - 1); last < energies.size();
+         ++last) {
+        double energy = 0;
+        for (std::size_t step = last + 1 - BLOCK_STEPS; step <= last; ++step)
+            energy += energies[step];
+        const double mean_square = energy / block_frames;
+        if (mean_square > 0 && -0.691 + 10.0 * std::log10(mean_square) > ABSOLUTE_GATE_LUFS) {
+            const std::size_t first = last + 1 - BLOCK_STEPS;
+            start_ = first > 0 ? static_cast<double>(first - 1) * STEP_SECONDS : 0.0;
+            return false;
+        }
+    }
+    steps_seen_ = energies.size();
+    return true;
 }
 
 }  // namespace sonavel::audio

@@ -43,6 +43,10 @@ class MeterFeed {
     // The reading of every frame so far; none before the samples began or
     // after a fault.
     std::optional<LoudnessReading> reading() const;
+    // The meter the frames went to, and their rate; none before the
+    // samples began.
+    const Bs1770Meter* meter() const { return meter_ ? &*meter_ : nullptr; }
+    int sample_rate() const { return rate_; }
 
   private:
     void read_header();
@@ -55,6 +59,26 @@ class MeterFeed {
     bool header_done_ = false;
     std::string fault_;
     long long frames_ = 0;
+    int rate_ = 0;
+};
+
+// Reads a stream as MeterFeed does only as far as where its sound starts:
+// the first 400 ms block that the meter's absolute gate (-70 LUFS) lets
+// through, as the integrated loudness gates its blocks.
+class SoundStartFeed {
+  public:
+    // False once the start is known or the stream cannot be read: the rest
+    // of it need not be read.
+    bool take(std::string_view bytes);
+    // The start of that block, one 100 ms step early so that nothing of the
+    // sound is cut, and never before 0; none while no block has passed.
+    std::optional<double> start_seconds() const { return start_; }
+    const MeterFeed& feed() const { return feed_; }
+
+  private:
+    MeterFeed feed_;
+    std::size_t steps_seen_ = 0;  // the steps whose blocks were looked at
+    std::optional<double> start_;
 };
 
 }  // namespace sonavel::audio

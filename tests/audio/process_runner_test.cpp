@@ -183,20 +183,22 @@ TEST(ProcessRunner, HandlerThatHasSeenEnoughEndsTheChild) {
     EXPECT_FALSE(recorder.children.front()->running());
 }
 
-// One run: loudnorm's JSON for the text, and the decoded stream for Sonavel's
-// meter, whose figures end the text.
-TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
+// One run: the decoded stream goes to Sonavel's meter, whose figures end
+// the text, after ffmpeg's own lines (its description of the input).
+TEST(ProcessRunner, AnalyzeIsOneDecodeOntoTheMeter) {
     TempDir dir;
-    FakeProgram ffmpeg(
-        dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
-        {"err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "out",
-         "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.124649776\\n"});
+    const std::string described =
+        "Input #0, wav, from 'My Song {Live}.wav':\\n  Duration: 00:00:10.00, bitrate: 1411 "
+        "kb/s\\n  Stream #0:0: Audio: pcm_s16le, 44100 Hz, stereo, s16, 1411 kb/s\\n";
+    FakeProgram ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                       {"err", described, "meter", "I=-20.306 LRA=6.789 TP=-3.516"});
     Recorder recorder(dir.path().string());
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
     EXPECT_EQ(result.return_code, 0) << result.text;
     const std::string measured = "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n";
-    EXPECT_TRUE(
-        result.text.starts_with("{\n  \"input_i\" : \"-20.31\"\n}\n" + measured + "--> Levels: "))
+    EXPECT_TRUE(result.text.starts_with("Input #0, wav, from 'My Song {Live}.wav':\n"))
+        << result.text;
+    EXPECT_NE(result.text.find("kb/s\n" + measured + "--> Levels: "), std::string::npos)
         << result.text;
     ASSERT_TRUE(result.input_loudness);
     // To a thousandth, as every figure of the meter is kept.
@@ -204,12 +206,13 @@ TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
     EXPECT_DOUBLE_EQ(result.input_loudness->true_peak_dbtp, -3.516);
     EXPECT_DOUBLE_EQ(result.input_loudness->range_lu, 6.789);
     EXPECT_NEAR(*result.input_loudness->duration_seconds, 10.0, 1e-9);
+    // The stream's facts come from the description.
+    ASSERT_TRUE(result.facts);
+    EXPECT_EQ(result.facts->channels, 2);
+    EXPECT_EQ(result.facts->sample_rate_hz, 44100);
     EXPECT_EQ(ffmpeg.calls(),
-              (std::vector<std::vector<std::string>>{
-                  {"-i", "My Song {Live}.wav", "-map", "0:a:0", "-af",
-                   "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;"
-                   "[meter]anull",
-                   "-c:a", "pcm_f32le", "-f", "wav", "-"}}));
+              (std::vector<std::vector<std::string>>{{"-i", "My Song {Live}.wav", "-map", "0:a:0",
+                                                      "-c:a", "pcm_f32le", "-f", "wav", "-"}}));
     EXPECT_EQ(recorder.children.size(), 1u) << "a cancel reaches it";
     ASSERT_GE(recorder.lines.size(), 2u);
     EXPECT_EQ(recorder.lines[recorder.lines.size() - 2], measured);
@@ -231,7 +234,7 @@ TEST(ProcessRunner, AnalyzeStopsAtAFailedRun) {
         std::string says = "";
     } cases[] = {
         {"unreadable", {"err", "Invalid data\\n", "exit", "1"}, 1},
-        {"killed", {"out", "lavfi.r128.I=-20.306\\n", "err", "Killed\\n", "exit", "137"}, 137},
+        {"killed", {"meter", "I=-20.306", "err", "Killed\\n", "exit", "137"}, 137},
         // One frame and 7 bytes of the next, as a decoder that died mid-write.
         {"cut inside a frame",
          {"out", FLOAT_WAV_HEADER + std::string(15, 'a')},
