@@ -256,6 +256,62 @@ TEST(ProcessRunner, AnalyzeStopsAtAFailedRun) {
     }
 }
 
+// Dynamic mode's look for where the sound starts: the decode of the input
+// (through the user's filter before) onto the meter, ended as soon as the
+// first block passes the gate; a decoder that would go on and then fail is
+// never let that far.
+TEST(ProcessRunner, TheSoundStartScanStopsTheDecoderWhereTheSoundStarts) {
+    const struct {
+        const char* name;
+        std::vector<std::string> actions;
+        std::string filter_before;
+        int code;
+        std::optional<double> start;
+        std::string says = "";
+    } cases[] = {
+        // The block that ends with the sound's first 100 ms starts at 2.2 s.
+        {"sound after 2.5 s of silence",
+         {"meter", "I=-20 TP=-3 silence=2.5", "sleep", "20000", "exit", "3"},
+         "",
+         0,
+         2.1},
+        {"sound at once, through the user's filter",
+         {"meter", "I=-20 TP=-3", "sleep", "20000", "exit", "3"},
+         "volume=-3dB",
+         0,
+         0.0},
+        {"digital silence throughout", {"meter", "I=-inf"}, "", 0, std::nullopt},
+        {"not a WAV stream",
+         {"out", "ID3 and nothing else", "sleep", "20000", "exit", "3"},
+         "",
+         -1,
+         std::nullopt,
+         "Error: the stream is not WAV.\n"},
+        {"a failed decode", {"err", "Invalid data\\n", "exit", "1"}, "", 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeProgram ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME), c.actions);
+        Recorder recorder(dir.path().string());
+        recorder.processor.user_filters.before = c.filter_before;
+        std::optional<double> start = 99.0;
+        const auto result = recorder.processor._find_sound_start("in.wav", start);
+        EXPECT_EQ(result.return_code, c.code) << result.text;
+        ASSERT_EQ(start.has_value(), c.start.has_value());
+        if (c.start) {
+            EXPECT_NEAR(*start, *c.start, 1e-9);
+        }
+        EXPECT_TRUE(result.text.ends_with(c.says)) << result.text;
+        std::vector<std::string> call{"-hide_banner", "-i", "in.wav", "-map", "0:a:0"};
+        if (!c.filter_before.empty()) call.insert(call.end(), {"-af", c.filter_before});
+        call.insert(call.end(), {"-c:a", "pcm_f32le", "-f", "wav", "-"});
+        EXPECT_EQ(ffmpeg.calls(), (std::vector<std::vector<std::string>>{call}));
+        ASSERT_EQ(recorder.children.size(), 1u);
+        EXPECT_FALSE(recorder.children.front()->running()) << "no decoder left behind";
+    }
+}
+
 TEST(FfmpegPath, IsTheFolderJoinedWithTheProgramName) {
     const std::string name(constants::FFMPEG_EXECUTABLE_NAME);
     const std::string sep(1, platform::PATH_SEPARATOR);
