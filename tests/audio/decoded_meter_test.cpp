@@ -54,7 +54,7 @@ double amplitude_for(double lufs) {
 
 struct Scan {
     std::optional<double> start;
-    std::size_t bytes_offered = 0;  // up to the read that was refused
+    std::size_t bytes_offered = 0;  // up to the end of the last read, the one refused
     long long frames_read = 0;
     std::string fault;
 };
@@ -106,10 +106,13 @@ TEST(SoundStartFeed, FindsTheFirstBlockOverTheGateAndReadsNoFurther) {
         ASSERT_EQ(found.fault, "");
         ASSERT_TRUE(found.start);
         EXPECT_NEAR(*found.start, *c.start, 1e-9);
-        // Stopped at the read that held the block's end: the decoder is
-        // stopped there, not at the end of the file.
-        const double block_end = (*c.start < 0.05 ? 0.4 : *c.start + 0.5) + 0.1;
-        EXPECT_LT(found.frames_read, static_cast<long long>(block_end * RATE) + 4093 / 8 + 1);
+        // Refused the first read after the one that held the block's last
+        // byte: the decoder is stopped there, not at the end of the file.
+        const double block_end = *c.start < 0.05 ? 0.4 : *c.start + 0.5;
+        const auto last_byte =
+            wav_header().size() +
+            static_cast<std::size_t>(std::lround(block_end * RATE)) * CHANNELS * sizeof(float);
+        EXPECT_EQ(found.bytes_offered, (last_byte + 4092) / 4093 * 4093);
         EXPECT_LT(found.bytes_offered, stream.size() / 2);
     }
 }
