@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "audio/ffmpeg_processor.h"
-#include "audio/loudness_meter.h"
 #include "bench_support.h"
+#include "support/ebur128_oracle.h"
 
 namespace fs = std::filesystem;
 using sonavel::bench::make_recording;
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         }
         start = std::chrono::steady_clock::now();
         run({ffmpeg, "-v", "error", "-nostdin", "-i", hour, "-map", "0:a:0", "-af",
-             sonavel::audio::meter_filter(), "-f", "null", "-"});
+             sonavel::testing::meter_filter(), "-f", "null", "-"});
         ffmpeg_meter.push_back(seconds_since(start));
         std::printf("round %d: decode %.2f s, own meter %.2f s, FFmpeg's meter %.2f s\n", round + 1,
                     decode.back(), meter.back(), ffmpeg_meter.back());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -169,6 +170,35 @@ void MeterFeed::add(const float* samples, std::size_t frames) {
 std::optional<LoudnessReading> MeterFeed::reading() const {
     if (!fault_.empty() || !meter_ || !metered_) return std::nullopt;
     return meter_->reading();
+}
+
+bool SoundStartFeed::take(std::string_view bytes) {
+    // BS.1770's block: four 100 ms steps, its loudness the mean square of
+    // their K-weighted samples, counted only above the absolute gate.
+    constexpr std::size_t BLOCK_STEPS = 4;
+    constexpr double STEP_SECONDS = 0.1;
+    constexpr double ABSOLUTE_GATE_LUFS = -70.0;
+    if (start_) return false;
+    feed_.take(bytes);
+    if (!feed_.fault().empty()) return false;
+    const samples::Bs1770Meter* meter = feed_.meter();
+    if (!meter) return true;
+    const std::vector<double>& energies = meter->step_energies();
+    const double block_frames = feed_.format().rate * STEP_SECONDS * BLOCK_STEPS;
+    for (std::size_t last = std::max(steps_seen_, BLOCK_STEPS - 1); last < energies.size();
+         ++last) {
+        double energy = 0;
+        for (std::size_t step = last + 1 - BLOCK_STEPS; step <= last; ++step)
+            energy += energies[step];
+        const double mean_square = energy / block_frames;
+        if (mean_square > 0 && -0.691 + 10.0 * std::log10(mean_square) > ABSOLUTE_GATE_LUFS) {
+            const std::size_t first = last + 1 - BLOCK_STEPS;
+            start_ = first > 0 ? static_cast<double>(first - 1) * STEP_SECONDS : 0.0;
+            return false;
+        }
+    }
+    steps_seen_ = energies.size();
+    return true;
 }
 
 }  // namespace sonavel::audio

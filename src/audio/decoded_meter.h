@@ -71,6 +71,8 @@ class MeterFeed {
     // The reading of every frame so far; none before the samples began or
     // after a fault.
     std::optional<LoudnessReading> reading() const;
+    // The meter the frames went to; none before the samples began.
+    const samples::Bs1770Meter* meter() const { return meter_ ? &*meter_ : nullptr; }
 
   private:
     void read_header();
@@ -89,6 +91,25 @@ class MeterFeed {
     KeptSignal* kept_ = nullptr;
     std::function<void(std::span<const float>)> sink_;
     std::vector<float> head_;
+};
+
+// Reads a stream as MeterFeed does only as far as where its sound starts:
+// the first 400 ms block that the meter's absolute gate (-70 LUFS) lets
+// through, as the integrated loudness gates its blocks.
+class SoundStartFeed {
+  public:
+    // False once the start is known or the stream cannot be read: the rest
+    // of it need not be read.
+    bool take(std::string_view bytes);
+    // The start of that block, one 100 ms step early so that nothing of the
+    // sound is cut, and never before 0; none while no block has passed.
+    std::optional<double> start_seconds() const { return start_; }
+    const MeterFeed& feed() const { return feed_; }
+
+  private:
+    MeterFeed feed_;
+    std::size_t steps_seen_ = 0;  // the steps whose blocks were looked at
+    std::optional<double> start_;
 };
 
 }  // namespace sonavel::audio

@@ -294,16 +294,10 @@ ProcessResult FFMpegProcessor::analyze(const std::string& input_file) {
 ProcessResult FFMpegProcessor::_analyze_track(const std::string& input_file,
                                               std::size_t audio_position,
                                               const MediaStream* track) {
-    // One decode feeds both measurements: loudnorm's, whose JSON the text
-    // shows, and the meter's, whose figures end it.
-    std::vector<std::string> command{
-        ffmpeg_path,
-        "-i",
-        input_file,
-        "-map",
-        "0:a:" + std::to_string(audio_position),
-        "-af",
-        "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;[meter]anull"};
+    // The text keeps ffmpeg's description of the input, which tells its
+    // stream's facts, and ends with the meter's figures.
+    std::vector<std::string> command{ffmpeg_path, "-i", input_file, "-map",
+                                     "0:a:" + std::to_string(audio_position)};
     command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
                    std::end(METER_STREAM_ARGUMENTS));
     LoudnessReading reading;
@@ -378,16 +372,20 @@ ProcessResult FFMpegProcessor::_meter(const std::string& file, const std::string
 
 ProcessResult FFMpegProcessor::_find_sound_start(const std::string& file,
                                                  std::optional<double>& start_seconds) {
-    SoundStartFinder finder;
-    ProcessResult run = _run_process(
-        {ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0", "-af",
-         user_filters.before.empty() ? sound_start_filter()
-                                     : user_filters.before + "," + sound_start_filter(),
-         "-f", "null", "-"},
-        [&finder](const std::string& line) { return finder.take_stdout_line(line); },
-        /*quiet=*/true);
+    std::vector<std::string> command{ffmpeg_path, "-hide_banner", "-i", file, "-map", "0:a:0"};
+    if (!user_filters.before.empty()) command.insert(command.end(), {"-af", user_filters.before});
+    command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
+                   std::end(METER_STREAM_ARGUMENTS));
+    // The decoder is stopped once the start is known.
+    SoundStartFeed feed;
+    ProcessResult run = _run_process(command, {}, /*quiet=*/true,
+                                     [&feed](std::string_view bytes) { return feed.take(bytes); });
+    if (run.return_code == 0 && !feed.feed().fault().empty()) {
+        run.return_code = -1;
+        run.text += "Error: " + feed.feed().fault() + ".\n";
+    }
     if (run.return_code != 0 && update_callback) update_callback(run.text);
-    start_seconds = finder.start_seconds();
+    start_seconds = feed.start_seconds();
     return run;
 }
 

@@ -274,9 +274,10 @@ class FFMpegProcessor {
     FFMpegProcessor(std::string ffmpeg_dir, UpdateCallback update_callback,
                     ProcessCallback process_callback = {}, StartGate may_start = {});
 
-    // The analysis of one file: loudnorm measures the input against its own
-    // default targets and prints its JSON at the end of the error stream;
-    // then the meter reads it, and its figures end the text in one line.
+    // The analysis of one file: one decode onto the meter's pipe. The text
+    // is ffmpeg's error stream (its description of the input, its progress)
+    // followed by the meter's figures in two lines, "--> Measured: " and
+    // "--> Levels: ".
     ProcessResult analyze(const std::string& input_file);
 
     // Meters the first audio stream of `file` as it is, with nothing else
@@ -479,10 +480,11 @@ class FFMpegProcessor {
     ProcessResult _accept_input_reading(const std::string& file_name,
                                         const LoudnessReading& reading);
 
-    // Where the sound of `file` starts: the start of the first 400 ms block
-    // that the meter's absolute gate lets through, found by reading no more
-    // of the file than that. 0 when it starts at once, nothing when no block
-    // passes the gate.
+    // Where the sound of `file` (through the user's filters before) starts:
+    // the start of the first 400 ms block that the meter's absolute gate
+    // lets through, one 100 ms step early, found by the meter on the
+    // decoded stream, whose decoder is stopped there. 0 when it starts at
+    // once, nothing when no block passes the gate.
     ProcessResult _find_sound_start(const std::string& file, std::optional<double>& start_seconds);
 
   private:

@@ -1,5 +1,5 @@
-// Small readers of what the FFmpeg programs print, beside the meter's
-// (loudness_meter.h) and the input description's (input_description.h).
+// Small readers of what the FFmpeg programs print, beside the progress
+// line's (loudness_meter.h) and the input description's (input_description.h).
 #pragma once
 
 #include <optional>

@@ -13,7 +13,7 @@ namespace sonavel::gui {
 
 namespace {
 
-// Below this the graph shows nothing: ebur128's absolute gate.
+// Below this the graph shows nothing: the meter's absolute gate.
 constexpr double FLOOR_LUFS = -70.0;
 constexpr double MIN_SPAN_LU = 20.0;
 constexpr int MIN_TICK_SPACING_PX = 70;

@@ -70,6 +70,12 @@ class Bs1770Meter {
     std::vector<long long> step_sizes_;
     std::vector<double> plain_;
     std::vector<bool> silent_;
+
+  public:
+    // Each finished step's weighted sum of K-weighted squares, all channels:
+    // what the blocks of reading() are made of, for a reader that needs a
+    // block's loudness while the signal still arrives.
+    const std::vector<double>& step_energies() const { return energy_; }
 };
 
 }  // namespace sonavel::samples

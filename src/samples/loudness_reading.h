@@ -19,8 +19,8 @@ struct LoudnessReading {
     double integrated_lufs = -INFINITY;
     double true_peak_dbtp = -INFINITY;
     double range_lu = 0.0;
-    // The relative gate of the integrated loudness, to a tenth (ebur128's
-    // summary); -inf with an unmeasurable loudness.
+    // The relative gate of the integrated loudness, to a tenth; -inf with an
+    // unmeasurable loudness.
     double threshold_lufs = -INFINITY;
     // How long the decoded signal lasts, when the meter counted its samples.
     std::optional<double> duration_seconds;

@@ -66,30 +66,18 @@ void append(Actions& script, const Actions& more) {
     script.insert(script.end(), more.begin(), more.end());
 }
 
-// The true peak's line of a meter run, as the raised branch prints it.
-std::string true_peak_line(const std::string& peak_dbtp) {
-    const double peak =
-        peak_dbtp == "-inf" ? 0.0 : std::pow(10.0, std::stod(peak_dbtp) / 20.0) * TRUE_PEAK_SCALE;
-    char line[64];
-    std::snprintf(line, sizeof line, "lavfi.r128.true_peak=%.9f\n", peak);
-    return line;
-}
-
-// A meter run that reports these figures, written as ffmpeg writes them:
-// the metadata on standard output, the progress line on the error stream.
+// A meter run that reports these figures: the decoded stream on standard
+// output, the progress line on the error stream.
 Actions meter_says(const std::string& integrated, const std::string& peak,
                    const std::string& range = "6.800", const std::string& clock = "00:00:10.00") {
-    return {"out",
-            escaped("frame:99   pts:475200  pts_time:9.9\nlavfi.r128.M=-21.000\nlavfi.r128.I=" +
-                    integrated + "\nlavfi.r128.LRA=" + range + "\n" + true_peak_line(peak)),
-            "err", escaped("size=N/A time=" + clock + " bitrate=N/A\n")};
+    return {"meter", "I=" + integrated + " TP=" + peak + " LRA=" + range, "err",
+            escaped("size=N/A time=" + clock + " bitrate=N/A\n")};
 }
 
 // A meter run that finds no loudness to measure in `seconds` of a stream:
 // digital silence.
 Actions unmeasurable_says(const std::string& seconds) {
-    return {"out", escaped("lavfi.r128.I=-inf\n"), "err",
-            escaped("size=N/A time=00:00:" + seconds + " bitrate=N/A\n")};
+    return {"meter", "I=-inf", "err", escaped("size=N/A time=00:00:" + seconds + " bitrate=N/A\n")};
 }
 
 // How ffmpeg describes an input of 44.1 kHz 24-bit, ten seconds long, before
@@ -98,6 +86,10 @@ const std::string DESCRIPTION_24_BIT =
     "Input #0, wav, from 'Track 01.wav':\n  Duration: 00:00:10.00, bitrate: 2116 kb/s\n"
     "  Stream #0:0: Audio: pcm_s24le ([1][0][0][0] / 0x0001), 44100 Hz, stereo, s32 (24 bit), "
     "2116 kb/s\nStream mapping:\n";
+
+// The input's stream where ffmpeg does not describe the input (its lines
+// lost): ffprobe tells what the stream is.
+const Actions UNDESCRIBED = meter_says("-20.310", "-9.520");
 
 // A meter run of the input that first describes it.
 Actions described(const std::string& description, const Actions& meter) {
@@ -115,16 +107,13 @@ Actions render_says(const std::string& summary_type = "Linear",
             "output", content};
 }
 
-// The dynamic mode's look for where the sound starts: at once.
-const Actions SOUND_AT_ONCE = {
-    "out", escaped("frame:0    pts:0       pts_time:0\nlavfi.r128.M=-20.000\n")};
-
 // What ffmpeg answers each command of one normalization with. The input's
 // peak leaves room for one gain up to -14 LUFS under a -1 dBTP ceiling.
 struct Answers {
     // Before every other answer, to every command.
     Actions first_of_all = {};
-    Actions sound_scan = SOUND_AT_ONCE;
+    // The input's decoded stream, to its meter and to dynamic mode's look for
+    // where the sound starts alike.
     Actions input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.310", "-9.520"));
     Actions render = render_says();
     Actions first_result = meter_says("-14.020", "-1.210");  // on the -14 of most cases
@@ -145,16 +134,13 @@ Actions script_for(const Answers& answers, const std::string& input) {
         append(script, {"end", "-"});
     };
     append(script, answers.first_of_all);
-    when("lavfi.r128.M&&-i\t" + input + "\t", answers.sound_scan);
-    // The input's own meter run (a render has no -hide_banner); a lossless
+    // The input's own meter runs (a render has no -hide_banner); a lossless
     // render meters on the way too, as its result.
     when(METER_RUN + "&&-hide_banner\t-i\t" + input + "\t", answers.input_meter);
     when("-y\t&&Normalized.temp", answers.render);
-    for (const std::string& meter : {std::string("ebur128"), METER_RUN}) {
-        when(meter + "&&Normalized.temp", answers.first_result);
-        when(meter + "&&Normalized.2.temp", answers.second_result);
-        when(meter + "&&Normalized.3.temp", answers.third_result);
-    }
+    when(METER_RUN + "&&Normalized.temp", answers.first_result);
+    when(METER_RUN + "&&Normalized.2.temp", answers.second_result);
+    when(METER_RUN + "&&Normalized.3.temp", answers.third_result);
     when("-y\t&&Normalized.2.temp", answers.second_render);
     when("-y\t&&Normalized.3.temp", answers.third_render);
     return script;
@@ -197,6 +183,12 @@ std::string filter_of(const std::vector<std::string>& call) {
 std::vector<std::string> encoding_of(const std::vector<std::string>& call) {
     const auto ar = std::find(call.begin(), call.end(), "-ar");
     return {ar, std::find(ar, call.end(), "-y")};
+}
+
+// The dynamic mode's look for where the sound of `file` starts: the meter's
+// decode, stopped once it is found.
+std::vector<std::string> scan_call(const std::string& file) {
+    return {"-hide_banner", "-i", file, "-map", "0:a:0", "-c:a", "pcm_f32le", "-f", "wav", "-"};
 }
 
 // A music folder with an input, a fake ffmpeg and ffprobe, and a processor
@@ -246,15 +238,19 @@ struct Studio {
         return (music / ("Track 01-Normalized.2.temp" + extension)).string();
     }
     Calls probe_calls() const { return ffprobe ? ffprobe->calls() : Calls{}; }
-    // ffmpeg's calls but the dynamic mode's look for where the sound starts.
+    // ffmpeg's calls but the dynamic mode's look for where the sound starts,
+    // its first (the same command as a meter run of the input without
+    // filters, so it is told apart by the mode the run was in).
     Calls work_calls() const {
         Calls calls = ffmpeg.calls();
-        std::erase_if(calls, [](const auto& call) {
-            const auto af = std::find(call.begin(), call.end(), "-af");
-            return af != call.end() && af + 1 != call.end() && *(af + 1) == sound_start_filter();
-        });
+        if (dynamic && !calls.empty() && calls.front().size() > 2 &&
+            calls.front() == scan_call(calls.front()[2]))
+            calls.erase(calls.begin());
         return calls;
     }
+    // The normalization ran in dynamic mode; run() knows, a test that calls
+    // normalize() itself says so.
+    bool dynamic = false;
     std::size_t files_in_music() const {
         return static_cast<std::size_t>(
             std::distance(fs::directory_iterator(music), fs::directory_iterator()));
@@ -263,6 +259,7 @@ struct Studio {
     ProcessResult run(const std::string& format, const std::string& mode, const std::string& preset,
                       double lufs = -14.0, double tp = -1.0,
                       const std::string& peak_handling = "limit") {
+        dynamic = mode != "linear";
         return processor.normalize(input, output(constants::output_extension_for_format(format)),
                                    audio::custom_spec(lufs, tp),
                                    *constants::codec_for_format(format), {}, mode, format, preset,
@@ -293,12 +290,6 @@ const std::string ADTS_PRIMING = "atrim=start_sample=1024,asetpts=PTS-STARTPTS";
 // written, split between the file and the meter's stream.
 std::string metered(const std::string& filter, const std::string& written) {
     return "[0:a:0]" + filter + "," + written + ",asplit=2[written][metered]";
-}
-
-// The dynamic mode's look for where the sound of `file` starts.
-std::vector<std::string> scan_call(const std::string& file) {
-    return {"-hide_banner",       "-i", file,   "-map", "0:a:0", "-af",
-            sound_start_filter(), "-f", "null", "-"};
 }
 
 const std::string LINEAR_MEASURED =
@@ -426,8 +417,8 @@ TEST(Normalize, WorkedExamplesArgumentForArgument) {
         expected.push_back(meter_call(studio.temp(extension), ""));
         EXPECT_EQ(studio.ffmpeg.calls(), expected);
         EXPECT_EQ(studio.children, static_cast<int>(expected.size()));
-        // The input's meter describes it; the scan of a dynamic render here does not.
-        EXPECT_EQ(studio.probe_calls().size(), c.meter_filters ? 0u : 1u);
+        // The input's meter, or the scan of a dynamic render, describes it.
+        EXPECT_EQ(studio.probe_calls().size(), 0u);
 
         auto messages = c.messages;
         messages.push_back("--> Checking the result of Track 01.wav...\n");
@@ -487,7 +478,7 @@ TEST(Normalize, WavEncoderFollowsTheInputSampleFormat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.probe.value_or("no ffprobe"));
-        Studio studio({}, c.probe);
+        Studio studio(Answers{.input_meter = UNDESCRIBED}, c.probe);
         ASSERT_EQ(studio.run("WAV", "dynamic", "").return_code, 0);
         const auto calls = studio.work_calls();
         ASSERT_EQ(calls.size(), 2u) << "the render and the meter of its result";
@@ -581,8 +572,9 @@ TEST(Normalize, LinearModeTakesTheStreamFactsFromItsMeter) {
 
 TEST(Normalize, DynamicModeTakesTheStreamFactsFromItsScan) {
     // ffprobe would say 96 kHz; the scan's own description, 44.1 kHz 24-bit, stands.
-    Studio studio(Answers{.sound_scan = described(DESCRIPTION_24_BIT, SOUND_AT_ONCE)},
-                  R"({"streams":[{"sample_rate":"96000","sample_fmt":"s16"}]})");
+    Studio studio(
+        Answers{.input_meter = described(DESCRIPTION_24_BIT, meter_says("-20.310", "-9.520"))},
+        R"({"streams":[{"sample_rate":"96000","sample_fmt":"s16"}]})");
     ASSERT_EQ(studio.run("FLAC", "dynamic", "").return_code, 0);
     EXPECT_EQ(studio.probe_calls().size(), 0u) << "no ffprobe start";
     EXPECT_EQ(encoding_of(studio.work_calls().at(0)),
@@ -590,7 +582,8 @@ TEST(Normalize, DynamicModeTakesTheStreamFactsFromItsScan) {
 }
 
 TEST(Normalize, FlacKeepsItsEncoderAndTheInputChannelsAndDepth) {
-    Studio studio({}, R"({"streams":[{"sample_rate":"96000","sample_fmt":"s16"}]})");
+    Studio studio(Answers{.input_meter = UNDESCRIBED},
+                  R"({"streams":[{"sample_rate":"96000","sample_fmt":"s16"}]})");
     ASSERT_EQ(studio.run("FLAC", "dynamic", "").return_code, 0);
     EXPECT_EQ(encoding_of(studio.work_calls().at(0)),
               (std::vector<std::string>{"-ar", "96000", "-c:a", "flac", "-sample_fmt", "s16"}));
@@ -629,9 +622,9 @@ TEST(Normalize, DitherWhereFewerBitsAreWrittenOfChangedSamples) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Studio studio(
-            Answers{.sound_scan = described(c.description, SOUND_AT_ONCE),
-                    .input_meter = described(c.description, meter_says("-20.310", "-9.520"))},
+            Answers{.input_meter = described(c.description, meter_says("-20.310", "-9.520"))},
             std::nullopt);
+        studio.dynamic = c.mode == "dynamic";
         const auto result = studio.processor.normalize(
             studio.input, studio.output(constants::output_extension_for_format(c.format)),
             audio::custom_spec(c.lufs, -1.0), *constants::codec_for_format(c.format), {}, c.mode,
@@ -1359,6 +1352,7 @@ TEST(Normalize, AFileAlreadyOnTargetIsLeftAtItsLevel) {
         const std::string extension = constants::output_extension_for_format(c.format);
         const std::string output =
             (studio.music / "Sub" / ("Track 01-Normalized" + extension)).string();
+        studio.dynamic = c.mode == "dynamic";
         const auto result =
             studio.processor.normalize(studio.input, output, audio::custom_spec(-16, -1.5),
                                        *constants::codec_for_format(c.format), {}, c.mode, c.format,
@@ -1764,6 +1758,7 @@ TEST(Normalize, NonAsciiNamesGoThroughTheTemporaryFile) {
     const std::string output = utf8(studio.music / utf8_path(stem + "-Normalized.mp3"));
     write_file(utf8_path(input), "INPUT");
     write_file(utf8_path(output), "OLD");
+    studio.dynamic = true;
     ASSERT_EQ(studio.processor
                   .normalize(input, output, audio::custom_spec(-14, -1), "libmp3lame", {},
                              "dynamic", "MP3")
@@ -1820,6 +1815,7 @@ TEST(Normalize, TemporaryPathSplitsAtTheLastDotOfTheName) {
         Studio studio(Answers{.render = {"output", "X"}});
         const std::string output = (studio.music / c.output).string();
         fs::create_directories(fs::path(output).parent_path());
+        studio.dynamic = true;
         ASSERT_EQ(
             studio.processor
                 .normalize(studio.input, output, audio::custom_spec(-14, -1), "aac", {}, "dynamic")

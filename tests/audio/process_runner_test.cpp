@@ -183,20 +183,22 @@ TEST(ProcessRunner, HandlerThatHasSeenEnoughEndsTheChild) {
     EXPECT_FALSE(recorder.children.front()->running());
 }
 
-// One run: loudnorm's JSON for the text, and the decoded stream for Sonavel's
-// meter, whose figures end the text.
-TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
+// One run: the decoded stream goes to Sonavel's meter, whose figures end
+// the text, after ffmpeg's own lines (its description of the input).
+TEST(ProcessRunner, AnalyzeIsOneDecodeOntoTheMeter) {
     TempDir dir;
-    FakeProgram ffmpeg(
-        dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
-        {"err", "{\\n  \"input_i\" : \"-20.31\"\\n}\\n", "out",
-         "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.124649776\\n"});
+    const std::string described =
+        "Input #0, wav, from 'My Song {Live}.wav':\\n  Duration: 00:00:10.00, bitrate: 1411 "
+        "kb/s\\n  Stream #0:0: Audio: pcm_s16le, 44100 Hz, stereo, s16, 1411 kb/s\\n";
+    FakeProgram ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
+                       {"err", described, "meter", "I=-20.306 LRA=6.789 TP=-3.516"});
     Recorder recorder(dir.path().string());
     const auto result = recorder.processor.analyze("My Song {Live}.wav");
     EXPECT_EQ(result.return_code, 0) << result.text;
     const std::string measured = "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n";
-    EXPECT_TRUE(
-        result.text.starts_with("{\n  \"input_i\" : \"-20.31\"\n}\n" + measured + "--> Levels: "))
+    EXPECT_TRUE(result.text.starts_with("Input #0, wav, from 'My Song {Live}.wav':\n"))
+        << result.text;
+    EXPECT_NE(result.text.find("kb/s\n" + measured + "--> Levels: "), std::string::npos)
         << result.text;
     ASSERT_TRUE(result.input_loudness);
     // To a thousandth, as every figure of the meter is kept.
@@ -204,12 +206,13 @@ TEST(ProcessRunner, AnalyzeMeasuresWithLoudnormAndTheMeterInOneRun) {
     EXPECT_DOUBLE_EQ(result.input_loudness->true_peak_dbtp, -3.516);
     EXPECT_DOUBLE_EQ(result.input_loudness->range_lu, 6.789);
     EXPECT_NEAR(*result.input_loudness->duration_seconds, 10.0, 1e-9);
+    // The stream's facts come from the description.
+    ASSERT_TRUE(result.facts);
+    EXPECT_EQ(result.facts->channels, 2);
+    EXPECT_EQ(result.facts->sample_rate_hz, 44100);
     EXPECT_EQ(ffmpeg.calls(),
-              (std::vector<std::vector<std::string>>{
-                  {"-i", "My Song {Live}.wav", "-map", "0:a:0", "-af",
-                   "asplit=2[loudnorm][meter];[loudnorm]loudnorm=print_format=json,anullsink;"
-                   "[meter]anull",
-                   "-c:a", "pcm_f32le", "-f", "wav", "-"}}));
+              (std::vector<std::vector<std::string>>{{"-i", "My Song {Live}.wav", "-map", "0:a:0",
+                                                      "-c:a", "pcm_f32le", "-f", "wav", "-"}}));
     EXPECT_EQ(recorder.children.size(), 1u) << "a cancel reaches it";
     ASSERT_GE(recorder.lines.size(), 2u);
     EXPECT_EQ(recorder.lines[recorder.lines.size() - 2], measured);
@@ -231,7 +234,7 @@ TEST(ProcessRunner, AnalyzeStopsAtAFailedRun) {
         std::string says = "";
     } cases[] = {
         {"unreadable", {"err", "Invalid data\\n", "exit", "1"}, 1},
-        {"killed", {"out", "lavfi.r128.I=-20.306\\n", "err", "Killed\\n", "exit", "137"}, 137},
+        {"killed", {"meter", "I=-20.306", "err", "Killed\\n", "exit", "137"}, 137},
         // One frame and 7 bytes of the next, as a decoder that died mid-write.
         {"cut inside a frame",
          {"out", FLOAT_WAV_HEADER + std::string(15, 'a')},
@@ -250,6 +253,62 @@ TEST(ProcessRunner, AnalyzeStopsAtAFailedRun) {
         EXPECT_FALSE(result.input_loudness);
         EXPECT_EQ(ffmpeg.calls().size(), 1u);
         EXPECT_TRUE(result.text.ends_with(c.says)) << result.text;
+    }
+}
+
+// Dynamic mode's look for where the sound starts: the decode of the input
+// (through the user's filter before) onto the meter, ended as soon as the
+// first block passes the gate; a decoder that would go on and then fail is
+// never let that far.
+TEST(ProcessRunner, TheSoundStartScanStopsTheDecoderWhereTheSoundStarts) {
+    const struct {
+        const char* name;
+        std::vector<std::string> actions;
+        std::string filter_before;
+        int code;
+        std::optional<double> start;
+        std::string says = "";
+    } cases[] = {
+        // The block that ends with the sound's first 100 ms starts at 2.2 s.
+        {"sound after 2.5 s of silence",
+         {"meter", "I=-20 TP=-3 silence=2.5", "sleep", "20000", "exit", "3"},
+         "",
+         0,
+         2.1},
+        {"sound at once, through the user's filter",
+         {"meter", "I=-20 TP=-3", "sleep", "20000", "exit", "3"},
+         "volume=-3dB",
+         0,
+         0.0},
+        {"digital silence throughout", {"meter", "I=-inf"}, "", 0, std::nullopt},
+        {"not a WAV stream",
+         {"out", "ID3 and nothing else", "sleep", "20000", "exit", "3"},
+         "",
+         -1,
+         std::nullopt,
+         "Error: the stream is not WAV.\n"},
+        {"a failed decode", {"err", "Invalid data\\n", "exit", "1"}, "", 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeProgram ffmpeg(dir.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME), c.actions);
+        Recorder recorder(dir.path().string());
+        recorder.processor.user_filters.before = c.filter_before;
+        std::optional<double> start = 99.0;
+        const auto result = recorder.processor._find_sound_start("in.wav", start);
+        EXPECT_EQ(result.return_code, c.code) << result.text;
+        ASSERT_EQ(start.has_value(), c.start.has_value());
+        if (c.start) {
+            EXPECT_NEAR(*start, *c.start, 1e-9);
+        }
+        EXPECT_TRUE(result.text.ends_with(c.says)) << result.text;
+        std::vector<std::string> call{"-hide_banner", "-i", "in.wav", "-map", "0:a:0"};
+        if (!c.filter_before.empty()) call.insert(call.end(), {"-af", c.filter_before});
+        call.insert(call.end(), {"-c:a", "pcm_f32le", "-f", "wav", "-"});
+        EXPECT_EQ(ffmpeg.calls(), (std::vector<std::vector<std::string>>{call}));
+        ASSERT_EQ(recorder.children.size(), 1u);
+        EXPECT_FALSE(recorder.children.front()->running()) << "no decoder left behind";
     }
 }
 

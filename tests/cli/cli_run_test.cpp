@@ -48,8 +48,7 @@ TEST(CliRun, AnInterruptCountsFromTheSignalBeforeAnyThreadHasTakenIt) {
     // Ctrl-C'd and then ends well.
     const FakeProgram ffmpeg(
         dir.path() / "tools", std::string(constants::FFMPEG_EXECUTABLE_NAME),
-        {"out", "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.1\\n",
-         "interrupt", "-", "exit", "0"});
+        {"meter", "I=-20.306 LRA=6.789 TP=-3.516", "interrupt", "-", "exit", "0"});
     CliOptions options;
     options.command = "normalize";
     options.mode = "linear";

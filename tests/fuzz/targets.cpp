@@ -98,21 +98,6 @@ void language_file(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-void meter_output(const std::uint8_t* data, std::size_t size) {
-    const std::string text = text_of(data, size);
-    audio::MeterOutput meter;
-    audio::SoundStartFinder start;
-    bool looking = true;
-    for (const auto& line : split(text, '\n')) {
-        meter.take_stdout_line(line);
-        if (looking) looking = start.take_stdout_line(line);
-    }
-    const audio::LoudnessReading reading = meter.reading(text);
-    audio::measured_line(reading);
-    audio::result_line(reading, -16, -1.5);
-    audio::pooled_loudness({&reading, &reading});
-}
-
 // The bytes as a finished output's file, read as each lossless kind.
 void written_length(const std::uint8_t* data, std::size_t size) {
     // One file for the whole run, named apart from other runs' files.
@@ -175,6 +160,17 @@ void meter_feed(const std::uint8_t* data, std::size_t size) {
     must(pieces.frames() == whole.frames() && pieces.fault() == whole.fault() &&
              pieces.unfinished_bytes() == whole.unfinished_bytes(),
          "the stream reads the same however the reads cut it");
+    audio::SoundStartFeed whole_start, pieces_start;
+    whole_start.take(bytes);
+    piece = 1 + data[1];
+    for (std::size_t at = 0;
+         at < bytes.size() && pieces_start.take(std::string_view(bytes).substr(at, piece));
+         at += piece, piece = piece * 7 % 61 + 1) {
+    }
+    must(whole_start.start_seconds() == pieces_start.start_seconds(),
+         "the sound starts where it starts however the reads cut the stream");
+    must(!whole_start.start_seconds() || *whole_start.start_seconds() >= 0,
+         "the sound never starts before the stream");
     if (headed) {
         const std::size_t frame = sizeof(float) * static_cast<std::size_t>(channels);
         const std::size_t samples = size - 2;
@@ -368,12 +364,17 @@ void report(const std::uint8_t* data, std::size_t size) {
 
 const std::vector<Target>& targets() {
     static const std::vector<Target> all{
-        {"options_file", options_file},     {"language_file", language_file},
-        {"meter_output", meter_output},     {"input_description", input_description},
-        {"ffmpeg_lines", ffmpeg_lines},     {"line_splitter", line_splitter},
-        {"command_line", command_line},     {"report", report},
-        {"written_length", written_length}, {"meter_feed", meter_feed},
-        {"mp3_frames", mp3_frames},         {"opus_header", opus_header},
+        {"options_file", options_file},
+        {"language_file", language_file},
+        {"input_description", input_description},
+        {"ffmpeg_lines", ffmpeg_lines},
+        {"line_splitter", line_splitter},
+        {"command_line", command_line},
+        {"report", report},
+        {"written_length", written_length},
+        {"meter_feed", meter_feed},
+        {"mp3_frames", mp3_frames},
+        {"opus_header", opus_header},
     };
     return all;
 }

@@ -60,7 +60,8 @@ TEST_F(BatchTest, AnalyzeTwoFilesFillsThePanelAndTheLogOnly) {
     ASSERT_TRUE(run_to_end());
 
     const std::string text = panel();
-    EXPECT_EQ(count_of(text, "\"input_i\""), 2) << text;
+    EXPECT_EQ(count_of(text, "--> Measured: "), 2) << text;
+    EXPECT_EQ(count_of(text, "--> Levels: "), 2) << text;
     EXPECT_NE(text.find("--- " + i18n::get_text("status_analyze_running", {{"file", "b.wav"}})),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("\n--- " + i18n::get_text("status_completed") + " ---"));

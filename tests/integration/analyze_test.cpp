@@ -2,12 +2,11 @@
 // on fixtures generated here with lavfi sources.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "audio/ffmpeg_processor.h"
 #include "audio/input_description.h"
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
+#include "support/ebur128_oracle.h"
 #include "support/temp_dir.h"
 #include "support/testable_processor.h"
 
@@ -25,7 +24,7 @@ std::string make_wav(const TempDir& dir, const std::string& name, const std::str
     return path;
 }
 
-TEST(Analyze, PrintsTheLoudnormJsonThenTheMeterFigures) {
+TEST(Analyze, DescribesTheInputThenGivesTheMetersFigures) {
     TempDir dir;
     const auto input = make_wav(dir, "tone.wav", "pcm_s16le", "44100", "2");
     std::vector<std::string> lines;
@@ -35,19 +34,21 @@ TEST(Analyze, PrintsTheLoudnormJsonThenTheMeterFigures) {
         [&](auto) { ++children; });
     const auto result = processor.analyze(input);
     ASSERT_EQ(result.return_code, 0) << result.text;
-    EXPECT_EQ(children, 1) << "one decode for loudnorm and the meter, cancellable";
+    EXPECT_EQ(children, 1) << "one decode onto the meter, cancellable";
     EXPECT_EQ(result.text.find('\r'), std::string::npos);
 
-    // The JSON object comes last from loudnorm, then two lines of the meter's.
-    const auto open = result.text.rfind("{");
-    const auto close = result.text.rfind('}');
-    const auto json = nlohmann::json::parse(result.text.substr(open, close - open + 1));
-    for (const char* member : {"input_i", "input_tp", "input_lra", "input_thresh", "target_offset"})
-        EXPECT_TRUE(json.contains(member) && json[member].is_string()) << member;
+    // ffmpeg's description of the input tells its stream's facts; no other
+    // meter speaks, and the meter's two lines end the text.
+    const auto described = read_input_description(result.text);
+    ASSERT_TRUE(described) << result.text;
+    EXPECT_EQ(described->stream.at("sample_rate"), "44100");
+    EXPECT_EQ(described->stream.at("channels"), "2");
+    for (const char* other : {"loudnorm", "input_i", "Parsed_", "ebur128", "Summary:"})
+        EXPECT_EQ(result.text.find(other), std::string::npos) << other << "\n" << result.text;
     ASSERT_TRUE(result.input_loudness);
     const std::string last_lines =
         measured_line(*result.input_loudness) + levels_line(*result.input_loudness);
-    EXPECT_TRUE(result.text.ends_with("}\n" + last_lines)) << result.text;
+    EXPECT_TRUE(result.text.ends_with("\n" + last_lines)) << result.text;
 
     const Loudness reference = measure_loudness(input);
     EXPECT_NEAR(result.input_loudness->integrated_lufs, reference.integrated_lufs, 0.05);
@@ -112,6 +113,55 @@ TEST(Analyze, AnInputThatEndsEarlyIsReportedAsDamaged) {
             result.text.ends_with(" s could be decoded; the file is damaged or incomplete.\n"))
             << result.text;
         EXPECT_NE(result.text.find("Error: cut.mp3 ends early: only "), std::string::npos);
+    }
+}
+
+// Where dynamic mode finds the sound of its input to start: our meter, on
+// the decoded stream, finds the step FFmpeg's ebur128 finds, and stops the
+// decoder there. Two minutes of recording-like sound (drum hits over a
+// noise bed) after 2.5 s of digital silence, fading in from -100 dB over
+// 4 s, so that the gate is passed well inside the fade.
+TEST(SoundStart, FoundByOurMeterWhereEbur128FindsItWithTheDecoderStoppedThere) {
+    TempDir dir;
+    const std::string sound = "(0.05*(2*random(0)-1)+0.9*exp(-30*mod(t,0.5))*sin(2*PI*90*t))";
+    const std::string fade = "if(lt(t,2.5),0,pow(10,-5*(1-min(1,(t-2.5)/4))))";
+    const struct {
+        const char* name;
+        std::string expression;
+        std::string filters_before;   // the user's
+        std::optional<double> start;  // roughly; ebur128 says where exactly
+    } cases[] = {
+        {"silence, then a fade-in", fade + "*" + sound, "", 4.1},
+        // The user's filter comes first: 30 dB down, the fade passes the
+        // gate later.
+        {"the same through the user's filter", fade + "*" + sound, "volume=-30dB", 5.3},
+        {"sound at once", sound, "", 0.0},
+        {"silence throughout", "0", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file("input.flac");
+        make_signal(c.expression + "|" + c.expression, 44100, 120, "flac", file);
+        const auto oracle = ebur128_sound_start(FFMPEG, file, c.filters_before);
+        ASSERT_EQ(oracle.has_value(), c.start.has_value());
+
+        TestableProcessor processor(FFMPEG_DIR, {});
+        processor.user_filters.before = c.filters_before;
+        std::optional<double> start;
+        const auto scan = processor._find_sound_start(file, start);
+        ASSERT_EQ(scan.return_code, 0) << scan.text;
+        ASSERT_EQ(start.has_value(), c.start.has_value());
+        // The decode's last progress line: the whole file only where it
+        // had to be read to its end.
+        const auto decoded = progress_time(scan.text);
+        if (!c.start) {
+            ASSERT_TRUE(decoded) << scan.text;
+            EXPECT_NEAR(*decoded, 120.0, 0.1) << "read to its end";
+            continue;
+        }
+        EXPECT_NEAR(*start, *oracle, 1e-6);
+        EXPECT_NEAR(*start, *c.start, 0.5);
+        EXPECT_LT(decoded.value_or(0), 20.0) << "stopped early:\n" << scan.text;
     }
 }
 

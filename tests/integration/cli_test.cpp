@@ -84,9 +84,11 @@ TEST(Cli, AnalyzePrintsOneRowPerFileAndLogsLikeTheWindow) {
     const std::string log = read_file(desk.program_folder / "analysis.log");
     EXPECT_NE(log.find("| Starting analyze batch ---"), std::string::npos) << log;
     EXPECT_NE(log.find("--- File: " + a + " ---"), std::string::npos) << log;
-    EXPECT_NE(log.find("\"input_i\""), std::string::npos)
-        << "loudnorm's JSON, as the window logs it";
+    // As the window logs it: ffmpeg's description of the input, then the
+    // meter's figures.
+    EXPECT_NE(log.find("Input #0, wav, from '" + a + "'"), std::string::npos) << log;
     EXPECT_NE(log.find("--> Measured: "), std::string::npos);
+    EXPECT_NE(log.find("--> Levels: "), std::string::npos);
 }
 
 TEST(Cli, TwoJobsGiveTheSameFilesAsOne) {
@@ -312,8 +314,7 @@ TEST(Cli, InterruptBetweenTwoPassesStartsNothingMoreAndReportsEveryFile) {
     // interrupt; its render is never started.
     const FakeProgram ffmpeg(
         tools.path(), std::string(constants::FFMPEG_EXECUTABLE_NAME),
-        {"out", "lavfi.r128.I=-20.306\\nlavfi.r128.LRA=6.789\\nlavfi.r128.true_peak=683.1\\n",
-         "interrupt", "-", "exit", "0"});
+        {"meter", "I=-20.306 LRA=6.789 TP=-3.516", "interrupt", "-", "exit", "0"});
     std::vector<std::string> arguments{desk.program.string(), "normalize"};
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
         write_file(desk.music / name, "");
@@ -424,7 +425,7 @@ TEST(Cli, VerboseShowsFfmpegLinesAfterTheFileName) {
     EXPECT_EQ(quiet.standard_error.find("[tune.wav] "), std::string::npos) << quiet.standard_error;
     const auto verbose = desk.run({"analyze", song, "--verbose"});
     ASSERT_EQ(verbose.exit_code, 0);
-    EXPECT_NE(verbose.standard_error.find("[tune.wav] \t\"input_i\""), std::string::npos)
+    EXPECT_NE(verbose.standard_error.find("[tune.wav]   Stream #0:0: Audio: "), std::string::npos)
         << verbose.standard_error;
     EXPECT_NE(verbose.standard_error.find("[tune.wav] --> Measured: "), std::string::npos);
 }

@@ -21,6 +21,7 @@
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
 #include "integration/delivery_material.h"
+#include "support/ebur128_oracle.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -75,16 +76,9 @@ double oversampled_peak(const std::string& file) {
 
 // The highest value of ffmpeg's ebur128 short-term series.
 double max_short_term(const std::string& file) {
-    const auto run = run_program({FFMPEG, "-v", "error", "-i", file, "-af",
-                                  "ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.S:file=-",
-                                  "-f", "null", "-"});
-    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
-    double loudest = -INFINITY;
-    std::istringstream lines(run.standard_output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("lavfi.r128.S="))
-            loudest = std::max(loudest, std::stod(line.substr(13)));
-    return loudest;
+    const audio::LoudnessReading reading = ebur128_reading(FFMPEG, file);
+    EXPECT_FALSE(reading.short_term_lufs.empty()) << "FFmpeg's meter ran on " << file;
+    return reading.levels.max_short_term_lufs;
 }
 
 class Delivery : public ::testing::Test {

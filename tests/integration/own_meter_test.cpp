@@ -1,7 +1,6 @@
-// Sonavel's own meter, fed by FFmpeg's decode, against the meters the
-// figures come from today (FFmpeg's ebur128 and 192 kHz true peak, read by
-// FFMpegProcessor::analyze) and against libebur128 (loudgain), on material
-// that behaves like recordings, in every layout and at rates from 8 to 192 kHz.
+// Sonavel's own meter, fed by FFmpeg's decode, against FFmpeg's ebur128 and
+// 192 kHz true peak and against libebur128 (loudgain), on material that
+// behaves like recordings, in every layout and at rates from 8 to 192 kHz.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,11 +9,10 @@
 
 #include "audio/decoded_meter.h"
 #include "audio/ffmpeg_processor.h"
-#include "audio/loudness_meter.h"
 #include "integration/audio_fixtures.h"
 #include "integration/delivery_material.h"
 #include "platform/child_process.h"
-#include "platform/line_splitter.h"
+#include "support/ebur128_oracle.h"
 #include "support/temp_dir.h"
 
 namespace sonavel::testing {
@@ -26,20 +24,13 @@ using namespace std::string_literals;
 // FFmpeg's own figures of a file: its ebur128 filter, and the true peak of
 // the signal resampled to 192 kHz, read to three decimals.
 audio::LoudnessReading ffmpeg_reading(const std::string& file) {
-    platform::StartError error;
-    const auto child =
-        platform::ChildProcess::start({FFMPEG, "-hide_banner", "-nostdin", "-i", file, "-map",
-                                       "0:a:0", "-af", audio::meter_filter(), "-f", "null", "-"},
-                                      platform::StdoutMode::capture, error);
-    EXPECT_TRUE(child) << error.message;
-    const auto output = child->read_all();
-    EXPECT_EQ(child->wait(), 0) << output.standard_error;
-    audio::MeterOutput meter;
-    platform::LineSplitter lines;
-    for (const auto& line : lines.feed(output.standard_output)) meter.take_stdout_line(line);
-    return meter.reading(output.standard_error);
+    const audio::LoudnessReading reading = ebur128_reading(FFMPEG, file);
+    EXPECT_TRUE(reading.duration_seconds) << "FFmpeg's meter ran on " << file;
+    return reading;
 }
 
+// An analysis gives that meter's reading, so its figures are held to the
+// same tolerances (docs/accuracy.md).
 TEST(OwnMeter, AgreesWithFfmpegsMeterAndLibebur128OnRecordingLikeMaterial) {
     TempDir dir;
     const auto path = [&](const char* name) { return (dir.path() / name).string(); };
@@ -65,8 +56,14 @@ TEST(OwnMeter, AgreesWithFfmpegsMeterAndLibebur128OnRecordingLikeMaterial) {
         SCOPED_TRACE(fs::path(file).filename().string());
         make(file);
         audio::LoudnessReading own;
-        const auto run = audio::FFMpegProcessor(FFMPEG_DIR, {}).meter(file, own);
+        audio::FFMpegProcessor processor(FFMPEG_DIR, {});
+        const auto run = processor.meter(file, own);
         ASSERT_EQ(run.return_code, 0) << run.text;
+        // An analysis is that meter's reading and no other.
+        const auto analysis = processor.analyze(file);
+        ASSERT_EQ(analysis.return_code, 0) << analysis.text;
+        ASSERT_TRUE(analysis.input_loudness);
+        EXPECT_EQ(*analysis.input_loudness, own);
         const auto ffmpeg = ffmpeg_reading(file);
         const auto libebur128 = measure_loudness(file);
         EXPECT_NEAR(own.integrated_lufs, ffmpeg.integrated_lufs, 0.01);

@@ -1,12 +1,13 @@
 // A stand-in for the FFmpeg programs, driven by its own arguments, so that the
 // process runner can be tested without FFmpeg. Actions run in order:
 //   err TEXT      write TEXT to stderr (escapes: \r \n \t \\ \xHH)
-//   out TEXT      write TEXT to stdout; when the call asks for a float WAV
-//                 stream on stdout (Sonavel's own meter) and TEXT holds the
-//                 figures of FFmpeg's meter (lavfi.r128.I=, LRA=, and the
-//                 raised true_peak=), a stream with those figures instead:
-//                 as long as the "time=" of a later err action says (10 s
-//                 without one)
+//   out TEXT      write TEXT to stdout
+//   meter FIGURES write to stdout a float WAV stream whose figures in
+//                 Sonavel's meter are FIGURES, "I=-20.3 TP=-3.5 LRA=6.8":
+//                 integrated loudness (-inf: digital silence), true peak,
+//                 loudness range; "silence=2.5" puts that many seconds of
+//                 digital silence first. It is as long as the "time=" of a
+//                 later err action says (10 s without one)
 //   errfill N     write N bytes "x" to stderr
 //   outfill N     write N lines "y" to stdout
 //   incopy -      copy stdin to stdout as it comes, up to its end
@@ -58,7 +59,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/loudness_meter.h"
 #include "platform/command_line.h"
 #include "samples/bs1770_meter.h"
 #ifdef _WIN32
@@ -181,24 +181,27 @@ bool spawn_grandchild(const std::string& self, const std::string& pid_file) {
 }
 
 // A signal whose figures in Sonavel's meter are the ones asked for: a 5 kHz
-// sine (loud for its peak under the K-weighting's shelf), the first half
-// `range_lu` above the second, scaled to `lufs`, and one sample of
-// `peak` (linear) for the true peak; digital silence, without the peak,
-// below -70 LUFS.
-std::string meter_stream(double lufs, double range_lu, double peak, double seconds) {
+// sine (loud for its peak under the K-weighting's shelf) after `silence`
+// seconds of digital silence, the first half of the sound `range_lu` above
+// the second, scaled to `lufs`, and one sample of `peak` (linear) for the
+// true peak; digital silence, without the peak, below -70 LUFS.
+std::string meter_stream(double lufs, double range_lu, double peak, double seconds,
+                         double silence) {
     constexpr int RATE = 16000, CHANNELS = 2;
     const auto frames = static_cast<std::size_t>(seconds * RATE);
+    const auto quiet = std::min(frames, static_cast<std::size_t>(silence * RATE));
     std::vector<float> samples(frames * CHANNELS, 0.0f);
     const auto fill = [&](double gain) {
-        for (std::size_t n = 0; n < frames; ++n) {
-            const double level = n < frames / 2 ? 1.0 : std::pow(10.0, -range_lu / 20.0);
+        for (std::size_t n = quiet; n < frames; ++n) {
+            const double level =
+                n < quiet + (frames - quiet) / 2 ? 1.0 : std::pow(10.0, -range_lu / 20.0);
             const auto value = static_cast<float>(
                 gain * level * std::sin(2 * 3.141592653589793 * 5000.0 * n / RATE));
             samples[n * CHANNELS] = samples[n * CHANNELS + 1] = value;
         }
         // Early, where a single window of the loudness range holds it.
-        if (gain > 0 && peak > 0 && frames > 100)
-            samples[100 * CHANNELS] = static_cast<float>(peak);
+        if (gain > 0 && peak > 0 && frames > quiet + 100)
+            samples[(quiet + 100) * CHANNELS] = static_cast<float>(peak);
     };
     const auto loudness = [&] {
         sonavel::samples::Bs1770Meter meter(RATE, CHANNELS);
@@ -226,12 +229,17 @@ std::string meter_stream(double lufs, double range_lu, double peak, double secon
     return stream;
 }
 
-// The figure after `name` in FFmpeg's meter's metadata, the last one given.
-std::optional<double> metadata_figure(const std::string& text, const std::string& name) {
-    const auto at = text.rfind(name);
-    if (at == std::string::npos) return std::nullopt;
-    const std::string value = text.substr(at + name.size(), text.find('\n', at) - at - name.size());
-    return value == "-inf" ? -INFINITY : std::strtod(value.c_str(), nullptr);
+// The figure after `name` ("I=") among FIGURES, "-inf" for minus infinity.
+std::optional<double> figure_of(const std::string& figures, const std::string& name) {
+    for (std::size_t at = 0; at < figures.size();) {
+        const auto end = std::min(figures.find(' ', at), figures.size());
+        if (figures.compare(at, name.size(), name) == 0) {
+            const std::string value = figures.substr(at + name.size(), end - at - name.size());
+            return value == "-inf" ? -INFINITY : std::strtod(value.c_str(), nullptr);
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -325,12 +333,8 @@ int main(int argc, char** argv) {
                                   (sigismember(&mask, SIGPIPE) == 1 ? " blocked" : ""));
 #endif
         } else if (action == "out") {
-            const std::string text = unescape(value);
-            const bool metered = joined_call.find("pcm_f32le\t-f\twav\t-") != std::string::npos;
-            if (!metered || !metadata_figure(text, "lavfi.r128.I=")) {
-                write_all(stdout, text);
-                continue;
-            }
+            write_all(stdout, unescape(value));
+        } else if (action == "meter") {
             double seconds = 10;
             for (std::size_t later = i + 2; later + 1 < actions.size(); later += 2) {
                 const std::string err = unescape(actions[later + 1]);
@@ -343,10 +347,11 @@ int main(int argc, char** argv) {
                     break;
                 }
             }
-            const double raised = metadata_figure(text, "lavfi.r128.true_peak=").value_or(0.0);
-            write_all(stdout, meter_stream(*metadata_figure(text, "lavfi.r128.I="),
-                                           metadata_figure(text, "lavfi.r128.LRA=").value_or(0.0),
-                                           raised / sonavel::audio::TRUE_PEAK_SCALE, seconds));
+            const double peak_dbtp = figure_of(value, "TP=").value_or(-INFINITY);
+            write_all(stdout, meter_stream(figure_of(value, "I=").value_or(-INFINITY),
+                                           figure_of(value, "LRA=").value_or(0.0),
+                                           std::pow(10.0, peak_dbtp / 20.0), seconds,
+                                           figure_of(value, "silence=").value_or(0.0)));
         } else if (action == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(value.c_str())));
         } else if (action == "pidfile") {
@@ -375,8 +380,8 @@ int main(int argc, char** argv) {
                 << unescape(value) << '\n';
         } else if (action == "output") {
             const auto y = std::find(call.begin(), call.end(), "-y");
-            const std::string& target = y != call.end() && y + 1 != call.end() ? *(y + 1)
-                                                                             : call.back();
+            const std::string& target =
+                y != call.end() && y + 1 != call.end() ? *(y + 1) : call.back();
             if (target != "-")
                 std::ofstream(utf8_path(target), std::ios::binary) << unescape(value);
         } else if (action == "exit") {
