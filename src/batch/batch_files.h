@@ -83,9 +83,10 @@ struct BatchSettings {
 lossless::GainSettings gain_settings_of(const BatchSettings& settings);
 
 // Analyses the input (with the loudness tags it holds), tags it, changes its
-// gain in place (or takes such a change back), or normalizes it into `output_path` ("": beside it
-// by the output name rule) in its output format at the batch's bit rate; an album's file with its
-// measurement and the album's gain.
+// gain in place (or takes such a change back), or normalizes it into
+// `output_path` ("": beside it by the output name rule) in its output format
+// at the batch's bit rate; an album's file with its measurement and the
+// album's gain.
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
                               const std::string& input_path, const std::string& output_path = "",
                               const audio::InputMeasurement* measured = nullptr,

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
-#include <string_view>
 
 #include "audio/loudness_meter.h"
 #include "lossless/mp3_frames.h"
@@ -26,8 +25,6 @@ void say(audio::ProcessResult& result, const std::string& line, const Show& show
     if (show) show(line);
     result.text += line;
 }
-
-std::string_view base_name(std::string_view path) { return platform::file_name(path); }
 
 void fail(audio::ProcessResult& result, const std::string& line, const Show& show) {
     result.return_code = -1;
@@ -139,7 +136,7 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
                                     bool keep_file_times,
                                     const std::optional<platform::FileStamp>& as_measured,
                                     const Show& show) {
-    const std::string name(base_name(input));
+    const std::string name(platform::file_name(input));
     const auto [q78, held] = opus_q78(aim);
     const std::string note =
         ceiling_note(aim, held ? audio::format_fixed(aim.wanted_db - q78 / 256.0, 2) + " dB" : "");
@@ -202,7 +199,7 @@ audio::ProcessResult gain_mp3_file(audio::ProcessResult analysis, const std::str
                                    bool keep_file_times,
                                    const std::optional<platform::FileStamp>& as_measured,
                                    const Show& show) {
-    const std::string name(base_name(input));
+    const std::string name(platform::file_name(input));
     const auto range = lossless_step_range(input);
     if (const auto* reason = std::get_if<std::string>(&range))
         return not_gained(std::move(analysis), name, *reason, show);
@@ -257,7 +254,7 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
                                         const std::optional<platform::FileStamp>& as_measured,
                                         const Show& show) {
     if (analysis.return_code != 0 || !analysis.input_loudness) return analysis;
-    const std::string name(base_name(input));
+    const std::string name(platform::file_name(input));
     if (as_measured && platform::file_stamp(input) != as_measured)
         return not_gained(std::move(analysis), name, CHANGED_MEANWHILE, show);
     const auto reading = *analysis.input_loudness;
@@ -279,7 +276,7 @@ audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std
 // Takes back every lossless change the file's undo record holds.
 audio::ProcessResult undo_file(const std::string& input, bool keep_file_times, const Show& show) {
     audio::ProcessResult result;
-    const std::string name(base_name(input));
+    const std::string name(platform::file_name(input));
     const auto done = undo_lossless_gain(input, keep_file_times);
     if (const auto* reason = std::get_if<std::string>(&done)) {
         if (*reason == "it holds no change to take back") {
