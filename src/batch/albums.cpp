@@ -8,7 +8,6 @@
 #include "audio/input_description.h"
 #include "audio/loudness_meter.h"
 #include "batch/file_walk.h"
-#include "batch/lossless_gain.h"
 #include "batch/tagging.h"
 #include "core/constants.h"
 #include "platform/paths.h"
@@ -160,8 +159,13 @@ Scheduler::Preparation BatchJobs::preparation() {
 audio::ProcessResult BatchJobs::prepare(audio::FFMpegProcessor& processor, std::size_t index) {
     if (album_of_[index] == NO_ALBUM) return {};
     if (measured_as_analysis()) {
-        stamps_[index] = platform::file_stamp(files_[index]);
-        analyzed_[index] = processor.analyze(files_[index]);
+        if (settings_.task_type == "gain") {
+            auto measured = lossless::measure(processor, files_[index]);
+            analyzed_[index] = std::move(measured.analysis);
+            stamps_[index] = measured.stamp;
+        } else {
+            analyzed_[index] = processor.analyze(files_[index]);
+        }
         return analyzed_[index].return_code == 0 ? audio::ProcessResult{} : analyzed_[index];
     }
     processor.user_filters = settings_.filters;
@@ -198,16 +202,16 @@ void BatchJobs::settle_albums() {
         // The album's line and each track's row give the gain its tracks
         // take, not the one that would reach the target past the ceiling.
         if (settings_.task_type == "gain" && album.announced_by)
-            album.figures.gain_db = album_lossless_gain_db(gain_aim(album));
+            album.figures.gain_db = lossless::album_gain_db(gain_aim(album));
     }
 }
 
-LosslessAim BatchJobs::gain_aim(const Album& album) const {
+lossless::Aim BatchJobs::gain_aim(const Album& album) const {
     // One gain for the album, held under the ceiling by its loudest peak.
     std::vector<std::string> tracks;
     for (const std::size_t i : album.files) tracks.push_back(files_[i]);
-    return album_lossless_aim(tracks, settings_.spec.target, settings_.spec.ceiling,
-                              album.figures.lufs, album.figures.true_peak_dbtp);
+    return lossless::album_aim(gain_settings_of(settings_), tracks, album.figures.lufs,
+                               album.figures.true_peak_dbtp);
 }
 
 audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size_t index) {
@@ -230,12 +234,13 @@ audio::ProcessResult BatchJobs::run(audio::FFMpegProcessor& processor, std::size
             result = tag_measured_file(std::move(result), files_[index], figures,
                                        processor.update_callback);
         } else if (settings_.task_type == "gain") {
-            // An album of silence leaves each file to its own.
-            std::optional<LosslessAim> aim;
-            if (album.announced_by) aim = gain_aim(album);
-            result = gain_measured_file(std::move(result), files_[index], settings_.spec.target,
-                                        settings_.spec.ceiling, aim, settings_.keep_file_times,
-                                        stamps_[index], processor.update_callback);
+            // Measured with its album; an album of silence leaves each
+            // file to its own aim.
+            lossless::GainPlan plan{files_[index], gain_settings_of(settings_),
+                                    lossless::Measured{std::move(result), stamps_[index]},
+                                    std::nullopt};
+            if (album.announced_by) plan.album = gain_aim(album);
+            result = lossless::run_file(processor, std::move(plan));
         } else {
             add_existing_tags(result, files_[index], processor.update_callback);
         }

@@ -11,8 +11,8 @@
 
 #include "audio/ffmpeg_processor.h"
 #include "batch/batch_files.h"
-#include "batch/lossless_gain.h"
 #include "batch/scheduler.h"
+#include "lossless/gain.h"
 #include "platform/files.h"
 
 namespace sonavel::batch {
@@ -74,7 +74,7 @@ class BatchJobs {
     audio::ProcessResult prepare(audio::FFMpegProcessor& processor, std::size_t index);
     void settle_albums();
     // The lossless gain of an album's tracks.
-    LosslessAim gain_aim(const Album& album) const;
+    lossless::Aim gain_aim(const Album& album) const;
     // An analysis and a tag batch measure alike; a normalization measures
     // the signal it will write.
     bool measured_as_analysis() const {
@@ -100,8 +100,7 @@ class BatchJobs {
     // Filled by each file's own preparation, read once all are done.
     std::vector<audio::InputMeasurement> measured_;
     std::vector<audio::ProcessResult> analyzed_;
-    // Each file's stamp before it was measured: a gain is written only into
-    // the sound that was measured.
+    // A lossless gain batch's: each file's stamp from before it was measured.
     std::vector<std::optional<platform::FileStamp>> stamps_;
 };
 

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "batch/file_walk.h"
-#include "batch/lossless_gain.h"
 #include "batch/output_plan.h"
 #include "batch/tagging.h"
 #include "core/constants.h"
@@ -66,6 +65,11 @@ void say(audio::ProcessResult& result, const std::string& line,
     result.text += line;
 }
 
+lossless::GainSettings gain_settings_of(const BatchSettings& settings) {
+    return {settings.spec.target, settings.spec.ceiling, settings.keep_file_times,
+            settings.task_type == "undo"};
+}
+
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
                               const std::string& input_path, const std::string& output_path,
                               const audio::InputMeasurement* measured,
@@ -80,14 +84,9 @@ audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSett
     if (settings.task_type == "tag")
         return tag_measured_file(processor.analyze(input_path), input_path, std::nullopt,
                                  processor.update_callback);
-    if (settings.task_type == "gain") {
-        const auto stamp = platform::file_stamp(input_path);
-        return gain_measured_file(processor.analyze(input_path), input_path, settings.spec.target,
-                                  settings.spec.ceiling, std::nullopt, settings.keep_file_times,
-                                  stamp, processor.update_callback);
-    }
-    if (settings.task_type == "undo")
-        return undo_file_gain(input_path, settings.keep_file_times, processor.update_callback);
+    if (settings.task_type == "gain" || settings.task_type == "undo")
+        return lossless::run_file(
+            processor, {input_path, gain_settings_of(settings), std::nullopt, std::nullopt});
     processor.user_filters = settings.filters;
     processor.max_limiting_db = settings.max_limiting_db;
     // The log and the report say the filters, so that a result can be made again.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/ffmpeg_processor.h"
+#include "lossless/gain.h"
 
 namespace sonavel::batch {
 
@@ -80,10 +81,14 @@ struct BatchSettings {
     audio::AudioTrackChoice audio_tracks;
 };
 
-// Analyses the input (with the loudness tags it holds), tags it, or
-// normalizes it into `output_path` ("": beside it by the output name rule)
-// in its output format at the batch's bit rate; an album's file with its
-// measurement and the album's gain.
+// What a lossless gain batch (or its undo) asks of each file.
+lossless::GainSettings gain_settings_of(const BatchSettings& settings);
+
+// Analyses the input (with the loudness tags it holds), tags it, changes its
+// gain in place (or takes such a change back), or normalizes it into
+// `output_path` ("": beside it by the output name rule) in its output format
+// at the batch's bit rate; an album's file with its measurement and the
+// album's gain.
 audio::ProcessResult run_file(audio::FFMpegProcessor& processor, const BatchSettings& settings,
                               const std::string& input_path, const std::string& output_path = "",
                               const audio::InputMeasurement* measured = nullptr,

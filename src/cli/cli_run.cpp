@@ -13,7 +13,6 @@
 #include "batch/batch_files.h"
 #include "batch/certificate.h"
 #include "batch/file_walk.h"
-#include "batch/lossless_gain.h"
 #include "batch/output_plan.h"
 #include "batch/output_records.h"
 #include "batch/report.h"
@@ -23,6 +22,7 @@
 #include "core/app_logger.h"
 #include "core/config.h"
 #include "core/constants.h"
+#include "lossless/gain.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -361,8 +361,8 @@ class Run {
             // A gain's figures are those the file now has; an undo measures nothing.
             const std::string figures_now =
                 outcome.output_loudness ? figures(outcome.output_loudness) + "  " : "";
-            const std::string change = batch::lossless_change_text(
-                outcome.lossless_gain_db.value_or(0), outcome.lossless_steps);
+            const std::string change =
+                lossless::change_text(outcome.lossless_gain_db.value_or(0), outcome.lossless_steps);
             std::fprintf(out_, "%-8s %s%s%s  %s\n", outcome.status.c_str(), figures_now.c_str(),
                          change.c_str(), album_figures(outcome).c_str(),
                          printable(outcome.input).c_str());
@@ -574,7 +574,7 @@ int run(const CliOptions& options, std::FILE* out, std::FILE* err,
                 reasons[i] = "the output exists (--overwrite replaces it)";
         }
     }
-    if (options.command == "gain") reasons = batch::reasons_to_leave_alone_for_gain(plan.inputs);
+    if (options.command == "gain") reasons = lossless::reasons_to_leave_alone(plan.inputs);
     if (options.in_place) {
         reasons = batch::reasons_not_to_replace(plan.inputs);
         for (auto& reason : reasons)

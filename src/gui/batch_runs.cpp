@@ -16,7 +16,6 @@
 #include "batch/albums.h"
 #include "batch/batch_files.h"
 #include "batch/file_walk.h"
-#include "batch/lossless_gain.h"
 #include "batch/output_plan.h"
 #include "batch/output_records.h"
 #include "batch/scheduler.h"
@@ -29,6 +28,7 @@
 #include "gui/qt_text.h"
 #include "gui/sonavel_app.h"
 #include "i18n/language_store.h"
+#include "lossless/gain.h"
 #include "platform/paths.h"
 
 namespace sonavel::gui {
@@ -408,7 +408,7 @@ void SonavelApp::start_task(const std::string& task_type) {
         // lossless gain, is left alone unmeasured.
         const auto reasons = tagging ? batch::reasons_to_leave_alone(file_list, settings.album_gain,
                                                                      skip_tagged_check->isChecked())
-                                     : batch::reasons_to_leave_alone_for_gain(file_list);
+                                     : lossless::reasons_to_leave_alone(file_list);
         for (std::size_t i = 0; i < file_list.size(); ++i) {
             if (reasons[i].empty()) {
                 files.push_back(file_list[i]);

@@ -5,9 +5,9 @@
 
 #include "audio/loudness_meter.h"
 #include "batch/file_walk.h"
-#include "batch/lossless_gain.h"
 #include "core/number_format.h"
 #include "gui/qt_text.h"
+#include "lossless/gain.h"
 
 namespace sonavel::gui {
 
@@ -162,8 +162,7 @@ QVariant FileTableModel::display(const Row& row, int column) const {
             // A gain changed in place, or taken back: by how much (the
             // panel says in how many steps).
             if (row.outcome->lossless_gain_db)
-                return qt(
-                    batch::lossless_change_text(*row.outcome->lossless_gain_db, std::nullopt));
+                return qt(lossless::change_text(*row.outcome->lossless_gain_db, std::nullopt));
             static const char* const GAINS[] = {"linear", "limited", "lowered", "dynamic"};
             for (std::size_t i = 0; i < std::size(GAINS); ++i)
                 if (row.outcome->mode_used == GAINS[i]) return texts_.gains[i];

@@ -10,10 +10,10 @@
 #include <filesystem>
 
 #include "audio/loudness_meter.h"
-#include "batch/lossless_gain.h"
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
 #include "integration/mp3gain_oracle.h"
+#include "lossless/gain.h"
 #include "lossless/mp3_frames.h"
 #include "lossless/opus_header.h"
 #include "support/temp_dir.h"
@@ -103,7 +103,7 @@ TEST(LosslessCeiling, AnMp3OverTheCeilingIsLoweredUntilItHoldsIt) {
         const int steps = mp3_steps_between(read_file(original), read_file(mp3));
         ASSERT_LT(steps, 0);
         expect_frames_as_mp3gain_writes(original, mp3, steps);
-        EXPECT_NE(run.standard_output.find(batch::lossless_change_text(steps * MP3_STEP_DB, steps)),
+        EXPECT_NE(run.standard_output.find(lossless::change_text(steps * MP3_STEP_DB, steps)),
                   std::string::npos)
             << run.standard_output;
 

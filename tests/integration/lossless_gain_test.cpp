@@ -2,8 +2,6 @@
 // program takes back what the other did, the opposite change gives the
 // file back byte for byte, and a refusal or a failure leaves the file as it
 // was, with no copy left beside it.
-#include "tags/lossless_gain.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,10 +11,11 @@
 #include <optional>
 
 #include "audio/loudness_meter.h"
-#include "batch/lossless_gain.h"
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
 #include "integration/mp3gain_oracle.h"
+#include "lossless/gain.h"
+#include "lossless/in_place.h"
 #include "lossless/mp3_frames.h"
 #include "lossless/opus_header.h"
 #include "platform/files.h"
@@ -91,7 +90,7 @@ TEST(LosslessGain, EitherProgramTakesBackWhatTheOtherDid) {
         SCOPED_TRACE("Sonavel's change, mp3gain's undo");
         Mp3Fixture f;
         const std::string sound = sound_md5(f.mp3.string());
-        EXPECT_EQ(done(tags::apply_lossless_gain(f.mp3.string(), 2)).undo_steps, -2);
+        EXPECT_EQ(done(lossless::apply_lossless_gain(f.mp3.string(), 2)).undo_steps, -2);
         EXPECT_NE(sound_md5(f.mp3.string()), sound);
         f.mp3gain({"-u"});
         EXPECT_EQ(sound_md5(f.mp3.string()), sound);
@@ -101,7 +100,7 @@ TEST(LosslessGain, EitherProgramTakesBackWhatTheOtherDid) {
         Mp3Fixture f;
         const std::string sound = sound_md5(f.mp3.string());
         f.mp3gain({"-g", "-3"});
-        EXPECT_EQ(done(tags::undo_lossless_gain(f.mp3.string())).steps, 3);
+        EXPECT_EQ(done(lossless::undo_lossless_gain(f.mp3.string())).steps, 3);
         EXPECT_EQ(sound_md5(f.mp3.string()), sound);
         // Its record was all the APE tag held: the tag goes with it.
         EXPECT_EQ(bytes_of(f.mp3).size(), f.original.size());
@@ -110,18 +109,18 @@ TEST(LosslessGain, EitherProgramTakesBackWhatTheOtherDid) {
 
 TEST(LosslessGain, ChangesAddUpAndTheUndoGivesTheFileBack) {
     Mp3Fixture f;
-    EXPECT_EQ(done(tags::apply_lossless_gain(f.mp3.string(), 3)).undo_steps, -3);
-    EXPECT_EQ(done(tags::apply_lossless_gain(f.mp3.string(), -1)).undo_steps, -2);
+    EXPECT_EQ(done(lossless::apply_lossless_gain(f.mp3.string(), 3)).undo_steps, -3);
+    EXPECT_EQ(done(lossless::apply_lossless_gain(f.mp3.string(), -1)).undo_steps, -2);
     // The tags before the frames, the cover among them, stay byte for byte.
     const auto frames = std::get<lossless::Mp3Frames>(lossless::read_mp3_frames(f.original));
     EXPECT_EQ(bytes_of(f.mp3).substr(0, frames.audio_start),
               f.original.substr(0, frames.audio_start));
-    const auto undone = done(tags::undo_lossless_gain(f.mp3.string()));
+    const auto undone = done(lossless::undo_lossless_gain(f.mp3.string()));
     EXPECT_EQ(undone.steps, -2);
     EXPECT_EQ(undone.undo_steps, 0);
     EXPECT_TRUE(bytes_of(f.mp3) == f.original);
     EXPECT_FALSE(fs::exists(f.mp3.string() + ".sonavel-gain"));
-    EXPECT_EQ(std::get<std::string>(tags::undo_lossless_gain(f.mp3.string())),
+    EXPECT_EQ(std::get<std::string>(lossless::undo_lossless_gain(f.mp3.string())),
               "it holds no change to take back");
 }
 
@@ -139,10 +138,10 @@ TEST(LosslessGain, ReplayGainTagsStayTrue) {
     const tags::TagList before = tags_now();
     EXPECT_EQ(before, (tags::TagList{{"REPLAYGAIN_TRACK_GAIN", "2.00 dB"},
                                      {"REPLAYGAIN_TRACK_PEAK", "0.707946"}}));
-    done(tags::apply_lossless_gain(f.mp3.string(), 2));
+    done(lossless::apply_lossless_gain(f.mp3.string(), 2));
     EXPECT_EQ(tags_now(), (tags::TagList{{"REPLAYGAIN_TRACK_GAIN", "-1.01 dB"},
                                          {"REPLAYGAIN_TRACK_PEAK", "1.001187"}}));
-    done(tags::undo_lossless_gain(f.mp3.string()));
+    done(lossless::undo_lossless_gain(f.mp3.string()));
     EXPECT_EQ(tags_now(), before);
     EXPECT_EQ(sound_md5(f.mp3.string()), sound);
 }
@@ -174,7 +173,7 @@ TEST(LosslessGain, AnOpusFilesOutputGainMovesAndComesBack) {
     const auto r128_before = std::get<tags::TagList>(tags::read_loudness_tags(opus));
     EXPECT_EQ(r128_before, (tags::TagList{{"R128_TRACK_GAIN", "-768"}}));
 
-    const auto gained = done(tags::apply_opus_gain(opus, 901));  // +3.52 dB
+    const auto gained = done(lossless::apply_opus_gain(opus, 901));  // +3.52 dB
     EXPECT_NEAR(gained.gain_db, 901 / 256.0, 1e-12);
     EXPECT_EQ(head_of(opus).gain_q78, 901);
     EXPECT_NEAR(measure_loudness(opus).integrated_lufs - before.integrated_lufs, 901 / 256.0, 0.01);
@@ -187,15 +186,15 @@ TEST(LosslessGain, AnOpusFilesOutputGainMovesAndComesBack) {
         run_program({SONAVEL_MPV, "--ao=null", "--vo=null", "--really-quiet", opus}).exit_code, 0);
 
     // Changes add up; the undo goes back to the gain before the first.
-    done(tags::apply_opus_gain(opus, -256));
+    done(lossless::apply_opus_gain(opus, -256));
     EXPECT_EQ(head_of(opus).gain_q78, 645);
-    const auto undone = done(tags::undo_lossless_gain(opus));
+    const auto undone = done(lossless::undo_lossless_gain(opus));
     EXPECT_EQ(undone.steps, -645);
     EXPECT_EQ(head_of(opus).gain_q78, 0);
     EXPECT_EQ(std::get<tags::TagList>(tags::read_loudness_tags(opus)), r128_before);
     EXPECT_TRUE(sound_pages(opus) == sound);
     EXPECT_NEAR(measure_loudness(opus).integrated_lufs, before.integrated_lufs, 0.005);
-    EXPECT_EQ(std::get<std::string>(tags::undo_lossless_gain(opus)),
+    EXPECT_EQ(std::get<std::string>(lossless::undo_lossless_gain(opus)),
               "it holds no change to take back");
     EXPECT_FALSE(fs::exists(opus + ".sonavel-gain"));
 }
@@ -203,7 +202,7 @@ TEST(LosslessGain, AnOpusFilesOutputGainMovesAndComesBack) {
 // Each refusal or failure names its reason, and the file stays as it was.
 TEST(LosslessGain, ARefusalOrAFailureLeavesTheFileAsItWas) {
     Mp3Fixture f;
-    const auto range = done(tags::lossless_step_range(f.mp3.string()));
+    const auto range = done(lossless::lossless_step_range(f.mp3.string()));
     const struct {
         const char* name;
         std::function<void()> arrange;
@@ -220,7 +219,7 @@ TEST(LosslessGain, ARefusalOrAFailureLeavesTheFileAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
-        const auto result = tags::apply_lossless_gain(f.mp3.string(), c.steps);
+        const auto result = lossless::apply_lossless_gain(f.mp3.string(), c.steps);
         ASSERT_TRUE(std::holds_alternative<std::string>(result));
         EXPECT_NE(std::get<std::string>(result).find(c.why), std::string::npos)
             << std::get<std::string>(result);
@@ -232,11 +231,12 @@ TEST(LosslessGain, ARefusalOrAFailureLeavesTheFileAsItWas) {
     // sound needed is not written into the other.
     const auto measured = platform::file_stamp(f.mp3.string());
     std::ofstream(f.mp3, std::ios::app | std::ios::binary) << "changed";
-    EXPECT_EQ(std::get<std::string>(tags::apply_lossless_gain(f.mp3.string(), 1, false, measured)),
-              "another program changed it meanwhile; it is left as that program left it");
+    EXPECT_EQ(
+        std::get<std::string>(lossless::apply_lossless_gain(f.mp3.string(), 1, false, measured)),
+        "another program changed it meanwhile; it is left as that program left it");
     EXPECT_TRUE(bytes_of(f.mp3) == f.original + "changed");
     const fs::path wav = f.dir.path() / "recording.wav";
-    EXPECT_EQ(std::get<std::string>(tags::apply_lossless_gain(wav.string(), 1)),
+    EXPECT_EQ(std::get<std::string>(lossless::apply_lossless_gain(wav.string(), 1)),
               "no MPEG audio frame starts where its tags end, at byte 0");
 }
 
@@ -251,31 +251,32 @@ TEST(LosslessGain, AFileChangedWhileItsCopyIsMadeIsLeftAsTheOtherProgramLeftIt) 
     // Each MP3 case starts from the file gained by 2 steps, which the undo takes back.
     const auto gained_by_two = [&] {
         write_file(f.mp3, f.original);
-        done(tags::apply_lossless_gain(mp3, 2));
+        done(lossless::apply_lossless_gain(mp3, 2));
     };
     const struct {
         const char* name;
         std::string file;
         std::function<void()> arrange;
-        std::function<std::variant<tags::LosslessGainDone, std::string>()> change;
+        std::function<std::variant<lossless::LosslessGainDone, std::string>()> change;
     } cases[] = {
-        {"a change", mp3, gained_by_two, [&] { return tags::apply_lossless_gain(mp3, 1); }},
-        {"an undo", mp3, gained_by_two, [&] { return tags::undo_lossless_gain(mp3); }},
-        {"an Opus file's change", opus, [] {}, [&] { return tags::apply_opus_gain(opus, 300); }},
+        {"a change", mp3, gained_by_two, [&] { return lossless::apply_lossless_gain(mp3, 1); }},
+        {"an undo", mp3, gained_by_two, [&] { return lossless::undo_lossless_gain(mp3); }},
+        {"an Opus file's change", opus, [] {},
+         [&] { return lossless::apply_opus_gain(opus, 300); }},
     };
     struct Unhooked {
-        ~Unhooked() { tags::set_before_replacing({}); }
+        ~Unhooked() { lossless::set_before_replacing({}); }
     } unhooked;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
         const std::string before = bytes_of(c.file);
-        tags::set_before_replacing(
+        lossless::set_before_replacing(
             [](const std::string& path) { std::ofstream(path, std::ios::app) << "changed"; });
         const auto result = c.change();
-        tags::set_before_replacing({});
+        lossless::set_before_replacing({});
         ASSERT_TRUE(std::holds_alternative<std::string>(result));
-        EXPECT_EQ(std::get<std::string>(result), tags::CHANGED_MEANWHILE);
+        EXPECT_EQ(std::get<std::string>(result), lossless::CHANGED_MEANWHILE);
         EXPECT_TRUE(bytes_of(c.file) == before + "changed");
         EXPECT_FALSE(fs::exists(c.file + ".sonavel-gain"));
     }
@@ -291,7 +292,7 @@ TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllow
     const std::string master = opus_recording(dir, "master");
     const struct {
         const char* name;
-        batch::LosslessAim aim;
+        lossless::Aim aim;
         int q78;  // the header's gain after it
         const char* note;
     } cases[] = {
@@ -321,6 +322,8 @@ TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllow
          "The album's highest peak stood at -0.19 dBTP"},
         {"an album's steps up", {3.7, -10.0, -1.0, 2}, 771, ""},
     };
+    // Each file comes measured: the processor runs nothing.
+    audio::FFMpegProcessor processor("", {});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string opus = dir.file("song.opus");
@@ -330,8 +333,11 @@ TEST(LosslessGainBatch, AnOpusGainTakesTheNearestStepOrTheHighestTheCeilingAllow
         reading.true_peak_dbtp = c.aim.peak_dbtp;
         audio::ProcessResult analysis;
         analysis.input_loudness = reading;
-        const auto gained = batch::gain_measured_file(analysis, opus, -16.0, c.aim.ceiling_dbtp,
-                                                      c.aim, false, std::nullopt, {});
+        const auto gained =
+            lossless::run_file(processor, {opus,
+                                           {-16.0, c.aim.ceiling_dbtp, false, false},
+                                           lossless::Measured{analysis, std::nullopt},
+                                           c.aim});
         ASSERT_EQ(gained.return_code, 0) << gained.text;
         EXPECT_EQ(opus_gain_of(opus), c.q78);
         ASSERT_TRUE(gained.lossless_gain_db && gained.output_loudness);
@@ -357,7 +363,7 @@ TEST(LosslessGainBatch, AnMp3TakesTheStepsItsGainsAllowOrFailsNamingThem) {
     const struct {
         const char* name;
         int pinned;  // one granule's global gain
-        batch::LosslessAim aim;
+        lossless::Aim aim;
         int steps;  // taken; 0 with `fails` or a skip
         bool fails;
         const char* text;
@@ -397,6 +403,7 @@ TEST(LosslessGainBatch, AnMp3TakesTheStepsItsGainsAllowOrFailsNamingThem) {
          "up by 5 steps at most (their highest stands at 250 of 0 to 255); it stays as it is, at "
          "-20.00 LUFS and -20.00 dBTP, under the ceiling of -1.0 dBTP"},
     };
+    audio::FFMpegProcessor processor("", {});  // each file comes measured
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Mp3Fixture f;
@@ -412,9 +419,11 @@ TEST(LosslessGainBatch, AnMp3TakesTheStepsItsGainsAllowOrFailsNamingThem) {
         reading.true_peak_dbtp = c.aim.peak_dbtp;
         audio::ProcessResult analysis;
         analysis.input_loudness = reading;
-        const auto gained = batch::gain_measured_file(
-            analysis, f.mp3.string(), -20.0 + c.aim.wanted_db, c.aim.ceiling_dbtp,
-            c.aim.album_steps ? std::optional(c.aim) : std::nullopt, false, std::nullopt, {});
+        const auto gained = lossless::run_file(
+            processor, {f.mp3.string(),
+                        {-20.0 + c.aim.wanted_db, c.aim.ceiling_dbtp, false, false},
+                        lossless::Measured{analysis, std::nullopt},
+                        c.aim.album_steps ? std::optional(c.aim) : std::nullopt});
         EXPECT_EQ(gained.return_code != 0, c.fails) << gained.text;
         EXPECT_NE(gained.text.find(c.text), std::string::npos) << gained.text;
         if (c.steps == 0) {

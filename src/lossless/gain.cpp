@@ -1,26 +1,32 @@
-#include "batch/lossless_gain.h"
+#include "lossless/gain.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 
 #include "audio/loudness_meter.h"
-#include "batch/batch_files.h"
-#include "batch/file_walk.h"
 #include "lossless/mp3_frames.h"
 #include "platform/paths.h"
 
 #ifdef SONAVEL_WITH_TAGS
-#include "tags/lossless_gain.h"
+#include "lossless/in_place.h"
 #include "tags/loudness_tags.h"
 #endif
 
-namespace sonavel::batch {
+namespace sonavel::lossless {
 
 namespace {
 
-void fail(audio::ProcessResult& result, const std::string& line,
-          const std::function<void(const std::string&)>& show) {
+using Show = std::function<void(const std::string&)>;
+
+// Adds a line to the file's text, and shows it as it comes where `show` is given.
+void say(audio::ProcessResult& result, const std::string& line, const Show& show) {
+    if (show) show(line);
+    result.text += line;
+}
+
+void fail(audio::ProcessResult& result, const std::string& line, const Show& show) {
     result.return_code = -1;
     say(result, line, show);
 }
@@ -35,9 +41,8 @@ bool is_mp3(const std::string& path) {
 // The header gain (1/256 dB) of an Opus file with `aim`: the gain that
 // reaches it, or the most the ceiling allows; and whether the ceiling held
 // it back.
-std::pair<int, bool> opus_q78(const LosslessAim& aim) {
-    const double wanted_db =
-        aim.album_steps ? *aim.album_steps * lossless::MP3_STEP_DB : aim.wanted_db;
+std::pair<int, bool> opus_q78(const Aim& aim) {
+    const double wanted_db = aim.album_steps ? *aim.album_steps * MP3_STEP_DB : aim.wanted_db;
     const double room_db = aim.ceiling_dbtp - aim.peak_dbtp;
     const bool held = room_db < wanted_db;
     return {static_cast<int>(held ? std::floor(room_db * 256.0) : std::lround(wanted_db * 256.0)),
@@ -46,21 +51,22 @@ std::pair<int, bool> opus_q78(const LosslessAim& aim) {
 
 }  // namespace
 
-LosslessAim album_lossless_aim(const std::vector<std::string>& tracks, double target_lufs,
-                               double ceiling_dbtp, double album_lufs, double album_peak_dbtp) {
-    LosslessAim aim{target_lufs - album_lufs, album_peak_dbtp, ceiling_dbtp, std::nullopt};
+Aim album_aim(const GainSettings& settings, const std::vector<std::string>& tracks,
+              double album_lufs, double album_peak_dbtp) {
+    Aim aim{settings.target_lufs - album_lufs, album_peak_dbtp, settings.ceiling_dbtp,
+            std::nullopt};
     // An MP3 moves only in whole steps: the album moves in them, or its
     // MP3s would stand up to 0.75 dB off its Opus files.
     if (std::any_of(tracks.begin(), tracks.end(), is_mp3))
-        aim.album_steps = lossless::choose_steps(aim.wanted_db, album_peak_dbtp, ceiling_dbtp);
+        aim.album_steps = choose_steps(aim.wanted_db, album_peak_dbtp, settings.ceiling_dbtp);
     return aim;
 }
 
-double album_lossless_gain_db(const LosslessAim& aim) {
-    return aim.album_steps ? *aim.album_steps * lossless::MP3_STEP_DB : opus_q78(aim).first / 256.0;
+double album_gain_db(const Aim& aim) {
+    return aim.album_steps ? *aim.album_steps * MP3_STEP_DB : opus_q78(aim).first / 256.0;
 }
 
-std::string lossless_change_text(double gain_db, std::optional<int> steps) {
+std::string change_text(double gain_db, std::optional<int> steps) {
     const std::string sign = gain_db > 0 ? "+" : "";
     const std::string gain = sign + audio::format_fixed(gain_db, 2) + " dB";
     if (!steps) return gain;
@@ -93,7 +99,7 @@ audio::LoudnessReading moved(audio::LoudnessReading reading, double gain_db) {
 
 }  // namespace
 
-std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::string>& inputs) {
+std::vector<std::string> reasons_to_leave_alone(const std::vector<std::string>& inputs) {
     std::vector<std::string> reasons;
     for (const auto& input : inputs)
         reasons.push_back(is_mp3(input) || tags::is_opus(input)
@@ -106,15 +112,14 @@ namespace {
 
 // Fails the file whose gain could not be changed, for `reason`.
 audio::ProcessResult not_gained(audio::ProcessResult analysis, const std::string& name,
-                                const std::string& reason,
-                                const std::function<void(const std::string&)>& show) {
+                                const std::string& reason, const Show& show) {
     fail(analysis, "Error: " + name + " could not take a lossless gain: " + reason + "\n", show);
     return analysis;
 }
 
 // What the text says of a gain that the ceiling decided: where the peaks
 // stood, if over it, or how far it held the gain back.
-std::string ceiling_note(const LosslessAim& aim, const std::string& held_back) {
+std::string ceiling_note(const Aim& aim, const std::string& held_back) {
     const std::string ceiling = audio::format_fixed(aim.ceiling_dbtp, 1) + " dBTP";
     if (aim.peak_dbtp > aim.ceiling_dbtp)
         return std::string(aim.album_steps ? " The album's highest peak" : " Its peaks") +
@@ -127,11 +132,11 @@ std::string ceiling_note(const LosslessAim& aim, const std::string& held_back) {
 // An Opus file's header takes its gain to 1/256 dB: the gain that reaches
 // the aim, or the most the ceiling allows.
 audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::string& input,
-                                    const audio::LoudnessReading& reading, const LosslessAim& aim,
+                                    const audio::LoudnessReading& reading, const Aim& aim,
                                     bool keep_file_times,
                                     const std::optional<platform::FileStamp>& as_measured,
-                                    const std::function<void(const std::string&)>& show) {
-    const std::string name(base_name(input));
+                                    const Show& show) {
+    const std::string name(platform::file_name(input));
     const auto [q78, held] = opus_q78(aim);
     const std::string note =
         ceiling_note(aim, held ? audio::format_fixed(aim.wanted_db - q78 / 256.0, 2) + " dB" : "");
@@ -143,16 +148,16 @@ audio::ProcessResult gain_opus_file(audio::ProcessResult analysis, const std::st
             show);
         return analysis;
     }
-    const auto done = tags::apply_opus_gain(input, q78, keep_file_times, as_measured);
+    const auto done = apply_opus_gain(input, q78, keep_file_times, as_measured);
     if (const auto* reason = std::get_if<std::string>(&done))
         return not_gained(std::move(analysis), name, *reason, show);
-    const double gain_db = std::get<tags::LosslessGainDone>(done).gain_db;
+    const double gain_db = std::get<LosslessGainDone>(done).gain_db;
     analysis.lossless_gain_db = gain_db;
     analysis.gain_used = "lossless";
     analysis.output_loudness = moved(reading, gain_db);
     say(analysis,
-        "--> Lossless gain: " + lossless_change_text(gain_db, std::nullopt) + " written into " +
-            name + "'s header." + note + "\n",
+        "--> Lossless gain: " + change_text(gain_db, std::nullopt) + " written into " + name +
+            "'s header." + note + "\n",
         show);
     return analysis;
 }
@@ -165,9 +170,9 @@ std::string steps_text(int steps) {
 // take `steps`, with its figures: what it would need, what it can take, and
 // where it stays.
 std::string cannot_move(int steps, int lowest, int highest, const audio::LoudnessReading& reading,
-                        const LosslessAim& aim) {
+                        const Aim& aim) {
     const bool down = steps < lowest;
-    const std::string change = lossless_change_text(steps * lossless::MP3_STEP_DB, steps);
+    const std::string change = change_text(steps * MP3_STEP_DB, steps);
     const std::string need =
         aim.album_steps ? "it cannot move with its album, which takes " + change
                         : "its peaks at " + audio::format_fixed(reading.true_peak_dbtp, 2) +
@@ -190,28 +195,27 @@ std::string cannot_move(int steps, int lowest, int highest, const audio::Loudnes
 // album's track takes all of them or fails, since fewer would leave it
 // louder or quieter than the rest of its album.
 audio::ProcessResult gain_mp3_file(audio::ProcessResult analysis, const std::string& input,
-                                   const audio::LoudnessReading& reading, const LosslessAim& aim,
+                                   const audio::LoudnessReading& reading, const Aim& aim,
                                    bool keep_file_times,
                                    const std::optional<platform::FileStamp>& as_measured,
-                                   const std::function<void(const std::string&)>& show) {
-    const std::string name(base_name(input));
-    const auto range = tags::lossless_step_range(input);
+                                   const Show& show) {
+    const std::string name(platform::file_name(input));
+    const auto range = lossless_step_range(input);
     if (const auto* reason = std::get_if<std::string>(&range))
         return not_gained(std::move(analysis), name, *reason, show);
     const auto [lowest, highest] = std::get<std::pair<int, int>>(range);
-    const int planned = aim.album_steps.value_or(
-        lossless::choose_steps(aim.wanted_db, aim.peak_dbtp, aim.ceiling_dbtp));
+    const int planned =
+        aim.album_steps.value_or(choose_steps(aim.wanted_db, aim.peak_dbtp, aim.ceiling_dbtp));
     const int steps = std::clamp(planned, lowest, highest);
-    const bool holds_ceiling =
-        steps <= lossless::steps_under_ceiling(aim.peak_dbtp, aim.ceiling_dbtp);
+    const bool holds_ceiling = steps <= steps_under_ceiling(aim.peak_dbtp, aim.ceiling_dbtp);
     if (steps != planned && (aim.album_steps || !holds_ceiling))
         return not_gained(std::move(analysis), name,
                           cannot_move(planned, lowest, highest, reading, aim), show);
-    const int nearest = static_cast<int>(std::lround(aim.wanted_db / lossless::MP3_STEP_DB));
+    const int nearest = static_cast<int>(std::lround(aim.wanted_db / MP3_STEP_DB));
     const std::string note =
         steps != planned
             ? std::string(" Its global gains go no ") + (steps > planned ? "lower" : "higher") +
-                  " than " + lossless_change_text(steps * lossless::MP3_STEP_DB, steps) + "."
+                  " than " + change_text(steps * MP3_STEP_DB, steps) + "."
             : ceiling_note(aim, steps < nearest ? steps_text(nearest - steps) : "");
     if (steps == 0) {
         analysis.tags_skipped =
@@ -225,55 +229,55 @@ audio::ProcessResult gain_mp3_file(audio::ProcessResult analysis, const std::str
             show);
         return analysis;
     }
-    const auto done = tags::apply_lossless_gain(input, steps, keep_file_times, as_measured);
+    const auto done = apply_lossless_gain(input, steps, keep_file_times, as_measured);
     if (const auto* reason = std::get_if<std::string>(&done))
         return not_gained(std::move(analysis), name, *reason, show);
-    const double gain_db = steps * lossless::MP3_STEP_DB;
+    const double gain_db = steps * MP3_STEP_DB;
     analysis.lossless_steps = steps;
     analysis.lossless_gain_db = gain_db;
     analysis.gain_used = "lossless";
     analysis.output_loudness = moved(reading, gain_db);
     const double left = aim.wanted_db - gain_db;
     say(analysis,
-        "--> Lossless gain: " + lossless_change_text(gain_db, steps) + " written into " + name +
-            ", " + audio::format_fixed(std::abs(left), 2) + " dB " +
-            (left >= 0 ? "short of" : "past") + " the target." + note + "\n",
+        "--> Lossless gain: " + change_text(gain_db, steps) + " written into " + name + ", " +
+            audio::format_fixed(std::abs(left), 2) + " dB " + (left >= 0 ? "short of" : "past") +
+            " the target." + note + "\n",
         show);
     return analysis;
 }
 
-}  // namespace
-
+// The gain of `input`, whose finished analysis is `analysis`; a file whose
+// stamp is no longer `as_measured` (its stamp before the analysis) fails.
 audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string& input,
-                                        double target_lufs, double ceiling_dbtp,
-                                        const std::optional<LosslessAim>& album_aim,
-                                        bool keep_file_times,
+                                        const GainSettings& settings,
+                                        const std::optional<Aim>& album_aim,
                                         const std::optional<platform::FileStamp>& as_measured,
-                                        const std::function<void(const std::string&)>& show) {
+                                        const Show& show) {
     if (analysis.return_code != 0 || !analysis.input_loudness) return analysis;
-    const std::string name(base_name(input));
+    const std::string name(platform::file_name(input));
     if (as_measured && platform::file_stamp(input) != as_measured)
-        return not_gained(std::move(analysis), name, tags::CHANGED_MEANWHILE, show);
+        return not_gained(std::move(analysis), name, CHANGED_MEANWHILE, show);
     const auto reading = *analysis.input_loudness;
     if (!reading.measurable() && !album_aim) {
         analysis.tags_skipped = "silent: no gain applied";
         say(analysis, "--> " + name + " is silent: its gain stays as it is.\n", show);
         return analysis;
     }
-    const LosslessAim aim = album_aim.value_or(LosslessAim{
-        target_lufs - reading.integrated_lufs, reading.true_peak_dbtp, ceiling_dbtp, std::nullopt});
+    const Aim aim =
+        album_aim.value_or(Aim{settings.target_lufs - reading.integrated_lufs,
+                               reading.true_peak_dbtp, settings.ceiling_dbtp, std::nullopt});
     if (tags::is_opus(input))
-        return gain_opus_file(std::move(analysis), input, reading, aim, keep_file_times,
+        return gain_opus_file(std::move(analysis), input, reading, aim, settings.keep_file_times,
                               as_measured, show);
-    return gain_mp3_file(std::move(analysis), input, reading, aim, keep_file_times, as_measured,
-                         show);
+    return gain_mp3_file(std::move(analysis), input, reading, aim, settings.keep_file_times,
+                         as_measured, show);
 }
 
-audio::ProcessResult undo_file_gain(const std::string& input, bool keep_file_times,
-                                    const std::function<void(const std::string&)>& show) {
+// Takes back every lossless change the file's undo record holds.
+audio::ProcessResult undo_file(const std::string& input, bool keep_file_times, const Show& show) {
     audio::ProcessResult result;
-    const std::string name(base_name(input));
-    const auto done = tags::undo_lossless_gain(input, keep_file_times);
+    const std::string name(platform::file_name(input));
+    const auto done = undo_lossless_gain(input, keep_file_times);
     if (const auto* reason = std::get_if<std::string>(&done)) {
         if (*reason == "it holds no change to take back") {
             result.tags_skipped = *reason;
@@ -285,40 +289,61 @@ audio::ProcessResult undo_file_gain(const std::string& input, bool keep_file_tim
         }
         return result;
     }
-    const auto& undone = std::get<tags::LosslessGainDone>(done);
+    const auto& undone = std::get<LosslessGainDone>(done);
     result.lossless_gain_db = undone.gain_db;
     if (!tags::is_opus(input)) result.lossless_steps = undone.steps;
     say(result,
-        "--> Lossless gain taken back: " +
-            lossless_change_text(undone.gain_db, result.lossless_steps) + " in " + name + ".\n",
+        "--> Lossless gain taken back: " + change_text(undone.gain_db, result.lossless_steps) +
+            " in " + name + ".\n",
         show);
     return result;
 }
 
+}  // namespace
+
 #else
 
-std::vector<std::string> reasons_to_leave_alone_for_gain(const std::vector<std::string>& inputs) {
+std::vector<std::string> reasons_to_leave_alone(const std::vector<std::string>& inputs) {
     return std::vector<std::string>(inputs.size());
 }
 
-audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string&, double,
-                                        double, const std::optional<LosslessAim>&, bool,
+namespace {
+
+// Every file is measured, as where the record can be written, and then fails.
+audio::ProcessResult gain_measured_file(audio::ProcessResult analysis, const std::string&,
+                                        const GainSettings&, const std::optional<Aim>&,
                                         const std::optional<platform::FileStamp>&,
-                                        const std::function<void(const std::string&)>& show) {
+                                        const Show& show) {
     if (analysis.return_code != 0) return analysis;
     fail(analysis, "Error: this build of Sonavel changes no gain in place (built without TagLib)\n",
          show);
     return analysis;
 }
 
-audio::ProcessResult undo_file_gain(const std::string&, bool,
-                                    const std::function<void(const std::string&)>& show) {
+audio::ProcessResult undo_file(const std::string&, bool, const Show& show) {
     audio::ProcessResult result;
     fail(result, "Error: this build of Sonavel changes no gain in place (built without TagLib)\n",
          show);
     return result;
 }
 
+}  // namespace
+
 #endif
 
-}  // namespace sonavel::batch
+Measured measure(audio::FFMpegProcessor& processor, const std::string& input) {
+    Measured measured;
+    measured.stamp = platform::file_stamp(input);
+    measured.analysis = processor.analyze(input);
+    return measured;
+}
+
+audio::ProcessResult run_file(audio::FFMpegProcessor& processor, GainPlan plan) {
+    const Show& show = processor.update_callback;
+    if (plan.settings.undo) return undo_file(plan.input, plan.settings.keep_file_times, show);
+    Measured measured = plan.measured ? std::move(*plan.measured) : measure(processor, plan.input);
+    return gain_measured_file(std::move(measured.analysis), plan.input, plan.settings, plan.album,
+                              measured.stamp, show);
+}
+
+}  // namespace sonavel::lossless

@@ -1,4 +1,4 @@
-#include "tags/lossless_gain.h"
+#include "lossless/in_place.h"
 
 #include <taglib/apetag.h>
 #include <taglib/mpegfile.h>
@@ -20,7 +20,7 @@
 #include "platform/paths.h"
 #include "tags/loudness_tags.h"
 
-namespace sonavel::tags {
+namespace sonavel::lossless {
 
 namespace {
 
@@ -149,15 +149,14 @@ std::variant<LosslessGainDone, std::string> change(
     const auto found = original_of(path, as_measured);
     if (const auto* reason = std::get_if<std::string>(&found)) return *reason;
     const auto& [status, original, stamp] = std::get<Original>(found);
-    const auto read = lossless::read_mp3_frames(original);
+    const auto read = read_mp3_frames(original);
     if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
-    const auto& frames = std::get<lossless::Mp3Frames>(read);
-    if (steps < lossless::lowest_steps(frames) || steps > lossless::highest_steps(frames))
-        return "its gains can move by " + std::to_string(lossless::lowest_steps(frames)) + " to " +
-               std::to_string(lossless::highest_steps(frames)) + " steps, not " +
-               std::to_string(steps);
+    const auto& frames = std::get<Mp3Frames>(read);
+    if (steps < lowest_steps(frames) || steps > highest_steps(frames))
+        return "its gains can move by " + std::to_string(lowest_steps(frames)) + " to " +
+               std::to_string(highest_steps(frames)) + " steps, not " + std::to_string(steps);
     std::string changed = original;
-    lossless::apply_mp3_steps(changed, frames, steps);
+    apply_mp3_steps(changed, frames, steps);
 
     const std::string copy = copy_path_of(path);
     const auto fail = [&copy](std::string reason) {
@@ -169,13 +168,13 @@ std::variant<LosslessGainDone, std::string> change(
     if (!write_record(copy, undo_steps)) return fail("its undo record could not be written");
     // ReplayGain tags stay true: a player that reads them must not take
     // back (or double) the change.
-    const auto existing = read_loudness_tags(path);
-    const TagList moved =
-        std::holds_alternative<TagList>(existing)
-            ? moved_replaygain_tags(std::get<TagList>(existing), steps * lossless::MP3_STEP_DB)
-            : TagList{};
+    const auto existing = tags::read_loudness_tags(path);
+    const tags::TagList moved =
+        std::holds_alternative<tags::TagList>(existing)
+            ? tags::moved_replaygain_tags(std::get<tags::TagList>(existing), steps * MP3_STEP_DB)
+            : tags::TagList{};
     if (!moved.empty()) {
-        if (const auto written = write_tags(copy, moved, path);
+        if (const auto written = tags::write_tags(copy, moved, path);
             std::holds_alternative<std::string>(written))
             return fail("its ReplayGain tags could not be changed with it: " +
                         std::get<std::string>(written));
@@ -184,10 +183,10 @@ std::variant<LosslessGainDone, std::string> change(
     // were, unless the ReplayGain tags among them moved), and the record as
     // written.
     const auto written = read_bytes(copy);
-    const auto read_back = written ? lossless::read_mp3_frames(*written)
-                                   : std::variant<lossless::Mp3Frames, std::string>{""};
-    const auto* written_frames = std::get_if<lossless::Mp3Frames>(&read_back);
-    const auto frames_of = [](const std::string& bytes, const lossless::Mp3Frames& f) {
+    const auto read_back =
+        written ? read_mp3_frames(*written) : std::variant<Mp3Frames, std::string>{""};
+    const auto* written_frames = std::get_if<Mp3Frames>(&read_back);
+    const auto frames_of = [](const std::string& bytes, const Mp3Frames& f) {
         return std::string_view(bytes).substr(f.audio_start, f.audio_end - f.audio_start);
     };
     if (!written_frames || frames_of(*written, *written_frames) != frames_of(changed, frames) ||
@@ -198,7 +197,7 @@ std::variant<LosslessGainDone, std::string> change(
     if (!std::holds_alternative<int>(record) || std::get<int>(record) != undo_steps)
         return fail("its undo record did not read back; nothing was changed");
     if (const auto problem = put_in_place(copy, path, keep_time, stamp)) return fail(*problem);
-    return LosslessGainDone{steps, undo_steps, steps * lossless::MP3_STEP_DB};
+    return LosslessGainDone{steps, undo_steps, steps * MP3_STEP_DB};
 }
 
 constexpr int Q78_MIN = -32768, Q78_MAX = 32767;
@@ -228,7 +227,7 @@ std::optional<OpusComments> opus_comments_of(const std::string& path) {
 // The sound of an Ogg stream: each page's body and granule position from
 // its first page of sound on.
 std::vector<std::pair<std::string_view, std::int64_t>> sound_of(std::string_view file,
-                                                                const lossless::OpusHead& head) {
+                                                                const OpusHead& head) {
     std::vector<std::pair<std::string_view, std::int64_t>> sound;
     for (std::size_t p = head.first_sound_page; p < head.pages.size(); ++p) {
         const auto& page = head.pages[p];
@@ -247,13 +246,13 @@ std::variant<LosslessGainDone, std::string> change_opus(
     const auto found = original_of(path, as_measured);
     if (const auto* reason = std::get_if<std::string>(&found)) return *reason;
     const auto& [status, original, stamp] = std::get<Original>(found);
-    const auto read = lossless::read_opus_head(original);
+    const auto read = read_opus_head(original);
     if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
-    const auto& head = std::get<lossless::OpusHead>(read);
+    const auto& head = std::get<OpusHead>(read);
     const auto comments = opus_comments_of(path);
     if (!comments) return std::string("its comments cannot be read");
     std::string changed = original;
-    lossless::set_opus_gain(changed, head, gain_q78);
+    set_opus_gain(changed, head, gain_q78);
 
     const std::string copy = copy_path_of(path);
     const auto fail = [&copy](std::string reason) {
@@ -277,9 +276,9 @@ std::variant<LosslessGainDone, std::string> change_opus(
     }
     // Read back: the header's gain, the record, and every page of sound.
     const auto written = read_bytes(copy);
-    const auto read_back = written ? lossless::read_opus_head(*written)
-                                   : std::variant<lossless::OpusHead, std::string>{""};
-    const auto* written_head = std::get_if<lossless::OpusHead>(&read_back);
+    const auto read_back =
+        written ? read_opus_head(*written) : std::variant<OpusHead, std::string>{""};
+    const auto* written_head = std::get_if<OpusHead>(&read_back);
     const auto written_comments = opus_comments_of(copy);
     if (!written_head || written_head->gain_q78 != gain_q78 ||
         sound_of(*written, *written_head) != sound_of(original, head) || !written_comments ||
@@ -299,10 +298,10 @@ void set_before_replacing(std::function<void(const std::string& path)> hook) {
 std::variant<std::pair<int, int>, std::string> lossless_step_range(const std::string& path) {
     const auto bytes = read_bytes(path);
     if (!bytes) return std::string("it cannot be read");
-    const auto read = lossless::read_mp3_frames(*bytes);
+    const auto read = read_mp3_frames(*bytes);
     if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
-    const auto& frames = std::get<lossless::Mp3Frames>(read);
-    return std::pair{lossless::lowest_steps(frames), lossless::highest_steps(frames)};
+    const auto& frames = std::get<Mp3Frames>(read);
+    return std::pair{lowest_steps(frames), highest_steps(frames)};
 }
 
 std::variant<LosslessGainDone, std::string> apply_opus_gain(
@@ -310,9 +309,9 @@ std::variant<LosslessGainDone, std::string> apply_opus_gain(
     const std::optional<platform::FileStamp>& as_measured) {
     const auto bytes = read_bytes(path);
     if (!bytes) return std::string("it cannot be read");
-    const auto read = lossless::read_opus_head(*bytes);
+    const auto read = read_opus_head(*bytes);
     if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
-    const int now = std::get<lossless::OpusHead>(read).gain_q78;
+    const int now = std::get<OpusHead>(read).gain_q78;
     if (now + gain_q78 < Q78_MIN || now + gain_q78 > Q78_MAX)
         return "its output gain would leave the header's range of -128 to +128 dB";
     const auto comments = opus_comments_of(path);
@@ -331,15 +330,15 @@ std::variant<LosslessGainDone, std::string> apply_lossless_gain(
 
 std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path,
                                                                bool keep_time) {
-    if (is_opus(path)) {
+    if (tags::is_opus(path)) {
         const auto bytes = read_bytes(path);
         if (!bytes) return std::string("it cannot be read");
-        const auto read = lossless::read_opus_head(*bytes);
+        const auto read = read_opus_head(*bytes);
         if (const auto* reason = std::get_if<std::string>(&read)) return *reason;
         const auto comments = opus_comments_of(path);
         if (!comments) return std::string("its comments cannot be read");
         if (!comments->original_q78) return std::string("it holds no change to take back");
-        const int now = std::get<lossless::OpusHead>(read).gain_q78;
+        const int now = std::get<OpusHead>(read).gain_q78;
         return change_opus(path, *comments->original_q78, std::nullopt,
                            *comments->original_q78 - now, keep_time, std::nullopt);
     }
@@ -349,4 +348,4 @@ std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string
     return change(path, std::get<int>(undo), 0, keep_time, std::nullopt);
 }
 
-}  // namespace sonavel::tags
+}  // namespace sonavel::lossless

@@ -1,5 +1,6 @@
-// An MP3's gain changed in place without decoding it, with the record that
-// takes it back: the APE item MP3GAIN_UNDO ("-002,-002,N": the steps that
+// A file's gain changed in place without decoding it, with the record that
+// takes it back; only in a build with TagLib, which writes the record. An
+// MP3's record is the APE item MP3GAIN_UNDO ("-002,-002,N": the steps that
 // undo the change, for the left and right channel, and N for no gain
 // clamped), as the common MP3 gain tool writes and reads it, so that either
 // program undoes what the other did.
@@ -12,7 +13,7 @@
 
 #include "platform/files.h"
 
-namespace sonavel::tags {
+namespace sonavel::lossless {
 
 inline constexpr const char* MP3GAIN_UNDO = "MP3GAIN_UNDO";
 // An Opus file's record: the output gain its header held before the first
@@ -70,4 +71,4 @@ void set_before_replacing(std::function<void(const std::string& path)> hook);
 std::variant<LosslessGainDone, std::string> undo_lossless_gain(const std::string& path,
                                                                bool keep_time = false);
 
-}  // namespace sonavel::tags
+}  // namespace sonavel::lossless
