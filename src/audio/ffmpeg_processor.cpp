@@ -266,15 +266,12 @@ ProcessResult FFMpegProcessor::_run_metered(const std::vector<std::string>& comm
         run.text += "Error: " + fault + ".\n";
         return run;
     }
-    reading = *feed.reading();
+    reading = kept_reading(*feed.reading());
     if (signal) {
         signal->format = feed.format();
         signal->dither_seed = samples::seed_from_samples(feed.head(), feed.format().channels);
         if (signal->kept && !signal->kept->whole()) signal->kept.reset();
     }
-    // The gains, targets and texts are set from these.
-    for (double* figure : {&reading.integrated_lufs, &reading.true_peak_dbtp, &reading.range_lu})
-        if (std::isfinite(*figure)) *figure = thousandths(*figure);
     return run;
 }
 

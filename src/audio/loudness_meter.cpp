@@ -84,6 +84,12 @@ double pooled_loudness(const std::vector<const LoudnessReading*>& readings) {
 
 double thousandths(double figure) { return std::round(figure * 1000.0) / 1000.0; }
 
+LoudnessReading kept_reading(LoudnessReading reading) {
+    for (double* figure : {&reading.integrated_lufs, &reading.true_peak_dbtp, &reading.range_lu})
+        if (std::isfinite(*figure)) *figure = thousandths(*figure);
+    return reading;
+}
+
 std::string format_fixed(double value, int decimals) {
     if (!std::isfinite(value)) return value < 0 ? "-inf" : "inf";
     std::array<char, 64> text{};

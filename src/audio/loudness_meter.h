@@ -36,6 +36,10 @@ std::string format_fixed(double value, int decimals);
 // A figure as a command is written with it, and as the program keeps a
 // reading's: to the thousandth, so that no float noise reaches a command.
 double thousandths(double figure);
+// The reading as the program keeps it: its integrated loudness, true peak
+// and range to the thousandth, which the gains, targets and texts are set
+// from.
+LoudnessReading kept_reading(LoudnessReading reading);
 
 // "--> Measured: -20.31 LUFS, -3.52 dBTP, LRA 6.8 LU\n"
 std::string measured_line(const LoudnessReading& reading);

@@ -1132,10 +1132,7 @@ ProcessResult FFMpegProcessor::normalize(
     // from the last takes the peaks further under.
     Candidate worse;
     const Candidate* basis = &kept;
-    // The sample path lands its level before encoding: what is left to
-    // correct is what a lossy encoder moved, once.
-    const int most_renders = own_samples(plan) ? 2 : MAX_RENDERS;
-    while (renders < most_renders) {
+    while (renders < MAX_RENDERS) {
         const auto correction = correction_for(*basis);
         if (!correction) break;
         const LoudnessReading& reading = basis->reading;

@@ -67,7 +67,7 @@ class EncoderFeed {
     // Appends the bytes of these shaped samples (whole frames) to `bytes`.
     void take(std::span<const float> samples, std::string& bytes);
     // What was handed on, as the encoder gets it.
-    LoudnessReading reading() const { return meter_.reading(); }
+    LoudnessReading reading() const { return kept_reading(meter_.reading()); }
 
   private:
     SignalFormat format_;
