@@ -184,6 +184,8 @@ std::string settings_signature(const BatchSettings& settings) {
         signature += " tracks " + audio::track_choice_text(settings.audio_tracks);
     if (!settings.filters.before.empty()) signature += " pre-filter " + settings.filters.before;
     if (!settings.filters.after.empty()) signature += " post-filter " + settings.filters.after;
+    if (settings.max_limiting_db != constants::MAX_LIMITING_DB)
+        signature += " max-limiting " + core::format_real(settings.max_limiting_db);
     if (settings.output_format == constants::SAME_AS_INPUT_FORMAT)
         signature += " bitrate " + std::string(constants::LOSSY_BITRATE_AUTO) +
                      (settings.keep_original_audio ? " keep-original-audio" : "");

@@ -49,6 +49,7 @@ TEST(SettingsSignature, ChangesWithEverySettingThatShapesAnOutput) {
          }},
         {"filter before", "WAV", [](BatchSettings& s) { s.filters.before = "highpass=f=80"; }},
         {"filter after", "WAV", [](BatchSettings& s) { s.filters.after = "afade=t=out:d=2"; }},
+        {"the limiter's most", "WAV", [](BatchSettings& s) { s.max_limiting_db = 9; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
