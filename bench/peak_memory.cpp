@@ -38,9 +38,11 @@ using sonavel::bench::seconds_since;
 
 namespace {
 
-// A FLAC hour of this material takes about 0.35 GB; 15 of them and the
-// renders in flight want more than the MP3s' one.
-constexpr double FLAC_FREE_GB = 8.0;
+// The room 15 hours of outputs want, with the renders in flight: this
+// material's FLAC hour takes 0.56 GB, its MP3 hour 0.06 GB.
+double free_gb_wanted(const std::string& format, int files, int minutes) {
+    return (format == "FLAC" ? 10.0 : 1.5) * files / 15.0 * minutes / 60.0;
+}
 
 // The "Name:   1234 kB" line of a /proc status file, in kB; -1 where it
 // is missing (a process that has ended no longer has its memory lines).
@@ -177,6 +179,15 @@ int main(int argc, char** argv) {
     // a falling pitch, a bass that swells, a snare of noise on the off-beat,
     // a lead every other two seconds, over a noise bed. Its kick stands some
     // 15 dB over its loudness, so at -14 LUFS the limiter takes about 2 dB off.
+    const double free_gb = fs::space(dir).available / 1e9;
+    if (std::none_of(formats.begin(), formats.end(), [&](const std::string& format) {
+            return free_gb >= free_gb_wanted(format, files, minutes) + minutes / 1000.0;
+        })) {
+        std::printf("%.1f GB free on %s: too little for any of the runs\n", free_gb,
+                    dir.string().c_str());
+        fs::remove_all(dir);
+        return 0;
+    }
     std::printf("Generating %d minutes...\n", minutes);
     std::fflush(stdout);
     const auto channel = [](const char* bass_hz, int noise) {
@@ -206,10 +217,11 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& format : formats) {
+        // Checked again before each run: the input and the run before take room too.
         const double free_gb = fs::space(dir).available / 1e9;
-        if (format == "FLAC" && free_gb < FLAC_FREE_GB * minutes / 60.0 * files / 15.0) {
-            std::printf("FLAC skipped: %.1f GB free, it wants %.0f GB\n", free_gb,
-                        FLAC_FREE_GB * minutes / 60.0 * files / 15.0);
+        if (free_gb < free_gb_wanted(format, files, minutes)) {
+            std::printf("%s skipped: %.1f GB free on %s, it wants %.1f GB\n", format.c_str(),
+                        free_gb, dir.string().c_str(), free_gb_wanted(format, files, minutes));
             continue;
         }
         const fs::path out = dir / ("out-" + format);
