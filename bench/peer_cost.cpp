@@ -186,9 +186,9 @@ int main(int argc, char** argv) {
     std::printf("Sonavel's outputs by loudgain (target %.1f LUFS, ceiling %.1f dBTP):\n",
                 TARGET_LUFS, CEILING_DBTP);
     for (const auto& file : sonavel_landing.files)
-        std::printf("  %-40s %7.2f LUFS (%+.2f LU)  %6.2f dBTP  %s %s\n", file.name.c_str(),
-                    file.lufs, file.lufs - TARGET_LUFS, file.peak_dbtp,
-                    verdict(std::abs(file.lufs - TARGET_LUFS) <= MISS_GOAL_LU),
+        std::printf("  %-40s %7.2f LUFS (%+.2f LU) %s  %6.2f dBTP %s\n", file.name.c_str(),
+                    file.lufs, file.lufs - TARGET_LUFS,
+                    verdict(std::abs(file.lufs - TARGET_LUFS) <= MISS_GOAL_LU), file.peak_dbtp,
                     verdict(file.peak_dbtp <= CEILING_DBTP));
     std::printf(
         "bs1770gain's outputs by loudgain: worst %.2f LU off, highest true peak %.2f dBTP "
