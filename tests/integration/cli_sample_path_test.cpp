@@ -128,13 +128,44 @@ struct PodcastRun {
     double tolerance_lu;   // how near a landed output is to the target, by loudgain
 };
 
+// One episode's row of a run and its output: on the target under the
+// ceiling, or short of it by what the row says, and only where the limiter's
+// most cannot reach the target; `short_of_target` tells which.
+void judge_episode(const PodcastRun& r, const std::string& row, const std::string& output,
+                   double needed, bool& short_of_target) {
+    ASSERT_FALSE(row.empty());
+    ASSERT_NE(row.find(" -> " + output), std::string::npos) << row;
+    ASSERT_TRUE(fs::exists(output)) << row;
+    const Loudness landed = measure_loudness(output);
+    EXPECT_LE(landed.true_peak_dbtp, CEILING_DBTP) << row;
+    std::smatch shortfall;
+    short_of_target = std::regex_search(row, shortfall, SHORT_OF_TARGET);
+    if (!short_of_target) {
+        EXPECT_TRUE(row.starts_with("done ")) << row;
+        EXPECT_LT(needed, r.most_limiting + 1) << "on target past the limiter's most";
+        EXPECT_NEAR(landed.integrated_lufs, TARGET_LUFS, r.tolerance_lu) << row;
+        return;
+    }
+    EXPECT_FALSE(row.starts_with("done")) << row;
+    EXPECT_GT(needed, r.most_limiting - 1) << "short, yet well within the limiter's most";
+    EXPECT_DOUBLE_EQ(std::stod(shortfall[1]), r.most_limiting) << row;
+    const double short_lu = std::stod(shortfall[2]);
+    const double limiting = std::stod(shortfall[3]);
+    const double reaching = std::stod(shortfall[4]);
+    EXPECT_GT(short_lu, 0) << row;
+    // The gain held back is what it lacks, as near as the row prints it.
+    EXPECT_NEAR(limiting, r.most_limiting + short_lu, 0.3) << row;
+    EXPECT_NEAR(limiting, needed, 1.0) << row;
+    EXPECT_NEAR(reaching, TARGET_LUFS - short_lu, 0.15) << row;
+    EXPECT_NEAR(landed.integrated_lufs, TARGET_LUFS - short_lu, r.tolerance_lu + 0.05) << row;
+}
+
 // The episodes at -14 LUFS, -1 dBTP, to MP3 and FLAC with the settings'
 // defaults and with 12 dB of limiting allowed, on the command line or in the
-// settings. Every output either lands on the target under the ceiling, or
-// its row says, and only where the limiter's most cannot reach the target,
-// how far short it ends, and the output is where that puts it. A file that
-// needs a dB more than the most must end short, one that needs a dB less
-// must land (the limiter may hold its peaks a little under the ceiling).
+// settings. A file that needs a dB more than the limiter's most must end
+// short, one that needs a dB less must land (the limiter may hold its peaks
+// a little under the ceiling); with 12 dB every one lands. The exit status
+// is 1 where a file ends short, else 0.
 TEST(CliSamplePath, PodcastEpisodesLandOrSayWhatTheLimitersMostHoldsThemShortBy) {
     Desk desk;
     for (const auto& episode : EPISODES) make_episode(desk.music, episode);
@@ -164,39 +195,20 @@ TEST(CliSamplePath, PodcastEpisodesLandOrSayWhatTheLimitersMostHoldsThemShortBy)
             "-1",        "--output-dir",      out.string(), "--jobs", "2"};
         arguments.insert(arguments.end(), r.options.begin(), r.options.end());
         const auto run = desk.run(arguments);
+        if (run.exit_code == 2) {
+            ADD_FAILURE() << "not run: " << run.standard_error;
+            continue;
+        }
         int short_files = 0;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             SCOPED_TRACE(inputs[i] + ", needs " + std::to_string(needed[i]) + " dB of limiting");
-            const std::string row = row_of(run.standard_output, inputs[i]);
-            ASSERT_FALSE(row.empty()) << run.standard_output << run.standard_error;
             const std::string output = (out / (fs::path(inputs[i]).stem().string() + "-Normalized" +
                                                constants::output_extension_for_format(r.format)))
                                            .string();
-            ASSERT_NE(row.find(" -> " + output), std::string::npos) << row;
-            ASSERT_TRUE(fs::exists(output)) << row;
-            const Loudness landed = measure_loudness(output);
-            EXPECT_LE(landed.true_peak_dbtp, CEILING_DBTP) << row;
-            std::smatch shortfall;
-            if (std::regex_search(row, shortfall, SHORT_OF_TARGET)) {
-                ++short_files;
-                EXPECT_FALSE(row.starts_with("done")) << row;
-                EXPECT_GT(needed[i], r.most_limiting - 1) << "short, yet within the most";
-                EXPECT_DOUBLE_EQ(std::stod(shortfall[1]), r.most_limiting) << row;
-                const double short_lu = std::stod(shortfall[2]);
-                const double limiting = std::stod(shortfall[3]);
-                const double reaching = std::stod(shortfall[4]);
-                EXPECT_GT(short_lu, 0) << row;
-                // The gain held back is what it lacks, as near as the row prints.
-                EXPECT_NEAR(limiting, r.most_limiting + short_lu, 0.3) << row;
-                EXPECT_NEAR(limiting, needed[i], 1.0) << row;
-                EXPECT_NEAR(reaching, TARGET_LUFS - short_lu, 0.15) << row;
-                EXPECT_NEAR(landed.integrated_lufs, TARGET_LUFS - short_lu, r.tolerance_lu + 0.05)
-                    << row;
-            } else {
-                EXPECT_TRUE(row.starts_with("done ")) << row;
-                EXPECT_LT(needed[i], r.most_limiting + 1) << "on target past the most";
-                EXPECT_NEAR(landed.integrated_lufs, TARGET_LUFS, r.tolerance_lu) << row;
-            }
+            bool short_of_target = false;
+            judge_episode(r, row_of(run.standard_output, inputs[i]), output, needed[i],
+                          short_of_target);
+            short_files += short_of_target;
         }
         EXPECT_EQ(run.exit_code, short_files > 0 ? 1 : 0)
             << run.standard_output << run.standard_error;
@@ -207,10 +219,10 @@ TEST(CliSamplePath, PodcastEpisodesLandOrSayWhatTheLimitersMostHoldsThemShortBy)
 }
 
 // The same limited batch (-16 LUFS, -1 dBTP: within the limiter's most)
-// into 16-bit FLAC, 24-bit WAV and MP3, made twice
-// with four files at once and once with one: every output the same bytes
-// each time, so that dither and limiter depend on the samples alone, not on
-// the run, the time or the files beside them.
+// into 16-bit FLAC, 24-bit WAV and MP3, made twice with four files at once
+// and once with one: every output the same bytes each time, so that dither
+// and limiter depend on the samples alone, not on the run, the time or the
+// files beside them.
 TEST(CliSamplePath, LimitedOutputsAreTheSameBytesEveryRunAndWithAnyJobs) {
     Desk desk;
     const fs::path& music = desk.music;
