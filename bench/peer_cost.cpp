@@ -4,11 +4,13 @@
 // ceiling and no check of what it wrote; sonavel-cli --jobs 2 also holds a
 // -1 dBTP ceiling and meters every output it writes. The peer runs as two
 // processes, each with half the tracks. Each side's median round is shown,
-// and their ratio (goal: at most 1.0); then how far each side's outputs
-// landed from the target and their highest true peak, by loudgain. A third
-// side, Sonavel with --peaks lower (each gain held under the ceiling rather
-// than limited), shows what the limiter costs: the same measuring, rendering
-// and checking without it.
+// and their ratio (goal: Sonavel in at most 0.8 of the peer's time); then,
+// by loudgain, each of Sonavel's outputs, how far it landed from the target
+// (goal: within 0.05 LU) and its true peak against the -1 dBTP ceiling, and
+// the peer's worst. A third side, Sonavel with --peaks lower (each gain held
+// under the ceiling rather than limited), shows what the limiter costs: the
+// same measuring, rendering and checking without it. The goals are printed
+// with PASS or MISS; none of them makes the program fail.
 //
 //   peer_cost [--ffmpeg-dir DIR] [--rounds N] [TRACK...]
 //
@@ -48,20 +50,28 @@ const char* const DEFAULT_TRACKS[] = {
     "/usr/share/games/asc/music/machine_wars.mp3",
     "/usr/share/games/asc/music/time_to_strike.mp3",
 };
-constexpr double TARGET_LUFS = -16.0;
+constexpr double TARGET_LUFS = -16.0, CEILING_DBTP = -1.0;
+constexpr double TIME_GOAL = 0.8, MISS_GOAL_LU = 0.05;
 
 // loudgain's integrated loudness and true peak of each file in `folder`.
+struct Landed {
+    std::string name;
+    double lufs = NAN, peak_dbtp = NAN;
+};
 struct Landing {
+    std::vector<Landed> files;
     double worst_miss = 0, highest_peak = -INFINITY;
-    int files = 0;
 };
 Landing landing_of(const fs::path& folder) {
     Landing landing;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() != ".flac") continue;
+    std::vector<fs::path> outputs;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".flac") outputs.push_back(entry.path());
+    std::sort(outputs.begin(), outputs.end());
+    for (const auto& output : outputs) {
         sonavel::platform::StartError error;
         auto child = sonavel::platform::ChildProcess::start(
-            {found_program("loudgain"), "-O", "-s", "e", entry.path().string()},
+            {found_program("loudgain"), "-O", "-s", "e", output.string()},
             sonavel::platform::StdoutMode::capture, error);
         if (!child) return {};
         std::string out;
@@ -78,12 +88,16 @@ Landing landing_of(const fs::path& folder) {
             for (int i = 0; i < index; ++i) start = row.find('\t', start) + 1;
             return std::strtod(row.c_str() + start, nullptr);
         };
-        landing.worst_miss = std::max(landing.worst_miss, std::abs(field(1) - TARGET_LUFS));
+        landing.files.push_back({output.filename().string(), field(1), field(4)});
+        // A file loudgain could not read counts as missing by everything.
+        const double miss = std::abs(field(1) - TARGET_LUFS);
+        landing.worst_miss = std::max(landing.worst_miss, std::isnan(miss) ? INFINITY : miss);
         landing.highest_peak = std::max(landing.highest_peak, field(4));
-        ++landing.files;
     }
     return landing;
 }
+
+const char* verdict(bool met) { return met ? "PASS" : "MISS"; }
 
 }  // namespace
 
@@ -138,15 +152,14 @@ int main(int argc, char** argv) {
         fresh(out);
         std::vector<std::string> command{cli.string(), "normalize"};
         command.insert(command.end(), tracks.begin(), tracks.end());
-        command.insert(command.end(), {"--format", "FLAC", "--lufs", "-16", "--tp", "-1", "--peaks",
-                                       peaks, "--jobs", "2", "--output-dir", out.string(),
-                                       "--ffmpeg", ffmpeg_dir});
+        command.insert(command.end(),
+                       {"--format", "FLAC", "--lufs", "-16", "--tp", "-1", "--peaks", peaks,
+                        "--jobs", "2", "--output-dir", out.string(), "--ffmpeg", ffmpeg_dir});
         const auto start = Clock::now();
         // A file held under the target by --peaks lower makes the exit status 1.
         const int status = run(command);
-        return status == 0 || (status == 1 && std::string(peaks) == "lower")
-                   ? seconds_since(start)
-                   : -1.0;
+        return status == 0 || (status == 1 && std::string(peaks) == "lower") ? seconds_since(start)
+                                                                             : -1.0;
     };
 
     // A machine's speed drifts within a minute, so the two take turns.
@@ -166,15 +179,33 @@ int main(int argc, char** argv) {
     const double p = median(peer_times), s = median(sonavel_times), u = median(unlimited_times);
     std::printf(
         "%zu tracks to -16 LUFS FLAC, two at a time, median of %d rounds: bs1770gain %.2f s, "
-        "Sonavel %.2f s; ratio %.3f (goal: at most 1.0); Sonavel without the limiter "
-        "(--peaks lower) %.2f s, ratio %.3f\n",
-        tracks.size(), rounds, p, s, s / p, u, u / p);
+        "Sonavel %.2f s; Sonavel without the limiter (--peaks lower) %.2f s, %.3f of the "
+        "peer's time\n",
+        tracks.size(), rounds, p, s, u, u / p);
     const Landing peer_landing = landing_of(peer_out), sonavel_landing = landing_of(sonavel_out);
+    std::printf("Sonavel's outputs by loudgain (target %.1f LUFS, ceiling %.1f dBTP):\n",
+                TARGET_LUFS, CEILING_DBTP);
+    for (const auto& file : sonavel_landing.files)
+        std::printf("  %-40s %7.2f LUFS (%+.2f LU) %s  %6.2f dBTP %s\n", file.name.c_str(),
+                    file.lufs, file.lufs - TARGET_LUFS,
+                    verdict(std::abs(file.lufs - TARGET_LUFS) <= MISS_GOAL_LU), file.peak_dbtp,
+                    verdict(file.peak_dbtp <= CEILING_DBTP));
     std::printf(
-        "by loudgain: bs1770gain worst %.2f LU off, highest true peak %.2f dBTP (%d files); "
-        "Sonavel worst %.2f LU off, highest true peak %.2f dBTP (%d files)\n",
-        peer_landing.worst_miss, peer_landing.highest_peak, peer_landing.files,
-        sonavel_landing.worst_miss, sonavel_landing.highest_peak, sonavel_landing.files);
+        "bs1770gain's outputs by loudgain: worst %.2f LU off, highest true peak %.2f dBTP "
+        "(%zu files)\n",
+        peer_landing.worst_miss, peer_landing.highest_peak, peer_landing.files.size());
+    // The goals, each on its own line.
+    const bool every_file = sonavel_landing.files.size() == tracks.size();
+    std::printf("goal: time at most %.1f of the peer's: %.3f  %s\n", TIME_GOAL, s / p,
+                verdict(s / p <= TIME_GOAL));
+    std::printf(
+        "goal: every output within %.2f LU of %.1f LUFS: worst %.2f LU (%zu of %zu files "
+        "read)  %s\n",
+        MISS_GOAL_LU, TARGET_LUFS, sonavel_landing.worst_miss, sonavel_landing.files.size(),
+        tracks.size(), verdict(every_file && sonavel_landing.worst_miss <= MISS_GOAL_LU));
+    std::printf("goal: every output's true peak at most %.1f dBTP: highest %.2f dBTP  %s\n",
+                CEILING_DBTP, sonavel_landing.highest_peak,
+                verdict(every_file && sonavel_landing.highest_peak <= CEILING_DBTP));
     fs::remove_all(dir);
     return 0;
 }

@@ -73,6 +73,27 @@ inline void make_effect(const std::string& output) {
                output);
 }
 
+// A stereo interview at 48 kHz, 14 s: espeak-ng's speech after a second's
+// pause over a room tone, with a 25 Hz rumble (a passing truck, a handled
+// microphone) under all of it.
+inline void make_interview(const std::string& output) {
+    const std::string speech = output + ".speech.wav";
+    const auto spoken = run_program(
+        {SONAVEL_ESPEAK, "-w", speech, "-s", "150",
+         "Thank you for having me. We started the project in a garage, with two old "
+         "microphones and a borrowed mixer, and for the first year nobody listened at all."});
+    ASSERT_EQ(spoken.exit_code, 0) << spoken.standard_error;
+    make_audio({"-i", speech, "-f", "lavfi", "-i",
+                "anoisesrc=color=pink:amplitude=0.02:r=48000:d=14:seed=4", "-f", "lavfi", "-i",
+                "sine=f=25:r=48000:d=14", "-filter_complex",
+                "[0]aresample=48000,adelay=1000:all=1,apad[v];[2]volume=0.15[r];"
+                "[v][1][r]amix=inputs=3:normalize=0:duration=shortest,"
+                "aformat=channel_layouts=stereo",
+                "-c:a", "pcm_s16le"},
+               output);
+    std::filesystem::remove(speech);
+}
+
 // Music: drums over a noise bed after a second of silence, fading out.
 inline void make_music(const std::string& output) {
     const std::string channel =

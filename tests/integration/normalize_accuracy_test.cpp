@@ -25,6 +25,7 @@
 #include "batch/scheduler.h"
 #include "core/constants.h"
 #include "integration/audio_fixtures.h"
+#include "integration/delivery_material.h"
 #include "support/temp_dir.h"
 #include "support/testable_processor.h"
 
@@ -106,11 +107,15 @@ const Fixture FIXTURES[] = {
               "-af", "asoftclip=type=hard,afade=t=out:st=10:d=2", "-c:a", "pcm_s16le"},
              path);
      }},
+    // espeak-ng's words over a room tone and a rumble, 48 kHz stereo, as an
+    // interview comes off a two-channel recorder.
+    {"interview_stereo_48k", make_interview},
 };
 
 // The speech fixtures, then the loud master.
 constexpr int SPEECH_FIXTURE = 6;
 constexpr int LOUD_MASTER = 8;
+constexpr int INTERVIEW = 9;
 
 // Fixtures are shared by all cases of a run; each is made once, under a
 // temporary name, so that parallel tests never read a half-written file.
@@ -141,6 +146,10 @@ struct AccuracyCase {
     // A limited lossy render whose corrections may leave it short of the
     // target: it must then be reported off target, never done.
     bool may_miss = false;
+    int channels = 0;  // what the output is mixed to; 0: the input's
+    // How near the output lands, by loudgain; 0: the mode's (0.2 LU linear,
+    // 0.5 dynamic).
+    double tolerance_lu = 0;
 };
 
 void PrintTo(const AccuracyCase& c, std::ostream* out) {
@@ -166,10 +175,15 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
         dir.file("out-Normalized" + constants::output_extension_for_format(c.format));
 
     FFMpegProcessor processor(FFMPEG_DIR, [](const std::string&) {});
+    OutputEncoding encoding{c.bitrate_kbps};
+    encoding.channels = c.channels;
     const auto result = processor.normalize(
         input, output, audio::custom_spec(c.target.lufs, c.target.tp),
-        *constants::codec_for_format(c.format), {c.bitrate_kbps}, c.mode, c.format, c.preset);
+        *constants::codec_for_format(c.format), encoding, c.mode, c.format, c.preset);
     ASSERT_EQ(result.return_code, 0) << result.text;
+    if (c.channels > 0) {
+        EXPECT_EQ(probe(output).at("channels"), std::to_string(c.channels));
+    }
     if (c.fixture == SPEECH_FIXTURE || c.fixture == SPEECH_FIXTURE + 1) {
         // Mono stays mono at a rate the encoder takes (Opus: its own 48
         // kHz), and the bit rate is the one chosen: CBR for MP3, a whole
@@ -193,7 +207,7 @@ TEST_P(NormalizeAccuracy, LandsOnTargetUnderTheCeiling) {
         // headroom than the ceiling leaves.
         EXPECT_TRUE(stayed_linear) << result.text;
     }
-    const double tolerance = stayed_linear ? 0.2 : 0.5;
+    const double tolerance = c.tolerance_lu > 0 ? c.tolerance_lu : stayed_linear ? 0.2 : 0.5;
     const Loudness measured = measure_loudness(output);
     const bool landed = std::abs(measured.integrated_lufs - c.target.lufs) <= tolerance &&
                         measured.true_peak_dbtp <= c.target.tp + 0.3;
@@ -235,10 +249,20 @@ std::vector<AccuracyCase> speech_cases() {
         // automatic rate, and into Opus at 96 kbit/s by less than its peaks
         // stand over the ceiling, so that the limiter takes 1 dB off them
         // and the encoder's own peaks stand 1.5 dB over what it was given.
-        {LOUD_MASTER, "Transparent", "linear", "OGG", {-14, -1}},
+        {LOUD_MASTER, "Transparent", "linear", "OGG", {-14, -1}, 0, false, 0, 0.1},
         {LOUD_MASTER, "Transparent", "linear", "MP3", {-14, -1}},
         {LOUD_MASTER, "Transparent", "linear", "OPUS", {-14, -1}},
         {LOUD_MASTER, "Transparent", "linear", "OPUS", {-11, -1}, 96, true},
+        // A limited output lands within 0.02 LU of the target when it is
+        // lossless, and within 0.1 LU when an encoder stands between (and
+        // so does the loud master's linear OGG above): the loud master,
+        // limited by 1 dB at -11, and the stereo interview mixed to mono,
+        // limited by 4 dB at -16 (which missed by 0.18 LU into MP3 after
+        // three renders through FFmpeg's limiter).
+        {LOUD_MASTER, "Transparent", "linear", "MP3", {-11, -1}, 0, false, 0, 0.1},
+        {LOUD_MASTER, "Transparent", "linear", "FLAC", {-11, -1}, 0, false, 0, 0.02},
+        {INTERVIEW, "Transparent", "linear", "MP3", {-16, -1}, 0, false, 1, 0.1},
+        {INTERVIEW, "Transparent", "linear", "WAV", {-16, -1}, 0, false, 1, 0.02},
     };
 }
 

@@ -11,6 +11,7 @@
 #include "audio/ffmpeg_processor.h"
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
+#include "integration/delivery_material.h"
 
 namespace sonavel::testing {
 namespace {
@@ -39,24 +40,10 @@ double level_db(const std::string& file, const std::string& filter, double from 
 // Below 60 Hz: three second-order low-passes, 36 dB an octave above it.
 constexpr const char* UNDER_60_HZ = "lowpass=f=60,lowpass=f=60,lowpass=f=60";
 
-// A stereo interview: espeak-ng's speech over a room tone, with a 25 Hz
-// rumble (a passing truck, a handled microphone) under all of it.
+// The interview (see delivery_material.h) as talk.wav in the desk's music.
 std::string make_interview(const Desk& desk) {
-    const std::string speech = desk.dir.file("speech.wav"), output = desk.music_file("talk.wav");
-    const auto spoken = run_program(
-        {SONAVEL_ESPEAK, "-w", speech, "-s", "150",
-         "Thank you for having me. We started the project in a garage, with two old "
-         "microphones and a borrowed mixer, and for the first year nobody listened at all."});
-    EXPECT_EQ(spoken.exit_code, 0) << spoken.standard_error;
-    make_audio({"-i", speech, "-f", "lavfi", "-i",
-                "anoisesrc=color=pink:amplitude=0.02:r=48000:d=14:seed=4", "-f", "lavfi", "-i",
-                "sine=f=25:r=48000:d=14", "-filter_complex",
-                "[0]aresample=48000,adelay=1000:all=1,apad[v];[2]volume=0.15[r];"
-                "[v][1][r]amix=inputs=3:normalize=0:duration=shortest,"
-                "aformat=channel_layouts=stereo",
-                "-c:a", "pcm_s16le"},
-               output);
-    fs::remove(speech);
+    const std::string output = desk.music_file("talk.wav");
+    sonavel::testing::make_interview(output);
     return output;
 }
 
