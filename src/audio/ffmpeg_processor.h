@@ -141,9 +141,11 @@ struct ProcessResult {
     // under dual mono, else 0): every view shows the figures as judged.
     double input_counted_db = 0;
     double output_counted_db = 0;
-    // What would bring a file that missed its target there: "more than 7.3
-    // dB of limiting (--max-limiting, max_limiting in the settings) or a
-    // target of -15.4 LUFS reaches it"; "" for none.
+    // What held a file that missed its target back, and what would bring it
+    // there: "the limiter may take 6.0 dB off its loudest peak, which holds
+    // it 1.34 LU short: more than 7.3 dB of limiting (--max-limiting,
+    // max_limiting in the settings) or a target of -15.4 LUFS reaches it";
+    // "" for none.
     std::string advice;
     // A check's verdict: the file meets every limit of the specification.
     // None for any other work.

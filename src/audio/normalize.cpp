@@ -1244,16 +1244,15 @@ ProcessResult FFMpegProcessor::normalize(
         if (!warning.empty() && kept.capped && !album && out.measurable()) {
             const double level = figures.level(out);
             const double short_lu = spec.target - level;
-            result.advice = "more than " + format_fixed(max_limiting_db + short_lu, 1) +
+            result.advice = "the limiter may take " + format_fixed(max_limiting_db, 1) +
+                            " dB off its loudest peak, which holds it " +
+                            format_fixed(short_lu, 2) + " LU short: more than " +
+                            format_fixed(max_limiting_db + short_lu, 1) +
                             " dB of limiting (--max-limiting, max_limiting in the settings) or a "
                             "target of " +
                             format_fixed(std::floor(level * 10) / 10, 1) + " " + target_unit(spec) +
                             " reaches it";
-            warning.insert(warning.size() - 2, "; the limiter may take " +
-                                                   format_fixed(max_limiting_db, 1) +
-                                                   " dB off its loudest peak, which holds it " +
-                                                   format_fixed(short_lu, 2) + " LU short: " +
-                                                   result.advice);
+            warning.insert(warning.size() - 2, "; " + result.advice);
         }
         if (!warning.empty()) {
             result.off_target = true;
