@@ -8,40 +8,48 @@ namespace sonavel::samples {
 
 namespace {
 
-// SplitMix64's finaliser: every bit of the counter reaches every bit of the
-// result, so consecutive counters give independent-looking values.
-std::uint64_t mixed(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
+// SplitMix64: the value at position i of its sequence is the mix of seed +
+// (i + 1) * GOLDEN, which is what makes the noise a function of the index.
+constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
 }
 
-// The upper 32 bits of a hash as a uniform value in [0, 1).
-double uniform(std::uint64_t bits) { return static_cast<double>(bits >> 32) * 0x1p-32; }
+constexpr double TWO_TO_MINUS_32 = 1.0 / 4294967296.0;
 
 }  // namespace
 
 Dither::Dither(int bits, std::uint64_t seed)
-    : scale_(std::ldexp(1.0, bits - 1)),
-      lowest_(-scale_),
-      highest_(scale_ - 1),
-      seed_(mixed(seed)) {}
+    : scale_(std::ldexp(1.0, std::clamp(bits, 2, 31) - 1)),
+      lowest_(static_cast<std::int32_t>(-scale_)),
+      highest_(static_cast<std::int32_t>(scale_ - 1)),
+      seed_(seed) {}
 
-void Dither::quantize(std::span<const float> samples, std::span<std::int32_t> out) {
-    for (std::size_t i = 0; i < samples.size(); ++i, ++position_) {
-        // Two uniform variables from one hash: its upper and lower halves.
-        const std::uint64_t noise = mixed(seed_ ^ position_);
-        const double triangular = uniform(noise) - uniform(noise << 32);
-        const double value = std::floor(samples[i] * scale_ + triangular + 0.5);
-        out[i] = static_cast<std::int32_t>(std::clamp(value, lowest_, highest_));
+void Dither::quantize(std::span<const float> interleaved, std::span<std::int32_t> out) {
+    const std::size_t count = std::min(interleaved.size(), out.size());
+    for (std::size_t n = 0; n < count; ++n) {
+        // Two uniform values in [0, 1) from the two halves of one draw;
+        // their difference is triangular over (-1, 1) step.
+        const std::uint64_t draw = mix(seed_ + (index_ + n + 1) * GOLDEN);
+        const double noise = static_cast<double>(draw >> 32) * TWO_TO_MINUS_32 -
+                             static_cast<double>(draw & 0xFFFFFFFFu) * TWO_TO_MINUS_32;
+        double value = static_cast<double>(interleaved[n]) * scale_ + noise;
+        if (!(value == value)) value = 0;  // NaN
+        value = std::clamp(std::floor(value + 0.5), static_cast<double>(lowest_),
+                           static_cast<double>(highest_));
+        out[n] = static_cast<std::int32_t>(value);
     }
+    index_ += count;
 }
 
-std::uint64_t seed_from_samples(std::span<const float> samples, int channels) {
-    std::uint64_t hash = mixed(static_cast<std::uint64_t>(channels));
-    for (const float sample : samples) hash = mixed(hash ^ std::bit_cast<std::uint32_t>(sample));
-    return mixed(hash ^ samples.size());
+std::uint64_t seed_from_samples(std::span<const float> interleaved, int channels) {
+    std::uint64_t hash = mix(static_cast<std::uint64_t>(channels) * GOLDEN);
+    hash = mix(hash ^ static_cast<std::uint64_t>(interleaved.size() / std::max(channels, 1)));
+    for (const float sample : interleaved)
+        hash = mix(hash + std::bit_cast<std::uint32_t>(sample) + GOLDEN);
+    return hash;
 }
 
 }  // namespace sonavel::samples

@@ -1,7 +1,5 @@
-// Flat TPDF dither to a word length of 16 or 24 bits. The noise of each
-// sample is a pure function of the seed and the sample's place in the
-// stream, so a render gives the same bytes every run, however its stream is
-// cut into blocks and however many files run beside it.
+// Word length reduction with flat TPDF dither, the same for any cut of the
+// stream into blocks.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +7,29 @@
 
 namespace sonavel::samples {
 
+// Flat TPDF dither (two uniform values of one step each, summed) to `bits`
+// (16 or 24) bit signed integers, clipped to their range. The noise of
+// sample i of the stream is a pure function of (seed, i), so the result does
+// not depend on how the stream is cut into blocks, nor on threads.
 class Dither {
   public:
-    // `bits`: 16 or 24.
     Dither(int bits, std::uint64_t seed);
 
-    // The samples (full scale at 1.0) as signed integers of `bits`, clipped
-    // to their range, each with the sum of two independent uniform
-    // variables of one step added before rounding; continues the stream
-    // where the last call ended.
-    void quantize(std::span<const float> samples, std::span<std::int32_t> out);
+    // The next samples of the stream (full scale at 1.0) as integers; `out`
+    // holds as many as `interleaved`.
+    void quantize(std::span<const float> interleaved, std::span<std::int32_t> out);
 
   private:
     double scale_;
-    double lowest_, highest_;
+    std::int32_t lowest_, highest_;
     std::uint64_t seed_;
-    std::uint64_t position_ = 0;
+    std::uint64_t index_ = 0;  // of the stream's next sample
 };
 
-// A seed from the signal itself: a 64-bit hash of its first samples' bits
-// and its channel count.
-std::uint64_t seed_from_samples(std::span<const float> samples, int channels);
+// A seed taken from the signal itself (a hash of the bits of the samples
+// given, of their number and of the channels), so that the same input with
+// the same settings gives the same bytes every run. The first second or so
+// is enough.
+std::uint64_t seed_from_samples(std::span<const float> interleaved, int channels);
 
 }  // namespace sonavel::samples

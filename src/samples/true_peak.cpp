@@ -176,6 +176,12 @@ void raise_to_interpolated_peaks(const std::vector<float>& taps, const float* wi
         case 3:
             raise_to_interpolated_peaks<3>(taps.data(), window, count, peaks);
             break;
+        case 7:
+            raise_to_interpolated_peaks<7>(taps.data(), window, count, peaks);
+            break;
+        case 15:
+            raise_to_interpolated_peaks<15>(taps.data(), window, count, peaks);
+            break;
         default:
             break;
     }
