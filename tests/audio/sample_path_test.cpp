@@ -140,8 +140,7 @@ TEST(SamplePath, TheFeedsReadingIsThatOfTheStreamItWrites) {
     back.take(bytes);
     ASSERT_TRUE(back.reading());
     EXPECT_EQ(back.frames(), format.rate - 1024);
-    EXPECT_EQ(back.reading()->true_peak_dbtp, written.true_peak_dbtp);
-    EXPECT_EQ(back.reading()->integrated_lufs, written.integrated_lufs);
+    EXPECT_EQ(kept_reading(*back.reading()), written);
     EXPECT_EQ(written.duration_seconds, (format.rate - 1024.0) / format.rate);
 }
 
