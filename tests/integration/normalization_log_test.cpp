@@ -26,8 +26,8 @@ std::size_t line_starting(const std::vector<std::string>& lines, const std::stri
 
 // Drum hits near full scale over a quiet bed, brought up to a streaming
 // target in a lossy format: the limiter must take some 3.4 dB off the hits,
-// and the encoder moves the loudness, so that the file is rendered again,
-// twice. Its record says so, in the order it happened: the input's figures,
+// which it is landed for before anything is encoded; the encoder moves the
+// level and the peaks, so the file is rendered once more, and only once. Its record says so, in the order it happened: the input's figures,
 // the plan with the limiter's share, each correction with its reason, the
 // verdict per limit; ffmpeg's output of the kept render comes last, and the
 // record keeps the header and the closing line that the window's log
@@ -38,9 +38,10 @@ TEST(NormalizationLog, ARecordNamesTheLimitersWorkAndTheReasonForEachCorrection)
         const char* spec;
         const char* title;
         const char* ffmpeg_output;  // of the render, as ffmpeg names what it wrote
+        int corrections;            // the renders after the first
     } cases[] = {
-        {"MP3", "spotify", "Spotify", "Output #0, mp3, to "},
-        {"OGG", "youtube", "YouTube", "Output #0, ogg, to "},
+        {"MP3", "spotify", "Spotify", "Output #0, mp3, to ", 1},
+        {"OGG", "youtube", "YouTube", "Output #0, ogg, to ", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
@@ -92,15 +93,17 @@ TEST(NormalizationLog, ARecordNamesTheLimitersWorkAndTheReasonForEachCorrection)
             ++corrections;
             ASSERT_LT(measured + 1, lines.size());
             const std::string& reason = lines[measured + 1];
-            EXPECT_TRUE(reason.starts_with("--> Correction " + std::to_string(corrections) +
-                                           ": the " + c.format + " came out "))
+            // What the encoder moved: the level, the peaks or both.
+            const std::string named = "--> Correction " + std::to_string(corrections) + ": the " +
+                                      c.format;
+            EXPECT_TRUE(reason.starts_with(named + " came out ") ||
+                        reason.starts_with(named + "'s true peak stands "))
                 << reason;
-            EXPECT_NE(reason.find(" under its aim of -14.00 LUFS"), std::string::npos) << reason;
-            EXPECT_NE(reason.find("; the "), std::string::npos) << "what is changed: " << reason;
-            EXPECT_NE(reason.find("the gain is raised by "), std::string::npos) << reason;
+            EXPECT_NE(reason.find("; the limiter's ceiling is lowered by "), std::string::npos)
+                << "what is changed: " << reason;
             at = measured + 2;
         }
-        EXPECT_GE(corrections, 1) << body;
+        EXPECT_EQ(corrections, c.corrections) << body;
 
         // The verdict, per limit, after the last correction.
         const std::size_t result = line_starting(lines, "--> Result: ", at);
