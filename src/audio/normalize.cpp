@@ -1043,9 +1043,23 @@ ProcessResult FFMpegProcessor::normalize(
             if ((std::abs(miss) <= CORRECTION_THRESHOLD_LU || best.capped) &&
                 over_margin <= PEAK_CORRECTION_THRESHOLD_DB)
                 return std::nullopt;
+            // A lossy encoder's overshoot grows with what the limiter
+            // flattens: where a lowered ceiling still left the peaks over,
+            // the file lands a little lower instead, under less limiting.
+            if (best.plan.limit_dbtp < tp - LIMITER_MARGIN_DB - 1e-9 &&
+                !holds_ceiling(spec, reading)) {
+                const double step = over + PEAK_CORRECTION_THRESHOLD_DB;
+                next.landing_shift -= step;
+                next.gain_db -= step;
+                return next;
+            }
             // The limiter's own overshoot (between the samples of the
-            // output, or from the encoder) scales with its ceiling.
-            next.limit_dbtp -= std::max(0.0, over_margin);
+            // output, or from the encoder) scales with its ceiling, and a
+            // lossy encoder's grows with what the limiter flattens (a
+            // clipped master's MP3: 0.19 dB over a ceiling of -1.10 dBTP,
+            // 0.32 dB over -1.29): its ceiling goes down by twice as much.
+            next.limit_dbtp -=
+                std::max(0.0, over_margin) * (keeps_input_shape(output_format_name) ? 1 : 2);
             next.landing_shift -= miss;
             next.gain_db =
                 std::min(next.gain_db - miss, tp + max_limiting_db - figures.peak(*input));
