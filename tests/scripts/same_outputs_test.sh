@@ -16,12 +16,13 @@ fail() { echo "FAIL: $case_name: $*" >&2; failures=$((failures + 1)); }
 
 # NAME, the build that ignores --bitrate (none, old or new), the script's
 # exit status, its last line, how many outputs it says the builds encoded
-# with different options. Only the late noise is a 48 kHz stereo input, so
-# it is the one lossy output compared in each of 4 modes x 3 lossy formats.
+# with different options. The late noise and the hits are the 48 kHz stereo
+# inputs, so they are the lossy outputs compared in each of 4 modes x 3
+# lossy formats (the count of broken premises is the late noise's).
 not_compared="outputs not compared: the two builds gave their encoder different options"
 cases=(
     "the same build twice|none|0|every output is the same|0"
-    "a build that ignores the rate|new|1|12 $not_compared|12"
+    "a build that ignores the rate|new|1|24 $not_compared|12"
 )
 # The cases run at once: most of their time goes into starting ffmpeg.
 for row in "${cases[@]}"; do
