@@ -33,6 +33,7 @@
 #include "samples/bs1770_meter.h"
 #include "samples/gain.h"
 #include "samples/true_peak_limiter.h"
+#include "support/ffmpeg_true_peak.h"
 #include "support/run_program.h"
 #include "support/spectrum.h"
 
@@ -204,27 +205,10 @@ Sidebands sidebands(const Signal& limited) {
             10 * std::log10(splatter / tone)};
 }
 
-// The true peak by FFmpeg's meter on the signal taken to 192 kHz, its
-// linear figure read to six places (the signal raised by 2^10 first, and
-// padded so that the last 100 ms are read too).
 double ffmpeg_true_peak(const Signal& signal) {
     const std::string in = work + "/peak.raw";
     write_raw(in, signal);
-    std::vector<std::string> command{ffmpeg, "-v", "error", "-nostdin"};
-    const auto input = raw_input(signal, in);
-    command.insert(command.end(), input.begin(), input.end());
-    command.insert(command.end(), {"-af",
-                                   "aresample=192000,apad=pad_dur=0.5,volume=1024:precision=double,"
-                                   "ebur128=peak=true:metadata=1,"
-                                   "ametadata=mode=print:key=lavfi.r128.true_peak:file=-",
-                                   "-f", "null", "-"});
-    const auto run = run_program(command);
-    double peak = 0;
-    std::istringstream lines(run.standard_output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("lavfi.r128.true_peak="))
-            peak = std::max(peak, std::stod(line.substr(21)));
-    return 20 * std::log10(peak / 1024);
+    return sonavel::testing::ffmpeg_true_peak_dbtp(ffmpeg, raw_input(signal, in));
 }
 
 double loudgain_true_peak(const Signal& signal) {
