@@ -786,7 +786,8 @@ ProcessResult FFMpegProcessor::normalize(
                                 p.limit_dbtp, shaped);
             shaped_gain = gain;
             samples::Bs1770Meter meter(signal.format.rate, signal.format.channels,
-                              mask_weights(signal.format.mask, signal.format.channels));
+                                       mask_weights(signal.format.mask, signal.format.channels),
+                                       /*true_peak=*/false);
             meter.add(shaped.data(), shaped.size() / signal.format.channels);
             return Trial{gain, figures.level(meter.reading()), deepest};
         };
@@ -803,7 +804,8 @@ ProcessResult FFMpegProcessor::normalize(
                     if (!shaper) {
                         shaper.emplace(format, gain - gain_in_graph(tried), p.limit_dbtp);
                         meter.emplace(format.rate, format.channels,
-                                      mask_weights(format.mask, format.channels));
+                                      mask_weights(format.mask, format.channels),
+                                      /*true_peak=*/false);
                     }
                     out.clear();
                     shaper->take(samples, out);

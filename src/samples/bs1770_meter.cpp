@@ -47,9 +47,11 @@ std::vector<double> channel_weights(int channels) {
     }
 }
 
-Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weights)
+Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weights,
+                         bool true_peak)
     : rate_(sample_rate),
       channels_(channels),
+      with_true_peak_(true_peak),
       weights_(weights.empty() ? channel_weights(channels) : std::move(weights)),
       state_(static_cast<std::size_t>(channels)) {
     // The K-weighting's two sections for this rate, from the analogue
@@ -106,15 +108,20 @@ void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
         for (std::size_t c = 0; c < channels; c += 2)
             k_weight(&state_[c], c + 1 < channels ? &state_[c + 1] : nullptr, part);
         // True peak: later, over many samples at once.
-        for (auto& channel : state_)
-            if (channel.samples.size() >= TAPS - 1 + TRUE_PEAK_BLOCK) find_true_peak(channel);
+        for (auto& channel : state_) {
+            if (!with_true_peak_)
+                channel.samples.clear();
+            else if (channel.samples.size() >= TAPS - 1 + TRUE_PEAK_BLOCK)
+                find_true_peak(channel);
+        }
         interleaved += part * channels;
         frames -= part;
         frames_ += static_cast<long long>(part);
         step_frames_ += static_cast<long long>(part);
         if (frames_ == step_end_) end_step();
     }
-    for (auto& channel : state_) find_true_peak(channel);
+    if (with_true_peak_)
+        for (auto& channel : state_) find_true_peak(channel);
 }
 
 void Bs1770Meter::k_weight(ChannelState* first, ChannelState* second, std::size_t count) const {

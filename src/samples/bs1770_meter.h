@@ -18,7 +18,12 @@ std::vector<double> channel_weights(int channels);
 class Bs1770Meter {
   public:
     // `weights`: one a channel; empty for channel_weights(channels).
-    Bs1770Meter(int sample_rate, int channels, std::vector<double> weights = {});
+    // Without `true_peak`, the reading's true peak is the sample peak: a try of a
+    // limiter's gain needs the loudness alone, and the interpolation is
+    // most of the meter's cost on a limited signal, whose peaks all stand
+    // at the ceiling.
+    Bs1770Meter(int sample_rate, int channels, std::vector<double> weights = {},
+                bool true_peak = true);
 
     // Frames of interleaved samples, full scale at 1.0.
     void add(const float* interleaved, std::size_t frames);
@@ -52,6 +57,7 @@ class Bs1770Meter {
 
     int rate_;
     int channels_;
+    bool with_true_peak_;
     std::vector<double> weights_;
     Biquad shelf_{}, high_pass_{};
     std::vector<ChannelState> state_;
