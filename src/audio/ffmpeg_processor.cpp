@@ -81,6 +81,9 @@ std::vector<std::string> without_soxr(std::vector<std::string> command) {
     return command;
 }
 
+constexpr std::string_view THREAD_QUEUE_NOTE =
+    "Thread message queue blocking; consider raising the thread_queue_size option";
+
 }  // namespace
 
 ProcessResult FFMpegProcessor::_run_process(const std::vector<std::string>& command,
@@ -180,6 +183,11 @@ ProcessResult FFMpegProcessor::_run_child(const std::vector<std::string>& comman
         if (process_callback) process_callback(child);
         std::string captured;
         const auto hand_on = [&](const std::string& line) {
+            // ffmpeg says so when one of its inputs' reading threads waited
+            // for the others (a render reads the input for its tags and our
+            // samples from a pipe): a matter of timing, different every run,
+            // that says nothing of the file.
+            if (line.find(THREAD_QUEUE_NOTE) != std::string::npos) return;
             captured += line;
             if (update_callback && !quiet) update_callback(line);
             if (tracked) _take_progress_line(line);

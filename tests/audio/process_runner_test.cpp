@@ -49,6 +49,55 @@ TEST(ProcessRunner, SplitsCrLfAndCrLfIntoLinesAndCapturesThem) {
     EXPECT_EQ(recorder.lines, (std::vector<std::string>{"a\n", "b\n", "c\n", "d"}));
 }
 
+// A render's encoder reads what Sonavel writes to it: every byte arrives, a
+// writer that fails ends the child and fails the run with its reason, and
+// a child that stops reading ends the writer without failing the run by
+// itself.
+TEST(ProcessRunner, TheWritersBytesReachTheChildsInputAndItsFailureEndsTheRun) {
+    Recorder recorder;
+    const std::string block(1 << 20, 'x');
+    const auto writes = [&](int blocks) {
+        return [&block, blocks](const std::function<bool(std::string_view)>& write) {
+            for (int i = 0; i < blocks; ++i)
+                if (!write(block)) return std::string();
+            return std::string();
+        };
+    };
+    ProcessResult result = recorder.processor._run_process(
+        {FAKE_TOOL.string(), "incount", "-"}, {}, false, {}, writes(5));
+    EXPECT_EQ(result, (ProcessResult{0, std::to_string(5 << 20) + "\n"}));
+
+    // The writer's own failure (a decode that failed under it): the child
+    // is ended at once, whatever it would have done with the rest.
+    result = recorder.processor._run_process(
+        {FAKE_TOOL.string(), "incount", "-", "sleep", "30000"}, {}, false, {},
+        [&](const std::function<bool(std::string_view)>& write) {
+            write(block);
+            return std::string("Error: the decoder gave up.\n");
+        });
+    EXPECT_NE(result.return_code, 0);
+    EXPECT_EQ(result.text, "Error: the decoder gave up.\n")
+        << "the child was ended before its input did: it never counted it";
+
+    // A child that takes a little and ends: the writer is told, the run is
+    // the child's.
+    result = recorder.processor._run_process({FAKE_TOOL.string(), "inread", "1000", "exit", "3"},
+                                             {}, false, {}, writes(64));
+    EXPECT_EQ(result.return_code, 3);
+}
+
+// ffmpeg's note that one of its reading threads waited for another is a
+// matter of timing: neither the panel nor the text gets it.
+TEST(ProcessRunner, TheThreadQueueNoteIsLeftOut) {
+    Recorder recorder;
+    const auto result = recorder.run_fake(
+        {"err",
+         "a\n[wav @ 0x55] Thread message queue blocking; consider raising the thread_queue_size "
+         "option (current value: 8)\nb\n"});
+    EXPECT_EQ(result, (ProcessResult{0, "a\nb\n"}));
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"a\n", "b\n"}));
+}
+
 TEST(ProcessRunner, ExitCodesPassThroughWithTheirOutput) {
     for (int code : {0, 1, 2, 69, 255}) {
         Recorder recorder;
