@@ -852,9 +852,12 @@ ProcessResult FFMpegProcessor::normalize(
             const double first = _first_sample_seconds(input_file, 0).value_or(0.0);
             const double primed =
                 static_cast<double>(shape.samples_given_to_priming) / std::stoi(shape.sample_rate);
-            command.insert(command.end(), {"-copyts", "-itsoffset", format_fixed(first + primed, 6)});
+            command.insert(command.end(), {"-copyts", "-i", input_file, "-itsoffset",
+                                           format_fixed(first + primed, 6)});
+        } else {
+            command.insert(command.end(), {"-i", input_file});
         }
-        command.insert(command.end(), {"-i", input_file, "-f", "wav", "-i", "pipe:0"});
+        command.insert(command.end(), {"-f", "wav", "-i", "pipe:0"});
         const std::vector<std::string> streams_and_tags =
             stream_and_tag_arguments(output_format_name, "1:a:0");
         command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());

@@ -251,7 +251,7 @@ std::optional<std::string> Config::save_options() const {
         line(constants::CONFIG_KEY_VIDEO_TRACKS, video_tracks) +
         line(constants::CONFIG_KEY_DELIVERY_SPEC, delivery_spec) +
         line(constants::CONFIG_KEY_NORMALIZATION_TYPE, normalization_type) +
-        line(constants::CONFIG_KEY_CUSTOM_TOLERANCE, format_real(custom_tolerance_lu)) + "\r\n" +
+        line(constants::CONFIG_KEY_CUSTOM_TOLERANCE, format_real(custom_tolerance_lu)) +
         line(constants::CONFIG_KEY_MAX_LIMITING, format_real(max_limiting_db)) + "\r\n";
 
     // Written beside the file and then put in its place, so that a crash or
