@@ -209,6 +209,9 @@ inline const std::vector<std::string> CLEARED_TAGS = {
 };
 // The covers of an MP3, FLAC or M4A output: copied, without real video.
 inline const std::vector<std::string> COVERS{"-map", "0:v?", "-map", "-0:V?", "-c:v", "copy"};
+// How the MP3 of a 44.1 kHz lossless input is encoded.
+inline const std::vector<std::string> MP3_320{"-id3v2_version", "3",          "-ar",  "44100",
+                                              "-c:a",           "libmp3lame", "-b:a", "320k"};
 
 // The filter argument of a call: the one after "-af", or a metered
 // render's graph.
