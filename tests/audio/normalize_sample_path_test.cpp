@@ -185,7 +185,10 @@ TEST(Normalize, APrimingInPlaceGivesTheEncoderTheInputsFirstSamples) {
         std::string name, format, input_codec;
         bool keep_timestamps;
         std::size_t primed;  // frames of the input left out
-        std::string offset;  // of the encoder's input, where its time stamps are kept
+        // Where the encoder's sound starts, its time stamps kept: where the
+        // input's first sample left after the priming was played (ffprobe
+        // is not there to tell the input's start, taken as 0).
+        std::string offset;
         std::vector<std::string> encoding;
     } cases[] = {
         {"AAC in Matroska",
@@ -244,14 +247,11 @@ TEST(Normalize, APrimingInPlaceGivesTheEncoderTheInputsFirstSamples) {
             studio.input, studio.output(extension), audio::custom_spec(-14.0, -1.0),
             *constants::codec_for_format(c.format), encoding, "linear", c.format);
         ASSERT_EQ(result.return_code, 0) << result.text;
-        const std::vector<std::string> timing =
-            c.keep_timestamps ? std::vector<std::string>{"-copyts", "-itsoffset", c.offset}
-                              : std::vector<std::string>{};
         EXPECT_EQ(studio.work_calls().at(1),
                   encoder_call(
                       studio.input, studio.temp(extension),
                       c.format == "MP3" || c.format == "M4A" ? COVERS : std::vector<std::string>{},
-                      c.encoding, timing));
+                      c.encoding, c.keep_timestamps ? std::optional(c.offset) : std::nullopt));
 
         const Wav input = fake_stream(input_meter);
         const auto handed = studio.handed();

@@ -164,9 +164,10 @@ inline Actions script_for(const Answers& answers, const std::string& input,
     for (const int number : {1, 2, 3}) {
         const std::string temp =
             number == 1 ? "Normalized.temp" : "Normalized." + std::to_string(number) + ".temp";
-        when("pipe:0\t&&" + temp, answers.encoder_writes_its_input
-                                      ? Actions{"inoutput", "-"}
-                                      : Actions{"incopy", handed_file(folder, number).string()});
+        when("pipe:0\t&&" + temp,
+             answers.encoder_writes_its_input
+                 ? Actions{"inoutput", "-"}
+                 : Actions{"incopy", sonavel::testing::utf8(handed_file(folder, number))});
     }
     // The input's own meter runs (a render has no -hide_banner), and a
     // render's decode of it (-nostats); a lossless render's file whose
@@ -253,14 +254,18 @@ inline std::vector<std::string> decode_call(const std::string& file, const std::
 
 // The encoder of a render of Sonavel's own samples: the input for what the
 // output keeps besides its sound, the WAV stream on its standard input for
-// the sound; `streams` after the sound's map, `encoding` before "-y",
-// `timing` in front of the input.
+// the sound; `streams` after the sound's map, `encoding` before "-y". With
+// `offset`, time stamps are kept and the sound's first sample is put there:
+// -itsoffset moves the input it stands in front of, the sound's own.
 inline std::vector<std::string> encoder_call(const std::string& input, const std::string& temp,
                                              const std::vector<std::string>& streams,
                                              const std::vector<std::string>& encoding,
-                                             const std::vector<std::string>& timing = {}) {
-    std::vector<std::string> call = timing;
-    call.insert(call.end(), {"-i", input, "-f", "wav", "-i", "pipe:0", "-map", "1:a:0"});
+                                             const std::optional<std::string>& offset = {}) {
+    std::vector<std::string> call;
+    if (offset) call.push_back("-copyts");
+    call.insert(call.end(), {"-i", input});
+    if (offset) call.insert(call.end(), {"-itsoffset", *offset});
+    call.insert(call.end(), {"-f", "wav", "-i", "pipe:0", "-map", "1:a:0"});
     call.insert(call.end(), streams.begin(), streams.end());
     call.insert(call.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:0"});
     call.insert(call.end(), CLEARED_TAGS.begin(), CLEARED_TAGS.end());
