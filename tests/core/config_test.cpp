@@ -401,7 +401,7 @@ TEST_F(ConfigTest, SaveRewritesAUserEditedFileInCanonicalForm) {
               "keep_file_times = False\r\npre_filter = \r\npost_filter = \r\n"
               "channels = keep\r\nsample_rate = keep\r\nvideo_tracks = all\r\n"
               "delivery_spec = custom\r\nnormalization_type = "
-              "loudness\r\ncustom_tolerance = 0.5\r\n\r\n");
+              "loudness\r\ncustom_tolerance = 0.5\r\nmax_limiting = 6.0\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheFileAsItWas) {

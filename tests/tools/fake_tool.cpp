@@ -6,11 +6,19 @@
 //                 Sonavel's meter are FIGURES, "I=-20.3 TP=-3.5 LRA=6.8":
 //                 integrated loudness (-inf: digital silence), true peak,
 //                 loudness range; "silence=2.5" puts that many seconds of
-//                 digital silence first. It is as long as the "time=" of a
-//                 later err action says (10 s without one)
+//                 digital silence first; "bits=16" rounds every sample to a
+//                 step of 16 bits, as a decoded 16-bit file's are. It is as
+//                 long as the "time=" of a later err action says (10 s
+//                 without one). The word "drums" among FIGURES makes it a
+//                 recording of drum hits over a quiet bed instead of a tone,
+//                 at the loudness asked for (see meter_stream)
 //   errfill N     write N bytes "x" to stderr
 //   outfill N     write N lines "y" to stdout
-//   incopy -      copy stdin to stdout as it comes, up to its end
+//   incopy TARGET copy stdin as it comes, up to its end, to stdout ("-") or
+//                 to the file TARGET, so that a test can see what a program
+//                 was handed
+//   inoutput -    copy stdin, up to its end, to the file "output" writes (an
+//                 encoder that writes what it was handed as its output)
 //   incount -     read stdin to its end, then write how many bytes it held
 //                 and a line feed to stderr
 //   inread N      read N bytes of stdin (fewer at its end), then go on
@@ -180,28 +188,57 @@ bool spawn_grandchild(const std::string& self, const std::string& pid_file) {
 #endif
 }
 
+// What a meter action asks for (see its description above).
+struct StreamFigures {
+    double lufs = -INFINITY;
+    double range_lu = 0;
+    double peak = 0;  // linear
+    double seconds = 10;
+    double silence = 0;
+    int bits = 0;
+    bool drums = false;
+};
+
 // A signal whose figures in Sonavel's meter are the ones asked for: a 5 kHz
 // sine (loud for its peak under the K-weighting's shelf) after `silence`
 // seconds of digital silence, the first half of the sound `range_lu` above
-// the second, scaled to `lufs`, and one sample of `peak` (linear) for the
-// true peak; digital silence, without the peak, below -70 LUFS.
-std::string meter_stream(double lufs, double range_lu, double peak, double seconds,
-                         double silence) {
+// the second, scaled to `lufs`, and one sample of `peak` for the true peak;
+// digital silence, without the peak, below -70 LUFS. With `drums`, a
+// recording instead, scaled to `lufs`, its peak what that makes of it: a
+// second of silence, decaying 90 Hz hits every half second over a quiet
+// noise bed, each channel's its own, and a fade over the last two seconds.
+std::string meter_stream(const StreamFigures& figures) {
     constexpr int RATE = 16000, CHANNELS = 2;
-    const auto frames = static_cast<std::size_t>(seconds * RATE);
-    const auto quiet = std::min(frames, static_cast<std::size_t>(silence * RATE));
+    const auto frames = static_cast<std::size_t>(figures.seconds * RATE);
+    const auto quiet = std::min(frames, static_cast<std::size_t>(figures.silence * RATE));
     std::vector<float> samples(frames * CHANNELS, 0.0f);
+    const auto drums = [&](double gain) {
+        std::uint32_t noise = 12345;
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double t = static_cast<double>(n) / RATE;
+            const double fade = std::min(1.0, (figures.seconds - t) / 2);
+            const double hit =
+                0.95 * std::exp(-30 * std::fmod(t, 0.5)) * std::sin(2 * 3.141592653589793 * 90 * t);
+            for (int c = 0; c < CHANNELS; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                const double bed = 0.05 * (2.0 * (noise >> 8) / double(1 << 24) - 1.0);
+                samples[n * CHANNELS + c] =
+                    t < 1 ? 0.0f : static_cast<float>(gain * fade * (bed + hit));
+            }
+        }
+    };
     const auto fill = [&](double gain) {
+        if (figures.drums) return drums(gain);
         for (std::size_t n = quiet; n < frames; ++n) {
             const double level =
-                n < quiet + (frames - quiet) / 2 ? 1.0 : std::pow(10.0, -range_lu / 20.0);
+                n < quiet + (frames - quiet) / 2 ? 1.0 : std::pow(10.0, -figures.range_lu / 20.0);
             const auto value = static_cast<float>(
                 gain * level * std::sin(2 * 3.141592653589793 * 5000.0 * n / RATE));
             samples[n * CHANNELS] = samples[n * CHANNELS + 1] = value;
         }
         // Early, where a single window of the loudness range holds it.
-        if (gain > 0 && peak > 0 && frames > quiet + 100)
-            samples[(quiet + 100) * CHANNELS] = static_cast<float>(peak);
+        if (gain > 0 && figures.peak > 0 && frames > quiet + 100)
+            samples[(quiet + 100) * CHANNELS] = static_cast<float>(figures.peak);
     };
     const auto loudness = [&] {
         sonavel::samples::Bs1770Meter meter(RATE, CHANNELS);
@@ -209,13 +246,19 @@ std::string meter_stream(double lufs, double range_lu, double peak, double secon
         return meter.reading().integrated_lufs;
     };
     fill(0.0);
-    if (std::isfinite(lufs) && lufs > -70.0) {
+    if (std::isfinite(figures.lufs) && figures.lufs > -70.0) {
         double gain = 0.1;
         for (int round = 0; round < 3; ++round) {
             fill(gain);
-            gain *= std::pow(10.0, (lufs - loudness()) / 20.0);
+            gain *= std::pow(10.0, (figures.lufs - loudness()) / 20.0);
         }
         fill(gain);
+    }
+    if (figures.bits > 0) {
+        const double step = std::ldexp(1.0, figures.bits - 1);
+        for (float& sample : samples)
+            sample = static_cast<float>(std::clamp(std::nearbyint(sample * step), -step, step - 1) /
+                                        step);
     }
     const auto le = [](std::uint32_t value, int bytes) {
         std::string out;
@@ -285,6 +328,9 @@ int main(int argc, char** argv) {
     }
     std::string joined_call;
     for (std::size_t i = 1; i < call.size(); ++i) joined_call += (i > 1 ? "\t" : "") + call[i];
+    // Where ffmpeg would write its output.
+    const auto y = std::find(call.begin(), call.end(), "-y");
+    const std::string output_file = y != call.end() && y + 1 != call.end() ? *(y + 1) : call.back();
     bool active = true;
     for (std::size_t i = 0; i < actions.size(); i += 2) {
         const std::string_view action = actions[i];
@@ -309,8 +355,17 @@ int main(int argc, char** argv) {
             write_all(stderr, std::string(std::stoul(value), 'x'));
         } else if (action == "outfill") {
             write_all(stdout, std::string(std::stoul(value), 'y') + "\n");
-        } else if (action == "incopy") {
-            read_stdin(SIZE_MAX, [](const char* data, std::size_t n) {
+        } else if (action == "incopy" || action == "inoutput") {
+            std::ofstream file;
+            if (action == "inoutput" || value != "-") {
+                file.open(utf8_path(action == "incopy" ? value : output_file), std::ios::binary);
+                if (!file) return 95;
+            }
+            read_stdin(SIZE_MAX, [&file](const char* data, std::size_t n) {
+                if (file.is_open()) {
+                    file.write(data, static_cast<std::streamsize>(n));
+                    return;
+                }
                 std::fwrite(data, 1, n, stdout);
                 std::fflush(stdout);
             });
@@ -348,10 +403,15 @@ int main(int argc, char** argv) {
                 }
             }
             const double peak_dbtp = figure_of(value, "TP=").value_or(-INFINITY);
-            write_all(stdout, meter_stream(figure_of(value, "I=").value_or(-INFINITY),
-                                           figure_of(value, "LRA=").value_or(0.0),
-                                           std::pow(10.0, peak_dbtp / 20.0), seconds,
-                                           figure_of(value, "silence=").value_or(0.0)));
+            write_all(stdout, meter_stream({
+                                  .lufs = figure_of(value, "I=").value_or(-INFINITY),
+                                  .range_lu = figure_of(value, "LRA=").value_or(0.0),
+                                  .peak = std::pow(10.0, peak_dbtp / 20.0),
+                                  .seconds = seconds,
+                                  .silence = figure_of(value, "silence=").value_or(0.0),
+                                  .bits = static_cast<int>(figure_of(value, "bits=").value_or(0)),
+                                  .drums = value.find("drums") != std::string::npos,
+                              }));
         } else if (action == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(value.c_str())));
         } else if (action == "pidfile") {
@@ -379,11 +439,8 @@ int main(int argc, char** argv) {
             std::ofstream(utf8_path(self + ".notes"), std::ios::app | std::ios::binary)
                 << unescape(value) << '\n';
         } else if (action == "output") {
-            const auto y = std::find(call.begin(), call.end(), "-y");
-            const std::string& target =
-                y != call.end() && y + 1 != call.end() ? *(y + 1) : call.back();
-            if (target != "-")
-                std::ofstream(utf8_path(target), std::ios::binary) << unescape(value);
+            if (output_file != "-")
+                std::ofstream(utf8_path(output_file), std::ios::binary) << unescape(value);
         } else if (action == "exit") {
             return std::atoi(value.c_str());
         } else {
