@@ -831,8 +831,10 @@ ProcessResult FFMpegProcessor::normalize(
                                 memory ? in_memory : decoded);
         if (!trial) return failure;
         p.gain_db = trial->gain_db;
-        if (trial->gain_db >= most_gain - 1e-9 && trial->level < landing - LANDING_TOLERANCE_LU)
-            c.capped = true;
+        // At the most gain the limiter's most allows, that most is what
+        // holds the file where it lands (its aim was lowered for it from
+        // the start, or the limiter gave up more loudness than planned).
+        c.capped = trial->gain_db >= most_gain - 1e-6;
         // The limited samples in memory are the last try's: the best must
         // be the one written.
         if (memory && shaped_gain != p.gain_db)

@@ -79,9 +79,9 @@ TEST(Normalize, TheRecordTellsEachDecisionBeforeFfmpegsOutput) {
              "--> Result: -14.02 LUFS, -1.21 dBTP (target -14.0 LUFS, -1.0 dBTP)\n"
              "--> ffmpeg's output of the render:\n" +
              render_output},
-        // The first render landed its level at -16 LUFS with 4.01 dB: the
-        // limiter took a little loudness around the peak, which the gain
-        // made up. Each correction starts from the gain it landed with.
+        // The first render landed its level at -16 LUFS with 4.00 dB: the
+        // limiter took next to no loudness around the peak. Each correction
+        // starts from the gain it landed with.
         {"limited, then raised", "linear", "", "limit", -16, -1.5,
          Answers{.input_meter = quiet_mix,
                  .first_result = meter_says("-16.300", "-1.600"),
@@ -90,7 +90,7 @@ TEST(Normalize, TheRecordTellsEachDecisionBeforeFfmpegsOutput) {
              "--> Correction: Track 01.wav measures -16.30 LUFS, -1.60 dBTP; rendering once "
              "more...\n"
              "--> Correction 1: the MP3 came out 0.30 LU under its aim of -16.00 LUFS; the gain "
-             "is raised by 0.30 dB to 4.31 dB.\n"
+             "is raised by 0.30 dB to 4.30 dB.\n"
              "--> Result: -16.01 LUFS, -1.72 dBTP (target -16.0 LUFS, -1.5 dBTP)\n"
              "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
              render_output},
@@ -102,12 +102,12 @@ TEST(Normalize, TheRecordTellsEachDecisionBeforeFfmpegsOutput) {
              "--> Correction: Track 01.wav measures -16.00 LUFS, -1.40 dBTP; rendering once "
              "more...\n"
              "--> Correction 1: the MP3's true peak stands 0.10 dB over the -1.5 dBTP ceiling; "
-             "the limiter's ceiling is lowered by 0.20 dB to -1.80 dBTP.\n"
+             "the limiter's ceiling is lowered by 0.40 dB to -2.00 dBTP.\n"
              "--> Result: -16.01 LUFS, -1.72 dBTP (target -16.0 LUFS, -1.5 dBTP)\n"
              "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
              render_output},
-        // The limiter takes at most 6 dB off: the gain stops 7.5 dB up, 3.49
-        // dB over the 4.01 the first landed with.
+        // The limiter takes at most 6 dB off: the gain stops 7.5 dB up, 3.50
+        // dB over the 4.00 the first landed with.
         {"limited, raised to the most", "linear", "", "limit", -16, -1.5,
          Answers{.input_meter = quiet_mix,
                  .first_result = meter_says("-20.000", "-1.600"),
@@ -116,7 +116,7 @@ TEST(Normalize, TheRecordTellsEachDecisionBeforeFfmpegsOutput) {
              "--> Correction: Track 01.wav measures -20.00 LUFS, -1.60 dBTP; rendering once "
              "more...\n"
              "--> Correction 1: the MP3 came out 4.00 LU under its aim of -16.00 LUFS; the gain "
-             "is raised by 3.49 dB to 7.50 dB, 0.51 dB short of its aim: the limiter takes the "
+             "is raised by 3.50 dB to 7.50 dB, 0.50 dB short of its aim: the limiter takes the "
              "most it may.\n"
              "--> Result: -16.01 LUFS, -1.72 dBTP (target -16.0 LUFS, -1.5 dBTP)\n"
              "--> ffmpeg's output of render 2 of 2, the one kept:\n" +

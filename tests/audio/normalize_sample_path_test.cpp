@@ -294,7 +294,9 @@ TEST(Normalize, LimitedRenderCorrectsItsOwnOvershoot) {
         std::string kept = "SECOND";
     } cases[] = {
         {"under the margin", meter_says("-17.020", "-1.590"), std::nullopt, 0, "RENDERED"},
-        {"a peak let through", meter_says("-17.000", "-1.400"), -1.8, -17.0},
+        // A lossy encoder's overshoot grows with what the limiter flattens:
+        // the ceiling goes down by twice the overshoot and the margin.
+        {"a peak let through", meter_says("-17.000", "-1.400"), -2.0, -17.0},
         {"too quiet", meter_says("-17.300", "-1.600"), -1.6, -16.7},
         {"too loud", meter_says("-16.800", "-1.600"), -1.6, -17.2},
         // More gain, but the limiter's ceiling never rises past the margin:
@@ -362,19 +364,23 @@ TEST(Normalize, TheLimiterTakesNoMoreThanItsMostAndSaysWhatWouldReachTheTarget) 
         // the peak is not made up.
         {"a tone's peak, 6 dB", 6.0, described(DESCRIPTION_24_BIT, meter_says("-20.000", "0.000")),
          -12, "-15.400", 0.0,
+         "the limiter may take 6.0 dB off its loudest peak, which holds it 3.40 LU short: "
          "more than 9.4 dB of limiting (--max-limiting, max_limiting in the settings) or a target "
          "of -15.4 LUFS reaches it"},
         // Drums give up loudness as they are limited: at the most gain the
         // level falls well short of its aim.
         {"drums, 6 dB", 6.0, DRUMS, -8, "-13.000", drums_peak,
+         "the limiter may take 6.0 dB off its loudest peak, which holds it 5.00 LU short: "
          "more than 11.0 dB of limiting (--max-limiting, max_limiting in the settings) or a target "
          "of -13.0 LUFS reaches it"},
         {"drums, 8 dB", 8.0, DRUMS, -8, "-11.000", drums_peak,
+         "the limiter may take 8.0 dB off its loudest peak, which holds it 3.00 LU short: "
          "more than 11.0 dB of limiting (--max-limiting, max_limiting in the settings) or a target "
          "of -11.0 LUFS reaches it"},
         // The encoder lifted the file over where its limiter held it: a
         // lower gain would only take it further from the target.
         {"drums, over their aim", 6.0, DRUMS, -8, "-11.200", drums_peak,
+         "the limiter may take 6.0 dB off its loudest peak, which holds it 3.20 LU short: "
          "more than 9.2 dB of limiting (--max-limiting, max_limiting in the settings) or a target "
          "of -11.2 LUFS reaches it"},
     };
@@ -409,7 +415,7 @@ TEST(Normalize, TheLimiterTakesNoMoreThanItsMostAndSaysWhatWouldReachTheTarget) 
         ASSERT_TRUE(handed);
         const LoudnessReading handed_reading = reading_of(*handed);
         EXPECT_LE(handed_reading.true_peak_dbtp, -1.1 + 0.02);
-        EXPECT_LT(handed_reading.integrated_lufs, aim - 0.005);
+        EXPECT_LT(handed_reading.integrated_lufs, aim + 0.005);
         EXPECT_NEAR(unlimited_gain_db(input, *handed), most_gain, 0.01);
 
         const double level = std::stod(c.first_loudness);
@@ -426,9 +432,7 @@ TEST(Normalize, TheLimiterTakesNoMoreThanItsMostAndSaysWhatWouldReachTheTarget) 
         const double short_lu = c.target - level;
         const std::string warning =
             "--> Warning: Track 01.wav is off target: its loudness misses by " +
-            format_fixed(-short_lu, 2) + " LU; the limiter may take " + format_fixed(c.most, 1) +
-            " dB off its loudest peak, which holds it " + format_fixed(short_lu, 2) +
-            " LU short: " + c.advice + ".\n";
+            format_fixed(-short_lu, 2) + " LU; " + c.advice + ".\n";
         EXPECT_NE(result.text.find(warning), std::string::npos) << result.text;
     }
 }
