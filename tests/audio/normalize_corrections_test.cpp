@@ -106,6 +106,25 @@ TEST(Normalize, TheRecordTellsEachDecisionBeforeFfmpegsOutput) {
              "--> Result: -16.01 LUFS, -1.72 dBTP (target -16.0 LUFS, -1.5 dBTP)\n"
              "--> ffmpeg's output of render 2 of 2, the one kept:\n" +
              render_output},
+        // The lowered ceiling still left the encoder's peaks over: the file
+        // lands a little lower instead, under less limiting.
+        {"limited, a peak let through twice", "linear", "", "limit", -16, -1.5,
+         Answers{.input_meter = quiet_mix,
+                 .first_result = meter_says("-16.000", "-1.400"),
+                 .second_result = meter_says("-16.000", "-1.450"),
+                 .third_result = meter_says("-16.060", "-1.560")},
+         quiet_mix_figures + limited_plan +
+             "--> Correction: Track 01.wav measures -16.00 LUFS, -1.40 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 1: the MP3's true peak stands 0.10 dB over the -1.5 dBTP ceiling; "
+             "the limiter's ceiling is lowered by 0.40 dB to -2.00 dBTP.\n"
+             "--> Correction: Track 01.wav measures -16.00 LUFS, -1.45 dBTP; rendering once "
+             "more...\n"
+             "--> Correction 2: the MP3's true peak stands 0.05 dB over the -1.5 dBTP ceiling; "
+             "the gain is lowered by 0.10 dB to 3.90 dB.\n"
+             "--> Result: -16.06 LUFS, -1.56 dBTP (target -16.0 LUFS, -1.5 dBTP)\n"
+             "--> ffmpeg's output of render 3 of 3, the one kept:\n" +
+             render_output},
         // The limiter takes at most 6 dB off: the gain stops 7.5 dB up, 3.50
         // dB over the 4.00 the first landed with.
         {"limited, raised to the most", "linear", "", "limit", -16, -1.5,
