@@ -25,13 +25,14 @@ constexpr std::size_t CHECK_STRETCH = 64;
 
 // The gain comes out of the limit as a smooth curve, and where it changes
 // within the 32 samples a point is interpolated from, the gained point is
-// not exactly the gain times the point: over 2,100 test signals at 44.1 to
-// 96 kHz the output stood up to 0.0002 dB over the ceiling that way, and up
-// to 0.0017 dB at 8 to 22 kHz, where the attack spans fewer samples. So the
-// gained signal's points are found again wherever a gain that changes could
-// have lifted one (see check_gained), and a second, tiny limit takes what
-// stands over. Its own gain, a few parts in 10^4 deep, changes too little to
-// lift a point any further that can be measured in float samples.
+// not exactly the gain times the point: over 2,100 random test signals at
+// 44.1 to 96 kHz the limit alone left the output up to 0.00018 dB over its
+// aim that way, and up to 0.0010 dB over 1,200 at 8 to 22 kHz, where the
+// attack spans fewer samples. So the gained signal's points are found again
+// wherever a gain that changes could have lifted one (check_gained), and a
+// second, tiny limit takes off what stands over: its gain, a few parts in
+// 10^4 deep at most, changes too little to lift a point any further. With
+// it the same signals all read at least 0.00008 dB under the ceiling.
 constexpr long long CHECK_ATTACK = 64;
 constexpr long long CHECK_RELEASE = 64;
 // Float rounding: a point is a sum of 32 products, each rounded to 2^-24 of
@@ -189,6 +190,7 @@ void TruePeakLimiter::State::advance(std::vector<float>& out) {
     windows.drop_before(std::min(looked_at, given));
     peaks.drop_before(looked_at);
     gains.drop_before(std::min(looked_at, given));
+    gained_peaks.drop_before(check_shaped);
 }
 
 void TruePeakLimiter::State::find_peaks() {
@@ -202,9 +204,7 @@ void TruePeakLimiter::State::find_peaks() {
         const float* const window = windows.at(c, first - BEFORE);
         for (std::size_t start = 0; start < static_cast<std::size_t>(count); start += STRETCH) {
             const std::size_t length = std::min(STRETCH, static_cast<std::size_t>(count) - start);
-            float highest = 0;
-            for (std::size_t n = start; n < start + length + HISTORY; ++n)
-                highest = std::max(highest, std::abs(window[n]));
+            const float highest = highest_magnitude(window + start, length + HISTORY);
             for (std::size_t n = start; n < start + length; ++n)
                 found[n] = std::max(found[n], std::abs(window[n + BEFORE]));
             // No point of a stretch whose samples all stay under the
