@@ -242,12 +242,6 @@ void TruePeakLimiter::State::check_gained() {
     gained_peaks.append(static_cast<std::size_t>(count), 0.0f);
     for (long long a = first; a < first + count; a += static_cast<long long>(CHECK_STRETCH)) {
         const long long b = std::min(a + static_cast<long long>(CHECK_STRETCH), first + count);
-        // A gained point is the limit's gain at its frame times the input's
-        // point, plus at most the gain's change over the frames it is
-        // interpolated from times the window's magnitude sum (at most the
-        // bound times its highest input peak), plus the rounding. Where
-        // that stays under the threshold, finding the point would change
-        // nothing, whichever stretch it falls in.
         // Where the limit's gain is 1 throughout, every frame there needed
         // nothing (its peaks stand under the limit's threshold, which the
         // rounding cannot lift to the check's): nothing to find.
@@ -259,6 +253,12 @@ void TruePeakLimiter::State::check_gained() {
             high = std::max(high, gain[n]);
         }
         if (low == 1.0f) continue;
+        // Elsewhere a gained point is the limit's gain at its frame times the
+        // input's point, plus at most the gain's change over the frames it
+        // is interpolated from times the window's magnitude sum (at most the
+        // bound times its highest input peak), plus the rounding. Where that
+        // stays under the threshold, finding the point would change nothing,
+        // whichever stretch it falls in.
         float highest = 0;
         for (long long f = std::max(a - BEFORE, -AFTER); f < b + AFTER; ++f)
             highest = std::max(highest, peaks.at(f));

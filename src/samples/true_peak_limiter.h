@@ -35,13 +35,14 @@ class TruePeakLimiter {
     TruePeakLimiter(TruePeakLimiter&&) noexcept;
     TruePeakLimiter& operator=(TruePeakLimiter&&) noexcept;
 
-    // Takes interleaved frames and appends to `out` the limited frames it
-    // can give so far. The look-ahead delays the signal inside; the caller
-    // sees none of it: after finish() as many frames have come out as went
-    // in, each in its own place. The same frames give the same output
-    // however they are cut into calls.
+    // Takes interleaved frames (whole ones: a part of a frame at the end of
+    // a call is left out) and appends to `out` the limited frames it can
+    // give so far. The look-ahead delays the signal inside; the caller sees
+    // none of it: after finish() as many frames have come out as went in,
+    // each in its own place. The same frames give the same output however
+    // they are cut into calls.
     void process(std::span<const float> interleaved, std::vector<float>& out);
-    // Appends the frames still held back.
+    // Appends the frames still held back; the limiter takes no more after.
     void finish(std::vector<float>& out);
 
     // The most gain reduction applied so far, in dB (>= 0).
