@@ -57,6 +57,18 @@ int points_a_sample(int rate) {
     return factor;
 }
 
+std::int64_t need_of(float peak, double threshold) {
+    return peak <= threshold
+               ? UNITY_GAIN
+               : static_cast<std::int64_t>(threshold / peak * static_cast<double>(UNITY_GAIN));
+}
+
+}  // namespace
+
+// Named, not anonymous: the limiter's state, declared in the header, holds
+// them.
+namespace limiter_buffers {
+
 // Values by frame, over a stretch of frames that moves on.
 template <typename T>
 class ByFrame {
@@ -118,13 +130,7 @@ class Windows {
     long long start_;
 };
 
-std::int64_t need_of(float peak, double threshold) {
-    return peak <= threshold
-               ? UNITY_GAIN
-               : static_cast<std::int64_t>(threshold / peak * static_cast<double>(UNITY_GAIN));
-}
-
-}  // namespace
+}  // namespace limiter_buffers
 
 // Two stages: the limit finds the peaks of every frame (its samples and the
 // points up to the next frame, of every channel) and the gain they need;
@@ -132,6 +138,10 @@ std::int64_t need_of(float peak, double threshold) {
 // could have lifted one over the ceiling, and the gain those need. The
 // output is each frame times both gains.
 struct TruePeakLimiter::State {
+    template <typename T>
+    using ByFrame = limiter_buffers::ByFrame<T>;
+    using Windows = limiter_buffers::Windows;
+
     State(int sample_rate, std::size_t channel_count, const LimiterSettings& settings)
         : channels(channel_count),
           taps(interpolator(points_a_sample(sample_rate))),
