@@ -10,8 +10,8 @@ namespace sonavel::samples {
 
 namespace {
 
-// The true peak is looked for at the interpolator's points (true_peak.h).
-constexpr std::size_t TAPS = INTERPOLATOR_TAPS;
+// The true peak is looked for at the interpolator's points (true_peak.h),
+// each from the INTERPOLATOR_TAPS samples up to it.
 constexpr std::size_t TRUE_PEAK_BLOCK = 4096;  // samples a channel is interpolated in at most
 // Samples looked at together for whether they can raise the true peak.
 constexpr std::size_t TRUE_PEAK_STRETCH = 256;
@@ -77,7 +77,7 @@ Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weig
     taps_ = interpolator(oversampling_of(rate_));
     interpolator_gain_ = interpolator_bound(taps_);
     // The interpolator's window starts on silence.
-    for (auto& channel : state_) channel.samples.assign(TAPS - 1, 0.0);
+    for (auto& channel : state_) channel.samples.assign(INTERPOLATOR_TAPS - 1, 0.0);
     step_end_ = rate_ / 10;
 }
 
@@ -111,7 +111,7 @@ void Bs1770Meter::add(const float* interleaved, std::size_t frames) {
         for (auto& channel : state_) {
             if (!with_true_peak_)
                 channel.samples.clear();
-            else if (channel.samples.size() >= TAPS - 1 + TRUE_PEAK_BLOCK)
+            else if (channel.samples.size() >= INTERPOLATOR_TAPS - 1 + TRUE_PEAK_BLOCK)
                 find_true_peak(channel);
         }
         interleaved += part * channels;
@@ -167,10 +167,11 @@ void Bs1770Meter::k_weight(ChannelState* first, ChannelState* second, std::size_
 }
 
 void Bs1770Meter::find_true_peak(ChannelState& s) {
-    // samples: the window's last TAPS - 1 samples, then the new ones. Each
-    // point is summed tap by tap over all new samples, so that the inner
-    // loop runs along the signal and vectorises without reordering a sum.
-    const std::size_t fresh = s.samples.size() - (TAPS - 1);
+    // samples: the window's last INTERPOLATOR_TAPS - 1 samples, then the
+    // new ones. Each point is summed tap by tap over all new samples, so
+    // that the inner loop runs along the signal and vectorises without
+    // reordering a sum.
+    const std::size_t fresh = s.samples.size() - (INTERPOLATOR_TAPS - 1);
     if (fresh == 0 || taps_.empty()) return;
     // A point between samples is at most the interpolator's gain times the
     // highest sample of its window, so a stretch whose samples stay under
@@ -182,13 +183,14 @@ void Bs1770Meter::find_true_peak(ChannelState& s) {
         const std::size_t count = std::min(TRUE_PEAK_STRETCH, fresh - first);
         const float* const window = s.samples.data() + first;
         float highest = 0;
-        for (std::size_t n = 0; n < count + TAPS - 1; ++n)
+        for (std::size_t n = 0; n < count + INTERPOLATOR_TAPS - 1; ++n)
             highest = std::max(highest, std::abs(window[n]));
         if (highest * interpolator_gain_ <= std::max(true_peak_, sample_peak_)) continue;
         true_peak_ =
             std::max(true_peak_, static_cast<double>(interpolated_peak(taps_, window, count)));
     }
-    s.samples.erase(s.samples.begin(), s.samples.end() - static_cast<std::ptrdiff_t>(TAPS - 1));
+    s.samples.erase(s.samples.begin(),
+                    s.samples.end() - static_cast<std::ptrdiff_t>(INTERPOLATOR_TAPS - 1));
 }
 
 double Bs1770Meter::step_squares() const {

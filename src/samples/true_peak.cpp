@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 
@@ -142,6 +144,13 @@ double interpolator_bound(const std::vector<float>& taps) {
         bound = std::max(bound, gain * (1 + 1e-5));
     }
     return bound;
+}
+
+float highest_magnitude(const float* samples, std::size_t count) {
+    std::uint32_t highest = 0;
+    for (std::size_t n = 0; n < count; ++n)
+        highest = std::max(highest, std::bit_cast<std::uint32_t>(samples[n]) & 0x7FFFFFFFu);
+    return std::bit_cast<float>(highest);
 }
 
 // The choice is made by an ifunc resolver, which runs before a thread

@@ -37,4 +37,8 @@ float interpolated_peak(const std::vector<float>& taps, const float* window, std
 void raise_to_interpolated_peaks(const std::vector<float>& taps, const float* window,
                                  std::size_t count, float* peaks);
 
+// The highest magnitude among `count` samples (vectorised: the magnitudes'
+// bits compare as integers in the same order as the values).
+float highest_magnitude(const float* samples, std::size_t count);
+
 }  // namespace sonavel::samples

@@ -25,13 +25,14 @@ constexpr std::size_t CHECK_STRETCH = 64;
 
 // The gain comes out of the limit as a smooth curve, and where it changes
 // within the 32 samples a point is interpolated from, the gained point is
-// not exactly the gain times the point: over 2,100 test signals at 44.1 to
-// 96 kHz the output stood up to 0.0002 dB over the ceiling that way, and up
-// to 0.0017 dB at 8 to 22 kHz, where the attack spans fewer samples. So the
-// gained signal's points are found again wherever a gain that changes could
-// have lifted one (see check_gained), and a second, tiny limit takes what
-// stands over. Its own gain, a few parts in 10^4 deep, changes too little to
-// lift a point any further that can be measured in float samples.
+// not exactly the gain times the point: over 2,100 random test signals at
+// 44.1 to 96 kHz the limit alone left the output up to 0.00018 dB over its
+// aim that way, and up to 0.0010 dB over 1,200 at 8 to 22 kHz, where the
+// attack spans fewer samples. So the gained signal's points are found again
+// wherever a gain that changes could have lifted one (check_gained), and a
+// second, tiny limit takes off what stands over: its gain, a few parts in
+// 10^4 deep at most, changes too little to lift a point any further. With
+// it the same signals all read at least 0.00008 dB under the ceiling.
 constexpr long long CHECK_ATTACK = 64;
 constexpr long long CHECK_RELEASE = 64;
 // Float rounding: a point is a sum of 32 products, each rounded to 2^-24 of
@@ -55,6 +56,18 @@ int points_a_sample(int rate) {
     while (factor < 16 && static_cast<long long>(rate) * factor < 192000) factor *= 2;
     return factor;
 }
+
+std::int64_t need_of(float peak, double threshold) {
+    return peak <= threshold
+               ? UNITY_GAIN
+               : static_cast<std::int64_t>(threshold / peak * static_cast<double>(UNITY_GAIN));
+}
+
+}  // namespace
+
+// Named, not anonymous: the limiter's state, declared in the header, holds
+// them.
+namespace limiter_buffers {
 
 // Values by frame, over a stretch of frames that moves on.
 template <typename T>
@@ -117,13 +130,7 @@ class Windows {
     long long start_;
 };
 
-std::int64_t need_of(float peak, double threshold) {
-    return peak <= threshold
-               ? UNITY_GAIN
-               : static_cast<std::int64_t>(threshold / peak * static_cast<double>(UNITY_GAIN));
-}
-
-}  // namespace
+}  // namespace limiter_buffers
 
 // Two stages: the limit finds the peaks of every frame (its samples and the
 // points up to the next frame, of every channel) and the gain they need;
@@ -131,6 +138,10 @@ std::int64_t need_of(float peak, double threshold) {
 // could have lifted one over the ceiling, and the gain those need. The
 // output is each frame times both gains.
 struct TruePeakLimiter::State {
+    template <typename T>
+    using ByFrame = limiter_buffers::ByFrame<T>;
+    using Windows = limiter_buffers::Windows;
+
     State(int sample_rate, std::size_t channel_count, const LimiterSettings& settings)
         : channels(channel_count),
           taps(interpolator(points_a_sample(sample_rate))),
@@ -189,6 +200,7 @@ void TruePeakLimiter::State::advance(std::vector<float>& out) {
     windows.drop_before(std::min(looked_at, given));
     peaks.drop_before(looked_at);
     gains.drop_before(std::min(looked_at, given));
+    gained_peaks.drop_before(check_shaped);
 }
 
 void TruePeakLimiter::State::find_peaks() {
@@ -202,9 +214,7 @@ void TruePeakLimiter::State::find_peaks() {
         const float* const window = windows.at(c, first - BEFORE);
         for (std::size_t start = 0; start < static_cast<std::size_t>(count); start += STRETCH) {
             const std::size_t length = std::min(STRETCH, static_cast<std::size_t>(count) - start);
-            float highest = 0;
-            for (std::size_t n = start; n < start + length + HISTORY; ++n)
-                highest = std::max(highest, std::abs(window[n]));
+            const float highest = highest_magnitude(window + start, length + HISTORY);
             for (std::size_t n = start; n < start + length; ++n)
                 found[n] = std::max(found[n], std::abs(window[n + BEFORE]));
             // No point of a stretch whose samples all stay under the
@@ -242,12 +252,6 @@ void TruePeakLimiter::State::check_gained() {
     gained_peaks.append(static_cast<std::size_t>(count), 0.0f);
     for (long long a = first; a < first + count; a += static_cast<long long>(CHECK_STRETCH)) {
         const long long b = std::min(a + static_cast<long long>(CHECK_STRETCH), first + count);
-        // A gained point is the limit's gain at its frame times the input's
-        // point, plus at most the gain's change over the frames it is
-        // interpolated from times the window's magnitude sum (at most the
-        // bound times its highest input peak), plus the rounding. Where
-        // that stays under the threshold, finding the point would change
-        // nothing, whichever stretch it falls in.
         // Where the limit's gain is 1 throughout, every frame there needed
         // nothing (its peaks stand under the limit's threshold, which the
         // rounding cannot lift to the check's): nothing to find.
@@ -259,6 +263,12 @@ void TruePeakLimiter::State::check_gained() {
             high = std::max(high, gain[n]);
         }
         if (low == 1.0f) continue;
+        // Elsewhere a gained point is the limit's gain at its frame times the
+        // input's point, plus at most the gain's change over the frames it
+        // is interpolated from times the window's magnitude sum (at most the
+        // bound times its highest input peak), plus the rounding. Where that
+        // stays under the threshold, finding the point would change nothing,
+        // whichever stretch it falls in.
         float highest = 0;
         for (long long f = std::max(a - BEFORE, -AFTER); f < b + AFTER; ++f)
             highest = std::max(highest, peaks.at(f));
