@@ -386,6 +386,8 @@ class FFMpegProcessor {
     const StartGate may_start;
 
   protected:
+    friend class SampleRender;
+
     // The step the next children are part of.
     void _enter_step(WorkProgress::Step step);
 

@@ -15,7 +15,7 @@
 #include "audio/kept_signal.h"
 #include "audio/mastering_chain.h"
 #include "audio/output_shape.h"
-#include "audio/sample_path.h"
+#include "audio/sample_render.h"
 #include "audio/written_length.h"
 #include "core/constants.h"
 #include "core/number_format.h"
@@ -37,10 +37,6 @@ constexpr double CORRECTION_THRESHOLD_LU = 0.1;
 constexpr double PEAK_CORRECTION_THRESHOLD_DB = 0.05;
 // A render is made at most this many times: the first and its corrections.
 constexpr int MAX_RENDERS = 3;
-// The tries of a limiter's gain before it is written: in memory, and over a
-// decode of a file too long to be kept (each costs a decode).
-constexpr int MEMORY_TRIALS = 8;
-constexpr int DECODED_TRIALS = 3;
 // A lossy encoder's peaks move from one render to the next by about this
 // much; a plain gain that would take them closer to the ceiling is limited.
 constexpr double LOSSY_PEAK_ROOM_DB = 0.3;
@@ -61,19 +57,6 @@ constexpr double LOUDNORM_TARGET_MIN = -70.0;
 constexpr double LOUDNORM_TARGET_MAX = -5.0;
 // The lowest true-peak ceiling loudnorm takes.
 constexpr double LOUDNORM_TP_MIN = -9.0;
-
-// Tags that describe the loudness of the input; on the normalized file a
-// player would apply them on top of the new level.
-constexpr std::string_view LOUDNESS_TAGS[] = {
-    "REPLAYGAIN_TRACK_GAIN",
-    "REPLAYGAIN_TRACK_PEAK",
-    "REPLAYGAIN_ALBUM_GAIN",
-    "REPLAYGAIN_ALBUM_PEAK",
-    "REPLAYGAIN_REFERENCE_LOUDNESS",
-    "R128_TRACK_GAIN",
-    "R128_ALBUM_GAIN",
-    "iTunNORM",
-};
 
 // "D:/Music/Track 01-Normalized.wav" -> "D:/Music/Track 01-Normalized.temp.wav",
 // or with the `tag` ".2" (a second render) "...Normalized.2.temp.wav";
@@ -116,31 +99,6 @@ std::string measured_lra_for_filter(double measured_lra) {
 
 bool keeps_input_shape(const std::string& output_format_name) {
     return output_format_name == "WAV" || output_format_name == "FLAC";
-}
-
-// What reaches the output besides the sound's level: the input's first audio
-// stream, for MP3, FLAC and M4A its covers (attached pictures, copied as they are)
-// but no real video, and its tags without those that describe its loudness.
-// Tags live in the container (WAV, MP3, FLAC, M4A) or on the audio stream
-// (Ogg Vorbis and Opus); both are copied into the output's container tags,
-// the container's winning where both name one tag, since most outputs keep
-// only those.
-std::vector<std::string> stream_and_tag_arguments(const std::string& output_format_name,
-                                                  const std::string& audio) {
-    std::vector<std::string> arguments{"-map", audio};
-    if (output_format_name == "MP3" || output_format_name == "FLAC" || output_format_name == "M4A")
-        arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "-0:V?", "-c:v", "copy"});
-    arguments.insert(arguments.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:0"});
-    for (const auto tag : LOUDNESS_TAGS) {
-        const std::string cleared = std::string(tag) + "=";
-        arguments.insert(arguments.end(), {"-metadata", cleared, "-metadata:s:a:0", cleared});
-    }
-    return arguments;
-}
-
-std::string joined(const std::string& chain, const std::string& filter) {
-    if (chain.empty()) return filter;
-    return filter.empty() ? chain : chain + "," + filter;
 }
 
 // loudnorm after a silent start: the start passes through untouched (it lies
@@ -580,17 +538,9 @@ ProcessResult FFMpegProcessor::normalize(
     // heard them, by the measured resampler rather than the one ffmpeg
     // would put before the encoder by itself.
     const std::string conversion = shape.conversion_filter();
-    const auto gain_filter = [&](const GainPlan& p) {
-        const std::string gain =
-            joined("volume=" + format_fixed(thousandths(p.gain_db), 3) + "dB", ride_filter(p.ride));
-        if (p.kind == "linear" || p.kind == "lowered")
-            return joined(joined(conversion, gain), user_filters.after);
-        if (p.kind == "limited") {
-            // The shape's down-mix comes before the limiter, which must see
-            // the channels that will be written.
-            return joined(conversion, joined(joined(gain, user_filters.after),
-                                             true_peak_limiter(shape.sample_rate, p.limit_dbtp)));
-        }
+    // The filter of a dynamic render, which ffmpeg's loudnorm makes (every
+    // other goes through the sample path).
+    const auto loudnorm_filter = [&](const GainPlan& p) {
         std::string filter = "loudnorm=I=" + core::format_real(p.loudnorm_target) +
                              ":TP=" + core::format_real(thousandths(tp - p.loudnorm_under));
         if (input) {
@@ -678,16 +628,16 @@ ProcessResult FFMpegProcessor::normalize(
     // changes the loudness, so its file is always read back.
     const std::optional<std::string> written_format =
         keeps_input_shape(output_format_name) ? shape.written_format_filter() : std::nullopt;
-    // The render's run; with `metered`, the samples it writes are metered
-    // into it.
-    const auto render = [&](const GainPlan& p, const std::string& temp_file,
+    // A dynamic render's run, all of it in ffmpeg; with `metered`, the
+    // samples it writes are metered into it.
+    const auto loudnorm_render = [&](const GainPlan& p, const std::string& temp_file,
                             LoudnessReading* metered) {
         _enter_step(WorkProgress::Step::rendering);
         std::vector<std::string> command{ffmpeg_path};
         if (encoding.keep_timestamps) command.push_back("-copyts");
         command.insert(command.end(), {"-i", input_file});
         const std::string filter =
-            joined(joined(joined(mastering_chain, gain_filter(p)), dither_for(p)),
+            joined(joined(joined(mastering_chain, loudnorm_filter(p)), dither_for(p)),
                    shape.priming_filter(encoding.keep_timestamps));
         if (metered) {
             command.insert(command.end(),
@@ -714,238 +664,26 @@ ProcessResult FFMpegProcessor::normalize(
         return _run_metered(command, /*quiet=*/false, *metered);
     };
 
-    // Linear renders go through Sonavel's own sample path: ffmpeg decodes
-    // (mastering and conversion in its graph), Sonavel applies the gain,
-    // lands the limiter and dithers, and an ffmpeg encodes what it is
-    // handed, taking the tags, covers and chapters from the input.
+    // Linear renders go through Sonavel's own sample path (sample_render.h);
+    // loudnorm's dynamic gain renders in ffmpeg.
     const DecodedSignal& signal = linear ? measured->signal : short_signal;
     const auto own_samples = [&](const GainPlan& p) { return p.kind != "dynamic"; };
-    // The decode a render shapes: the kept signal where it is whole and
-    // nothing comes between the gain and the limiter but the gain itself;
-    // otherwise ffmpeg decodes again, with a ride and a user's filter after
-    // the gain (which takes the gain before it) in its graph. What the
-    // sample path then still applies is the gain left over.
-    const auto decode_filter = [&](const GainPlan& p) {
-        std::string filter = joined(joined(mastering_chain, conversion), ride_filter(p.ride));
-        if (!user_filters.after.empty())
-            filter = joined(filter, "volume=" + format_fixed(thousandths(p.gain_db), 3) + "dB," +
-                                        user_filters.after);
-        return filter;
-    };
-    const auto gain_in_graph = [&](const GainPlan& p) {
-        return user_filters.after.empty() ? 0.0 : thousandths(p.gain_db);
-    };
-    // An album's measurement may have been taken for another shape.
-    const bool kept_whole = signal.kept && signal.kept->whole() &&
-                            (!linear || measured->conversion == conversion);
-    const auto from_memory = [&](const GainPlan& p) { return kept_whole && p.ride.empty(); };
-    // Runs the render's decode, handing its samples as they come to `sink`.
-    const auto decode = [&](const GainPlan& p,
-                            const std::function<bool(std::span<const float>)>& sink,
-                            SignalFormat& format) -> ProcessResult {
-        std::vector<std::string> command{ffmpeg_path, "-hide_banner", "-nostats", "-i",
-                                         input_file,  "-map",         "0:a:0"};
-        if (const std::string filter = decode_filter(p); !filter.empty())
-            command.insert(command.end(), {"-af", filter});
-        command.insert(command.end(), std::begin(METER_STREAM_ARGUMENTS),
-                       std::end(METER_STREAM_ARGUMENTS));
-        MeterFeed feed(/*metered=*/false);
-        bool taken = true;
-        feed.send_to([&](std::span<const float> samples) {
-            format = feed.format();
-            if (taken) taken = sink(samples);
-        });
-        ProcessResult run = _run_process(
-            command, {}, /*quiet=*/true,
-            [&](std::string_view bytes) {
-                feed.take(bytes);
-                return feed.fault().empty() && taken;
-            },
-            {}, /*tracked=*/false);
-        if (run.return_code == 0 && taken) {
-            std::string fault = feed.fault();
-            if (fault.empty() && feed.unfinished_bytes() > 0)
-                fault = "the decoded signal ends inside a frame";
-            if (!fault.empty()) run = {-1, run.text + "Error: " + fault + ".\n"};
-        }
-        return run;
-    };
-    // The limiter is landed where the level must be before anything is
-    // encoded: in memory as often as it takes, or over a decode of the
-    // file each try where it was too long to be kept.
-    std::vector<float> shaped;
-    double shaped_gain = NAN;  // the gain `shaped` was made with
-    const auto limited_landing = [&](Candidate& c) -> std::optional<ProcessResult> {
-        GainPlan& p = c.plan;
-        const double most_gain = tp + max_limiting_db - figures.peak(*input);
-        const double landing = p.aim_lufs + p.landing_shift;
-        std::optional<ProcessResult> failure;
-        const TrialRun in_memory = [&](double gain) -> std::optional<Trial> {
-            const double deepest =
-                shape_in_memory(signal.kept->samples(), signal.format, gain - gain_in_graph(p),
-                                p.limit_dbtp, shaped);
-            shaped_gain = gain;
-            samples::Bs1770Meter meter(signal.format.rate, signal.format.channels,
-                                       mask_weights(signal.format.mask, signal.format.channels),
-                                       /*true_peak=*/false);
-            meter.add(shaped.data(), shaped.size() / signal.format.channels);
-            return Trial{gain, figures.level(meter.reading()), deepest};
-        };
-        const TrialRun decoded = [&](double gain) -> std::optional<Trial> {
-            SignalFormat format;
-            std::optional<StreamShaper> shaper;
-            std::optional<samples::Bs1770Meter> meter;
-            std::vector<float> out;
-            GainPlan tried = p;
-            tried.gain_db = gain;
-            ProcessResult run = decode(
-                tried,
-                [&](std::span<const float> samples) {
-                    if (!shaper) {
-                        shaper.emplace(format, gain - gain_in_graph(tried), p.limit_dbtp);
-                        meter.emplace(format.rate, format.channels,
-                                      mask_weights(format.mask, format.channels),
-                                      /*true_peak=*/false);
-                    }
-                    out.clear();
-                    shaper->take(samples, out);
-                    meter->add(out.data(), out.size() / format.channels);
-                    return true;
-                },
-                format);
-            if (run.return_code != 0 || !shaper) {
-                failure = run.return_code != 0 ? run
-                                               : ProcessResult{-1, "Error: the decode of " +
-                                                                       file_name +
-                                                                       " gave no signal.\n"};
-                return std::nullopt;
-            }
-            out.clear();
-            shaper->finish(out);
-            meter->add(out.data(), out.size() / format.channels);
-            return Trial{gain, figures.level(meter->reading()), shaper->deepest_db()};
-        };
-        const bool memory = from_memory(p);
-        const auto trial = land(p.gain_db, landing, most_gain,
-                                memory ? MEMORY_TRIALS : DECODED_TRIALS,
-                                memory ? in_memory : decoded);
-        if (!trial) return failure;
-        p.gain_db = trial->gain_db;
-        // At the most gain the limiter's most allows, that most is what
-        // holds the file where it lands (its aim was lowered for it from
-        // the start, or the limiter gave up more loudness than planned).
-        c.capped = trial->gain_db >= most_gain - 1e-6;
-        // The limited samples in memory are the last try's: the best must
-        // be the one written.
-        if (memory && shaped_gain != p.gain_db)
-            shape_in_memory(signal.kept->samples(), signal.format, p.gain_db - gain_in_graph(p),
-                            p.limit_dbtp, shaped);
-        return std::nullopt;
-    };
-    const auto render_samples = [&](Candidate& c, LoudnessReading* metered) -> ProcessResult {
-        GainPlan& p = c.plan;
-        const std::string& temp_file = c.path;
-        _enter_step(WorkProgress::Step::rendering);
-        std::vector<std::string> command{ffmpeg_path};
-        if (encoding.keep_timestamps) {
-            // The track keeps its place beside the picture: its first sample
-            // where the input's first was, after the samples the priming
-            // takes.
-            const double first = _first_sample_seconds(input_file, 0).value_or(0.0);
-            const double primed =
-                static_cast<double>(shape.samples_given_to_priming) / std::stoi(shape.sample_rate);
-            command.insert(command.end(), {"-copyts", "-i", input_file, "-itsoffset",
-                                           format_fixed(first + primed, 6)});
-        } else {
-            command.insert(command.end(), {"-i", input_file});
-        }
-        command.insert(command.end(), {"-f", "wav", "-i", "pipe:0"});
-        const std::vector<std::string> streams_and_tags =
-            stream_and_tag_arguments(output_format_name, "1:a:0");
-        command.insert(command.end(), streams_and_tags.begin(), streams_and_tags.end());
-        if (output_format_name == "MP3") command.insert(command.end(), {"-id3v2_version", "3"});
-        if (output_format_name == "M4A" && !encoding.keep_timestamps)
-            command.insert(command.end(), {"-movie_timescale", shape.sample_rate});
-        const std::vector<std::string> shaping_arguments = shape.arguments();
-        command.insert(command.end(), shaping_arguments.begin(), shaping_arguments.end());
-        command.insert(command.end(), {"-y", temp_file});
-
-        Shaping shaping{.gain_db = p.gain_db,
-                        .limit_dbtp = p.kind == "limited" ? std::optional(p.limit_dbtp)
-                                                          : std::nullopt,
-                        .bits = shape.reduced_bits(),
-                        .dither = !dither_for(p).empty(),
-                        .seed = signal.dither_seed,
-                        .skipped_frames = static_cast<std::size_t>(shape.samples_given_to_priming)};
-        std::optional<EncoderFeed> feed;
-        // The encoder starts while the limiter is landed, which hides its
-        // start-up; it waits for its input meanwhile.
-        const auto write_samples = [&](const std::function<bool(std::string_view)>& write)
-            -> std::string {
-            if (p.kind == "limited") {
-                if (auto failure = limited_landing(c))
-                    return failure->text.empty()
-                               ? "Error: the samples of " + file_name + " could not be limited.\n"
-                               : failure->text;
-                shaping.gain_db = p.gain_db;
-            }
-            constexpr std::size_t CHUNK_FRAMES = 1 << 15;
-            std::string bytes;
-            const auto start = [&](const SignalFormat& format,
-                                   std::optional<std::size_t> frames = std::nullopt) {
-                feed.emplace(format, shaping);
-                bytes = feed->header(frames);
-            };
-            if (from_memory(p)) {
-                // The landing left the limited samples in `shaped`.
-                if (p.kind != "limited")
-                    shape_in_memory(signal.kept->samples(), signal.format, p.gain_db, std::nullopt,
-                                    shaped);
-                start(signal.format, shaped.size() / signal.format.channels);
-                const std::size_t step = CHUNK_FRAMES * signal.format.channels;
-                for (std::size_t at = 0; at < shaped.size(); at += step) {
-                    feed->take(std::span(shaped).subspan(at, std::min(step, shaped.size() - at)),
-                               bytes);
-                    if (!write(bytes)) return "";
-                    bytes.clear();
-                }
-                if (!bytes.empty() && !write(bytes)) return "";
-                return "";
-            }
-            std::optional<StreamShaper> shaper;
-            std::vector<float> out;
-            bool open = true;
-            SignalFormat format;
-            ProcessResult decoded = decode(
-                p,
-                [&](std::span<const float> samples) {
-                    if (!shaper) {
-                        shaper.emplace(format, p.gain_db - gain_in_graph(p),
-                                       shaping.limit_dbtp);
-                        start(format);
-                    }
-                    out.clear();
-                    shaper->take(samples, out);
-                    feed->take(out, bytes);
-                    open = write(bytes);
-                    bytes.clear();
-                    return open;
-                },
-                format);
-            if (!open) return "";
-            if (decoded.return_code != 0) return decoded.text;
-            if (!shaper) return "Error: the decode of " + file_name + " gave no signal.\n";
-            out.clear();
-            shaper->finish(out);
-            feed->take(out, bytes);
-            write(bytes);
-            return "";
-        };
-        ProcessResult run =
-            _run_process(command, {}, /*quiet=*/false, {}, write_samples, /*tracked=*/true);
-        if (run.return_code == 0 && metered && feed) *metered = feed->reading();
-        return run;
-    };
+    SampleRender sample_render(
+        *this,
+        {.input_file = input_file,
+         .file_name = file_name,
+         .output_format_name = output_format_name,
+         .shape = shape,
+         .encoding = encoding,
+         .chain_before_gain = joined(mastering_chain, conversion),
+         .filter_after_gain = user_filters.after,
+         .signal = &signal,
+         // An album's measurement may have been taken for another shape.
+         .kept_whole = signal.kept && signal.kept->whole() &&
+                       (!linear || measured->conversion == conversion),
+         .level = [&](const LoudnessReading& reading) { return figures.level(reading); },
+         .most_gain = input ? tp + max_limiting_db - figures.peak(*input) : 0.0,
+         .dithered = [&](const GainPlan& p) { return !dither_for(p).empty(); }});
 
     // Nothing but the output's old file may remain after a failure, whose
     // record tells what was decided before what went wrong.
@@ -965,9 +703,10 @@ ProcessResult FFMpegProcessor::normalize(
         const bool lossless = keeps_input_shape(output_format_name);
         candidate.render =
             own_samples(candidate.plan)
-                ? render_samples(candidate, lossless ? &candidate.reading : nullptr)
-                : render(candidate.plan, candidate.path,
-                         written_format ? &candidate.reading : nullptr);
+                ? sample_render.render(candidate.plan, candidate.path,
+                                       lossless ? &candidate.reading : nullptr, candidate.capped)
+                : loudnorm_render(candidate.plan, candidate.path,
+                                  written_format ? &candidate.reading : nullptr);
         const auto write_error = write_failure(candidate.render.text, candidate.path);
         if (write_error) {
             ProcessResult failed = std::move(candidate.render);
