@@ -33,6 +33,7 @@
 #include "samples/bs1770_meter.h"
 #include "samples/gain.h"
 #include "samples/true_peak_limiter.h"
+#include "support/ffmpeg_limiter.h"
 #include "support/ffmpeg_true_peak.h"
 #include "support/run_program.h"
 #include "support/spectrum.h"
@@ -89,7 +90,7 @@ Signal ffmpeg_chain(const Signal& gained) {
     const auto input = raw_input(gained, in);
     command.insert(command.end(), input.begin(), input.end());
     command.insert(command.end(),
-                   {"-af", sonavel::audio::true_peak_limiter(std::to_string(gained.rate), ceiling),
+                   {"-af", sonavel::testing::ffmpeg_true_peak_limiter(std::to_string(gained.rate), ceiling),
                     "-f", "f32le", "-"});
     const auto run = run_program(command);
     if (run.exit_code != 0) {

@@ -167,22 +167,6 @@ std::string resampled_to(std::string_view rate) {
     return "aresample=" + std::string(rate) + ":" + std::string(RESAMPLER_OPTIONS);
 }
 
-std::string true_peak_limiter(std::string_view sample_rate, double ceiling_dbtp) {
-    // The limiter works oversampled, so that its ceiling holds between the
-    // samples of the output too: at an integer multiple of the output's
-    // rate of at least 176.4 kHz (BS.1770's four times for 44.1 and 48 kHz),
-    // which costs a fifth less than 192 kHz for 44.1 kHz material and holds
-    // the ceiling as well. alimiter takes no lower limit than 1/16.
-    constexpr double LOWEST_LIMIT = 0.0625;
-    constexpr int LOWEST_LIMITER_RATE = 176400;
-    const double limit = std::max(std::pow(10.0, ceiling_dbtp / 20.0), LOWEST_LIMIT);
-    const int rate = std::atoi(std::string(sample_rate).c_str());
-    const int factor = rate >= LOWEST_LIMITER_RATE ? 1 : 2 * rate >= LOWEST_LIMITER_RATE ? 2 : 4;
-    return resampled_to(std::to_string(rate * factor)) +
-           ",alimiter=limit=" + format_fixed(limit, 6) +
-           ":attack=5:release=50:level=disabled:latency=1," + resampled_to(sample_rate);
-}
-
 std::optional<int> integer_sample_bits(const StreamRecord& record) {
     const auto format = record.find("sample_fmt");
     if (format == record.end()) return std::nullopt;

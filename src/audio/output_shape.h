@@ -12,8 +12,8 @@
 
 namespace sonavel::audio {
 
-// Every rate change of a render (to the output's rate, and the limiter's
-// trip to 192 kHz and back) goes through soxr at its default quality: flat
+// Every rate change of a render (to the output's rate, and loudnorm's trip
+// to 192 kHz and back) goes through soxr at its default quality: flat
 // within 0.01 dB to 20 kHz, images and aliases more than 130 dB down, where
 // ffmpeg's own resampler at its defaults loses 1.3 dB at 20 kHz and lets an
 // alias through 15 dB down (48 -> 44.1 kHz).
@@ -29,10 +29,6 @@ inline constexpr std::string_view NO_SOXR_ERROR = "Requested resampling engine i
 
 // "aresample=44100:resampler=soxr:precision=20".
 std::string resampled_to(std::string_view rate);
-
-// The true-peak limiter with its ceiling, at a multiple of `sample_rate`
-// (176.4 kHz for 44.1 kHz), and back to `sample_rate`.
-std::string true_peak_limiter(std::string_view sample_rate, double ceiling_dbtp);
 
 // The bits of an input's samples where they are integers (16 for "s16",
 // 24 for "s32" holding 24, 8 for "u8"); nothing for floating-point or

@@ -311,6 +311,57 @@ TEST(OutputShape, DitherAtTheBitsALosslessOutputWrites) {
     EXPECT_EQ(integer_sample_bits(with_format("mp3", "fltp", "").stream), std::nullopt);
 }
 
+}  // namespace
+}  // namespace sonavel::audio
+
+namespace sonavel::audio {
+namespace {
+
+// Where a floating-point render loses bits, and so gets dither at them.
+TEST(OutputShape, DitherAtTheBitsALosslessOutputWrites) {
+    const auto with_format = [](std::string codec, std::string format, std::string bits) {
+        AudioInfo info = input(std::move(codec), "44100", "2");
+        info.stream["sample_fmt"] = std::move(format);
+        if (!bits.empty()) info.stream["bits_per_raw_sample"] = std::move(bits);
+        return info;
+    };
+    const struct {
+        const char* name;
+        std::string format;
+        AudioInfo info;
+        int bits;
+    } cases[] = {
+        {"16-bit WAV", "WAV", with_format("pcm_s16le", "s16", ""), 16},
+        {"24-bit WAV", "WAV", with_format("pcm_s24le", "s32", "24"), 24},
+        {"32-bit WAV", "WAV", with_format("pcm_s32le", "s32", "32"), 0},
+        {"float WAV", "WAV", with_format("pcm_f32le", "flt", ""), 0},
+        {"16-bit FLAC into FLAC", "FLAC", with_format("flac", "s16", "16"), 16},
+        {"16-bit WAV into FLAC", "FLAC", with_format("pcm_s16le", "s16", ""), 16},
+        {"24-bit WAV into FLAC", "FLAC", with_format("pcm_s24le", "s32", "24"), 24},
+        {"into MP3", "MP3", with_format("pcm_s16le", "s16", ""), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutputShape shape =
+            output_shape(c.format, *constants::codec_for_format(c.format), c.info);
+        EXPECT_EQ(shape.reduced_bits(), c.bits);
+        const std::string dither = shape.dither_filter();
+        if (c.bits == 0) {
+            EXPECT_EQ(dither, "");
+        } else {
+            EXPECT_NE(dither.find("dither_method=triangular"), std::string::npos) << dither;
+            EXPECT_EQ(
+                dither.starts_with("aresample=osf=" + std::string(c.bits == 16 ? "s16" : "s32")),
+                true)
+                << dither;
+        }
+    }
+    EXPECT_EQ(integer_sample_bits(with_format("pcm_s24le", "s32", "24").stream), 24);
+    EXPECT_EQ(integer_sample_bits(with_format("pcm_s32le", "s32", "32").stream), 32);
+    EXPECT_EQ(integer_sample_bits(with_format("pcm_u8", "u8", "").stream), 8);
+    EXPECT_EQ(integer_sample_bits(with_format("mp3", "fltp", "").stream), std::nullopt);
+}
+
 // The limiter works at the least of four, two or one times the rate that
 // reaches 176.4 kHz, and comes back to the rate.
 TEST(OutputShape, TheLimiterWorksAtAMultipleOfTheRateOfAtLeast176k) {

@@ -14,6 +14,7 @@
 #include "audio/output_shape.h"
 #include "integration/audio_fixtures.h"
 #include "integration/cli_desk.h"
+#include "support/ffmpeg_limiter.h"
 #include "support/spectrum.h"
 
 namespace sonavel::testing {
@@ -241,7 +242,7 @@ TEST(Resampling, FlatToTwentyKilohertzWithImagesAndAliasesFarDown) {
     const std::vector<double> pass_band{50, 1000, 5000, 10000, 15000, 18000, 19000, 20000};
     // From 48 kHz, what 44.1 kHz cannot hold must not fold back into it.
     const std::vector<double> stop_band{22500, 23000, 23500, 23900};
-    const std::string limiter = audio::true_peak_limiter("44100", 0.0);
+    const std::string limiter = ffmpeg_true_peak_limiter("44100", 0.0);
     const std::string to_44100 = audio::resampled_to("44100");
     const struct {
         const char* name;
