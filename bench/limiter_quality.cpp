@@ -89,9 +89,10 @@ Signal ffmpeg_chain(const Signal& gained) {
     std::vector<std::string> command{ffmpeg, "-v", "error", "-nostdin"};
     const auto input = raw_input(gained, in);
     command.insert(command.end(), input.begin(), input.end());
-    command.insert(command.end(),
-                   {"-af", sonavel::testing::ffmpeg_true_peak_limiter(std::to_string(gained.rate), ceiling),
-                    "-f", "f32le", "-"});
+    command.insert(
+        command.end(),
+        {"-af", sonavel::testing::ffmpeg_true_peak_limiter(std::to_string(gained.rate), ceiling),
+         "-f", "f32le", "-"});
     const auto run = run_program(command);
     if (run.exit_code != 0) {
         std::fprintf(stderr, "the FFmpeg chain failed: %s\n", run.standard_error.c_str());

@@ -161,8 +161,7 @@ void MeterFeed::add(const float* samples, std::size_t frames) {
     frames_ += static_cast<long long>(frames);
     const std::size_t count = frames * static_cast<std::size_t>(format_.channels);
     if (head_.size() < HEAD_SAMPLES)
-        head_.insert(head_.end(), samples,
-                     samples + std::min(count, HEAD_SAMPLES - head_.size()));
+        head_.insert(head_.end(), samples, samples + std::min(count, HEAD_SAMPLES - head_.size()));
     if (kept_) kept_->add(samples, count);
     if (sink_) sink_({samples, count});
 }

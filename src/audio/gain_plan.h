@@ -16,9 +16,9 @@ namespace sonavel::audio {
 // How a render sets the loudness: the filter it ends in and where it should
 // land.
 struct GainPlan {
-    std::string kind;              // "linear", "limited", "lowered" or "dynamic" (loudnorm)
-    double gain_db = 0;            // linear, limited, lowered
-    double limit_dbtp = 0;         // limited: the limiter's ceiling
+    std::string kind;       // "linear", "limited", "lowered" or "dynamic" (loudnorm)
+    double gain_db = 0;     // linear, limited, lowered
+    double limit_dbtp = 0;  // limited: the limiter's ceiling
     // limited: how far from the aim the limited samples land before they
     // are encoded (a lossy encoder moves them back by about as much).
     double landing_shift = 0;

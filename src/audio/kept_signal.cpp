@@ -50,8 +50,9 @@ void KeptSignal::add(const float* samples, std::size_t count) {
     if (needed > samples_.capacity()) {
         // Grown by half at a time, as a vector grows, but with the budget's
         // leave for the whole of what it holds.
-        const std::size_t capacity = std::max(
-            {needed, samples_.capacity() + samples_.capacity() / 2, RESERVATION_STEP / sizeof(float)});
+        const std::size_t capacity =
+            std::max({needed, samples_.capacity() + samples_.capacity() / 2,
+                      RESERVATION_STEP / sizeof(float)});
         const std::size_t bytes = capacity * sizeof(float) * KEPT_COPIES;
         if (!reserve(bytes - reserved_)) {
             dropped_ = true;

@@ -631,7 +631,7 @@ ProcessResult FFMpegProcessor::normalize(
     // A dynamic render's run, all of it in ffmpeg; with `metered`, the
     // samples it writes are metered into it.
     const auto loudnorm_render = [&](const GainPlan& p, const std::string& temp_file,
-                            LoudnessReading* metered) {
+                                     LoudnessReading* metered) {
         _enter_step(WorkProgress::Step::rendering);
         std::vector<std::string> command{ffmpeg_path};
         if (encoding.keep_timestamps) command.push_back("-copyts");
@@ -669,21 +669,20 @@ ProcessResult FFMpegProcessor::normalize(
     const DecodedSignal& signal = linear ? measured->signal : short_signal;
     const auto own_samples = [&](const GainPlan& p) { return p.kind != "dynamic"; };
     SampleRender sample_render(
-        *this,
-        {.input_file = input_file,
-         .file_name = file_name,
-         .output_format_name = output_format_name,
-         .shape = shape,
-         .encoding = encoding,
-         .chain_before_gain = joined(mastering_chain, conversion),
-         .filter_after_gain = user_filters.after,
-         .signal = &signal,
-         // An album's measurement may have been taken for another shape.
-         .kept_whole = signal.kept && signal.kept->whole() &&
-                       (!linear || measured->conversion == conversion),
-         .level = [&](const LoudnessReading& reading) { return figures.level(reading); },
-         .most_gain = input ? tp + max_limiting_db - figures.peak(*input) : 0.0,
-         .dithered = [&](const GainPlan& p) { return !dither_for(p).empty(); }});
+        *this, {.input_file = input_file,
+                .file_name = file_name,
+                .output_format_name = output_format_name,
+                .shape = shape,
+                .encoding = encoding,
+                .chain_before_gain = joined(mastering_chain, conversion),
+                .filter_after_gain = user_filters.after,
+                .signal = &signal,
+                // An album's measurement may have been taken for another shape.
+                .kept_whole = signal.kept && signal.kept->whole() &&
+                              (!linear || measured->conversion == conversion),
+                .level = [&](const LoudnessReading& reading) { return figures.level(reading); },
+                .most_gain = input ? tp + max_limiting_db - figures.peak(*input) : 0.0,
+                .dithered = [&](const GainPlan& p) { return !dither_for(p).empty(); }});
 
     // Nothing but the output's old file may remain after a failure, whose
     // record tells what was decided before what went wrong.

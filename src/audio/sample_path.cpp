@@ -100,9 +100,9 @@ std::string EncoderFeed::header(std::optional<std::size_t> frames) const {
 }
 
 void EncoderFeed::take(std::span<const float> samples, std::string& bytes) {
-    const std::size_t skip = std::min(
-        samples.size(),
-        shaping_.skipped_frames * static_cast<std::size_t>(format_.channels) - skipped_);
+    const std::size_t skip =
+        std::min(samples.size(),
+                 shaping_.skipped_frames * static_cast<std::size_t>(format_.channels) - skipped_);
     skipped_ += skip;
     samples = samples.subspan(skip);
     if (samples.empty()) return;

@@ -98,8 +98,9 @@ std::optional<ProcessResult> SampleRender::land_limiter(GainPlan& plan, bool& ca
     const double landing = plan.aim_lufs + plan.landing_shift;
     std::optional<ProcessResult> failure;
     const TrialRun in_memory = [&](double gain) -> std::optional<Trial> {
-        const double deepest = shape_in_memory(signal.kept->samples(), signal.format,
-                                               gain - gain_in_graph(plan), plan.limit_dbtp, shaped_);
+        const double deepest =
+            shape_in_memory(signal.kept->samples(), signal.format, gain - gain_in_graph(plan),
+                            plan.limit_dbtp, shaped_);
         shaped_gain_ = gain;
         samples::Bs1770Meter meter = loudness_meter(signal.format);
         meter.add(shaped_.data(), shaped_.size() / signal.format.channels);

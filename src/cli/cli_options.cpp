@@ -577,9 +577,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     }
     if (!max_limiting.empty()) {
         double most = 0;
-        if (!(problem = check_number(max_limiting,
-                                     {constants::MAX_LIMITING_DB_MIN, constants::MAX_LIMITING_DB_MAX},
-                                     most))
+        if (!(problem = check_number(
+                  max_limiting, {constants::MAX_LIMITING_DB_MIN, constants::MAX_LIMITING_DB_MAX},
+                  most))
                  .empty())
             return fail("--max-limiting", problem);
         options.max_limiting_db = most;

@@ -51,12 +51,12 @@ struct CliOptions {
     std::optional<int> sample_rate_hz;
     // normalize: a video's audio tracks to normalize; none: the settings'.
     std::optional<audio::AudioTrackChoice> audio_tracks;
-    bool keep_names = false;             // below an output folder: no "-Normalized"
-    std::optional<double> on_target_lu;  // nothing: the settings decide; 0 off
+    bool keep_names = false;                // below an output folder: no "-Normalized"
+    std::optional<double> on_target_lu;     // nothing: the settings decide; 0 off
     std::optional<double> max_limiting_db;  // nothing: the settings decide
-    bool skip_existing = false;          // skip up-to-date outputs, replace the others
-    bool skip_tagged = false;            // tag: leave files that carry their gain tags
-    bool undo = false;                   // gain: take back every lossless change
+    bool skip_existing = false;             // skip up-to-date outputs, replace the others
+    bool skip_tagged = false;               // tag: leave files that carry their gain tags
+    bool undo = false;                      // gain: take back every lossless change
     bool keep_times = false;  // gain, normalize --in-place: keep each file's modification time
     bool in_place = false;    // normalize: each file replaced by its normalized self
     std::string report;       // "": no report

@@ -101,8 +101,7 @@ batch::BatchSettings settings_of(const CliOptions& options) {
     settings.keep_file_times = options.keep_times || core::app_config().keep_file_times;
     settings.keep_original_audio = options.keep_original_audio;
     settings.on_target_lu = options.on_target_lu.value_or(core::app_config().on_target_lu);
-    settings.max_limiting_db =
-        options.max_limiting_db.value_or(core::app_config().max_limiting_db);
+    settings.max_limiting_db = options.max_limiting_db.value_or(core::app_config().max_limiting_db);
     settings.fingerprint = !options.certificate.empty();
     settings.filters = {options.pre_filter.value_or(core::app_config().pre_filter),
                         options.post_filter.value_or(core::app_config().post_filter)};

@@ -47,8 +47,7 @@ std::vector<double> channel_weights(int channels) {
     }
 }
 
-Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weights,
-                         bool true_peak)
+Bs1770Meter::Bs1770Meter(int sample_rate, int channels, std::vector<double> weights, bool true_peak)
     : rate_(sample_rate),
       channels_(channels),
       with_true_peak_(true_peak),

@@ -95,7 +95,8 @@ void append_samples(std::string& bytes, std::span<const std::int32_t> samples, i
     char* out = bytes.data() + at;
     for (const std::int32_t sample : samples) {
         const auto value = static_cast<std::uint32_t>(sample);
-        for (std::size_t b = 0; b < size; ++b) *out++ = static_cast<char>((value >> (8 * b)) & 0xFF);
+        for (std::size_t b = 0; b < size; ++b)
+            *out++ = static_cast<char>((value >> (8 * b)) & 0xFF);
     }
 }
 

@@ -63,8 +63,8 @@ TEST(ProcessRunner, TheWritersBytesReachTheChildsInputAndItsFailureEndsTheRun) {
             return std::string();
         };
     };
-    ProcessResult result = recorder.processor._run_process(
-        {FAKE_TOOL.string(), "incount", "-"}, {}, false, {}, writes(5));
+    ProcessResult result = recorder.processor._run_process({FAKE_TOOL.string(), "incount", "-"}, {},
+                                                           false, {}, writes(5));
     EXPECT_EQ(result, (ProcessResult{0, std::to_string(5 << 20) + "\n"}));
 
     // The writer's own failure (a decode that failed under it): the child

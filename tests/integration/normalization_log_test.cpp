@@ -27,11 +27,10 @@ std::size_t line_starting(const std::vector<std::string>& lines, const std::stri
 // Drum hits near full scale over a quiet bed, brought up to a streaming
 // target in a lossy format: the limiter must take some 3.4 dB off the hits,
 // which it is landed for before anything is encoded; the encoder moves the
-// level and the peaks, so the file is rendered once more, and only once. Its record says so, in the order it happened: the input's figures,
-// the plan with the limiter's share, each correction with its reason, the
-// verdict per limit; ffmpeg's output of the kept render comes last, and the
-// record keeps the header and the closing line that the window's log
-// reader knows.
+// level and the peaks, so the file is rendered once more, and only once. Its record says so, in the
+// order it happened: the input's figures, the plan with the limiter's share, each correction with
+// its reason, the verdict per limit; ffmpeg's output of the kept render comes last, and the record
+// keeps the header and the closing line that the window's log reader knows.
 TEST(NormalizationLog, ARecordNamesTheLimitersWorkAndTheReasonForEachCorrection) {
     const struct {
         const char* format;
@@ -94,8 +93,8 @@ TEST(NormalizationLog, ARecordNamesTheLimitersWorkAndTheReasonForEachCorrection)
             ASSERT_LT(measured + 1, lines.size());
             const std::string& reason = lines[measured + 1];
             // What the encoder moved: the level, the peaks or both.
-            const std::string named = "--> Correction " + std::to_string(corrections) + ": the " +
-                                      c.format;
+            const std::string named =
+                "--> Correction " + std::to_string(corrections) + ": the " + c.format;
             EXPECT_TRUE(reason.starts_with(named + " came out ") ||
                         reason.starts_with(named + "'s true peak stands "))
                 << reason;
