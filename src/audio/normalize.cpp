@@ -973,7 +973,12 @@ ProcessResult FFMpegProcessor::normalize(
             tell("--> Note: after limiting, " + file_name + " ends " +
                  format_fixed(std::abs(limited_miss), 2) +
                  (limited_miss < 0 ? " LU under" : " LU over") + " its aim of " +
-                 format_fixed(kept.plan.aim_lufs, 2) + " " + target_unit(spec) + ".\n");
+                 format_fixed(kept.plan.aim_lufs, 2) + " " + target_unit(spec) +
+                 (kept.capped && limited_miss < 0
+                      ? ": the limiter takes the most it may, " + format_fixed(max_limiting_db, 1) +
+                            " dB (max_limiting)"
+                      : "") +
+                 ".\n");
         result.text = record;
         const std::string line = result_line(kept.reading, spec, figures.channels);
         send(line);

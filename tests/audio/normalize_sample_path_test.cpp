@@ -423,7 +423,9 @@ TEST(Normalize, TheLimiterTakesNoMoreThanItsMostAndSaysWhatWouldReachTheTarget) 
             EXPECT_NE(std::ranges::find(studio.messages,
                                         "--> Note: after limiting, Track 01.wav ends " +
                                             format_fixed(aim - level, 2) + " LU under its aim of " +
-                                            format_fixed(aim, 2) + " LUFS.\n"),
+                                            format_fixed(aim, 2) +
+                                            " LUFS: the limiter takes the most it may, " +
+                                            format_fixed(c.most, 1) + " dB (max_limiting).\n"),
                       studio.messages.end())
                 << ::testing::PrintToString(studio.messages);
         }
