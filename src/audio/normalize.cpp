@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "audio/corrections.h"
 #include "audio/decoded_meter.h"
 #include "audio/delivery_spec.h"
 #include "audio/ffmpeg_processor.h"
@@ -30,34 +31,13 @@ namespace {
 // fading chime can come out 40 dB too quiet), so such inputs get one plain
 // gain of our own.
 constexpr double LOUDNORM_WINDOW_SECONDS = 3.0;
-// The finished file may miss by this much before it is rendered again.
-constexpr double CORRECTION_THRESHOLD_LU = 0.1;
-// A limited or lowered render aims its peak at the ceiling; one that lands
-// farther from it than this is rendered again.
-constexpr double PEAK_CORRECTION_THRESHOLD_DB = 0.05;
 // A render is made at most this many times: the first and its corrections.
 constexpr int MAX_RENDERS = 3;
-// A lossy encoder's peaks move from one render to the next by about this
-// much; a plain gain that would take them closer to the ceiling is limited.
-constexpr double LOSSY_PEAK_ROOM_DB = 0.3;
-// A limited render holds its peaks this far under the ceiling. Flattened
-// peaks all stand at the limiter's ceiling, where our 192 kHz reading comes
-// out up to 0.1 dB under their band-limited value and a 4x meter of the
-// usual BS.1770 design about as far over it (limited drums: -1.70 here,
-// -1.63 band-limited, -1.61 on such a meter); the margin keeps the output
-// under the ceiling on those meters too.
-constexpr double LIMITER_MARGIN_DB = 0.1;
 // A silent start shorter than this does not throw loudnorm off.
 constexpr double SILENT_START_MIN_SECONDS = 1.0;
 // A decoded output may come out this much shorter than its input (the
 // framing of the codecs) before it counts as truncated.
 constexpr double DURATION_TOLERANCE_SECONDS = 0.1;
-// loudnorm refuses targets outside this range.
-constexpr double LOUDNORM_TARGET_MIN = -70.0;
-constexpr double LOUDNORM_TARGET_MAX = -5.0;
-// The lowest true-peak ceiling loudnorm takes.
-constexpr double LOUDNORM_TP_MIN = -9.0;
-
 // "D:/Music/Track 01-Normalized.wav" -> "D:/Music/Track 01-Normalized.temp.wav",
 // or with the `tag` ".2" (a second render) "...Normalized.2.temp.wav";
 // a name without extension gets ".temp" appended.
@@ -119,22 +99,6 @@ struct Candidate {
     // A limited render held short of its aim by the most the limiter may
     // take.
     bool capped = false;
-};
-
-// How a render's figures are read against its specification: the level
-// its gain steers (the type's), and the peak its ceiling holds.
-struct Figures {
-    const DeliverySpec& spec;
-    int channels = 0;
-
-    double level(const LoudnessReading& reading) const { return level_of(spec, reading, channels); }
-    double peak(const LoudnessReading& reading) const { return peak_of(spec, reading); }
-    double dual_mono_offset() const { return dual_mono_offset_db(spec, channels); }
-    // A peak normalization steers its peak, as a lowered render does.
-    bool steers_peak(const GainPlan& plan) const {
-        return plan.kind == "lowered" ||
-               (spec.type == NormalizationType::peak && plan.kind == "linear");
-    }
 };
 
 // The channels the output is written with: what the level of a dual-mono
@@ -761,128 +725,17 @@ ProcessResult FFMpegProcessor::normalize(
         !summary_reports_dynamic(kept.render.text))
         kept.plan.kind = "linear";  // the ceiling allowed loudnorm one gain after all
 
-    // What a measurement before encoding cannot see (the lossy encoder, a
-    // dynamic gain, what a limiter takes off) is corrected from the input,
-    // never from the encoded file, with the same kind of gain; a lossy
-    // encoder moves the loudness again at each gain, so the best render so
-    // far is corrected once more while it misses and each comes closer.
+    // The best render so far is corrected (corrections.h) while it misses
+    // and each comes closer; a file left at its level is not.
+    const Corrections corrections{.figures = figures,
+                                  .ceiling = tp,
+                                  .lossless = keeps_input_shape(output_format_name),
+                                  .may_limit = handling == constants::PEAK_HANDLING_LIMIT,
+                                  .input = input ? &*input : nullptr,
+                                  .max_limiting_db = max_limiting_db};
     const auto correction_for = [&](const Candidate& best) -> std::optional<GainPlan> {
-        const LoudnessReading& reading = best.reading;
-        if (!reading.measurable() || on_target) return std::nullopt;
-        const double miss = figures.level(reading) - best.plan.aim_lufs;
-        const double over = figures.peak(reading) - tp;
-        GainPlan next = best.plan;
-        // A ridden render is planned again from the input, aimed past its
-        // miss, so that its loud passages stay under their maximum.
-        const auto ridden = [&](GainPlan plan) {
-            if (plan.ride.empty()) return plan;
-            plan.ride_aim -= miss;
-            const Ride ride = plan_ride(spec, *input, figures.channels, plan.ride_aim);
-            plan.gain_db = std::min(ride.gain_db, plan.gain_db);
-            plan.ride = ride.segments;
-            return plan;
-        };
-        if (best.plan.kind == "limited") {
-            const double over_margin = over + LIMITER_MARGIN_DB;
-            // Limiting at its most already, only the peaks are left to hold.
-            if ((std::abs(miss) <= CORRECTION_THRESHOLD_LU || best.capped) &&
-                over_margin <= PEAK_CORRECTION_THRESHOLD_DB)
-                return std::nullopt;
-            // A lossy encoder's overshoot grows with what the limiter
-            // flattens: where a lowered ceiling still left the peaks over,
-            // the file lands a little lower instead, under less limiting.
-            if (best.plan.limit_dbtp < tp - LIMITER_MARGIN_DB - 1e-9 &&
-                !holds_ceiling(spec, reading)) {
-                const double step = over + PEAK_CORRECTION_THRESHOLD_DB;
-                next.landing_shift -= step;
-                next.gain_db -= step;
-                return next;
-            }
-            // The limiter's own overshoot (between the samples of the
-            // output, or from the encoder) scales with its ceiling, and a
-            // lossy encoder's grows with what the limiter flattens (a
-            // clipped master's MP3: 0.19 dB over a ceiling of -1.10 dBTP,
-            // 0.32 dB over -1.29): its ceiling goes down by twice as much.
-            next.limit_dbtp -=
-                std::max(0.0, over_margin) * (keeps_input_shape(output_format_name) ? 1 : 2);
-            next.landing_shift -= miss;
-            next.gain_db =
-                std::min(next.gain_db - miss, tp + max_limiting_db - figures.peak(*input));
-            next = ridden(next);
-            // Limiting at its most already, the same render again would
-            // change nothing.
-            if (std::abs(next.gain_db - best.plan.gain_db) <= 0.005 &&
-                next.limit_dbtp == best.plan.limit_dbtp)
-                return std::nullopt;
-            return next;
-        }
-        if (figures.steers_peak(best.plan)) {
-            const bool holds = holds_ceiling(spec, reading);
-            if (holds && over >= -2 * PEAK_CORRECTION_THRESHOLD_DB) return std::nullopt;
-            // Over the ceiling, aimed a little under it: the encoder moves
-            // the peak again at the next gain.
-            const double step = holds ? over : over + PEAK_CORRECTION_THRESHOLD_DB;
-            next.gain_db -= step;
-            next.aim_lufs -= step;
-            next.expected_lufs -= step;
-            return next;
-        }
-        const bool plain_gain = best.plan.kind == "linear" && !best.plan.loudnorm_linear;
-        // A lossy encoder's peaks stand higher than what it was given: where
-        // the corrected gain would take them to the ceiling (or they stand
-        // over it already), the limiter holds them under it, as a render
-        // that needed it from the start.
-        const double encoder_overshoot =
-            input ? figures.peak(reading) - (figures.peak(*input) + thousandths(best.plan.gain_db))
-                  : 0;
-        const bool needs_limiter = plain_gain && input && !keeps_input_shape(output_format_name) &&
-                                   handling == constants::PEAK_HANDLING_LIMIT &&
-                                   encoder_overshoot > 0 &&
-                                   ((std::abs(miss) > CORRECTION_THRESHOLD_LU &&
-                                     figures.peak(reading) - miss > tp - LOSSY_PEAK_ROOM_DB) ||
-                                    !holds_ceiling(spec, reading));
-        if (needs_limiter) {
-            next.kind = "limited";
-            next.landing_shift = -miss;
-            next.gain_db =
-                std::min(next.gain_db - miss, tp + max_limiting_db - figures.peak(*input));
-            next.limit_dbtp = tp - LIMITER_MARGIN_DB - encoder_overshoot;
-            return ridden(next);
-        }
-        // Without the limiter, what the encoder carried over the ceiling
-        // comes off the gain, as a lowered render's does.
-        if (plain_gain && !holds_ceiling(spec, reading)) {
-            const double step = over + PEAK_CORRECTION_THRESHOLD_DB;
-            next.kind = "lowered";
-            next.gain_db -= step;
-            next.aim_lufs -= step;
-            next.expected_lufs -= step;
-            return next;
-        }
-        // loudnorm finds its peaks at 192 kHz through a resampler of its own,
-        // which can miss a crest the meter finds over the ceiling.
-        const bool dynamic_over = best.plan.kind == "dynamic" && !holds_ceiling(spec, reading);
-        if ((std::abs(miss) <= CORRECTION_THRESHOLD_LU && !dynamic_over) ||
-            (best.plan.kind != "dynamic" && figures.peak(reading) - miss > tp))
-            return std::nullopt;
-        // loudnorm's dynamic gain holds its own peaks; one gain would
-        // carry them over the ceiling.
-        if (plain_gain) {
-            next.gain_db -= miss;
-            return ridden(next);
-        }
-        const double moved_target = next.loudnorm_target - miss;
-        if (moved_target < LOUDNORM_TARGET_MIN || moved_target > LOUDNORM_TARGET_MAX)
-            return std::nullopt;
-        next.loudnorm_target = thousandths(moved_target);
-        // Told that much further under the ceiling, and by the limiter's
-        // margin, it holds the meter's, as the limiter is corrected.
-        next.loudnorm_under = std::min(
-            next.loudnorm_under + std::max(0.0, over + LIMITER_MARGIN_DB), tp - LOUDNORM_TP_MIN);
-        // A moved target may let one gain fit where the first render had to
-        // go dynamic; it must stay dynamic.
-        if (best.plan.kind == "dynamic") next.loudnorm_linear = false;
-        return next;
+        if (on_target) return std::nullopt;
+        return corrections.of(best.plan, best.reading, best.capped);
     };
     int renders = 1, kept_render = 1;
     // What the next correction starts from: the best render so far, or one
