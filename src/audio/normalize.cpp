@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "audio/corrections.h"
 #include "audio/decoded_meter.h"
 #include "audio/delivery_spec.h"
 #include "audio/ffmpeg_processor.h"
@@ -16,6 +15,7 @@
 #include "audio/kept_signal.h"
 #include "audio/mastering_chain.h"
 #include "audio/output_shape.h"
+#include "audio/render_plan.h"
 #include "audio/sample_render.h"
 #include "audio/written_length.h"
 #include "core/constants.h"
@@ -110,29 +110,6 @@ int written_channels(const OutputShape& shape, const std::optional<AudioInfo>& i
         if (const auto channels = info->stream.find("channels"); channels != info->stream.end())
             return std::atoi(channels->second.c_str());
     return 0;
-}
-
-// "--> Note: the loudest passages of <file> are ridden down by up to 4.20 dB
-// over 6.4 s to hold its short-term loudness under -18.0 LUFS; the rest is
-// 0.80 dB louder, so that the whole still meets its target.\n"
-std::string ride_line(const Ride& ride, const DeliverySpec& spec, const std::string& file_name,
-                      double plain_gain_db) {
-    double deepest = 0, seconds = 0;
-    for (const auto& s : ride.segments) {
-        deepest = std::max(deepest, s.depth_db);
-        seconds += s.end - s.start + RIDE_RAMP_SECONDS;
-    }
-    std::string limits;
-    if (spec.max_short_term_lufs)
-        limits =
-            "short-term loudness under " + format_fixed(*spec.max_short_term_lufs, 1) + " LUFS";
-    if (spec.max_momentary_lufs)
-        limits += (limits.empty() ? "" : " and ") + std::string("momentary loudness under ") +
-                  format_fixed(*spec.max_momentary_lufs, 1) + " LUFS";
-    return "--> Note: the loudest passages of " + file_name + " are ridden down by up to " +
-           format_fixed(deepest, 2) + " dB over " + format_fixed(seconds, 1) + " s to hold its " +
-           limits + "; the rest is " + format_fixed(ride.gain_db - plain_gain_db, 2) +
-           " dB louder, so that the whole still meets its target.\n";
 }
 
 // A candidate within the ceiling beats one over it; among equals, the one
@@ -443,58 +420,20 @@ ProcessResult FFMpegProcessor::normalize(
     // album keeps the levels between its files; everything after the gain
     // (peak handling, correction, the off-target check) steers there.
     const double target = album ? figures.level(*input) + *album_gain_db : spec.target;
-    GainPlan plan;
-    plan.aim_lufs = plan.expected_lufs = target;
-    std::optional<std::string> note;
-    std::string ride_note;
-    if (on_target) {
-        // Into another format as it is; only the encoder moves its level.
-        plan.kind = "linear";
-        plan.aim_lufs = plan.expected_lufs = figures.level(*level);
-    } else if (input) {
-        plan.gain_db = album ? *album_gain_db : target - figures.level(*input);
-        if (!album) {
-            const Ride ride = plan_ride(spec, *input, figures.channels, target);
-            if (!ride.segments.empty()) {
-                ride_note = ride_line(ride, spec, file_name, plan.gain_db);
-                plan.gain_db = ride.gain_db;
-                plan.ride = ride.segments;
-                plan.ride_aim = target;
-            }
-        }
-        const double overshoot = figures.peak(*input) + plan.gain_db - tp;
-        if (overshoot <= 0) {
-            plan.kind = "linear";
-        } else if (handling == constants::PEAK_HANDLING_LIMIT) {
-            plan.kind = "limited";
-            plan.limit_dbtp = tp - LIMITER_MARGIN_DB;
-            const double held_back = std::max(0.0, overshoot - max_limiting_db);
-            plan.gain_db -= held_back;
-            plan.aim_lufs -= held_back;
-            note = "--> Note: the limiter takes " +
-                   format_fixed(std::min(overshoot, max_limiting_db), 2) +
-                   " dB off the highest peak of " + file_name + ".";
-            if (held_back > 0)
-                *note += " More limiting would flatten its peaks, so its gain is " +
-                         format_fixed(held_back, 2) + " dB lower and it ends below the target.";
-            *note += "\n";
-        } else if (handling == constants::PEAK_HANDLING_LOWER || short_input) {
-            // loudnorm cannot take a short input, so its dynamic gain gives
-            // way to the lowered one there.
-            plan.kind = "lowered";
-            plan.gain_db -= overshoot;
-            plan.aim_lufs = plan.expected_lufs = target - overshoot;
-            note = "--> Note: the true-peak ceiling held the gain of " + file_name + " back by " +
-                   format_fixed(overshoot, 2) + " dB; it ends below the target loudness.\n";
-        } else {
-            plan.kind = "dynamic";
-            plan.loudnorm_target = target - figures.dual_mono_offset();
-            plan.loudnorm_linear = true;
-        }
-    } else {
-        plan.kind = "dynamic";
-        plan.loudnorm_target = target - figures.dual_mono_offset();
-    }
+    const FirstPlan first = plan_first_render(
+        {.figures = figures,
+         .ceiling = tp,
+         .target = target,
+         .file_name = file_name,
+         .handling = handling,
+         .short_input = short_input,
+         .input = input ? &*input : nullptr,
+         .album_gain_db = album_gain_db,
+         .on_target_level = on_target ? std::optional(figures.level(*level)) : std::nullopt,
+         .max_limiting_db = max_limiting_db});
+    const GainPlan plan = first.plan;
+    const std::optional<std::string>& note = first.note;
+    const std::string& ride_note = first.ride_note;
     const bool cut_silent_start =
         !linear && sound_start && *sound_start >= SILENT_START_MIN_SECONDS;
 
@@ -725,7 +664,7 @@ ProcessResult FFMpegProcessor::normalize(
         !summary_reports_dynamic(kept.render.text))
         kept.plan.kind = "linear";  // the ceiling allowed loudnorm one gain after all
 
-    // The best render so far is corrected (corrections.h) while it misses
+    // The best render so far is corrected (render_plan.h) while it misses
     // and each comes closer; a file left at its level is not.
     const Corrections corrections{.figures = figures,
                                   .ceiling = tp,

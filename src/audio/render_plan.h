@@ -1,8 +1,10 @@
-// How a render is corrected from what its finished file measured: the
-// rule every further render of a file follows, for each kind of gain.
+// How a render sets its gain: the first render's plan, and the rule every
+// further render of a file follows, for each kind of gain, from what the
+// render before measured.
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "audio/delivery_spec.h"
 #include "audio/gain_plan.h"
@@ -46,6 +48,37 @@ struct Figures {
                (spec.type == NormalizationType::peak && plan.kind == "linear");
     }
 };
+
+// What the first render of a file is planned from.
+struct PlanInputs {
+    Figures figures;
+    double ceiling = 0;
+    double target = 0;  // where the file should land (an album's file: where its gain takes it)
+    std::string file_name;
+    std::string handling;      // one of constants::PEAK_HANDLINGS_LIST
+    bool short_input = false;  // shorter than loudnorm's window
+    // The input as it will be written, where it was read (linear mode and
+    // short inputs); none: loudnorm's dynamic gain.
+    const LoudnessReading* input = nullptr;
+    std::optional<double> album_gain_db;
+    // A file left at its level: the level it stays at.
+    std::optional<double> on_target_level;
+    double max_limiting_db = 0;
+};
+
+struct FirstPlan {
+    GainPlan plan;
+    // What the panel and the record say of it: how much the limiter takes
+    // or the ceiling holds back, and a ride under a short-term maximum.
+    std::optional<std::string> note;
+    std::string ride_note;
+};
+
+// One gain to the target where the ceiling allows it; otherwise the peak
+// handling's: the limiter (taking at most max_limiting_db off the highest
+// peak, the gain held back by the rest), the gain lowered to the ceiling, or
+// loudnorm's dynamic gain.
+FirstPlan plan_first_render(const PlanInputs& in);
 
 // What a render's corrections are read against.
 struct Corrections {

@@ -1,9 +1,101 @@
-#include "audio/corrections.h"
+#include "audio/render_plan.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "core/constants.h"
+
 namespace sonavel::audio {
+
+namespace {
+
+// "--> Note: the loudest passages of <file> are ridden down by up to 4.20 dB
+// over 6.4 s to hold its short-term loudness under -18.0 LUFS; the rest is
+// 0.80 dB louder, so that the whole still meets its target.\n"
+std::string ride_line(const Ride& ride, const DeliverySpec& spec, const std::string& file_name,
+                      double plain_gain_db) {
+    double deepest = 0, seconds = 0;
+    for (const auto& s : ride.segments) {
+        deepest = std::max(deepest, s.depth_db);
+        seconds += s.end - s.start + RIDE_RAMP_SECONDS;
+    }
+    std::string limits;
+    if (spec.max_short_term_lufs)
+        limits =
+            "short-term loudness under " + format_fixed(*spec.max_short_term_lufs, 1) + " LUFS";
+    if (spec.max_momentary_lufs)
+        limits += (limits.empty() ? "" : " and ") + std::string("momentary loudness under ") +
+                  format_fixed(*spec.max_momentary_lufs, 1) + " LUFS";
+    return "--> Note: the loudest passages of " + file_name + " are ridden down by up to " +
+           format_fixed(deepest, 2) + " dB over " + format_fixed(seconds, 1) + " s to hold its " +
+           limits + "; the rest is " + format_fixed(ride.gain_db - plain_gain_db, 2) +
+           " dB louder, so that the whole still meets its target.\n";
+}
+
+}  // namespace
+
+FirstPlan plan_first_render(const PlanInputs& in) {
+    const Figures& figures = in.figures;
+    const DeliverySpec& spec = figures.spec;
+    const double tp = in.ceiling, target = in.target;
+    const std::string& file_name = in.file_name;
+    const std::string& handling = in.handling;
+    const bool album = in.album_gain_db.has_value();
+    FirstPlan first;
+    GainPlan& plan = first.plan;
+    std::optional<std::string>& note = first.note;
+    plan.aim_lufs = plan.expected_lufs = target;
+    if (in.on_target_level) {
+        // Into another format as it is; only the encoder moves its level.
+        plan.kind = "linear";
+        plan.aim_lufs = plan.expected_lufs = *in.on_target_level;
+    } else if (in.input) {
+        const LoudnessReading* input = in.input;
+        plan.gain_db = album ? *in.album_gain_db : target - figures.level(*input);
+        if (!album) {
+            const Ride ride = plan_ride(spec, *input, figures.channels, target);
+            if (!ride.segments.empty()) {
+                first.ride_note = ride_line(ride, spec, file_name, plan.gain_db);
+                plan.gain_db = ride.gain_db;
+                plan.ride = ride.segments;
+                plan.ride_aim = target;
+            }
+        }
+        const double overshoot = figures.peak(*input) + plan.gain_db - tp;
+        if (overshoot <= 0) {
+            plan.kind = "linear";
+        } else if (handling == constants::PEAK_HANDLING_LIMIT) {
+            plan.kind = "limited";
+            plan.limit_dbtp = tp - LIMITER_MARGIN_DB;
+            const double held_back = std::max(0.0, overshoot - in.max_limiting_db);
+            plan.gain_db -= held_back;
+            plan.aim_lufs -= held_back;
+            note = "--> Note: the limiter takes " +
+                   format_fixed(std::min(overshoot, in.max_limiting_db), 2) +
+                   " dB off the highest peak of " + file_name + ".";
+            if (held_back > 0)
+                *note += " More limiting would flatten its peaks, so its gain is " +
+                         format_fixed(held_back, 2) + " dB lower and it ends below the target.";
+            *note += "\n";
+        } else if (handling == constants::PEAK_HANDLING_LOWER || in.short_input) {
+            // loudnorm cannot take a short input, so its dynamic gain gives
+            // way to the lowered one there.
+            plan.kind = "lowered";
+            plan.gain_db -= overshoot;
+            plan.aim_lufs = plan.expected_lufs = target - overshoot;
+            note = "--> Note: the true-peak ceiling held the gain of " + file_name + " back by " +
+                   format_fixed(overshoot, 2) + " dB; it ends below the target loudness.\n";
+        } else {
+            plan.kind = "dynamic";
+            plan.loudnorm_target = target - figures.dual_mono_offset();
+            plan.loudnorm_linear = true;
+        }
+    } else {
+        plan.kind = "dynamic";
+        plan.loudnorm_target = target - figures.dual_mono_offset();
+    }
+    return first;
+}
 
 std::optional<GainPlan> Corrections::of(const GainPlan& plan, const LoudnessReading& reading,
                                         bool capped) const {
