@@ -84,49 +84,49 @@ void StreamShaper::finish(std::vector<float>& out) {
 
 double StreamShaper::deepest_db() const { return limiter_ ? limiter_->deepest_reduction_db() : 0; }
 
-EncoderFeed::EncoderFeed(const SignalFormat& format, const Shaping& shaping)
+EncoderFeed::EncoderFeed(const SignalFormat& format, const EncoderInput& handed)
     : format_(format),
-      shaping_(shaping),
-      dither_(shaping.bits > 0 ? shaping.bits : 16, shaping.seed),
+      handed_(handed),
+      dither_(handed.bits > 0 ? handed.bits : 16, handed.seed),
       meter_(format.rate, format.channels, mask_weights(format.mask, format.channels)) {}
 
 std::string EncoderFeed::header(std::optional<std::size_t> frames) const {
-    const auto kind = shaping_.bits == 16   ? samples::SampleKind::s16
-                      : shaping_.bits == 24 ? samples::SampleKind::s24
+    const auto kind = handed_.bits == 16   ? samples::SampleKind::s16
+                      : handed_.bits == 24 ? samples::SampleKind::s24
                                             : samples::SampleKind::f32;
     std::optional<std::uint64_t> written;
-    if (frames) written = *frames - std::min(*frames, shaping_.skipped_frames);
+    if (frames) written = *frames - std::min(*frames, handed_.skipped_frames);
     return samples::wav_stream_header(format_.rate, format_.channels, kind, format_.mask, written);
 }
 
 void EncoderFeed::take(std::span<const float> samples, std::string& bytes) {
     const std::size_t skip =
         std::min(samples.size(),
-                 shaping_.skipped_frames * static_cast<std::size_t>(format_.channels) - skipped_);
+                 handed_.skipped_frames * static_cast<std::size_t>(format_.channels) - skipped_);
     skipped_ += skip;
     samples = samples.subspan(skip);
     if (samples.empty()) return;
     const std::size_t frames = samples.size() / static_cast<std::size_t>(format_.channels);
-    if (shaping_.bits == 0) {
+    if (handed_.bits == 0) {
         samples::append_samples(bytes, samples);
         meter_.add(samples.data(), frames);
         return;
     }
     integers_.resize(samples.size());
-    if (shaping_.dither) {
+    if (handed_.dither) {
         dither_.quantize(samples, integers_);
     } else {
         // The input's own samples, unchanged: each is an integer of `bits`
         // already, and rounding gives it back as it was.
-        const double scale = std::ldexp(1.0, shaping_.bits - 1);
+        const double scale = std::ldexp(1.0, handed_.bits - 1);
         const double highest = scale - 1;
         for (std::size_t i = 0; i < samples.size(); ++i)
             integers_[i] = static_cast<std::int32_t>(
                 std::clamp(std::nearbyint(samples[i] * scale), -scale, highest));
     }
-    samples::append_samples(bytes, integers_, shaping_.bits);
+    samples::append_samples(bytes, integers_, handed_.bits);
     // The meter hears the integers as a decoder of the file will give them.
-    const float step = static_cast<float>(std::ldexp(1.0, 1 - shaping_.bits));
+    const float step = static_cast<float>(std::ldexp(1.0, 1 - handed_.bits));
     written_.resize(integers_.size());
     for (std::size_t i = 0; i < integers_.size(); ++i)
         written_[i] = static_cast<float>(integers_[i]) * step;

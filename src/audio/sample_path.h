@@ -21,11 +21,8 @@
 
 namespace sonavel::audio {
 
-// How a render shapes the decoded samples.
-struct Shaping {
-    double gain_db = 0;
-    // The limiter's ceiling; none: the gain alone.
-    std::optional<double> limit_dbtp;
+// How a render hands its shaped samples to the encoder.
+struct EncoderInput {
     // The bits of each written sample where they are integers of fewer bits
     // than a float holds (16 or 24); 0: floats are handed on.
     int bits = 0;
@@ -60,7 +57,7 @@ inline constexpr double LANDING_TOLERANCE_LU = 0.005;
 // of a lossless file is known to the sample before it is written.
 class EncoderFeed {
   public:
-    EncoderFeed(const SignalFormat& format, const Shaping& shaping);
+    EncoderFeed(const SignalFormat& format, const EncoderInput& handed);
 
     // With the frames it will be given, where they are known.
     std::string header(std::optional<std::size_t> frames = std::nullopt) const;
@@ -71,7 +68,7 @@ class EncoderFeed {
 
   private:
     SignalFormat format_;
-    Shaping shaping_;
+    EncoderInput handed_;
     samples::Dither dither_;
     samples::Bs1770Meter meter_;
     std::size_t skipped_ = 0;  // samples of the start left out so far

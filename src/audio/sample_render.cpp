@@ -156,16 +156,14 @@ std::string SampleRender::write_samples(const GainPlan& plan,
                                         const std::function<bool(std::string_view)>& write,
                                         std::optional<EncoderFeed>& feed) {
     const DecodedSignal& signal = *setup_.signal;
-    Shaping shaping;
-    shaping.gain_db = plan.gain_db;
-    if (plan.kind == "limited") shaping.limit_dbtp = plan.limit_dbtp;
-    shaping.bits = setup_.shape.reduced_bits();
-    shaping.dither = setup_.dithered(plan);
-    shaping.seed = signal.dither_seed;
-    shaping.skipped_frames = static_cast<std::size_t>(setup_.shape.samples_given_to_priming);
+    EncoderInput handed;
+    handed.bits = setup_.shape.reduced_bits();
+    handed.dither = setup_.dithered(plan);
+    handed.seed = signal.dither_seed;
+    handed.skipped_frames = static_cast<std::size_t>(setup_.shape.samples_given_to_priming);
     std::string bytes;
     const auto start = [&](const SignalFormat& format, std::optional<std::size_t> frames) {
-        feed.emplace(format, shaping);
+        feed.emplace(format, handed);
         bytes = feed->header(frames);
     };
     if (from_memory(plan)) {
@@ -191,7 +189,9 @@ std::string SampleRender::write_samples(const GainPlan& plan,
         plan,
         [&](std::span<const float> samples) {
             if (!shaper) {
-                shaper.emplace(format, plan.gain_db - gain_in_graph(plan), shaping.limit_dbtp);
+                shaper.emplace(
+                    format, plan.gain_db - gain_in_graph(plan),
+                    plan.kind == "limited" ? std::optional(plan.limit_dbtp) : std::nullopt);
                 start(format, std::nullopt);
             }
             out.clear();

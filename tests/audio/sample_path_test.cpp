@@ -81,8 +81,8 @@ std::vector<float> sixteen_bit_signal(int rate, int channels) {
     return samples;
 }
 
-Shaping written_as(int bits, bool dither, std::uint64_t seed = 0, std::size_t skipped = 0) {
-    Shaping shaping;
+EncoderInput written_as(int bits, bool dither, std::uint64_t seed = 0, std::size_t skipped = 0) {
+    EncoderInput shaping;
     shaping.bits = bits;
     shaping.dither = dither;
     shaping.seed = seed;
@@ -90,7 +90,7 @@ Shaping written_as(int bits, bool dither, std::uint64_t seed = 0, std::size_t sk
     return shaping;
 }
 
-std::string fed(const SignalFormat& format, const Shaping& shaping,
+std::string fed(const SignalFormat& format, const EncoderInput& shaping,
                 const std::vector<float>& samples, std::size_t chunk_frames,
                 LoudnessReading* reading = nullptr) {
     EncoderFeed feed(format, shaping);
@@ -120,11 +120,11 @@ TEST(SamplePath, DitherGivesTheSameBytesHoweverTheStreamIsCut) {
     const SignalFormat format{48000, 2, 0x3};
     std::vector<float> samples = sixteen_bit_signal(format.rate, format.channels);
     for (float& s : samples) s *= 0.7071f;  // changed, so dithered
-    const Shaping shaping = written_as(16, true, 12345);
+    const EncoderInput shaping = written_as(16, true, 12345);
     const std::string whole = fed(format, shaping, samples, samples.size());
     EXPECT_EQ(fed(format, shaping, samples, 777), whole);
     EXPECT_EQ(fed(format, shaping, samples, 1), whole.substr(0, whole.size()));
-    Shaping other = shaping;
+    EncoderInput other = shaping;
     other.seed = 54321;
     EXPECT_NE(fed(format, other, samples, 777), whole);
 }
