@@ -1,8 +1,8 @@
 // What Sonavel itself does to the samples of a linear render, between the
 // ffmpeg that decodes them and the ffmpeg that encodes them: the gain, the
 // true-peak limiter landed where the loudness must be, and the word length
-// of the file with dither. Nothing here starts a program; normalize() runs
-// the decoder and the encoder around it.
+// of the file with dither. Nothing here starts a program; SampleRender
+// (sample_render.h) runs the decoder and the encoder around it.
 #pragma once
 
 #include <cstddef>
