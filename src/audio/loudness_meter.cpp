@@ -21,18 +21,6 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// ffmpeg prints plain decimals, "inf" and "-inf"; nothing here depends on the
-// C locale.
-std::optional<double> parse_figure(std::string_view text) {
-    text = trimmed(text);
-    if (text == "-inf") return -INFINITY;
-    if (text == "inf") return INFINITY;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // "HH:MM:SS.ss", as ffmpeg's progress line gives a time; nothing for "N/A"
 // or a negative time.
 std::optional<double> parse_clock(std::string_view text) {
@@ -49,6 +37,17 @@ std::optional<double> parse_clock(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<double> parse_figure(std::string_view text) {
+    text = trimmed(text);
+    if (text == "-inf") return -INFINITY;
+    if (text == "inf") return INFINITY;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 
 std::optional<double> progress_time(std::string_view text) {
     const auto label = text.rfind(TIME_LABEL);

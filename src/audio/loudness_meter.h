@@ -16,6 +16,11 @@ namespace sonavel::audio {
 using samples::LoudnessReading;
 using samples::NOISE_FLOOR_WINDOW_SECONDS;
 
+// A figure as ffmpeg prints it: a plain decimal, "inf" or "-inf", blanks
+// around it allowed; nothing for any other text. Nothing here depends on the
+// C locale.
+std::optional<double> parse_figure(std::string_view text);
+
 // The time the last progress line of ffmpeg in `text` ("size=...
 // time=00:01:02.50 bitrate=...") has reached; nothing without one, or where
 // it says "N/A".

@@ -44,18 +44,7 @@ inline constexpr std::string_view THRESHOLD_LABEL = "Threshold:";
 inline constexpr double ABSOLUTE_GATE_LUFS = -70.0;
 inline constexpr double STEP_SECONDS = 0.1;
 
-// ffmpeg prints plain decimals, "inf" and "-inf".
-inline std::optional<double> parse_figure(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-    if (text == "-inf") return -INFINITY;
-    if (text == "inf") return INFINITY;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+using audio::parse_figure;
 
 inline double power_of(double db) { return std::pow(10.0, db / 10.0); }
 inline double db_of(double power) { return power > 0 ? 10.0 * std::log10(power) : -INFINITY; }
